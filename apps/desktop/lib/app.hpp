@@ -1,0 +1,72 @@
+#pragma once
+// The application handle: what a command or task sees of the host. Events go out through the
+// host's sink (callable from any thread, never blocking); managed states are looked up by type.
+
+#include "lib/json.hpp"
+#include "ostrel/runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+namespace ostrel {
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Queues one event for the page; must not block and may be called from any thread.
+    virtual void emit(std::string event, std::string payload_json) = 0;
+};
+
+class App {
+public:
+    App(EventSink& sink, unsigned workers = 0, unsigned blocking_threads = 0);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    void emit(std::string_view event, const Json& payload) { sink_.emit(std::string(event), to_compact(payload)); }
+
+    // Registers a managed state. A type registered twice is a programming error.
+    template <class T>
+    void manage(std::shared_ptr<T> state) {
+        std::lock_guard lk(mu_);
+        auto [it, fresh] = states_.emplace(std::type_index(typeid(T)), std::move(state));
+        if (!fresh) {
+            std::fputs("state type registered twice\n", stderr);
+            std::abort();
+        }
+    }
+
+    template <class T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lk(mu_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) {
+            std::fputs("state type not registered\n", stderr);
+            std::abort();
+        }
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+    Runtime& runtime() noexcept { return *runtime_; }
+
+    // Stops the runtime's threads; tasks still suspended are dropped.
+    void shutdown();
+
+private:
+    EventSink& sink_;
+    mutable std::mutex mu_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    std::unique_ptr<Runtime> runtime_;  // last, so it stops before the states go
+};
+
+// Registers the six managed states in their order, each empty.
+void register_managed_states(App& app);
+
+}  // namespace ostrel

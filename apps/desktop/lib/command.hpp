@@ -1,0 +1,81 @@
+#pragma once
+// What a command body sees: its arguments, read by key in the listed order, and the app handle.
+// A body fails by throwing CommandError with its text; the dispatcher answers it.
+
+#include "lib/app.hpp"
+#include "lib/json.hpp"
+#include "ostrel/secret.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+struct CommandError {
+    std::string text;
+};
+
+class Args {
+public:
+    Args(std::string_view command, Json& object) : command_(command), object_(object) {}
+
+    std::string text(std::string_view key);
+    std::uint16_t u16(std::string_view key);
+    std::uint32_t u32(std::string_view key);
+    bool yes_no(std::string_view key);
+    // A string, or absent (missing key, null, or arguments that are not an object).
+    std::optional<std::string> optional_text(std::string_view key);
+    // A text argument that holds a secret: moved out of the argument object, whose copy is wiped.
+    SecretBuffer secret(std::string_view key);
+    std::optional<SecretBuffer> optional_secret(std::string_view key);
+
+    // A named record: `decode` reads the value and throws JsonReadError with the reader's
+    // description when the record's own rules refuse it.
+    template <class Decode>
+    auto record(std::string_view key, Decode&& decode) -> decltype(decode(std::declval<Json&>())) {
+        Json& v = required(key);
+        try {
+            return decode(v);
+        } catch (const JsonReadError& e) {
+            fail(key, e.what());
+        }
+    }
+
+    // "invalid args `{key}` for command `{command}`: {description}"
+    [[noreturn]] void fail(std::string_view key, std::string_view description) const;
+
+    std::string_view command() const { return command_; }
+
+private:
+    Json& required(std::string_view key);
+    std::string_view command_;
+    Json& object_;
+};
+
+struct Call {
+    App& app;
+    std::string_view name;
+    Args args;
+};
+
+enum class Runs { AtOnce, Task };
+
+using AtOnceBody = Json (*)(Call&);
+using TaskBody = asio::awaitable<Json> (*)(Call&);
+
+struct CommandSpec {
+    std::string_view name;
+    Runs runs;
+    AtOnceBody at_once = nullptr;
+    TaskBody task = nullptr;
+};
+
+constexpr CommandSpec at_once(std::string_view name, AtOnceBody body) { return {name, Runs::AtOnce, body, nullptr}; }
+constexpr CommandSpec task(std::string_view name, TaskBody body) { return {name, Runs::Task, nullptr, body}; }
+
+}  // namespace ostrel
