@@ -1,10 +1,12 @@
 #include "lib/commands.hpp"
+#include "vault/vault_commands.hpp"
 
 namespace ostrel {
 
 std::vector<std::span<const CommandSpec>> command_areas() {
     return {
         // One line per area, added as each area's commands are built.
+        vault_commands(),
     };
 }
 

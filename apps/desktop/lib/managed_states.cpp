@@ -1,9 +1,12 @@
 #include "lib/app.hpp"
+#include "vault/vault_state.hpp"
 
 namespace ostrel {
 
 // The managed states, registered in this order, each empty: SshState, TelnetState, LocalState,
 // TreeState, VaultState, TransferState.
-void register_managed_states(App& /*app*/) {}
+void register_managed_states(App& app) {
+    app.manage(std::make_shared<VaultState>());
+}
 
 }  // namespace ostrel
