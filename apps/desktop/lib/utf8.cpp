@@ -1,0 +1,28 @@
+#include "lib/utf8.hpp"
+
+#include <unicode/ustring.h>
+
+#include <limits>
+
+namespace ostrel {
+
+bool is_valid_utf8(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    // ICU's conversion reports ill-formed input; a pre-flight with no buffer is enough. Inputs
+    // longer than int32_t can hold are checked in slices cut at character starts.
+    constexpr std::size_t kSlice = 1u << 30;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t len = std::min(kSlice, bytes.size() - pos);
+        if (pos + len < bytes.size())
+            while (len > 0 && (static_cast<unsigned char>(bytes[pos + len]) & 0xC0) == 0x80) --len;
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t needed = 0;
+        u_strFromUTF8(nullptr, 0, &needed, bytes.data() + pos, static_cast<int32_t>(len), &err);
+        if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return false;
+        pos += len;
+    }
+    return true;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,103 @@
+#include "ostrel/atomic_file.hpp"
+
+#include "ostrel/os_error.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports a failure of the close itself.
+    int close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+FileResult errno_text() { return os_error_text(errno); }
+
+}  // namespace
+
+FileResult create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return std::nullopt;
+    // Walk up to the first folder that exists, then create downwards.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) return errno_text();
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return errno_text();
+    }
+    return std::nullopt;
+}
+
+FileResult write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+    const fs::path parent = target.parent_path();
+    if (auto err = create_private_dirs(parent)) return err;
+
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno_text();
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return errno_text();
+
+    auto fail = [&](int err) -> FileResult {
+        ::unlink(temp.c_str());
+        return os_error_text(err);
+    };
+
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (fd.close() != 0) return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+
+    // Make the rename itself durable. The new content is in place whatever this says, so a
+    // folder that cannot be synced (some file systems refuse) is not reported as a failure.
+    Fd dirfd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirfd.get() >= 0) ::fsync(dirfd.get());
+    return std::nullopt;
+}
+
+fs::path json_temp_path(const fs::path& target) {
+    fs::path temp = target;
+    temp.replace_extension("json.tmp");
+    return temp;
+}
+
+}  // namespace ostrel
