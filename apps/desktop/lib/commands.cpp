@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 #include "vault/vault_commands.hpp"
+#include "logs/log_commands.hpp"
 
 namespace ostrel {
 
@@ -7,6 +8,7 @@ std::vector<std::span<const CommandSpec>> command_areas() {
     return {
         // One line per area, added as each area's commands are built.
         vault_commands(),
+        log_commands(),
     };
 }
 
