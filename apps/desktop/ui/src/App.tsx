@@ -1,3 +1,104 @@
+// The page: top bar, sidebar, docking workspace, and the dialogs above them.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { DockviewReact, themeDark, type DockviewReadyEvent } from "dockview-react";
+import { TopBar } from "./workspace/TopBar";
+import { Sidebar, readSidebarOpen, writeSidebarOpen } from "./workspace/Sidebar";
+import { SessionTab } from "./workspace/SessionTab";
+import { Watermark } from "./workspace/Watermark";
+import { FilesPanel } from "./workspace/FilesPanel";
+import { TerminalPanel } from "./terminal/TerminalPanel";
+import { HostKeyDialog } from "./connect/HostKeyDialog";
+import { PasswordPrompt } from "./components/PasswordPrompt";
+import {
+  duplicateSession,
+  reconnectSession,
+  setPasswordAsker,
+  type PasswordRequest,
+} from "./connect/sessionOpening";
+import { sessionStore } from "./stores/sessionStore";
+import { invokeQuietly } from "./lib/bridge";
+import { protocolPrefix } from "./lib/protocol";
+import { isFilesPanelId, openFilesPanel, setWorkspaceApi } from "./workspace/workspace";
+
+const components = { terminal: TerminalPanel, files: FilesPanel };
+
+/** Ends the session of a removed terminal panel and drops its record. */
+export function endSessionOfPanel(panelId: string): void {
+  if (isFilesPanelId(panelId)) return;
+  const record = sessionStore.find(panelId);
+  invokeQuietly(`${protocolPrefix(record?.protocol)}_disconnect`, { id: panelId });
+  sessionStore.removeSession(panelId);
+}
+
 export function App() {
-  return null;
+  const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
+  const [passwordRequest, setPasswordRequest] = useState<PasswordRequest | null>(null);
+  const listeners = useRef<Array<{ dispose(): void }>>([]);
+
+  const toggleSidebar = useCallback(() => {
+    setSidebarOpen((open) => {
+      writeSidebarOpen(!open);
+      return !open;
+    });
+  }, []);
+
+  useEffect(() => {
+    sessionStore.setReconnectHandler(reconnectSession);
+    sessionStore.setDuplicateHandler(duplicateSession);
+    sessionStore.setFilesHandler(openFilesPanel);
+    setPasswordAsker(setPasswordRequest);
+    return () => {
+      sessionStore.setReconnectHandler(null);
+      sessionStore.setDuplicateHandler(null);
+      sessionStore.setFilesHandler(null);
+      setPasswordAsker(null);
+      // Teardown removes panels too; that must not end sessions.
+      for (const d of listeners.current) d.dispose();
+      listeners.current = [];
+      setWorkspaceApi(null);
+    };
+  }, []);
+
+  const onReady = useCallback((event: DockviewReadyEvent) => {
+    const api = event.api;
+    setWorkspaceApi(api);
+    for (const d of listeners.current) d.dispose();
+    listeners.current = [
+      api.onDidRemovePanel((panel) => endSessionOfPanel(panel.id)),
+      api.onDidActivePanelChange((e) => {
+        const panel = e.panel;
+        if (panel && isFilesPanelId(panel.id)) return;
+        sessionStore.setActiveSession(panel ? panel.id : null);
+      }),
+    ];
+  }, []);
+
+  return (
+    <div className="app">
+      <TopBar sidebarOpen={sidebarOpen} onToggleSidebar={toggleSidebar} />
+      <div className="main">
+        {sidebarOpen && <Sidebar onCollapse={toggleSidebar} />}
+        <div className="workspace">
+          <DockviewReact
+            theme={themeDark}
+            components={components}
+            defaultTabComponent={SessionTab}
+            watermarkComponent={Watermark}
+            onReady={onReady}
+          />
+        </div>
+      </div>
+      <HostKeyDialog />
+      {passwordRequest && (
+        <PasswordPrompt
+          target={passwordRequest.target}
+          onConnect={passwordRequest.connect}
+          onClose={() => {
+            passwordRequest.done();
+            setPasswordRequest(null);
+          }}
+        />
+      )}
+    </div>
+  );
 }

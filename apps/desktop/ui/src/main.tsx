@@ -1,4 +1,17 @@
 import { createRoot } from "react-dom/client";
+import "@xterm/xterm/css/xterm.css";
+import "dockview-react/dist/styles/dockview.css";
+import "./styles/app.css";
 import { App } from "./App";
+import { themeStore } from "./themes/themeStore";
+import { connectionStore } from "./stores/connectionStore";
+import { vaultStore } from "./stores/vaultStore";
+import { loggingStore } from "./stores/loggingStore";
+
+// Start-up: each store begins on its own; none waits for another.
+themeStore.load();
+void connectionStore.load();
+void vaultStore.refresh();
+loggingStore.load();
 
 createRoot(document.getElementById("root")!).render(<App />);

@@ -1,0 +1,78 @@
+// The context-menu pattern: drawn at the top of the page at `placeMenu`'s position; any press
+// elsewhere or any key closes it; a press inside does not reach the page.
+import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { placeMenu } from "../lib/placeMenu";
+
+export interface ContextMenuProps {
+  x: number;
+  y: number;
+  onClose: () => void;
+  children: ReactNode;
+  className?: string;
+  /** False while a field inside the menu takes the keys (tab rename). */
+  closeOnKey?: boolean;
+  style?: CSSProperties;
+}
+
+export function useDismiss(open: boolean, onClose: () => void, closeOnKey = true) {
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    if (!open) return;
+    const onPress = () => close.current();
+    const onKey = () => {
+      if (closeOnKey) close.current();
+    };
+    window.addEventListener("mousedown", onPress);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("mousedown", onPress);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [open, closeOnKey]);
+}
+
+export function ContextMenu({ x, y, onClose, children, className, closeOnKey = true, style }: ContextMenuProps) {
+  useDismiss(true, onClose, closeOnKey);
+  const place = placeMenu(x, y);
+  return createPortal(
+    <div
+      className={className ? `term-ctx-menu ${className}` : "term-ctx-menu"}
+      role="menu"
+      style={{ position: "fixed", ...place, ...style }}
+      onMouseDown={(e) => e.stopPropagation()}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
+/** A menu entry: closes the menu first, then acts. */
+export function MenuItem({
+  onSelect,
+  onClose,
+  children,
+  className,
+}: {
+  onSelect: () => void;
+  onClose: () => void;
+  children: ReactNode;
+  className?: string;
+}) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={className}
+      onClick={() => {
+        onClose();
+        onSelect();
+      }}
+    >
+      {children}
+    </button>
+  );
+}

@@ -1,0 +1,332 @@
+// Every terminal session of the page is opened here: SSH, Telnet and local shells, their
+// reconnects and duplicates, and the saved connection's command lines.
+import { errorText, invoke, invokeQuietly } from "../lib/bridge";
+import { encodeTextBase64 } from "../lib/base64";
+import { protocolPrefix, type SessionProtocol } from "../lib/protocol";
+import { createStore, useStore } from "../lib/store";
+import { sessionStore, type SessionRecord } from "../stores/sessionStore";
+import { loggingStore } from "../stores/loggingStore";
+import { connectionStore } from "../stores/connectionStore";
+import { vaultStore } from "../stores/vaultStore";
+import { showError } from "../stores/noticeStore";
+import {
+  addTerminalPanel,
+  addTerminalPanelRightOf,
+  moveFilesPanel,
+  panelTitle,
+  replacePanel,
+  type SplitChoice,
+} from "../workspace/workspace";
+import type { PasswordConnectOptions, PasswordTarget } from "../components/PasswordPrompt";
+import { holdOutput } from "../terminal/heldOutput";
+
+export const FIRST_COLS = 80;
+export const FIRST_ROWS = 24;
+export const PRE_CONNECT_DELAY_MS = 300;
+export const POST_CONNECT_DELAY_MS = 1800;
+
+export const HOST_KEY_RECONNECT = "host key needs verification — reconnect manually from the sidebar";
+export const HOST_KEY_DUPLICATE = "host key needs verification — connect manually from the sidebar";
+
+/** The quick-connect form's split choice; connect operations place their panel by it. */
+export const splitChoiceStore = createStore<SplitChoice>("right");
+export const useSplitChoice = () => useStore(splitChoiceStore);
+
+export interface SshConnectOptions {
+  host: string;
+  port: number;
+  username: string;
+  password?: string;
+  credentialId?: string;
+  sourceNodeId?: string;
+  acceptFingerprint?: string;
+}
+
+export type ConnectReply =
+  | { status: "connected"; sessionId: string; logFile?: string }
+  | { status: "newKey"; algorithm: string; fingerprint: string }
+  | {
+      status: "mismatch";
+      recordedAlgorithm: string;
+      recordedFingerprint: string;
+      offeredAlgorithm: string;
+      offeredFingerprint: string;
+    };
+
+export interface HostKeyQuestion {
+  opts: SshConnectOptions;
+  answer: Exclude<ConnectReply, { status: "connected" }>;
+}
+
+interface SessionStarted {
+  sessionId: string;
+  logFile?: string;
+}
+
+// Action slots filled by the mounted page: the host-key dialog and the password prompt.
+type HostKeyAsker = (q: HostKeyQuestion) => void;
+export interface PasswordRequest {
+  target: PasswordTarget;
+  connect: (values: PasswordConnectOptions) => Promise<unknown>;
+  done: () => void;
+}
+let askHostKey: HostKeyAsker | null = null;
+let askPassword: ((r: PasswordRequest) => void) | null = null;
+
+export function setHostKeyAsker(fn: HostKeyAsker | null): void {
+  askHostKey = fn;
+}
+export function setPasswordAsker(fn: ((r: PasswordRequest) => void) | null): void {
+  askPassword = fn;
+}
+
+/** The `opts` of `ssh_connect`, keys in the order the back end documents. */
+function sshOpts(o: SshConnectOptions): Record<string, unknown> {
+  const out: Record<string, unknown> = { host: o.host, port: o.port, username: o.username };
+  if (o.credentialId !== undefined) out.credentialId = o.credentialId;
+  else if (o.password !== undefined) out.password = o.password;
+  if (o.sourceNodeId !== undefined) out.sourceNodeId = o.sourceNodeId;
+  if (o.acceptFingerprint !== undefined) out.acceptFingerprint = o.acceptFingerprint;
+  out.log = loggingStore.get();
+  out.cols = FIRST_COLS;
+  out.rows = FIRST_ROWS;
+  return out;
+}
+
+function sshTitle(r: { sourceNodeId?: string; username?: string; host: string }): string {
+  return panelTitle(r.sourceNodeId, `${r.username ?? ""}@${r.host}`);
+}
+
+function telnetTitle(r: { sourceNodeId?: string; host: string; port: number }): string {
+  return panelTitle(r.sourceNodeId, `${r.host}:${r.port} (telnet)`);
+}
+
+const localTitle = (kind: "powershell" | "cmd" | undefined) =>
+  kind === "cmd" ? "Command Prompt" : "Local terminal";
+
+function localOpts(kind: "powershell" | "cmd" | undefined): Record<string, unknown> {
+  const opts: Record<string, unknown> = { log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS };
+  if (kind === "cmd") opts.shell = "cmd.exe";
+  return opts;
+}
+
+/**
+ * Opens an SSH session and its panel. Resolves with the new session id, or null when the
+ * server's key needs the user's decision (the host-key dialog is shown). Rejects with the
+ * back end's error text.
+ */
+export async function connectSsh(o: SshConnectOptions): Promise<string | null> {
+  const split = splitChoiceStore.get();
+  const answer = await invoke<ConnectReply>("ssh_connect", { opts: sshOpts(o) });
+  if (answer.status !== "connected") {
+    askHostKey?.({ opts: { ...o }, answer });
+    return null;
+  }
+  holdOutput(`ssh-data-${answer.sessionId}`);
+  sessionStore.addSession({
+    id: answer.sessionId,
+    host: o.host,
+    port: o.port,
+    username: o.username,
+    protocol: "ssh",
+    credentialId: o.credentialId,
+    sourceNodeId: o.sourceNodeId,
+    logFile: answer.logFile,
+  });
+  addTerminalPanel({ id: answer.sessionId, title: sshTitle(o), protocol: "ssh" }, split);
+  sendConnectCommands(answer.sessionId, "ssh", o.sourceNodeId);
+  return answer.sessionId;
+}
+
+/** Opens a Telnet session and its panel; rejects with the back end's error text. */
+export async function connectTelnet(host: string, port: number, sourceNodeId?: string): Promise<string> {
+  const split = splitChoiceStore.get();
+  const started = await invoke<SessionStarted>("telnet_connect", {
+    opts: { host, port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
+  });
+  sessionStore.addSession({
+    id: started.sessionId,
+    host,
+    port,
+    protocol: "telnet",
+    sourceNodeId,
+    logFile: started.logFile,
+  });
+  addTerminalPanel({ id: started.sessionId, title: telnetTitle({ sourceNodeId, host, port }), protocol: "telnet" }, split);
+  sendConnectCommands(started.sessionId, "telnet", sourceNodeId);
+  return started.sessionId;
+}
+
+function addLocalRecord(id: string, kind: "powershell" | "cmd", logFile?: string) {
+  sessionStore.addSession({ id, host: "local", port: 0, protocol: "local", logFile, localShell: kind });
+}
+
+/** Opens a local shell and its panel; shows its own failure. */
+export async function openLocalShell(kind: "powershell" | "cmd" = "powershell"): Promise<void> {
+  const split = splitChoiceStore.get();
+  try {
+    const started = await invoke<SessionStarted>("local_connect", { opts: localOpts(kind) });
+    addLocalRecord(started.sessionId, kind, started.logFile);
+    addTerminalPanel({ id: started.sessionId, title: localTitle(kind), protocol: "local" }, split);
+  } catch (reason) {
+    showError(errorText(reason));
+  }
+}
+
+/** Types the saved connection's pre- and post-connect lines into the new session. */
+export function sendConnectCommands(sessionId: string, protocol: SessionProtocol, sourceNodeId?: string): void {
+  if (protocol === "local" || !sourceNodeId) return;
+  const node = connectionStore.find(sourceNodeId);
+  if (!node) return;
+  const lines = (text?: string) =>
+    (text ?? "")
+      .split("\n")
+      .map((l) => l.trim())
+      .filter((l) => l.length > 0);
+  const pre = lines(node.preConnectCommands);
+  const post = lines(node.postConnectCommands);
+  if (pre.length === 0 && post.length === 0) return;
+  const write = `${protocolPrefix(protocol)}_write`;
+  const send = (list: string[]) => {
+    for (const line of list) invokeQuietly(write, { id: sessionId, dataB64: encodeTextBase64(`${line}\r`) });
+  };
+  if (pre.length) setTimeout(() => send(pre), PRE_CONNECT_DELAY_MS);
+  if (post.length) setTimeout(() => send(post), POST_CONNECT_DELAY_MS);
+}
+
+/**
+ * Asks for a password and connects with it (for a reconnect or duplicate of an SSH session
+ * without a usable credential). Resolves with the new session id, or null when cancelled.
+ */
+function promptAndConnect(record: SessionRecord, hostKeyError: string): Promise<string | null> {
+  const asker = askPassword;
+  if (!asker) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let settled = false;
+    asker({
+      target: {
+        id: "reconnect",
+        name: `${record.username ?? ""}@${record.host}`,
+        host: record.host,
+        port: record.port,
+        username: record.username ?? "",
+      },
+      connect: async (v) => {
+        const answer = await invoke<ConnectReply>("ssh_connect", {
+          opts: sshOpts({ host: v.host, port: v.port, username: v.username, password: v.password, sourceNodeId: v.sourceNodeId }),
+        });
+        if (answer.status !== "connected") throw `Error: ${hostKeyError}`;
+        holdOutput(`ssh-data-${answer.sessionId}`);
+        sessionStore.addSession({
+          id: answer.sessionId,
+          host: record.host,
+          port: record.port,
+          username: record.username,
+          protocol: "ssh",
+          sourceNodeId: record.sourceNodeId,
+          logFile: answer.logFile,
+        });
+        settled = true;
+        resolve(answer.sessionId);
+      },
+      done: () => {
+        if (!settled) resolve(null);
+        settled = true;
+      },
+    });
+  });
+}
+
+type Placement = (newId: string, title: string, protocol: SessionProtocol) => void;
+
+/** The four ways of opening a session again from an existing record. */
+async function reopen(record: SessionRecord, place: Placement, hostKeyError: string): Promise<void> {
+  if (record.protocol === "local") {
+    const kind = record.localShell ?? "powershell";
+    const started = await invoke<SessionStarted>("local_connect", { opts: localOpts(kind) });
+    addLocalRecord(started.sessionId, kind, started.logFile);
+    place(started.sessionId, localTitle(kind), "local");
+    return;
+  }
+  if (record.protocol === "telnet") {
+    const started = await invoke<SessionStarted>("telnet_connect", {
+      opts: { host: record.host, port: record.port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
+    });
+    sessionStore.addSession({
+      id: started.sessionId,
+      host: record.host,
+      port: record.port,
+      protocol: "telnet",
+      sourceNodeId: record.sourceNodeId,
+      logFile: started.logFile,
+    });
+    place(started.sessionId, telnetTitle(record), "telnet");
+    sendConnectCommands(started.sessionId, "telnet", record.sourceNodeId);
+    return;
+  }
+  if (record.credentialId && vaultStore.isUnlocked()) {
+    const answer = await invoke<ConnectReply>("ssh_connect", {
+      opts: sshOpts({
+        host: record.host,
+        port: record.port,
+        username: record.username ?? "",
+        credentialId: record.credentialId,
+      }),
+    });
+    if (answer.status !== "connected") {
+      showError(hostKeyError);
+      return;
+    }
+    holdOutput(`ssh-data-${answer.sessionId}`);
+    sessionStore.addSession({
+      id: answer.sessionId,
+      host: record.host,
+      port: record.port,
+      username: record.username,
+      protocol: "ssh",
+      credentialId: record.credentialId,
+      sourceNodeId: record.sourceNodeId,
+      logFile: answer.logFile,
+    });
+    place(answer.sessionId, sshTitle(record), "ssh");
+    sendConnectCommands(answer.sessionId, "ssh", record.sourceNodeId);
+    return;
+  }
+  const newId = await promptAndConnect(record, HOST_KEY_RECONNECT);
+  if (!newId) return;
+  sendConnectCommands(newId, "ssh", record.sourceNodeId);
+  place(newId, sshTitle(record), "ssh");
+}
+
+/** Opens the session again with the same settings, in its panel's place. */
+export async function reconnectSession(id: string): Promise<void> {
+  const record = sessionStore.find(id);
+  if (!record) return;
+  try {
+    await reopen(
+      record,
+      (newId, title, protocol) => {
+        replacePanel(id, newId, title, protocol);
+        moveFilesPanel(id, newId);
+      },
+      HOST_KEY_RECONNECT,
+    );
+  } catch (reason) {
+    showError(errorText(reason));
+  }
+}
+
+/** Opens a second session with the same settings, to the right of the first. */
+export async function duplicateSession(id: string): Promise<void> {
+  const record = sessionStore.find(id);
+  if (!record) return;
+  try {
+    await reopen(
+      record,
+      (newId, title, protocol) => addTerminalPanelRightOf({ id: newId, title, protocol }, id),
+      HOST_KEY_DUPLICATE,
+    );
+  } catch (reason) {
+    showError(errorText(reason));
+  }
+}

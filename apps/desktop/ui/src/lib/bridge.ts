@@ -1,0 +1,132 @@
+// The one module that talks to the host's page interface (`window.ostrel`).
+// Every other module calls the back end through `invoke` and `listen` here.
+
+export type Unlisten = () => void;
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+interface OstrelPageInterface {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: HostEvent) => void): Promise<Unlisten>;
+  openPath?(path: string, withApp?: string): Promise<unknown>;
+  revealInFolder?(paths: string[]): Promise<unknown>;
+  copyText?(text: string, label?: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    ostrel?: OstrelPageInterface;
+  }
+}
+
+function host(): OstrelPageInterface {
+  const h = window.ostrel;
+  if (!h) throw "the host's page interface is missing";
+  return h;
+}
+
+/** The failure of a host call as the text the user sees (hosts may reject with an Error). */
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === "object" && "message" in reason) {
+    return String((reason as { message: unknown }).message);
+  }
+  return String(reason);
+}
+
+/** Calls a back-end command; resolves with its JSON answer, rejects with its error text. */
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return (await host().invoke(name, args)) as T;
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+/** Calls a command whose failure does not matter (keystrokes, resizes, disconnects). */
+export function invokeQuietly(name: string, args: Record<string, unknown> = {}): void {
+  invoke(name, args).catch(() => {});
+}
+
+/** Subscribes to a host event; resolves with the unsubscribe operation. */
+export function listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
+  try {
+    return host().listen(event, handler as (event: HostEvent) => void);
+  } catch (reason) {
+    return Promise.reject(errorText(reason));
+  }
+}
+
+/**
+ * Subscribes and returns a release operation at once. Releasing before the subscription has
+ * completed releases it as soon as it completes, so nothing is left behind. `onRegistered`
+ * runs once the subscription is in place (never after a release).
+ */
+export function subscribe<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+  onRegistered?: () => void,
+): Unlisten {
+  let released = false;
+  let unlisten: Unlisten | undefined;
+  listen<T>(event, (e) => {
+    if (!released) handler(e.payload);
+  }).then(
+    (u) => {
+      if (released) {
+        u();
+        return;
+      }
+      unlisten = u;
+      onRegistered?.();
+    },
+    (reason) => console.error(`listen ${event}: ${errorText(reason)}`),
+  );
+  return () => {
+    if (released) return;
+    released = true;
+    unlisten?.();
+  };
+}
+
+/** Opens a path with the system's default application, or with the named one. */
+export async function openPath(path: string, withApp?: string): Promise<void> {
+  const h = host();
+  try {
+    if (h.openPath) await h.openPath(path, withApp);
+    else await h.invoke("opener_open_path", withApp === undefined ? { path } : { path, with: withApp });
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+/** Shows the items in the system file manager. */
+export async function revealInFolder(pathOrPaths: string | string[]): Promise<void> {
+  const paths = Array.isArray(pathOrPaths) ? pathOrPaths : [pathOrPaths];
+  const h = host();
+  try {
+    if (h.revealInFolder) await h.revealInFolder(paths);
+    else await h.invoke("opener_reveal_item_in_dir", { paths });
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}
+
+/** Writes text to the system clipboard through the host. */
+export async function copyText(text: string, options?: { label?: string }): Promise<void> {
+  const h = host();
+  try {
+    if (h.copyText) await h.copyText(text, options?.label);
+    else {
+      const args: Record<string, unknown> = { text };
+      if (options?.label !== undefined) args.label = options.label;
+      await h.invoke("clipboard_write_text", args);
+    }
+  } catch (reason) {
+    throw errorText(reason);
+  }
+}

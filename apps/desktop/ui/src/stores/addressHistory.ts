@@ -1,0 +1,57 @@
+// The last quick-connect addresses, newest first.
+import { readLocal, writeLocal } from "../lib/store";
+
+export interface AddressEntry {
+  host: string;
+  port: number;
+  username: string;
+  protocol: "ssh" | "telnet";
+}
+
+const KEY = "ostrel.address.history.v1";
+export const ADDRESS_HISTORY_LIMIT = 15;
+
+function sameAddress(a: AddressEntry, b: AddressEntry): boolean {
+  return a.protocol === b.protocol && a.host === b.host && a.port === b.port && a.username === b.username;
+}
+
+export function readAddressHistory(): AddressEntry[] {
+  const raw = readLocal(KEY);
+  if (raw == null) return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed
+    .filter(
+      (e): e is Record<string, unknown> =>
+        !!e &&
+        typeof e === "object" &&
+        typeof e.host === "string" &&
+        typeof e.port === "number" &&
+        typeof e.username === "string",
+    )
+    .map((e) => ({
+      host: e.host as string,
+      port: e.port as number,
+      username: e.username as string,
+      protocol: e.protocol === "telnet" ? "telnet" : "ssh",
+    }));
+}
+
+function write(list: AddressEntry[]) {
+  writeLocal(KEY, JSON.stringify(list));
+}
+
+export function addToAddressHistory(entry: AddressEntry): void {
+  if (!entry.host) return;
+  const rest = readAddressHistory().filter((e) => !sameAddress(e, entry));
+  write([entry, ...rest].slice(0, ADDRESS_HISTORY_LIMIT));
+}
+
+export function removeFromAddressHistory(entry: AddressEntry): void {
+  write(readAddressHistory().filter((e) => !sameAddress(e, entry)));
+}

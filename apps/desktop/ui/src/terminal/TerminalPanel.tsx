@@ -1,0 +1,193 @@
+// One xterm.js terminal bound to one back-end session.
+import { useEffect, useRef, useState } from "react";
+import type { IDockviewPanelProps } from "dockview-react";
+import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { invokeQuietly, subscribe, type Unlisten } from "../lib/bridge";
+import { decodeBase64Bytes, encodeTextBase64 } from "../lib/base64";
+import { sessionNames, type SessionProtocol } from "../lib/protocol";
+import { useStore } from "../lib/store";
+import { broadcastStore } from "../stores/broadcastStore";
+import { sessionStore } from "../stores/sessionStore";
+import { themeStore } from "../themes/themeStore";
+import { ContextMenu } from "../components/ContextMenu";
+import { adoptHeldOutput } from "./heldOutput";
+
+export const TERMINAL_OPTIONS: ITerminalOptions = {
+  fontFamily: "'Cascadia Mono', Consolas, 'DejaVu Sans Mono', monospace",
+  fontSize: 14,
+  scrollback: 10000,
+  cursorBlink: true,
+  cursorStyle: "block",
+};
+
+export const REFIT_DELAY_MS = 60;
+const MIN_HOST_WIDTH = 80;
+const MIN_HOST_HEIGHT = 40;
+const MIN_COLS = 10;
+const MIN_ROWS = 3;
+const DEFAULT_BG = "#121417";
+
+export interface TerminalPanelParams {
+  sessionId: string;
+  protocol?: SessionProtocol;
+}
+
+export function closedLine(reason: string): string {
+  return `\r\n\x1b[31m[session closed: ${reason}]\x1b[0m\r\n`;
+}
+
+export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanelParams>) {
+  const { sessionId } = params;
+  const protocol: SessionProtocol = params.protocol ?? "ssh";
+  const hostRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | null>(null);
+  const [closed, setClosed] = useState(false);
+  const closedRef = useRef(false);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const broadcast = useStore(broadcastStore);
+  const themeState = useStore(themeStore);
+  void themeState;
+  const colors = themeStore.sessionTerminalTheme(sessionId);
+
+  useEffect(() => {
+    const host = hostRef.current!;
+    const names = sessionNames(protocol, sessionId);
+    let disposed = false;
+    const releases: Array<() => void> = [];
+
+    themeStore.ensureSessionTheme(sessionId);
+    const term = new Terminal({ ...TERMINAL_OPTIONS, theme: { ...themeStore.sessionTerminalTheme(sessionId) } });
+    termRef.current = term;
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(host);
+
+    try {
+      const webgl = new WebglAddon();
+      webgl.onContextLoss(() => webgl.dispose());
+      term.loadAddon(webgl);
+    } catch {
+      /* the default renderer stays */
+    }
+
+    try {
+      fit.fit();
+    } catch {
+      /* not laid out yet */
+    }
+
+    const data = term.onData((text) => {
+      const dataB64 = encodeTextBase64(text);
+      if (protocol === "ssh" && broadcastStore.get()) invokeQuietly("ssh_broadcast", { dataB64 });
+      else invokeQuietly(names.write, { id: sessionId, dataB64 });
+    });
+    const resize = term.onResize(({ cols, rows }) => {
+      invokeQuietly(names.resize, { id: sessionId, cols, rows });
+    });
+    const selection = term.onSelectionChange(() => {
+      const text = term.getSelection();
+      if (text) navigator.clipboard?.writeText(text).catch(() => {});
+    });
+    const onContextMenu = (e: MouseEvent) => {
+      e.preventDefault();
+      if (closedRef.current) {
+        setMenu({ x: e.clientX, y: e.clientY });
+        return;
+      }
+      navigator.clipboard
+        ?.readText()
+        .then((text) => {
+          if (text && !disposed) term.paste(text);
+        })
+        .catch(() => {});
+    };
+    host.addEventListener("contextmenu", onContextMenu);
+
+    // Output and close events; the first resize goes out once both are registered, which is
+    // what lets Telnet and local sessions start sending.
+    let pending = 2;
+    const registered = () => {
+      if (--pending === 0 && !disposed) {
+        invokeQuietly(names.resize, { id: sessionId, cols: term.cols, rows: term.rows });
+      }
+    };
+    const onOutput = (payload: string) => term.write(decodeBase64Bytes(payload));
+    const adopted = adoptHeldOutput(names.dataEvent, onOutput);
+    const unlistenData: Unlisten = adopted ?? subscribe<string>(names.dataEvent, onOutput, registered);
+    if (adopted) registered();
+    const unlistenClosed: Unlisten = subscribe<string>(names.closedEvent, (reason) => {
+      term.write(closedLine(String(reason)));
+      closedRef.current = true;
+      setClosed(true);
+      sessionStore.setSessionConnected(sessionId, false);
+    }, registered);
+
+    let refitTimer: ReturnType<typeof setTimeout> | undefined;
+    const refit = () => {
+      if (host.clientWidth < MIN_HOST_WIDTH || host.clientHeight < MIN_HOST_HEIGHT) return;
+      const proposed = fit.proposeDimensions();
+      if (!proposed || !(proposed.cols >= MIN_COLS) || !(proposed.rows >= MIN_ROWS)) return;
+      fit.fit();
+    };
+    const observer = new ResizeObserver(() => {
+      clearTimeout(refitTimer);
+      refitTimer = setTimeout(refit, REFIT_DELAY_MS);
+    });
+    observer.observe(host);
+    term.focus();
+    const active = api.onDidActiveChange((e) => {
+      if (e.isActive) term.focus();
+    });
+    releases.push(() => active.dispose());
+
+    return () => {
+      disposed = true;
+      clearTimeout(refitTimer);
+      observer.disconnect();
+      for (const r of releases) r();
+      data.dispose();
+      resize.dispose();
+      selection.dispose();
+      unlistenData();
+      unlistenClosed();
+      host.removeEventListener("contextmenu", onContextMenu);
+      term.dispose();
+      termRef.current = null;
+      themeStore.forgetSessionTheme(sessionId);
+    };
+  }, [sessionId, protocol, api]);
+
+  // Re-colour in place when the session's palette changes.
+  useEffect(() => {
+    const term = termRef.current;
+    if (term) term.options.theme = { ...colors };
+    hostRef.current?.style.setProperty("--term-bg", colors.background || DEFAULT_BG);
+  }, [colors]);
+
+  const showBroadcast = protocol === "ssh" && broadcast;
+  let cls = "terminal-wrap";
+  if (showBroadcast) cls += " broadcast";
+  if (closed) cls += " disconnected";
+  return (
+    <div className={cls} data-session-id={sessionId}>
+      {showBroadcast && <div className="broadcast-badge">● BROADCAST LIVE</div>}
+      <div className="terminal-host" ref={hostRef} />
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setMenu(null);
+              sessionStore.requestReconnect(sessionId);
+            }}
+          >
+            Reconnect
+          </button>
+        </ContextMenu>
+      )}
+    </div>
+  );
+}

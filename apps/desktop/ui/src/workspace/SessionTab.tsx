@@ -1,0 +1,122 @@
+// The tab of every panel: the library's default tab with a right-click menu around it.
+import { useRef, useState } from "react";
+import { DockviewDefaultTab, type IDockviewPanelHeaderProps } from "dockview-react";
+import { ContextMenu, MenuItem } from "../components/ContextMenu";
+import { useSessions, sessionStore } from "../stores/sessionStore";
+import { closePanel, movePanel, type MoveDirection } from "./workspace";
+
+const MOVES: Array<[string, MoveDirection]> = [
+  ["Move left", "left"],
+  ["Move right", "right"],
+  ["Move up", "above"],
+  ["Move down", "below"],
+];
+
+/** The rename rule: the trimmed text when it is not empty, else the old title. */
+export function renamedTitle(text: string, old: string): string {
+  const t = text.trim();
+  return t ? t : old;
+}
+
+export function SessionTab(props: IDockviewPanelHeaderProps) {
+  const { api } = props;
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const [renaming, setRenaming] = useState(false);
+  const { sessions } = useSessions();
+  const record = sessions.find((s) => s.id === api.id);
+  const close = () => {
+    setMenu(null);
+    setRenaming(false);
+  };
+
+  return (
+    <>
+      <DockviewDefaultTab
+        {...props}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+          setRenaming(false);
+          setMenu({ x: e.clientX, y: e.clientY });
+        }}
+      />
+      {menu && (
+        <ContextMenu x={menu.x} y={menu.y} onClose={close} closeOnKey={!renaming}>
+          {renaming ? (
+            <RenameForm
+              title={api.title ?? ""}
+              onDone={(text) => {
+                if (text !== null) api.setTitle(renamedTitle(text, api.title ?? ""));
+                close();
+              }}
+            />
+          ) : (
+            <>
+              <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
+                Rename tab
+              </button>
+              {record && (
+                <>
+                  <MenuItem onClose={close} onSelect={() => sessionStore.requestReconnect(api.id)}>
+                    Reconnect
+                  </MenuItem>
+                  <MenuItem onClose={close} onSelect={() => sessionStore.requestDuplicate(api.id)}>
+                    Duplicate tab
+                  </MenuItem>
+                  {record.protocol === "ssh" && (
+                    <MenuItem onClose={close} onSelect={() => sessionStore.requestFiles(api.id)}>
+                      Files
+                    </MenuItem>
+                  )}
+                </>
+              )}
+              {MOVES.map(([label, dir]) => (
+                <MenuItem key={dir} onClose={close} onSelect={() => movePanel(api.id, dir)}>
+                  {label}
+                </MenuItem>
+              ))}
+              <MenuItem className="danger" onClose={close} onSelect={() => closePanel(api.id)}>
+                {record ? "Disconnect" : "Close"}
+              </MenuItem>
+            </>
+          )}
+        </ContextMenu>
+      )}
+    </>
+  );
+}
+
+function RenameForm({ title, onDone }: { title: string; onDone: (text: string | null) => void }) {
+  const [text, setText] = useState(title);
+  const finished = useRef(false);
+  const finish = (value: string | null) => {
+    if (finished.current) return;
+    finished.current = true;
+    onDone(value);
+  };
+  return (
+    <form
+      className="tab-rename-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        finish(text);
+      }}
+    >
+      <input
+        className="mono"
+        aria-label="Tab name"
+        autoFocus
+        spellCheck={false}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={() => finish(text)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            finish(null);
+          }
+        }}
+      />
+    </form>
+  );
+}
