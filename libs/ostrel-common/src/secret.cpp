@@ -3,11 +3,27 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace ostrel {
+
+namespace {
+std::atomic<SecretReleaseObserver> g_observer{nullptr};
+std::atomic<void*> g_observer_context{nullptr};
+
+void observe_release(const char* data, std::size_t capacity) noexcept {
+    if (auto observer = g_observer.load(std::memory_order_acquire))
+        observer(data, capacity, g_observer_context.load(std::memory_order_acquire));
+}
+}  // namespace
+
+void set_secret_release_observer(SecretReleaseObserver observer, void* context) noexcept {
+    g_observer_context.store(context, std::memory_order_release);
+    g_observer.store(observer, std::memory_order_release);
+}
 
 void wipe(void* p, std::size_t n) noexcept {
     if (p && n) sodium_memzero(p, n);
@@ -52,6 +68,7 @@ SecretBuffer SecretBuffer::clone() const { return SecretBuffer(view()); }
 void SecretBuffer::clear() noexcept {
     if (data_) {
         wipe(data_, capacity_);
+        observe_release(data_, capacity_);
         std::free(data_);
     }
     data_ = nullptr;
@@ -67,6 +84,7 @@ void SecretBuffer::grow(std::size_t min_capacity) {
     if (data_) {
         std::memcpy(fresh, data_, size_);
         wipe(data_, capacity_);
+        observe_release(data_, capacity_);
         std::free(data_);
     }
     data_ = fresh;

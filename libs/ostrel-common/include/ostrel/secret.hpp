@@ -48,6 +48,11 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// For tests: called with every SecretBuffer's memory after it is wiped and just before it is
+// freed (the whole capacity). Null removes the observer.
+using SecretReleaseObserver = void (*)(const char* data, std::size_t capacity, void* context);
+void set_secret_release_observer(SecretReleaseObserver observer, void* context) noexcept;
+
 // Overwrites a buffer with zeros in a way the compiler keeps.
 void wipe(void* p, std::size_t n) noexcept;
 void wipe(std::string& s) noexcept;  // the whole capacity

@@ -1,0 +1,334 @@
+#include "ostrel/vault/vault_format.hpp"
+
+#include <nlohmann/json.hpp>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
+#include <rapidjson/writer.h>
+
+#include <array>
+
+namespace ostrel::vault {
+
+namespace rj = rapidjson;
+
+namespace {
+
+// An unsigned 32-bit integer written as plain decimal digits (the reader has already checked the
+// JSON number grammar, so only a sign, fraction or exponent and the range remain to refuse).
+bool read_u32(const char* s, std::size_t n, std::uint32_t& out) {
+    if (n == 0 || n > 10) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<std::uint64_t>(s[i] - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+enum class Scalar { Null, Bool, Number, String };
+
+// Reads an envelope through SAX events. Members of unknown keys are skipped whole; each known key
+// is taken once.
+class EnvelopeReader {
+public:
+    Envelope envelope;
+
+    bool Null() { return scalar(Scalar::Null, nullptr, 0); }
+    bool Bool(bool) { return scalar(Scalar::Bool, nullptr, 0); }
+    bool Int(int) { return scalar(Scalar::Number, nullptr, 0); }
+    bool Uint(unsigned) { return scalar(Scalar::Number, nullptr, 0); }
+    bool Int64(std::int64_t) { return scalar(Scalar::Number, nullptr, 0); }
+    bool Uint64(std::uint64_t) { return scalar(Scalar::Number, nullptr, 0); }
+    bool Double(double) { return scalar(Scalar::Number, nullptr, 0); }
+    bool RawNumber(const char* s, rj::SizeType n, bool) { return scalar(Scalar::Number, s, n); }
+    bool String(const char* s, rj::SizeType n, bool) { return scalar(Scalar::String, s, n); }
+    bool StartObject() { return start(true); }
+    bool StartArray() { return start(false); }
+    bool EndObject(rj::SizeType) { return end(); }
+    bool EndArray(rj::SizeType) { return end(); }
+
+    bool Key(const char* s, rj::SizeType n, bool) {
+        if (skip_) return true;
+        std::string_view k(s, n);
+        const auto& names = level_ == kEnvelope ? kEnvelopeKeys : kKdfKeys;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] != k) continue;
+            unsigned bit = 1u << i;
+            unsigned& seen = level_ == kEnvelope ? seen_envelope_ : seen_kdf_;
+            if (seen & bit) return false;  // a known key given twice
+            seen |= bit;
+            field_ = static_cast<int>(i);
+            return true;
+        }
+        field_ = kUnknown;
+        return true;
+    }
+
+private:
+    static constexpr int kBefore = 0, kEnvelope = 1, kKdf = 2, kAfter = 3;
+    static constexpr int kUnknown = -1;
+    static constexpr std::array<std::string_view, 5> kEnvelopeKeys{"magic", "version", "kdf", "nonce_hex",
+                                                                   "ciphertext_hex"};
+    static constexpr std::array<std::string_view, 5> kKdfKeys{"algorithm", "m_cost_kib", "t_cost", "p_cost",
+                                                              "salt_hex"};
+
+    bool scalar(Scalar kind, const char* s, std::size_t n) {
+        if (skip_) return true;
+        if (level_ != kEnvelope && level_ != kKdf) return false;
+        int f = std::exchange(field_, kUnknown);
+        if (f == kUnknown) return true;
+        if (level_ == kEnvelope) {
+            switch (f) {
+                case 0: return text(kind, s, n, envelope.magic);
+                case 1: return kind == Scalar::Number && read_u32(s, n, envelope.version);
+                case 2: return false;  // kdf must be an object
+                case 3: return text(kind, s, n, envelope.nonce_hex);
+                default: return text(kind, s, n, envelope.ciphertext_hex);
+            }
+        }
+        switch (f) {
+            case 0: return text(kind, s, n, envelope.kdf.algorithm);
+            case 1: return kind == Scalar::Number && read_u32(s, n, envelope.kdf.m_cost_kib);
+            case 2: return kind == Scalar::Number && read_u32(s, n, envelope.kdf.t_cost);
+            case 3: return kind == Scalar::Number && read_u32(s, n, envelope.kdf.p_cost);
+            default: return text(kind, s, n, envelope.kdf.salt_hex);
+        }
+    }
+
+    static bool text(Scalar kind, const char* s, std::size_t n, std::string& out) {
+        if (kind != Scalar::String) return false;
+        out.assign(s, n);
+        return true;
+    }
+
+    bool start(bool object) {
+        if (skip_) {
+            ++skip_;
+            return true;
+        }
+        if (level_ == kBefore) {
+            if (!object) return false;
+            level_ = kEnvelope;
+            return true;
+        }
+        if (level_ == kAfter) return false;
+        int f = std::exchange(field_, kUnknown);
+        if (f == kUnknown) {
+            skip_ = 1;
+            return true;
+        }
+        if (level_ == kEnvelope && f == 2 && object) {
+            level_ = kKdf;
+            return true;
+        }
+        return false;
+    }
+
+    bool end() {
+        if (skip_) {
+            --skip_;
+            return true;
+        }
+        if (level_ == kKdf) {
+            if (seen_kdf_ != 0x1f) return false;
+            level_ = kEnvelope;
+            return true;
+        }
+        if (level_ == kEnvelope) {
+            if (seen_envelope_ != 0x1f) return false;
+            level_ = kAfter;
+            return true;
+        }
+        return false;
+    }
+
+    int level_ = kBefore;
+    int field_ = kUnknown;
+    int skip_ = 0;
+    unsigned seen_envelope_ = 0;
+    unsigned seen_kdf_ = 0;
+};
+
+// Reads the entries map through SAX events, straight into wiping buffers.
+class EntriesReader {
+public:
+    CredentialMap entries;
+
+    bool Null() { return scalar(nullptr, 0, false); }
+    bool Bool(bool) { return scalar(nullptr, 0, false); }
+    bool Int(int) { return scalar(nullptr, 0, false); }
+    bool Uint(unsigned) { return scalar(nullptr, 0, false); }
+    bool Int64(std::int64_t) { return scalar(nullptr, 0, false); }
+    bool Uint64(std::uint64_t) { return scalar(nullptr, 0, false); }
+    bool Double(double) { return scalar(nullptr, 0, false); }
+    bool RawNumber(const char*, rj::SizeType, bool) { return scalar(nullptr, 0, false); }
+    bool String(const char* s, rj::SizeType n, bool) { return scalar(s, n, true); }
+    bool StartObject() { return start(true); }
+    bool StartArray() { return start(false); }
+    bool EndObject(rj::SizeType) { return end(); }
+    bool EndArray(rj::SizeType) { return end(); }
+
+    bool Key(const char* s, rj::SizeType n, bool) {
+        if (skip_) return true;
+        std::string_view k(s, n);
+        if (level_ == kMap) {
+            key_.assign(k);
+            return true;
+        }
+        static constexpr std::array<std::string_view, 4> kNames{"id", "name", "username", "secret"};
+        field_ = kUnknown;
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            if (kNames[i] != k) continue;
+            unsigned bit = 1u << i;
+            if (seen_ & bit) return false;
+            seen_ |= bit;
+            field_ = static_cast<int>(i);
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kBefore = 0, kMap = 1, kEntry = 2, kAfter = 3;
+    static constexpr int kUnknown = -1;
+
+    bool scalar(const char* s, std::size_t n, bool is_string) {
+        if (skip_) return true;
+        if (level_ != kEntry) return false;  // the root and each entry must be objects
+        int f = std::exchange(field_, kUnknown);
+        if (f == kUnknown) return true;
+        if (!is_string) return false;
+        switch (f) {
+            case 0: entry_.id.assign(s, n); break;
+            case 1: entry_.name.append({s, n}); break;
+            case 2: entry_.username.append({s, n}); break;
+            default: entry_.secret.append({s, n}); break;
+        }
+        return true;
+    }
+
+    bool start(bool object) {
+        if (skip_) {
+            ++skip_;
+            return true;
+        }
+        if (level_ == kBefore || level_ == kMap) {
+            if (!object) return false;
+            ++level_;
+            return true;
+        }
+        if (level_ == kEntry && field_ == kUnknown) {
+            skip_ = 1;
+            return true;
+        }
+        return false;
+    }
+
+    bool end() {
+        if (skip_) {
+            --skip_;
+            return true;
+        }
+        if (level_ == kEntry) {
+            if (seen_ != 0xf) return false;
+            entries.insert_or_assign(std::move(key_), std::move(entry_));
+            entry_ = CredentialEntry{};
+            key_.clear();
+            seen_ = 0;
+            level_ = kMap;
+            return true;
+        }
+        if (level_ == kMap) {
+            level_ = kAfter;
+            return true;
+        }
+        return false;
+    }
+
+    int level_ = kBefore;
+    int field_ = kUnknown;
+    int skip_ = 0;
+    unsigned seen_ = 0;
+    std::string key_;
+    CredentialEntry entry_;
+};
+
+// Output of the JSON writer, straight into a wiping buffer.
+struct SecretStream {
+    using Ch = char;
+    SecretBuffer& out;
+    void Put(char c) { out.push_back(c); }
+    void Flush() {}
+};
+
+}  // namespace
+
+std::string write_envelope(const Envelope& e) {
+    nlohmann::ordered_json kdf = nlohmann::ordered_json::object();
+    kdf["algorithm"] = e.kdf.algorithm;
+    kdf["m_cost_kib"] = e.kdf.m_cost_kib;
+    kdf["t_cost"] = e.kdf.t_cost;
+    kdf["p_cost"] = e.kdf.p_cost;
+    kdf["salt_hex"] = e.kdf.salt_hex;
+    nlohmann::ordered_json root = nlohmann::ordered_json::object();
+    root["magic"] = e.magic;
+    root["version"] = e.version;
+    root["kdf"] = std::move(kdf);
+    root["nonce_hex"] = e.nonce_hex;
+    root["ciphertext_hex"] = e.ciphertext_hex;
+    return root.dump(2);
+}
+
+std::optional<Envelope> read_envelope(std::string_view bytes) {
+    rj::MemoryStream stream(bytes.data(), bytes.size());
+    EnvelopeReader handler;
+    rj::Reader reader;
+    constexpr unsigned kFlags = rj::kParseValidateEncodingFlag | rj::kParseNumbersAsStringsFlag;
+    if (reader.Parse<kFlags>(stream, handler).IsError()) return std::nullopt;
+    // A NUL byte ends the reader's input early; whatever follows it is trailing text.
+    if (stream.Tell() != bytes.size()) return std::nullopt;
+    return std::move(handler.envelope);
+}
+
+SecretBuffer write_vault_entries(const CredentialMap& entries) {
+    SecretBuffer out;
+    std::size_t estimate = 2;
+    for (const auto& [key, e] : entries)
+        estimate += key.size() + e.id.size() + e.name.size() + e.username.size() + e.secret.size() + 64;
+    out.reserve(estimate + estimate / 4);
+    SecretStream stream{out};
+    rj::Writer<SecretStream> writer(stream);
+    writer.StartObject();
+    for (const auto& [key, e] : entries) {
+        writer.Key(key.data(), static_cast<rj::SizeType>(key.size()));
+        writer.StartObject();
+        writer.Key("id");
+        writer.String(e.id.data(), static_cast<rj::SizeType>(e.id.size()));
+        writer.Key("name");
+        writer.String(e.name.view().data(), static_cast<rj::SizeType>(e.name.size()));
+        writer.Key("username");
+        writer.String(e.username.view().data(), static_cast<rj::SizeType>(e.username.size()));
+        writer.Key("secret");
+        writer.String(e.secret.view().data(), static_cast<rj::SizeType>(e.secret.size()));
+        writer.EndObject();
+    }
+    writer.EndObject();
+    return out;
+}
+
+std::optional<CredentialMap> parse_vault_entries(SecretBuffer& plaintext) {
+    const std::size_t size = plaintext.size();
+    plaintext.push_back('\0');  // the in-place reader stops at a NUL
+    rj::InsituStringStream stream(plaintext.data());
+    EntriesReader handler;
+    rj::Reader reader;
+    constexpr unsigned kFlags = rj::kParseInsituFlag | rj::kParseValidateEncodingFlag;
+    bool ok = !reader.Parse<kFlags>(stream, handler).IsError() && stream.Tell() == size;
+    plaintext.clear();
+    if (!ok) return std::nullopt;  // handler's entries are wiped as it goes
+    return std::move(handler.entries);
+}
+
+}  // namespace ostrel::vault
