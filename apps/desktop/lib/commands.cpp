@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 #include "vault/vault_commands.hpp"
 #include "logs/log_commands.hpp"
+#include "known_hosts/host_key_commands.hpp"
 
 namespace ostrel {
 
@@ -9,6 +10,7 @@ std::vector<std::span<const CommandSpec>> command_areas() {
         // One line per area, added as each area's commands are built.
         vault_commands(),
         log_commands(),
+        host_key_commands(),
     };
 }
 

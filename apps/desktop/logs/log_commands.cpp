@@ -3,12 +3,11 @@
 #include "lib/data_dir.hpp"
 #include "lib/utf8.hpp"
 #include "ostrel/os_error.hpp"
+#include "ostrel/read_file.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -30,23 +29,10 @@ bool is_within(const std::string& folder, const std::string& path) {
 }
 
 std::string read_whole(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw CommandError{os_error_text(errno)};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw CommandError{os_error_text(err)};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    int err = 0;
+    auto bytes = read_whole_file(path, err);
+    if (!bytes) throw CommandError{os_error_text(err)};
+    return std::move(*bytes);
 }
 
 Json logs_dir(Call&) { return Json(logs_path().string()); }

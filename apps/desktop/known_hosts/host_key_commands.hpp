@@ -1,0 +1,12 @@
+#pragma once
+// hostkey_forget: drops the recorded key of one host and port so that the next connect asks again.
+
+#include "lib/command.hpp"
+
+#include <span>
+
+namespace ostrel {
+
+std::span<const CommandSpec> host_key_commands();
+
+}  // namespace ostrel

@@ -1,0 +1,124 @@
+#include "known_hosts/host_key_store.hpp"
+
+#include "lib/json_reader.hpp"
+
+#include <functional>
+#include <mutex>
+
+namespace ostrel {
+
+namespace jr = json_read;
+
+namespace {
+
+class KnownHostKeyDecoder final : public jr::Decoder {
+public:
+    explicit KnownHostKeyDecoder(KnownHostKey& out)
+        : algorithm_([&out](std::string_view v) { out.algorithm = v; }),
+          openssh_([&out](std::string_view v) { out.openssh = v; }),
+          fingerprint_([&out](std::string_view v) { out.fingerprint = v; }) {}
+    std::unique_ptr<jr::Frame> object() override {
+        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{
+            {"algorithm", &algorithm_, true},
+            {"openssh", &openssh_, true},
+            {"fingerprint", &fingerprint_, true},
+        });
+    }
+    std::string expected() const override { return "struct KnownHostKey"; }
+
+private:
+    jr::TextDecoder algorithm_, openssh_, fingerprint_;
+};
+
+class HostKeyStoreDecoder final : public jr::Decoder {
+public:
+    explicit HostKeyStoreDecoder(HostKeyStore& out) : hosts_(out.hosts) {}
+    std::unique_ptr<jr::Frame> object() override {
+        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{{"hosts", &hosts_, true}});
+    }
+    std::string expected() const override { return "struct HostKeyStore"; }
+
+private:
+    jr::MapDecoder<KnownHostKey, KnownHostKeyDecoder> hosts_;
+};
+
+// Serialises every load-change-save cycle of the process.
+std::mutex& cycle_lock() {
+    static std::mutex mu;
+    return mu;
+}
+
+FileResult change(HostKeyStore& store, const std::function<void(HostKeyStore&)>& apply) {
+    if (!store.path) {
+        apply(store);
+        return std::nullopt;
+    }
+    std::lock_guard lk(cycle_lock());
+    HostKeyStore fresh;
+    try {
+        fresh = host_store_load(*store.path);
+    } catch (const StoreError& e) {
+        // The file cannot be read back; the change is kept in the caller's copy only.
+        apply(store);
+        return std::string(e.what());
+    }
+    apply(fresh);
+    store.hosts = fresh.hosts;
+    return host_store_save(fresh);
+}
+
+}  // namespace
+
+std::string host_key_id(std::string_view host, std::uint16_t port) {
+    std::string id(host);
+    for (char& c : id)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return id + ":" + std::to_string(port);
+}
+
+HostKeyStore host_store_load(const std::filesystem::path& path) {
+    HostKeyStore store;
+    store.path = path;
+    auto bytes = read_store_file(path);
+    if (!bytes) return store;
+    HostKeyStoreDecoder decoder(store);
+    try {
+        jr::read_json_file_text(*bytes, decoder);
+    } catch (const JsonReadError& e) {
+        throw StoreError(e.what());
+    }
+    return store;
+}
+
+std::string host_store_text(const HostKeyStore& store) {
+    Json hosts = Json::object();
+    for (const auto& [id, key] : store.hosts)
+        hosts[id] = Json{{"algorithm", key.algorithm}, {"openssh", key.openssh}, {"fingerprint", key.fingerprint}};
+    return to_pretty(Json{{"hosts", std::move(hosts)}});
+}
+
+FileResult host_store_save(const HostKeyStore& store) {
+    if (!store.path) return std::nullopt;
+    return write_file_atomic(*store.path, json_temp_path(*store.path), host_store_text(store));
+}
+
+HostKeyCheck host_store_check(const HostKeyStore& store, std::string_view host, std::uint16_t port,
+                              const KnownHostKey& presented) {
+    auto it = store.hosts.find(host_key_id(host, port));
+    if (it == store.hosts.end()) return {HostKeyCheck::Kind::Unknown, std::nullopt};
+    if (it->second.openssh == presented.openssh) return {HostKeyCheck::Kind::Match, std::nullopt};
+    return {HostKeyCheck::Kind::Changed, it->second};
+}
+
+FileResult host_store_remember(HostKeyStore& store, std::string_view host, std::uint16_t port,
+                               const KnownHostKey& key) {
+    const std::string id = host_key_id(host, port);
+    return change(store, [&](HostKeyStore& s) { s.hosts.insert_or_assign(id, key); });
+}
+
+FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::uint16_t port) {
+    const std::string id = host_key_id(host, port);
+    return change(store, [&](HostKeyStore& s) { s.hosts.erase(id); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,67 @@
+#pragma once
+// The recorded SSH host keys in known_hosts.json: one trusted key per "host:port" id. There is no
+// long-lived instance: each user loads its own copy, checks it, and records or forgets through
+// host_store_remember / host_store_forget, which take one process-wide lock, re-read the file
+// inside it, apply the change there and save, so concurrent changes never lose each other.
+//
+//   HostKeyStore store = host_store_load(known_hosts_path());   // throws StoreError
+//   HostKeyCheck check = host_store_check(store, host, port, offered);
+//   if (auto err = host_store_remember(store, host, port, offered)) ... // *err: OS error text
+
+#include "lib/store_file.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+struct KnownHostKey {
+    std::string algorithm;
+    std::string openssh;      // the OpenSSH public-key line; the only text compared
+    std::string fingerprint;  // SHA256:…
+    bool operator==(const KnownHostKey&) const = default;
+};
+
+struct HostKeyStore {
+    // Ordered by the ids' bytes, which is also the order of a save.
+    std::map<std::string, KnownHostKey> hosts;
+    // Where it was loaded from; a store without a path is never written.
+    std::optional<std::filesystem::path> path;
+};
+
+struct HostKeyCheck {
+    enum class Kind { Unknown, Match, Changed };
+    Kind kind = Kind::Unknown;
+    std::optional<KnownHostKey> recorded;  // with Changed: the recorded key
+};
+
+// ASCII capitals of the host lowered, then ":" and the port: Server.Example.COM, 22 ->
+// server.example.com:22; ::1, 2222 -> ::1:2222.
+std::string host_key_id(std::string_view host, std::uint16_t port);
+
+// A missing file or folder gives an empty store with the path. Throws StoreError with the OS
+// error text or the reader's message " at line {} column {}".
+HostKeyStore host_store_load(const std::filesystem::path& path);
+
+// Writes the whole store to its path (nothing without a path).
+FileResult host_store_save(const HostKeyStore& store);
+
+HostKeyCheck host_store_check(const HostKeyStore& store, std::string_view host, std::uint16_t port,
+                              const KnownHostKey& presented);
+
+// Under the process-wide lock: re-reads the file, records the key (replacing one there), saves,
+// and leaves `store` holding the re-read records with the change. The change stays in `store`
+// even when the save fails. Returns the re-read's or the save's error text.
+FileResult host_store_remember(HostKeyStore& store, std::string_view host, std::uint16_t port,
+                               const KnownHostKey& key);
+// The same for removing the id's record; saves also when there was none.
+FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::uint16_t port);
+
+// The file text of a store: pretty JSON, records in id order.
+std::string host_store_text(const HostKeyStore& store);
+
+}  // namespace ostrel

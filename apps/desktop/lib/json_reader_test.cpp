@@ -1,0 +1,131 @@
+#include "lib/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace ostrel::json_read;
+
+namespace {
+
+// {"name": text, "port": optional u16, "tags": [text...]} with skipped unknown members.
+struct Sample {
+    std::string name;
+    std::optional<std::uint16_t> port;
+    std::vector<std::string> tags;
+};
+
+class TagDecoder final : public Decoder {
+public:
+    explicit TagDecoder(std::string& out) : text_([&out](std::string_view v) { out = v; }) {}
+    void string(std::string_view v) override { text_.string(v); }
+    std::string expected() const override { return "a string"; }
+
+private:
+    TextDecoder text_;
+};
+
+class SampleDecoder final : public Decoder {
+public:
+    explicit SampleDecoder(Sample& s)
+        : name_([&s](std::string_view v) { s.name = v; }),
+          port_([&s](std::uint16_t v) { s.port = v; }, [&s] { s.port.reset(); }),
+          tags_(s.tags) {}
+    std::unique_ptr<Frame> object() override {
+        return std::make_unique<StructFrame>(std::vector<StructFrame::Field>{
+            {"name", &name_, true}, {"port", &port_, false}, {"tags", &tags_, false}});
+    }
+    std::string expected() const override { return "struct Sample"; }
+
+private:
+    TextDecoder name_;
+    U16Decoder port_;
+    SeqDecoder<std::string, TagDecoder> tags_;
+};
+
+std::string read_error(std::string_view text) {
+    Sample s;
+    SampleDecoder d(s);
+    auto f = read_json(text, d);
+    return f ? f->with_position() : "ok";
+}
+
+}  // namespace
+
+TEST(JsonReader, ReadsValuesSkipsUnknownMembersAndAcceptsNullForOptional) {
+    Sample s;
+    SampleDecoder d(s);
+    auto f = read_json(" {\"x\": {\"deep\": [1, {\"a\": null}]}, \"tags\": [\"a\", \"\\u00e9\\n\"],\r\n\t"
+                       "\"port\": 65535, \"name\": \"\"} \n",
+                       d);
+    ASSERT_FALSE(f) << f->with_position();
+    EXPECT_EQ(s.name, "");
+    EXPECT_EQ(s.port, 65535);
+    EXPECT_EQ(s.tags, (std::vector<std::string>{"a", "\xc3\xa9\n"}));
+
+    Sample n;
+    SampleDecoder dn(n);
+    ASSERT_FALSE(read_json(R"({"name": "x", "port": null})", dn));
+    EXPECT_FALSE(n.port.has_value());
+}
+
+TEST(JsonReader, MessagesAndPositions) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n ", "EOF while parsing a value at line 2 column 1"},
+        {"\xef\xbb\xbf{\"name\": \"x\"}", "expected value at line 1 column 1"},
+        {"{\"name\": \"x\"} x", "trailing characters at line 1 column 15"},
+        {"{\"name\": \"x\"}{}", "trailing characters at line 1 column 14"},
+        {"{}", "missing field `name` at line 1 column 2"},
+        {"{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", "duplicate field `name` at line 3 column 8"},
+        {"{\"name\": 5}", "invalid type: integer `5`, expected a string at line 1 column 10"},
+        {"{\"name\": null}", "invalid type: null, expected a string at line 1 column 13"},
+        {"{\"name\": \"x\", \"port\": 65536}", "invalid value: integer `65536`, expected u16 at line 1 column 27"},
+        {"{\"name\": \"x\", \"port\": -1}", "invalid value: integer `-1`, expected u16 at line 1 column 24"},
+        {"{\"name\": \"x\", \"port\": 22.5}", "invalid type: floating point `22.5`, expected u16 at line 1 column 26"},
+        {"{\"name\": \"x\", \"port\": \"22\"}", "invalid type: string \"22\", expected u16 at line 1 column 26"},
+        {"{\"name\": \"x\", \"port\": true}", "invalid type: boolean `true`, expected u16 at line 1 column 26"},
+        {"{\"name\": \"x\", \"tags\": {}}", "invalid type: map, expected a sequence at line 1 column 23"},
+        {"[]", "invalid type: sequence, expected struct Sample at line 1 column 1"},
+        {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+        {"{\"name\": \"x\"", "EOF while parsing an object at line 1 column 12"},
+        {"{\"name\": ", "EOF while parsing a value at line 1 column 9"},
+        {"{\"name\": \"x", "EOF while parsing a string at line 1 column 11"},
+        {"{\"name\" \"x\"}", "expected `:` at line 1 column 9"},
+        {"{\"name\": \"x\" \"y\"}", "expected `,` or `}` at line 1 column 14"},
+        {"{\"tags\": [\"a\" \"b\"]}", "expected `,` or `]` at line 1 column 15"},
+        {"{name: 1}", "key must be a string at line 1 column 2"},
+        {"{\"name\": \"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+        {"{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 11"},
+        {"{\"name\": \"x\", \"tags\": [\"a\",]}", "expected value at line 1 column 28"},
+        {"{\"x\": 1e999}", "number out of range at line 1 column 7"},
+        {"{\"name\": \"\\q\"}", "invalid escape at line 1 column 11"},
+    };
+    for (const auto& [text, message] : cases) EXPECT_EQ(read_error(text), message) << text;
+}
+
+TEST(JsonReader, NestingDeeperThanTheLimitIsRefusedWithoutRecursion) {
+    // Inside a skipped member, so only the limit can stop it.
+    std::string ok = "{\"name\": \"x\", \"deep\": " + std::string(kMaxJsonDepth - 1, '[') +
+                     std::string(kMaxJsonDepth - 1, ']') + "}";
+    EXPECT_EQ(read_error(ok), "ok");
+    std::string deep = "{\"name\": \"x\", \"deep\": " + std::string(kMaxJsonDepth, '[');
+    EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column " + std::to_string(22 + kMaxJsonDepth));
+    std::string huge = "{\"deep\": " + std::string(1'000'000, '[');
+    EXPECT_NE(read_error(huge).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonReader, ArgumentValuesGetMessagesWithoutPosition) {
+    Sample s;
+    SampleDecoder d(s);
+    try {
+        read_json_value(Json{{"port", 70000}, {"name", "x"}}, d);
+        FAIL() << "accepted";
+    } catch (const JsonReadError& e) {
+        EXPECT_STREQ(e.what(), "invalid value: integer `70000`, expected u16");
+    }
+    Sample t;
+    SampleDecoder dt(t);
+    read_json_value(Json{{"name", "n"}, {"tags", {"a"}}}, dt);
+    EXPECT_EQ(t.name, "n");
+    EXPECT_EQ(t.tags, std::vector<std::string>{"a"});
+}

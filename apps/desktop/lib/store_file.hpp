@@ -1,0 +1,27 @@
+#pragma once
+// The procedure the two JSON stores share: a missing file (or missing folder on its path) reads
+// as nothing; an unreadable one is an error; a save writes pretty JSON to the sibling
+// "….json.tmp" (0600, fsynced) and renames it over the file, creating missing folders (0700).
+
+#include "lib/json.hpp"
+#include "ostrel/atomic_file.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ostrel {
+
+// A store that could not be loaded: the OS error text, or the JSON reader's positioned message.
+struct StoreError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file's bytes; nothing when it does not exist. Throws StoreError for other read failures.
+std::optional<std::string> read_store_file(const std::filesystem::path& path);
+
+// Writes the value pretty (two spaces, no final line break) through the temporary sibling.
+FileResult save_store_file(const std::filesystem::path& path, const Json& value);
+
+}  // namespace ostrel
