@@ -1,0 +1,23 @@
+#include "host/clipboard.hpp"
+
+#include <gtk/gtk.h>
+
+namespace ostrel::host {
+
+void read_clipboard_text(std::function<void(std::string)> done) {
+    auto* pending = new std::function<void(std::string)>(std::move(done));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+            auto* callback = static_cast<std::function<void(std::string)>*>(data);
+            (*callback)(text ? std::string(text) : std::string());
+            delete callback;
+        },
+        pending);
+}
+
+void write_clipboard_text(const std::string& text) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.data(), static_cast<gint>(text.size()));
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,55 @@
+#pragma once
+// The one FIFO from the program to the page: events and command answers, pushed from any thread
+// in the order they were produced, drained on the window's thread. Draining turns each run of
+// consecutive events into one batch, so the page sees events and answers in production order.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel::host {
+
+struct PageEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+struct PageAnswer {
+    std::uint64_t call = 0;
+    bool ok = false;
+    std::string value_json;  // the answer, or the error text as a JSON string
+};
+
+using PageItem = std::variant<PageEvent, PageAnswer>;
+
+// What the window thread does with a drained run: deliver a batch of events (one script, the
+// argument `[[name, payload], ...]` as JSON text), or answer one call.
+struct EventBatch {
+    std::string json;
+};
+using Delivery = std::variant<EventBatch, PageAnswer>;
+
+std::vector<Delivery> plan_deliveries(std::vector<PageItem> items);
+
+class DeliveryQueue {
+public:
+    // `wake` is called (outside the lock) when the queue goes from idle to holding items; the
+    // owner then arranges one take() on its thread.
+    explicit DeliveryQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    // Any thread; never blocks beyond the queue's own short lock.
+    void push(PageItem item);
+    // The draining thread: everything queued so far, in order; re-arms the wake.
+    std::vector<PageItem> take();
+
+private:
+    std::function<void()> wake_;
+    std::mutex mu_;
+    std::vector<PageItem> items_;
+    bool armed_ = true;
+};
+
+}  // namespace ostrel::host

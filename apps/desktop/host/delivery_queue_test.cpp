@@ -1,0 +1,58 @@
+#include "host/delivery_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace ostrel::host {
+namespace {
+
+TEST(DeliveryQueue, EventsBeforeAnAnswerAreDeliveredBeforeIt) {
+    std::vector<PageItem> items{
+        PageEvent{"ssh-data-1", "\"YQ==\""},
+        PageEvent{"ssh-closed-1", "\"eof\""},
+        PageAnswer{7, true, "{\"status\":\"connected\"}"},
+        PageEvent{"transfer-update", "{\"id\":\"t\"}"},
+        PageAnswer{8, false, "\"no such session: x\""},
+        PageAnswer{9, true, "null"},
+    };
+    auto out = plan_deliveries(std::move(items));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(std::get<EventBatch>(out[0]).json, R"([["ssh-data-1","YQ=="],["ssh-closed-1","eof"]])");
+    EXPECT_EQ(std::get<PageAnswer>(out[1]).call, 7u);
+    EXPECT_EQ(std::get<EventBatch>(out[2]).json, R"([["transfer-update",{"id":"t"}]])");
+    EXPECT_EQ(std::get<PageAnswer>(out[3]).call, 8u);
+    EXPECT_EQ(std::get<PageAnswer>(out[4]).call, 9u);
+}
+
+TEST(DeliveryQueue, EventNamesAreQuotedAndEmptyPayloadIsNull) {
+    auto out = plan_deliveries({PageEvent{"e\"vil", ""}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(std::get<EventBatch>(out[0]).json, R"([["e\"vil",null]])");
+}
+
+TEST(DeliveryQueue, WakesOncePerDrainAndKeepsProducerOrder) {
+    std::atomic<int> wakes{0};
+    DeliveryQueue queue([&] { ++wakes; });
+    constexpr int kThreads = 4, kEach = 500;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) queue.push(PageEvent{std::to_string(t), std::to_string(i)});
+        });
+    for (auto& p : producers) p.join();
+    EXPECT_EQ(wakes.load(), 1);
+    auto items = queue.take();
+    ASSERT_EQ(items.size(), std::size_t(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    for (auto& item : items) {
+        auto& e = std::get<PageEvent>(item);
+        int t = std::stoi(e.name);
+        EXPECT_EQ(std::stoi(e.payload_json), next[t]++);
+    }
+    queue.push(PageAnswer{1, true, "null"});
+    EXPECT_EQ(wakes.load(), 2);
+}
+
+}  // namespace
+}  // namespace ostrel::host

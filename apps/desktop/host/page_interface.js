@@ -1,0 +1,137 @@
+// The page interface, injected by the host at document start in the page's top frame:
+//   window.ostrel.invoke(name, args)  -> Promise: the command's JSON answer, or rejects with
+//                                        its error text (a string)
+//   window.ostrel.listen(event, fn)   -> Promise<unlisten>; fn receives {event, payload}
+//   window.ostrel.openUrl(url), openPath(path, with?), revealInFolder(path | paths),
+//   window.ostrel.clipboard.readText(), clipboard.writeText(text, {label}?)
+// plus the opener's link rule: a click on an http, https, mailto or tel link that targets a new
+// window, or is made with Ctrl or Shift, opens in the system's default application.
+(function () {
+  "use strict";
+  if (window.ostrel) return;
+  var ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+
+  function errorText(e) {
+    if (typeof e === "string") return e;
+    if (e && typeof e.message === "string") return e.message;
+    return String(e);
+  }
+
+  function invoke(name, args) {
+    var message;
+    try {
+      if (typeof name !== "string") throw "command name must be a string";
+      message = JSON.stringify({ name: name, args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    if (!ipc) return Promise.reject("the host bridge is not available");
+    return new Promise(function (resolve) {
+      resolve(ipc.postMessage(message));
+    }).then(
+      function (answer) {
+        if (answer && answer.ok === true) return answer.value;
+        throw answer && typeof answer.error === "string" ? answer.error : "malformed answer from the host";
+      },
+      function (e) {
+        throw errorText(e);
+      },
+    );
+  }
+
+  var listeners = new Map();
+
+  function listen(event, handler) {
+    if (typeof event !== "string" || typeof handler !== "function")
+      return Promise.reject("listen takes an event name and a handler");
+    var entry = { handler: handler };
+    var set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(entry);
+    return Promise.resolve(function unlisten() {
+      var current = listeners.get(event);
+      if (!current) return;
+      current.delete(entry);
+      if (current.size === 0) listeners.delete(event);
+    });
+  }
+
+  // Called by the host with [[name, payload], ...] in the order the program produced them.
+  function deliver(batch) {
+    for (var i = 0; i < batch.length; i++) {
+      var name = batch[i][0];
+      var set = listeners.get(name);
+      if (!set) continue;
+      var entries = Array.from(set);
+      for (var j = 0; j < entries.length; j++) {
+        try {
+          entries[j].handler({ event: name, payload: batch[i][1] });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+
+  var OPENABLE = ["http:", "https:", "mailto:", "tel:"];
+
+  // The address a click should hand to the system opener, or null to leave the click to the page.
+  function linkToOpen(event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return null;
+    var path = typeof event.composedPath === "function" ? event.composedPath() : [];
+    var link = null;
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (node && typeof node.nodeName === "string" && node.nodeName.toUpperCase() === "A") {
+        link = node;
+        break;
+      }
+    }
+    if (!link || !link.href) return null;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return null;
+    var url;
+    try {
+      url = new URL(typeof link.href === "string" ? link.href : String(link.href.baseVal || ""));
+    } catch (e) {
+      return null;
+    }
+    return OPENABLE.indexOf(url.protocol) >= 0 ? url.href : null;
+  }
+
+  window.addEventListener("click", function (event) {
+    var url = linkToOpen(event);
+    if (url === null) return;
+    event.preventDefault();
+    invoke("opener:open_url", { url: url }).catch(function (e) {
+      console.error(e);
+    });
+  });
+
+  var api = Object.freeze({
+    invoke: invoke,
+    listen: listen,
+    openUrl: function (url) {
+      return invoke("opener:open_url", { url: url });
+    },
+    openPath: function (path, withProgram) {
+      var args = { path: path };
+      if (withProgram !== undefined && withProgram !== null) args["with"] = withProgram;
+      return invoke("opener:open_path", args);
+    },
+    revealInFolder: function (paths) {
+      return invoke("opener:reveal_items", { paths: Array.isArray(paths) ? paths : [paths] });
+    },
+    clipboard: Object.freeze({
+      readText: function () {
+        return invoke("clipboard:read_text", {});
+      },
+      writeText: function (text, options) {
+        var args = { text: text };
+        if (options && options.label !== undefined) args.label = options.label;
+        return invoke("clipboard:write_text", args);
+      },
+    }),
+  });
+  Object.defineProperty(window, "ostrel", { value: api, enumerable: true });
+  Object.defineProperty(window, "__ostrelDeliver", { value: deliver });
+})();

@@ -1,0 +1,146 @@
+// The injected page interface, run in a bare VM context with a fake bridge: the call and event
+// paths, and the opener's link rule over a table of clicks.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { test } from "node:test";
+import vm from "node:vm";
+
+const source = readFileSync(new URL("./page_interface.js", import.meta.url), "utf8");
+
+function load(reply = () => ({ ok: true, value: null })) {
+  const posted = [];
+  const listeners = {};
+  const window = {
+    webkit: {
+      messageHandlers: {
+        ipc: {
+          postMessage(text) {
+            const message = JSON.parse(text);
+            posted.push(message);
+            return Promise.resolve(reply(message));
+          },
+        },
+      },
+    },
+    addEventListener(type, fn) {
+      listeners[type] = fn;
+    },
+  };
+  const context = vm.createContext({ window, console, URL, Promise, JSON, Map, Set, Array, Object, String });
+  vm.runInContext(source, context);
+  return { ostrel: window.ostrel, deliver: window.__ostrelDeliver, click: listeners.click, posted };
+}
+
+test("invoke resolves with the answer and rejects with the error text itself", async () => {
+  const page = load((m) =>
+    m.name === "good" ? { ok: true, value: { n: m.args.n + 1 } } : { ok: false, error: `Command ${m.name} not found` },
+  );
+  assert.deepEqual(await page.ostrel.invoke("good", { n: 41 }), { n: 42 });
+  await assert.rejects(page.ostrel.invoke("bad", {}), (e) => e === "Command bad not found");
+  // Arguments default to an empty object; values the page leaves undefined are left out.
+  await page.ostrel.invoke("good", { n: 1, skip: undefined });
+  assert.deepEqual(page.posted[2], { name: "good", args: { n: 1 } });
+  await page.ostrel.invoke("x").catch(() => {});
+  assert.deepEqual(page.posted[3].args, {});
+  await assert.rejects(page.ostrel.invoke(42), (e) => e === "command name must be a string");
+});
+
+test("a failed bridge call rejects with a string too", async () => {
+  const page = load(() => {
+    throw new Error("bridge gone");
+  });
+  await assert.rejects(page.ostrel.invoke("x", {}), (e) => e === "bridge gone");
+});
+
+test("listen delivers events in order to every handler until unlistened", async () => {
+  const page = load();
+  const seen = [];
+  const stopA = await page.ostrel.listen("ssh-data-1", (e) => seen.push(["a", e.event, e.payload]));
+  await page.ostrel.listen("ssh-data-1", (e) => seen.push(["b", e.payload]));
+  await page.ostrel.listen("other", () => {
+    throw new Error("a failing handler does not stop the others");
+  });
+  const errors = console.error;
+  console.error = () => {};
+  page.deliver([
+    ["ssh-data-1", "YQ=="],
+    ["other", null],
+    ["nobody", 1],
+    ["ssh-data-1", "Yg=="],
+  ]);
+  console.error = errors;
+  stopA();
+  stopA();
+  page.deliver([["ssh-data-1", "Yw=="]]);
+  assert.deepEqual(seen, [
+    ["a", "ssh-data-1", "YQ=="],
+    ["b", "YQ=="],
+    ["a", "ssh-data-1", "Yg=="],
+    ["b", "Yg=="],
+    ["b", "Yw=="],
+  ]);
+  await assert.rejects(page.ostrel.listen("x"), (e) => typeof e === "string");
+});
+
+test("the opener and clipboard calls send their host commands", async () => {
+  const page = load();
+  await page.ostrel.openPath("/tmp/a b");
+  await page.ostrel.openPath("/tmp/a", "gedit");
+  await page.ostrel.revealInFolder("/tmp/log");
+  await page.ostrel.revealInFolder(["/a", "/b"]);
+  await page.ostrel.clipboard.writeText("hi", { label: "path" });
+  await page.ostrel.clipboard.readText();
+  await page.ostrel.openUrl("https://example.com/");
+  assert.deepEqual(page.posted, [
+    { name: "opener:open_path", args: { path: "/tmp/a b" } },
+    { name: "opener:open_path", args: { path: "/tmp/a", with: "gedit" } },
+    { name: "opener:reveal_items", args: { paths: ["/tmp/log"] } },
+    { name: "opener:reveal_items", args: { paths: ["/a", "/b"] } },
+    { name: "clipboard:write_text", args: { text: "hi", label: "path" } },
+    { name: "clipboard:read_text", args: {} },
+    { name: "opener:open_url", args: { url: "https://example.com/" } },
+  ]);
+  assert.throws(() => {
+    "use strict";
+    page.ostrel.invoke = null;
+  });
+});
+
+function link(href, target = "") {
+  return { nodeName: "A", href, target };
+}
+
+test("the link rule opens new-window and Ctrl/Shift clicks on web, mail and phone links outside", () => {
+  const span = { nodeName: "SPAN" };
+  const div = { nodeName: "DIV" };
+  const click = (over) => ({ defaultPrevented: false, button: 0, metaKey: false, altKey: false, ctrlKey: false, shiftKey: false, ...over });
+  const cases = [
+    // [what, event fields, path, opened address or null]
+    ["_blank https", {}, [link("https://example.com/a", "_blank")], "https://example.com/a"],
+    ["_blank http via inner span", {}, [span, link("http://example.com/", "_blank"), div], "http://example.com/"],
+    ["plain click", {}, [link("https://example.com/")], null],
+    ["Ctrl", { ctrlKey: true }, [link("https://example.com/")], "https://example.com/"],
+    ["Shift", { shiftKey: true }, [link("https://example.com/")], "https://example.com/"],
+    ["Alt", { altKey: true }, [link("https://example.com/", "_blank")], null],
+    ["Meta", { metaKey: true, ctrlKey: true }, [link("https://example.com/", "_blank")], null],
+    ["middle button", { button: 1 }, [link("https://example.com/", "_blank")], null],
+    ["right button", { button: 2, ctrlKey: true }, [link("https://example.com/")], null],
+    ["mailto", { ctrlKey: true }, [link("mailto:a@example.com")], "mailto:a@example.com"],
+    ["tel", {}, [link("tel:+15550100", "_blank")], "tel:+15550100"],
+    ["javascript:", {}, [link("javascript:alert(1)", "_blank")], null],
+    ["own origin", {}, [link("ostrel://app/x", "_blank")], null],
+    ["file", { shiftKey: true }, [link("file:///etc/passwd")], null],
+    ["already handled", { defaultPrevented: true }, [link("https://example.com/", "_blank")], null],
+    ["no link", {}, [span, div], null],
+    ["link without address", {}, [link("", "_blank")], null],
+    ["other target", {}, [link("https://example.com/", "frame")], null],
+  ];
+  for (const [what, fields, path, expected] of cases) {
+    const page = load();
+    let prevented = false;
+    page.click({ ...click(fields), composedPath: () => path, preventDefault: () => (prevented = true) });
+    const opened = page.posted.filter((m) => m.name === "opener:open_url").map((m) => m.args.url);
+    assert.deepEqual(opened, expected === null ? [] : [expected], what);
+    assert.equal(prevented, expected !== null, what);
+  }
+});

@@ -1,0 +1,91 @@
+#include "host/run.hpp"
+
+#include "host/app_context.hpp"
+#include "host/webkit_host.hpp"
+#include "lib/app.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/dispatcher.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace ostrel::host {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "gen-app-context";  // at most 15 bytes
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+struct ContextJob {
+    EmbeddedAssets assets;
+    std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* data) {
+    pthread_setname_np(pthread_self(), kContextThreadName);
+    auto* job = static_cast<ContextJob*>(data);
+    job->context = build_app_context(job->assets);
+    return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+AppContext build_context_on_own_thread() {
+    ContextJob job{embedded_assets(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+        end_process(1);
+    }
+    if (pthread_join(thread, nullptr) != 0 || !job.context) std::abort();
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    HostOptions options;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    const auto data = ostrel::data_dir();
+    options.website_data = data / "webview";
+    options.website_cache = data / "webview-cache";
+
+    // 1-3. The host with the opener and the clipboard.
+    static WebKitHost host(std::move(options));
+    host.add_opener();
+    host.add_clipboard();
+
+    // 4. The six managed states, in order.
+    static App app(host);
+    register_managed_states(app);
+
+    // 5. Every call of the page goes to the dispatcher.
+    host.attach(app, &handle_invoke);
+
+    // 6. The application context, on its own thread.
+    AppContext context = build_context_on_own_thread();
+
+    // 7. The window and its event loop; closing the window ends the process, with no wind-down.
+    if (auto error = host.run(std::move(context))) {
+        std::fprintf(stderr, "error while running the Ostrel application: %s\n", error->c_str());
+        end_process(1);
+    }
+    end_process(0);
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,382 @@
+#include "host/webkit_host.hpp"
+
+#include "host/clipboard.hpp"
+#include "host/host_commands.hpp"
+#include "host/opener.hpp"
+#include "host/origin.hpp"
+#include "host/page_interface.hpp"
+#include "host/scheme_handler.hpp"
+#include "lib/command.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <unordered_map>
+
+namespace ostrel::host {
+
+namespace {
+
+constexpr const char* kBridgeName = "ipc";
+
+// The answer envelope the page interface unwraps: a success carries the value, a failure the
+// error text itself.
+std::string envelope(const PageAnswer& answer) {
+    return answer.ok ? R"({"ok":true,"value":)" + answer.value_json + "}"
+                     : R"({"ok":false,"error":)" + answer.value_json + "}";
+}
+
+}  // namespace
+
+struct WebKitHost::Impl {
+    explicit Impl(HostOptions o) : options(std::move(o)) {}
+
+    HostOptions options;
+    App* app = nullptr;
+    CommandHandler handler = nullptr;
+    AppContext context;
+    bool opener = false;
+    bool clipboard = false;
+
+    DeliveryQueue queue{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr); }};
+
+    // Window thread only.
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    struct Pending {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+    };
+    std::unordered_map<std::uint64_t, Pending> pending;
+    std::uint64_t next_call = 1;
+
+    Responder responder_for(std::uint64_t call) {
+        return Responder([this, call](bool ok, std::string json) {
+            queue.push(PageAnswer{call, ok, std::move(json)});
+        });
+    }
+
+    static gboolean drain(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        for (auto& delivery : plan_deliveries(self->queue.take())) {
+            if (auto* batch = std::get_if<EventBatch>(&delivery))
+                self->deliver_events(*batch);
+            else
+                self->answer(std::get<PageAnswer>(delivery));
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    void deliver_events(const EventBatch& batch) {
+        if (!view) return;
+        std::string script = "window.__ostrelDeliver&&window.__ostrelDeliver(" + batch.json + ")";
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void answer(const PageAnswer& answer) {
+        auto it = pending.find(answer.call);
+        if (it == pending.end()) return;
+        Pending p = it->second;
+        pending.erase(it);
+        std::string text = envelope(answer);
+        JSCValue* value = jsc_value_new_from_json(p.js, text.c_str());
+        if (value) {
+            webkit_script_message_reply_return_value(p.reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(p.reply, "the host could not encode the answer");
+        }
+        webkit_script_message_reply_unref(p.reply);
+        g_object_unref(p.js);
+    }
+
+    // ---- the command bridge ----
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        static_cast<Impl*>(data)->receive(value, reply);
+        return TRUE;
+    }
+
+    void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+        std::uint64_t call = next_call++;
+        pending.emplace(call, Pending{webkit_script_message_reply_ref(reply),
+                                      static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))});
+        Responder responder = responder_for(call);
+
+        const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+        if (!page || !is_own_origin(page)) {
+            responder.reject("the command bridge answers only pages of " + std::string(kOrigin));
+            return;
+        }
+        Json message;
+        if (jsc_value_is_string(value)) {
+            char* text = jsc_value_to_string(value);
+            message = Json::parse(text, nullptr, false);
+            g_free(text);
+        }
+        if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
+            responder.reject("malformed call from the page");
+            return;
+        }
+        std::string name = message["name"].get<std::string>();
+        Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
+
+        if (is_host_command_name(name)) {
+            run_host_command(name, std::move(args), responder);
+            return;
+        }
+        if (!handler || !app) {
+            responder.reject("Command " + name + " not found");
+            return;
+        }
+        handler(Invoke{std::move(name), std::move(args), responder, app});
+    }
+
+    void run_host_command(const std::string& name, Json args, const Responder& responder) {
+        auto command = permitted_host_command(name);
+        bool added = command && (*command == HostCommand::ReadText || *command == HostCommand::WriteText ? clipboard
+                                                                                                          : opener);
+        if (!added) {
+            responder.reject("host command " + name + " is not allowed");
+            return;
+        }
+        try {
+            Args read(name, args);
+            switch (*command) {
+                case HostCommand::OpenUrl: {
+                    std::string url = read.text("url");
+                    // Launching may wait on D-Bus: off the window thread.
+                    std::thread([url, responder] { answer_with(responder, open_url(url)); }).detach();
+                    return;
+                }
+                case HostCommand::OpenPath: {
+                    std::string path = read.text("path");
+                    auto with = read.optional_text("with");
+                    std::thread([path, with, responder] { answer_with(responder, open_path(path, with)); }).detach();
+                    return;
+                }
+                case HostCommand::RevealItems: {
+                    auto paths = read.record("paths", [](Json& v) {
+                        if (!v.is_array())
+                            throw JsonReadError("invalid type: " + describe_unexpected(v) + ", expected a sequence");
+                        std::vector<std::string> out;
+                        for (auto& item : v) {
+                            if (!item.is_string())
+                                throw JsonReadError("invalid type: " + describe_unexpected(item) +
+                                                    ", expected a string");
+                            out.push_back(item.get<std::string>());
+                        }
+                        return out;
+                    });
+                    std::thread([paths, responder] { answer_with(responder, reveal_items(paths)); }).detach();
+                    return;
+                }
+                case HostCommand::ReadText:
+                    read_clipboard_text([responder](std::string text) { responder.resolve(Json(std::move(text))); });
+                    return;
+                case HostCommand::WriteText: {
+                    std::string text = read.text("text");
+                    (void)read.optional_text("label");
+                    write_clipboard_text(text);
+                    responder.resolve(nullptr);
+                    return;
+                }
+            }
+        } catch (const CommandError& e) {
+            responder.reject(e.text);
+        } catch (const std::exception& e) {
+            responder.reject(e.what());
+        }
+    }
+
+    static void answer_with(const Responder& responder, const std::optional<std::string>& error) {
+        if (error)
+            responder.reject(*error);
+        else
+            responder.resolve(nullptr);
+    }
+
+    // ---- the scheme ----
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<Impl*>(data)->serve(request);
+    }
+
+    void serve(WebKitURISchemeRequest* request) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (!uri || !is_own_origin(uri)) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri ? uri : "");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        SchemeResponse response;
+        try {
+            response = serve_request(context, path ? path : "");
+        } catch (const std::exception& e) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", e.what());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        auto* body = new std::string(std::move(response.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(answer, response.media_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", response.media_type.c_str());
+        for (const auto& [key, value] : response.headers) soup_message_headers_append(headers, key.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, answer);
+        g_object_unref(answer);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    // ---- navigation ----
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        switch (type) {
+            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+                auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (uri && navigation_allowed(uri))
+                    webkit_policy_decision_use(decision);
+                else
+                    webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            default:
+                return FALSE;
+        }
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static void on_close(WebKitWebView*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->window) gtk_widget_destroy(self->window);
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->window = nullptr;
+        self->view = nullptr;
+        gtk_main_quit();
+    }
+
+    // ---- automation (WebKitWebDriver) ----
+
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        return static_cast<Impl*>(data)->view;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->context.identity.product_name.c_str());
+        webkit_application_info_set_version(info, static_cast<guint64>(self->context.identity.version_major),
+                                            static_cast<guint64>(self->context.identity.version_minor),
+                                            static_cast<guint64>(self->context.identity.version_patch));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+    }
+
+    std::optional<std::string> run() {
+        if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+        g_set_prgname(context.identity.identifier.c_str());
+        g_set_application_name(context.identity.product_name.c_str());
+
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", options.website_data.c_str(), "base-cache-directory",
+            options.website_cache.c_str(), nullptr);
+        WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), &Impl::on_scheme_request, this,
+                                               nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+        if (options.automation) {
+            webkit_web_context_set_automation_allowed(web, TRUE);
+            g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitUserScript* script =
+            webkit_user_script_new(page_interface_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+
+        WebKitSettings* settings = webkit_settings_new_with_settings(
+            "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+            "enable-write-console-messages-to-stdout", options.automation ? TRUE : FALSE, nullptr);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            options.automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view, "close", G_CALLBACK(on_close), this);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(context.window.width),
+                                    static_cast<int>(context.window.height));
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                                   kIconSize, kIconSize * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window), icon);
+        g_object_unref(icon);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+        webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+        gtk_widget_show_all(window);
+        gtk_main();
+        return std::nullopt;
+    }
+};
+
+WebKitHost::WebKitHost(HostOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+WebKitHost::~WebKitHost() = default;
+
+void WebKitHost::add_opener() { impl_->opener = true; }
+
+void WebKitHost::add_clipboard() { impl_->clipboard = true; }
+
+void WebKitHost::attach(App& app, CommandHandler handler) {
+    impl_->app = &app;
+    impl_->handler = handler;
+}
+
+void WebKitHost::emit(std::string event, std::string payload_json) {
+    impl_->queue.push(PageEvent{std::move(event), std::move(payload_json)});
+}
+
+std::optional<std::string> WebKitHost::run(AppContext context) {
+    impl_->context = std::move(context);
+    return impl_->run();
+}
+
+}  // namespace ostrel::host

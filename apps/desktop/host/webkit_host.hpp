@@ -1,0 +1,56 @@
+#pragma once
+// The window layer: one GTK window holding a WebKitWebView on the program's own secure scheme,
+// the command bridge (script messages with reply), events and answers through one FIFO drained
+// on the GTK thread, navigation locked to the program's origin, the opener and the clipboard.
+
+#include "host/app_context.hpp"
+#include "host/delivery_queue.hpp"
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ostrel::host {
+
+struct HostOptions {
+    // Let WebKitWebDriver drive the window (the view is created controlled by automation).
+    bool automation = false;
+    // Where the browser engine keeps local storage and its cache.
+    std::filesystem::path website_data;
+    std::filesystem::path website_cache;
+};
+
+using CommandHandler = void (*)(Invoke&&);
+
+class WebKitHost final : public EventSink {
+public:
+    explicit WebKitHost(HostOptions options);
+    ~WebKitHost() override;
+    WebKitHost(const WebKitHost&) = delete;
+    WebKitHost& operator=(const WebKitHost&) = delete;
+
+    // The opener (open an address or a path, reveal items) and the clipboard (read and write
+    // text): the page may call only the host commands of the facilities added.
+    void add_opener();
+    void add_clipboard();
+
+    // The program the page's commands reach.
+    void attach(App& app, CommandHandler handler);
+
+    // Any thread; queues the event behind everything produced before it.
+    void emit(std::string event, std::string payload_json) override;
+
+    // Initialises GTK, creates the window from the context and runs the event loop until the
+    // window closes. Returns the error text when the host cannot run.
+    std::optional<std::string> run(AppContext context);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::host
