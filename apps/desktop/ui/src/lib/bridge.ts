@@ -13,7 +13,10 @@ interface OstrelPageInterface {
   listen(event: string, handler: (event: HostEvent) => void): Promise<Unlisten>;
   openPath?(path: string, withApp?: string): Promise<unknown>;
   revealInFolder?(paths: string[]): Promise<unknown>;
-  copyText?(text: string, label?: string): Promise<unknown>;
+  clipboard?: {
+    readText(): Promise<unknown>;
+    writeText(text: string, options?: { label?: string }): Promise<unknown>;
+  };
 }
 
 declare global {
@@ -98,7 +101,7 @@ export async function openPath(path: string, withApp?: string): Promise<void> {
   const h = host();
   try {
     if (h.openPath) await h.openPath(path, withApp);
-    else await h.invoke("opener_open_path", withApp === undefined ? { path } : { path, with: withApp });
+    else await h.invoke("opener:open_path", withApp === undefined ? { path } : { path, with: withApp });
   } catch (reason) {
     throw errorText(reason);
   }
@@ -110,7 +113,7 @@ export async function revealInFolder(pathOrPaths: string | string[]): Promise<vo
   const h = host();
   try {
     if (h.revealInFolder) await h.revealInFolder(paths);
-    else await h.invoke("opener_reveal_item_in_dir", { paths });
+    else await h.invoke("opener:reveal_items", { paths });
   } catch (reason) {
     throw errorText(reason);
   }
@@ -120,13 +123,28 @@ export async function revealInFolder(pathOrPaths: string | string[]): Promise<vo
 export async function copyText(text: string, options?: { label?: string }): Promise<void> {
   const h = host();
   try {
-    if (h.copyText) await h.copyText(text, options?.label);
-    else {
-      const args: Record<string, unknown> = { text };
-      if (options?.label !== undefined) args.label = options.label;
-      await h.invoke("clipboard_write_text", args);
-    }
+    if (h.clipboard) await h.clipboard.writeText(text, options?.label === undefined ? undefined : { label: options.label });
+    else await h.invoke("clipboard:write_text", options?.label === undefined ? { text } : { text, label: options.label });
   } catch (reason) {
     throw errorText(reason);
+  }
+}
+
+/** Reads the clipboard's text: the page's own clipboard first, the host's when the page may not. */
+export async function readClipboardText(): Promise<string> {
+  try {
+    return await navigator.clipboard.readText();
+  } catch {
+    const text = await window.ostrel?.clipboard?.readText();
+    return typeof text === "string" ? text : "";
+  }
+}
+
+/** Writes the clipboard's text: the page's own clipboard first, the host's when the page may not. */
+export async function writeClipboardText(text: string): Promise<void> {
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    await copyText(text);
   }
 }

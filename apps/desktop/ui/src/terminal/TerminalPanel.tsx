@@ -4,7 +4,8 @@ import type { IDockviewPanelProps } from "dockview-react";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { invokeQuietly, subscribe, type Unlisten } from "../lib/bridge";
+import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
+import { registerProbe } from "./automationProbe";
 import { decodeBase64Bytes, encodeTextBase64 } from "../lib/base64";
 import { sessionNames, type SessionProtocol } from "../lib/protocol";
 import { useStore } from "../lib/store";
@@ -88,7 +89,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     });
     const selection = term.onSelectionChange(() => {
       const text = term.getSelection();
-      if (text) navigator.clipboard?.writeText(text).catch(() => {});
+      if (text) writeClipboardText(text).catch(() => {});
     });
     const onContextMenu = (e: MouseEvent) => {
       e.preventDefault();
@@ -96,8 +97,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
         setMenu({ x: e.clientX, y: e.clientY });
         return;
       }
-      navigator.clipboard
-        ?.readText()
+      readClipboardText()
         .then((text) => {
           if (text && !disposed) term.paste(text);
         })
@@ -137,6 +137,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     });
     observer.observe(host);
     term.focus();
+    releases.push(registerProbe(sessionId, term));
     const active = api.onDidActiveChange((e) => {
       if (e.isActive) term.focus();
     });

@@ -33,6 +33,7 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
     <>
       <DockviewDefaultTab
         {...props}
+        data-panel-id={api.id}
         onContextMenu={(e) => {
           e.preventDefault();
           e.stopPropagation();
