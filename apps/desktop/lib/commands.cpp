@@ -2,6 +2,7 @@
 #include "vault/vault_commands.hpp"
 #include "logs/log_commands.hpp"
 #include "known_hosts/host_key_commands.hpp"
+#include "connections/tree_commands.hpp"
 
 namespace ostrel {
 
@@ -11,6 +12,7 @@ std::vector<std::span<const CommandSpec>> command_areas() {
         vault_commands(),
         log_commands(),
         host_key_commands(),
+        tree_commands(),
     };
 }
 

@@ -1,11 +1,13 @@
 #include "lib/app.hpp"
 #include "vault/vault_state.hpp"
+#include "connections/tree_state.hpp"
 
 namespace ostrel {
 
 // The managed states, registered in this order, each empty: SshState, TelnetState, LocalState,
 // TreeState, VaultState, TransferState.
 void register_managed_states(App& app) {
+    app.manage(std::make_shared<TreeState>());
     app.manage(std::make_shared<VaultState>());
 }
 

@@ -1,0 +1,274 @@
+#include "connections/connection_tree.hpp"
+#include "lib/data_dir.hpp"
+#include "testing/headless_host.hpp"
+#include "testing/temp_data_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kEmptyTree = "{\n  \"nodes\": []\n}";
+
+Json folder(const std::string& id, const char* parent = nullptr) {
+    Json j{{"id", id}, {"kind", "folder"}, {"name", "F " + id}};
+    if (parent) j["parentId"] = parent;
+    return j;
+}
+
+std::vector<std::string> ids(const Json& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n["id"]);
+    return out;
+}
+
+}  // namespace
+
+TEST(ConnectionTree, MissingFileLoadsEmptyAndRemoveWritesTheEmptyTree) {
+    test::TempDataDir dir;
+    ::setenv("OSTREL_DATA_DIR", (dir / "not" / "yet").c_str(), 1);
+    test::HeadlessHost host;
+    auto load = host.call("connections_load");
+    ASSERT_TRUE(load.ok) << load.error();
+    EXPECT_EQ(load.value, Json::array());
+    EXPECT_FALSE(fs::exists(dir / "not"));
+
+    auto rm = host.call("connections_remove", {{"id", "nothing"}});
+    ASSERT_TRUE(rm.ok) << rm.error();
+    EXPECT_TRUE(rm.value.is_null());
+    EXPECT_EQ(test::read_file(connections_path()), kEmptyTree);
+    struct stat st {};
+    ::stat((dir / "not").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::stat(connections_path().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ConnectionTree, FullFileGoldenBytesAndRoundTrip) {
+    test::TempDataDir dir;
+    test::HeadlessHost host;
+    Json full{{"id", "c1"},
+              {"kind", "connection"},
+              {"name", "Prod \xe2\x80\x94 \"db\""},
+              {"host", ""},
+              {"port", 0},
+              {"username", "root"},
+              {"credentialId", "cred"},
+              {"preConnectCommands", "a\nb"},
+              {"postConnectCommands", "\t"},
+              {"parentId", "f1"},
+              {"protocol", "telnet"},
+              {"unknown", "dropped"}};
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", folder("f1")}}).ok);
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", full}}).ok);
+    EXPECT_EQ(test::read_file(connections_path()),
+              "{\n"
+              "  \"nodes\": [\n"
+              "    {\n"
+              "      \"id\": \"f1\",\n"
+              "      \"kind\": \"folder\",\n"
+              "      \"name\": \"F f1\",\n"
+              "      \"parentId\": null\n"
+              "    },\n"
+              "    {\n"
+              "      \"id\": \"c1\",\n"
+              "      \"kind\": \"connection\",\n"
+              "      \"name\": \"Prod \xe2\x80\x94 \\\"db\\\"\",\n"
+              "      \"host\": \"\",\n"
+              "      \"port\": 0,\n"
+              "      \"username\": \"root\",\n"
+              "      \"credentialId\": \"cred\",\n"
+              "      \"preConnectCommands\": \"a\\nb\",\n"
+              "      \"postConnectCommands\": \"\\t\",\n"
+              "      \"parentId\": \"f1\",\n"
+              "      \"protocol\": \"telnet\"\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    // A fresh process sees the same nodes, in compact form on the bridge.
+    test::HeadlessHost restarted;
+    auto load = restarted.call("connections_load");
+    ASSERT_TRUE(load.ok);
+    full.erase("unknown");
+    EXPECT_EQ(to_compact(load.value), to_compact(Json::array({
+                                          Json{{"id", "f1"}, {"kind", "folder"}, {"name", "F f1"}, {"parentId", nullptr}},
+                                          full,
+                                      })));
+}
+
+TEST(ConnectionTree, ReadingOptionalMembersAndNulls) {
+    test::TempDataDir dir;
+    test::write_file(connections_path(),
+                     "{\"extra\": {\"x\": [1]}, \"nodes\": [\n"
+                     "{\"name\": \"a\", \"id\": \"1\", \"kind\": \"folder\", \"parentId\": null, \"host\": null, \"port\": null},\n"
+                     "{\"id\": \"2\", \"kind\": \"connection\", \"name\": \"b\", \"port\": 65535}]}");
+    ConnectionTree tree = tree_load(connections_path());
+    ASSERT_EQ(tree.nodes.size(), 2u);
+    EXPECT_FALSE(tree.nodes[0].parent_id || tree.nodes[0].host || tree.nodes[0].port);
+    EXPECT_EQ(tree.nodes[1].port, 65535);
+    EXPECT_EQ(tree_node_json(tree.nodes[1]).dump(), R"({"id":"2","kind":"connection","name":"b","port":65535,"parentId":null})");
+}
+
+TEST(ConnectionTree, UpsertKeepsPlaceReplacesWholeAndAppendsNew) {
+    test::TempDataDir dir;
+    test::HeadlessHost host;
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(host.call("connections_upsert", {{"node", folder(id)}}).ok);
+    Json b2{{"id", "b"}, {"kind", "connection"}, {"name", "B"}, {"credentialId", "x"}};
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", b2}}).ok);
+    Json b3{{"id", "b"}, {"kind", "connection"}, {"name", "B3"}};
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", b3}}).ok);
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", folder("d")}}).ok);
+    auto load = host.call("connections_load");
+    EXPECT_EQ(ids(load.value), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(load.value[1], (Json{{"id", "b"}, {"kind", "connection"}, {"name", "B3"}, {"parentId", nullptr}}));
+}
+
+TEST(ConnectionTree, RemoveSubtrees) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, const char*>> nodes;  // id, parent
+        std::string remove;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"deep subtree, child listed before parent",
+         {{"x", "c"}, {"a", nullptr}, {"c", "b"}, {"b", "a"}, {"keep", nullptr}, {"k2", "keep"}},
+         "a",
+         {"keep", "k2"}},
+        {"unknown id removes its orphans", {{"o1", "ghost"}, {"o2", "o1"}, {"k", nullptr}}, "ghost", {"k"}},
+        {"cycle A-B", {{"A", "B"}, {"B", "A"}, {"k", nullptr}}, "A", {"k"}},
+        {"self parent", {{"s", "s"}, {"t", "s"}, {"k", nullptr}}, "s", {"k"}},
+        {"repeated id removes both with their subtrees",
+         {{"r", nullptr}, {"r1", "r"}, {"k", nullptr}, {"r", "k"}, {"r2", "r"}},
+         "r",
+         {"k"}},
+        {"leaf only", {{"p", nullptr}, {"l", "p"}, {"m", "p"}}, "l", {"p", "m"}},
+    };
+    for (const auto& c : cases) {
+        ConnectionTree tree;  // no path: never written
+        for (const auto& [id, parent] : c.nodes) {
+            TreeNode n;
+            n.id = id;
+            if (parent) n.parent_id = parent;
+            tree.nodes.push_back(n);
+        }
+        ASSERT_FALSE(tree_remove(tree, c.remove)) << c.what;
+        std::vector<std::string> left;
+        for (const auto& n : tree.nodes) left.push_back(n.id);
+        EXPECT_EQ(left, c.left) << c.what;
+    }
+}
+
+TEST(ConnectionTree, RepeatedIdUpsertReplacesOnlyTheFirst) {
+    ConnectionTree tree;
+    auto node = [](const char* id, const char* name) {
+        TreeNode n;
+        n.id = id;
+        n.name = name;
+        return n;
+    };
+    tree.nodes = {node("r", "one"), node("r", "two")};
+    ASSERT_FALSE(tree_upsert(tree, node("r", "new")));
+    ASSERT_EQ(tree.nodes.size(), 2u);
+    EXPECT_EQ(tree.nodes[0].name, "new");
+    EXPECT_EQ(tree.nodes[1].name, "two");
+}
+
+TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {" \t\r\n", "EOF while parsing a value at line 2 column 0"},
+        {"\xef\xbb\xbf{\"nodes\": []}", "expected value at line 1 column 1"},
+        {"{}", "missing field `nodes` at line 1 column 2"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\"}]}", "missing field `name` at line 1 column 40"},
+        {"{\"nodes\": [], \"nodes\": []}", "duplicate field `nodes` at line 1 column 21"},
+        {"{\"nodes\": [{\"id\": \"a\", \"id\": \"b\"}]}", "duplicate field `id` at line 1 column 27"},
+        {"{\"nodes\": {}}", "invalid type: map, expected a sequence at line 1 column 11"},
+        {"[]", "invalid type: sequence, expected struct ConnectionTree at line 1 column 1"},
+        {"{\"nodes\": [5]}", "invalid type: integer `5`, expected struct TreeNode at line 1 column 12"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"Folder\", \"name\": \"n\"}]}",
+         "unknown variant `Folder`, expected `folder` or `connection` at line 1 column 39"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"n\", \"port\": 65536}]}",
+         "invalid value: integer `65536`, expected u16 at line 1 column 67"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"n\", \"port\": -1}]}",
+         "invalid value: integer `-1`, expected u16 at line 1 column 64"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"n\", \"port\": 22.5}]}",
+         "invalid type: floating point `22.5`, expected u16 at line 1 column 66"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"n\", \"port\": \"22\"}]}",
+         "invalid type: string \"22\", expected u16 at line 1 column 66"},
+        {"{\"nodes\": []}\n}", "trailing characters at line 2 column 1"},
+        {"{\"nodes\": [", "EOF while parsing a value at line 1 column 11"},
+    };
+    for (const auto& [text, message] : cases) {
+        test::TempDataDir dir;
+        test::write_file(connections_path(), text);
+        test::HeadlessHost host;
+        EXPECT_EQ(host.call("connections_load").error(), message) << text;
+        EXPECT_EQ(host.call("connections_upsert", {{"node", folder("n")}}).error(), message) << text;
+        EXPECT_EQ(host.call("connections_remove", {{"id", "a"}}).error(), message) << text;
+        EXPECT_EQ(test::read_file(connections_path()), text);
+        // Mended on disk, the next command loads it: the failed loads left the state empty.
+        test::write_file(connections_path(), kEmptyTree);
+        EXPECT_EQ(host.call("connections_load").value, Json::array()) << text;
+    }
+}
+
+TEST(ConnectionTree, ArgumentErrorsComeBeforeTheFileIsRead) {
+    test::TempDataDir dir;
+    test::write_file(connections_path(), "not json");
+    test::HeadlessHost host;
+    const std::string pre = "invalid args `node` for command `connections_upsert`: ";
+    struct Case {
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Json::object(), pre + "command connections_upsert missing required key node"},
+        {{{"node", {{"id", "a"}, {"kind", "folder"}}}}, pre + "missing field `name`"},
+        {{{"node", {{"id", "a"}, {"kind", "Folder"}, {"name", "n"}}}}, pre + "unknown variant `Folder`, expected `folder` or `connection`"},
+        {{{"node", {{"id", "a"}, {"kind", "folder"}, {"name", "n"}, {"port", 70000}}}}, pre + "invalid value: integer `70000`, expected u16"},
+        {{{"node", {{"id", 1}, {"kind", "folder"}, {"name", "n"}}}}, pre + "invalid type: integer `1`, expected a string"},
+        {{{"node", {{"id", "a"}, {"kind", 3}, {"name", "n"}}}}, pre + "invalid type: integer `3`, expected enum NodeKind"},
+        {{{"node", "text"}}, pre + "invalid type: string \"text\", expected struct TreeNode"},
+        {{{"node", {{"id", "a"}, {"kind", "folder"}, {"name", "n"}, {"host", false}}}}, pre + "invalid type: boolean `false`, expected a string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host.call("connections_upsert", c.args).error(), c.error) << c.args.dump();
+    EXPECT_EQ(host.call("connections_remove", {{"id", 5}}).error(),
+              "invalid args `id` for command `connections_remove`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(test::read_file(connections_path()), "not json");
+}
+
+TEST(ConnectionTree, LoadedTreeIsTheTruthAndFailedSaveKeepsTheChange) {
+    test::TempDataDir dir;
+    test::HeadlessHost host;
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", folder("a")}}).ok);
+    // An edit on disk is invisible and lost at the next change.
+    test::write_file(connections_path(), "{\"nodes\": []}");
+    EXPECT_EQ(ids(host.call("connections_load").value), std::vector<std::string>{"a"});
+
+    fs::create_directory(dir / "connections.json.tmp");
+    auto failed = host.call("connections_upsert", {{"node", folder("b")}});
+    EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(test::read_file(connections_path()), "{\"nodes\": []}");
+    EXPECT_EQ(ids(host.call("connections_load").value), (std::vector<std::string>{"a", "b"}));
+
+    fs::remove(dir / "connections.json.tmp");
+    ASSERT_TRUE(host.call("connections_remove", {{"id", "a"}}).ok);
+    EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), std::vector<std::string>{"b"});
+}
+
+TEST(ConnectionTree, EmptyDataDirSavesInTheWorkingDirectory) {
+    test::TempDataDir dir;
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    ::setenv("OSTREL_DATA_DIR", "", 1);
+    test::HeadlessHost host;
+    auto a = host.call("connections_upsert", {{"node", folder("a")}});
+    fs::current_path(old);
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_TRUE(fs::exists(dir / "connections.json"));
+}
