@@ -1,17 +1,60 @@
 #include "vault/vault_commands.hpp"
 
+#include "lib/data_dir.hpp"
+#include "ostrel/os_error.hpp"
+#include "ostrel/vault/new_id.hpp"
+#include "vault/vault_jobs.hpp"
 #include "vault/vault_state.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace ostrel {
 
 namespace {
+
+constexpr std::string_view kVaultExists = "a vault already exists";
+constexpr std::string_view kMasterTooShort = "master password must be at least 8 characters";
+constexpr std::string_view kCurrentIncorrect = "current master password is incorrect";
+constexpr std::size_t kMinMasterChars = 8;
+
+// Anything at the path, a folder included, following links.
+bool something_at(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Code points of well-formed UTF-8 (command arguments always are): bytes that do not continue a
+// sequence.
+std::size_t code_points(const SecretBuffer& text) {
+    std::size_t n = 0;
+    for (char c : text.view())
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+[[noreturn]] void fail(std::string_view text) { throw CommandError{std::string(text)}; }
+
+Json vault_status(Call& call) {
+    auto state = call.app.state<VaultState>();
+    VaultStatus st;
+    {
+        std::lock_guard lk(state->mu);
+        st.exists = something_at(vault_path());
+        st.unlocked = state->held.has_value();
+        st.count = state->held ? state->held->entries.size() : 0;
+    }
+    return vault_status_body(st);
+}
 
 Json vault_list(Call& call) {
     auto state = call.app.state<VaultState>();
     std::vector<CredentialSummary> summaries;
     {
         std::lock_guard lk(state->mu);
-        if (!state->held) throw CommandError{std::string(kVaultLocked)};
+        if (!state->held) fail(kVaultLocked);
         summaries = credential_summaries(state->held->entries);
     }
     return credential_list_body(summaries);
@@ -22,9 +65,145 @@ Json vault_lock(Call& call) {
     return nullptr;
 }
 
+Json vault_reset(Call& call) {
+    auto state = call.app.state<VaultState>();
+    // Waits for a save in progress, so that it cannot recreate the file after the deletion.
+    VaultWriterLock::Guard writing = state->writer.acquire_blocking();
+    lock_vault(*state);
+    const auto path = vault_path();
+    if (!something_at(path)) return nullptr;
+    if (::unlink(path.c_str()) != 0) fail(os_error_text(errno));
+    return nullptr;
+}
+
+asio::awaitable<Json> vault_create(Call& call) {
+    SecretBuffer master = call.args.secret("master");
+    auto state = call.app.state<VaultState>();
+    auto writing = co_await state->writer.acquire();
+    if (something_at(vault_path())) fail(kVaultExists);
+    if (code_points(master) < kMinMasterChars) fail(kMasterTooShort);
+    if (auto error = co_await persist_vault(call.app, state->save_costs, master.clone(), {})) fail(*error);
+    {
+        std::lock_guard lk(state->mu);
+        state->held.reset();
+        state->held.emplace(std::move(master), CredentialMap{});
+    }
+    co_return nullptr;
+}
+
+asio::awaitable<Json> vault_unlock(Call& call) {
+    SecretBuffer master = call.args.secret("master");
+    auto state = call.app.state<VaultState>();
+    // Not while a save runs: the file read and the held master must belong together.
+    auto writing = co_await state->writer.acquire();
+    OpenedVault opened = co_await open_vault(call.app, master.clone());
+    if (!opened.entries) fail(opened.error);
+    Json answer = credential_list_body(credential_summaries(*opened.entries));
+    {
+        std::lock_guard lk(state->mu);
+        state->held.reset();
+        state->held.emplace(std::move(master), std::move(*opened.entries));
+    }
+    co_return answer;
+}
+
+asio::awaitable<Json> vault_change_master(Call& call) {
+    SecretBuffer current = call.args.secret("current");
+    SecretBuffer fresh = call.args.secret("newMaster");
+    if (code_points(fresh) < kMinMasterChars) fail(kMasterTooShort);
+    auto state = call.app.state<VaultState>();
+    auto writing = co_await state->writer.acquire();
+    {
+        OpenedVault proof = co_await open_vault(call.app, current.clone());
+        if (!proof.entries) fail(kCurrentIncorrect);
+    }  // the entries read only prove the password
+    CredentialMap snapshot;
+    {
+        std::lock_guard lk(state->mu);
+        if (!state->held) fail(kVaultLocked);
+        snapshot = vault::clone_entries(state->held->entries);
+    }
+    if (auto error = co_await persist_vault(call.app, state->save_costs, fresh.clone(), std::move(snapshot)))
+        fail(*error);
+    {
+        std::lock_guard lk(state->mu);
+        if (state->held) state->held->master = std::move(fresh);
+    }
+    co_return nullptr;
+}
+
+// Changes the held entries under the lock with `change`, which answers the summary (or fails
+// with a refusal); then saves a snapshot taken in the same holding of the lock.
+template <class Change>
+asio::awaitable<Json> edit_and_save(Call& call, Change change) {
+    auto state = call.app.state<VaultState>();
+    auto writing = co_await state->writer.acquire();
+    Json answer;
+    CredentialMap snapshot;
+    SecretBuffer master;
+    {
+        std::lock_guard lk(state->mu);
+        if (!state->held) fail(kVaultLocked);
+        answer = change(state->held->entries);
+        snapshot = vault::clone_entries(state->held->entries);
+        master = state->held->master.clone();
+    }
+    if (auto error = co_await persist_vault(call.app, state->save_costs, std::move(master), std::move(snapshot)))
+        fail(*error);
+    co_return answer;
+}
+
+Json summary_of(const CredentialEntry& e) {
+    return credential_summary_body({e.id, std::string(e.name.view()), std::string(e.username.view())});
+}
+
+asio::awaitable<Json> vault_add(Call& call) {
+    SecretBuffer name = call.args.secret("name");
+    SecretBuffer username = call.args.secret("username");
+    SecretBuffer secret = call.args.secret("secret");
+    co_return co_await edit_and_save(call, [&](CredentialMap& entries) {
+        std::string id = vault::new_id();
+        auto [it, fresh] = entries.insert_or_assign(
+            id, CredentialEntry{id, std::move(name), std::move(username), std::move(secret)});
+        return summary_of(it->second);
+    });
+}
+
+asio::awaitable<Json> vault_update(Call& call) {
+    std::string id = call.args.text("id");
+    SecretBuffer name = call.args.secret("name");
+    SecretBuffer username = call.args.secret("username");
+    std::optional<SecretBuffer> secret = call.args.optional_secret("secret");
+    co_return co_await edit_and_save(call, [&](CredentialMap& entries) {
+        auto it = entries.find(id);
+        if (it == entries.end()) fail(kCredentialGone);
+        // Each replaced text is wiped as it goes; an absent secret keeps the stored one.
+        it->second.name = std::move(name);
+        it->second.username = std::move(username);
+        if (secret) it->second.secret = std::move(*secret);
+        return summary_of(it->second);
+    });
+}
+
+asio::awaitable<Json> vault_remove(Call& call) {
+    std::string id = call.args.text("id");
+    co_return co_await edit_and_save(call, [&](CredentialMap& entries) -> Json {
+        entries.erase(id);
+        return nullptr;
+    });
+}
+
 const CommandSpec kCommands[] = {
+    at_once("vault_status", vault_status),
     at_once("vault_list", vault_list),
     at_once("vault_lock", vault_lock),
+    at_once("vault_reset", vault_reset),
+    task("vault_create", vault_create),
+    task("vault_unlock", vault_unlock),
+    task("vault_change_master", vault_change_master),
+    task("vault_add", vault_add),
+    task("vault_update", vault_update),
+    task("vault_remove", vault_remove),
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "lib/json.hpp"
 #include "ostrel/secret.hpp"
 #include "ostrel/vault/credential_entry.hpp"
+#include "ostrel/vault/vault_crypto.hpp"
 #include "vault/vault_writer_lock.hpp"
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct VaultState {
 
     std::mutex mu;
     std::optional<UnlockedVault> held;  // guarded by mu
+
+    // The key-derivation costs of every save; the program never changes them, tests lower them.
+    vault::KdfCosts save_costs = vault::kSaveCosts;
 };
 
 struct CredentialSummary {

@@ -1,0 +1,259 @@
+#include "ostrel/vault/vault_file.hpp"
+#include "testing/headless_host.hpp"
+#include "vault/vault_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMaster = "correct horse battery";
+constexpr const char* kWrong = "wrong master password or tampered vault";
+
+class VaultCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "ostrel-vault-cmd-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        ::setenv("OSTREL_DATA_DIR", dir.c_str(), 1);
+        state = host.app().state<VaultState>();
+        state->save_costs = {8, 1, 1};  // the opener follows the file's own costs
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    test::Answer call(const std::string& name, Json args = Json::object()) { return host.call(name, std::move(args)); }
+
+    Json status() { return call("vault_status").value; }
+    Json status_of(bool exists, bool unlocked, int count) {
+        return Json{{"exists", exists}, {"unlocked", unlocked}, {"count", count}};
+    }
+    std::string file_text() {
+        std::ifstream in(dir / "vault.ostrel", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void create() { ASSERT_TRUE(call("vault_create", {{"master", kMaster}}).ok); }
+    std::string add(const std::string& name, const std::string& user = "u", const std::string& secret = "s") {
+        auto a = call("vault_add", {{"name", name}, {"username", user}, {"secret", secret}});
+        EXPECT_TRUE(a.ok) << a.error();
+        return a.ok ? a.value["id"].get<std::string>() : "";
+    }
+    std::string secret_of(const std::string& id) {
+        auto found = lookup_credential(*state, id);
+        return found ? std::string(found.credential->secret.view()) : "<" + found.error + ">";
+    }
+
+    fs::path dir;
+    test::HeadlessHost host;
+    std::shared_ptr<VaultState> state;
+};
+
+}  // namespace
+
+TEST_F(VaultCommands, CreateLockUnlockAndStatus) {
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    const std::string seven = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";  // 7 two-byte characters
+    EXPECT_EQ(call("vault_create", {{"master", seven}}).error(), "master password must be at least 8 characters");
+    EXPECT_EQ(call("vault_create", {{"master", "1234567"}}).error(), "master password must be at least 8 characters");
+    EXPECT_FALSE(fs::exists(dir / "vault.ostrel"));
+
+    const std::string eight = seven + "\xc3\xa9";
+    auto created = call("vault_create", {{"master", eight}});
+    ASSERT_TRUE(created.ok) << created.error();
+    EXPECT_TRUE(created.value.is_null());
+    EXPECT_EQ(status(), status_of(true, true, 0));
+    EXPECT_TRUE(vault::open_vault_file(dir / "vault.ostrel", eight).empty());
+    EXPECT_EQ(call("vault_create", {{"master", "long enough"}}).error(), "a vault already exists");
+    EXPECT_EQ(call("vault_create", {{"master", "short"}}).error(), "a vault already exists");
+
+    add("a");
+    EXPECT_TRUE(call("vault_lock").ok);
+    EXPECT_EQ(status(), status_of(true, false, 0));
+    EXPECT_EQ(call("vault_list").error(), "vault is locked");
+    for (const char* pw : {"", "x", "wrong but long"}) EXPECT_EQ(call("vault_unlock", {{"master", pw}}).error(), kWrong);
+    auto unlocked = call("vault_unlock", {{"master", eight}});
+    ASSERT_TRUE(unlocked.ok) << unlocked.error();
+    ASSERT_EQ(unlocked.value.size(), 1u);
+    EXPECT_EQ(unlocked.value[0]["name"], "a");
+
+    // A wrong password while unlocked changes nothing.
+    EXPECT_EQ(call("vault_unlock", {{"master", "nope"}}).error(), kWrong);
+    EXPECT_EQ(status(), status_of(true, true, 1));
+
+    // The file removed from outside: the held vault stays, a new create replaces it.
+    fs::remove(dir / "vault.ostrel");
+    EXPECT_EQ(status(), status_of(false, true, 1));
+    create();
+    EXPECT_EQ(status(), status_of(true, true, 0));
+}
+
+TEST_F(VaultCommands, UnlockWithoutAFileIsAnIoError) {
+    EXPECT_EQ(call("vault_unlock", {{"master", kMaster}}).error(), "io error: No such file or directory (os error 2)");
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    fs::create_directory(dir / "vault.ostrel");
+    EXPECT_EQ(status(), status_of(true, false, 0));
+}
+
+TEST_F(VaultCommands, ProgramCostsAreWrittenByDefault) {
+    state->save_costs = vault::kSaveCosts;
+    create();
+    EXPECT_NE(file_text().find("\"m_cost_kib\": 65536,\n    \"t_cost\": 3,\n    \"p_cost\": 1,"), std::string::npos);
+}
+
+TEST_F(VaultCommands, EditingCredentials) {
+    EXPECT_EQ(call("vault_add", {{"name", "n"}, {"username", "u"}, {"secret", "s"}}).error(), "vault is locked");
+    EXPECT_FALSE(fs::exists(dir / "vault.ostrel"));
+    create();
+
+    auto blank = call("vault_add", {{"name", ""}, {"username", ""}, {"secret", ""}});
+    ASSERT_TRUE(blank.ok);
+    EXPECT_EQ(blank.value["name"], "");
+    EXPECT_EQ(blank.value.size(), 3u);  // id, name, username: never the secret
+    std::string a = add("same", "alice", "pa"), b = add("same", "bob", "pb");
+    EXPECT_NE(a, b);
+    auto list = call("vault_list").value;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](auto& x, auto& y) { return x["id"] < y["id"]; }));
+
+    // update: an absent or null secret keeps it; any text replaces it, the empty one included.
+    auto kept = call("vault_update", {{"id", a}, {"name", "renamed"}, {"username", "al"}});
+    ASSERT_TRUE(kept.ok) << kept.error();
+    EXPECT_EQ(kept.value, (Json{{"id", a}, {"name", "renamed"}, {"username", "al"}}));
+    EXPECT_EQ(secret_of(a), "pa");
+    ASSERT_TRUE(call("vault_update", {{"id", a}, {"name", ""}, {"username", ""}, {"secret", nullptr}}).ok);
+    EXPECT_EQ(secret_of(a), "pa");
+    ASSERT_TRUE(call("vault_update", {{"id", a}, {"name", "n"}, {"username", "u"}, {"secret", ""}}).ok);
+    EXPECT_EQ(secret_of(a), "");
+    auto opened = vault::open_vault_file(dir / "vault.ostrel", kMaster);
+    EXPECT_EQ(opened.at(a).secret.view(), "");
+    EXPECT_EQ(opened.at(a).name.view(), "n");
+
+    const std::string before = file_text();
+    EXPECT_EQ(call("vault_update", {{"id", "no-such-id"}, {"name", "n"}, {"username", "u"}}).error(),
+              "stored credential no longer exists");
+    EXPECT_EQ(file_text(), before);
+
+    // Removing an unknown id is no error and still rewrites the file.
+    auto removed = call("vault_remove", {{"id", "no-such-id"}});
+    ASSERT_TRUE(removed.ok);
+    EXPECT_TRUE(removed.value.is_null());
+    EXPECT_NE(file_text(), before);
+    ASSERT_TRUE(call("vault_remove", {{"id", b}}).ok);
+    EXPECT_EQ(secret_of(b), "<stored credential no longer exists>");
+    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 2u);
+}
+
+TEST_F(VaultCommands, ChangeMaster) {
+    EXPECT_EQ(call("vault_change_master", {{"current", "wrong"}, {"newMaster", "short"}}).error(),
+              "master password must be at least 8 characters");
+    create();
+    std::string id = add("kept", "u", "the secret");
+    ASSERT_TRUE(call("vault_lock").ok);
+    EXPECT_EQ(call("vault_change_master", {{"current", kMaster}, {"newMaster", "new master pw"}}).error(),
+              "vault is locked");
+    EXPECT_EQ(call("vault_change_master", {{"current", "wrong one"}, {"newMaster", "new master pw"}}).error(),
+              "current master password is incorrect");
+
+    ASSERT_TRUE(call("vault_unlock", {{"master", kMaster}}).ok);
+    const std::string before = file_text();
+    ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", kMaster}}).ok);
+    EXPECT_NE(file_text(), before);  // fresh salt and nonce
+
+    auto changed = call("vault_change_master", {{"current", kMaster}, {"newMaster", "new master pw"}});
+    ASSERT_TRUE(changed.ok) << changed.error();
+    ASSERT_TRUE(call("vault_lock").ok);
+    EXPECT_EQ(call("vault_unlock", {{"master", kMaster}}).error(), kWrong);
+    auto reopened = call("vault_unlock", {{"master", "new master pw"}});
+    ASSERT_TRUE(reopened.ok);
+    ASSERT_EQ(reopened.value.size(), 1u);
+    EXPECT_EQ(secret_of(id), "the secret");
+}
+
+TEST_F(VaultCommands, AFailedSaveKeepsTheChangeInMemoryAndTheFileWhole) {
+    create();
+    std::string first = add("first");
+    fs::create_directories(dir / "vault.tmp" / "in-the-way");
+    auto failed = call("vault_add", {{"name", "unsaved"}, {"username", "u"}, {"secret", "s2"}});
+    EXPECT_EQ(failed.error().rfind("io error: ", 0), 0u) << failed.error();
+    EXPECT_EQ(call("vault_list").value.size(), 2u);
+    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);
+    auto change = call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}});
+    EXPECT_EQ(change.error().rfind("io error: ", 0), 0u);
+    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);  // held master unchanged
+
+    fs::remove_all(dir / "vault.tmp");
+    ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}}).ok);
+    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", "another master").size(), 2u);
+}
+
+TEST_F(VaultCommands, Reset) {
+    auto nothing = call("vault_reset");
+    ASSERT_TRUE(nothing.ok);
+    EXPECT_TRUE(nothing.value.is_null());
+
+    create();
+    add("x");
+    ASSERT_TRUE(call("vault_reset").ok);
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    EXPECT_FALSE(fs::exists(dir / "vault.ostrel"));
+
+    // Something that cannot be deleted as a file: the vault is locked all the same.
+    create();
+    fs::remove(dir / "vault.ostrel");
+    fs::create_directories(dir / "vault.ostrel" / "inside");
+    EXPECT_EQ(call("vault_reset").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(status(), status_of(true, false, 0));
+}
+
+TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {
+    create();
+    std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> adds;
+    for (int i = 0; i < 20; ++i) {
+        adds.push_back(host.call_async("vault_add", {{"name", "n" + std::to_string(i)}, {"username", "u"},
+                                                      {"secret", "s" + std::to_string(i)}}));
+        if (i == 7) adds.push_back(host.call_async("vault_change_master", {{"current", kMaster}, {"newMaster", "raced master"}}));
+    }
+    std::set<std::string> confirmed;
+    bool changed = false;
+    for (auto& wait : adds) {
+        auto a = wait(std::chrono::seconds(60));
+        ASSERT_TRUE(a && a->ok) << (a ? a->error() : "no answer");
+        if (a->value.is_null()) changed = true;
+        else confirmed.insert(a->value["id"].get<std::string>());
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(confirmed.size(), 20u);
+    EXPECT_FALSE(fs::exists(dir / "vault.tmp"));
+    auto opened = vault::open_vault_file(dir / "vault.ostrel", "raced master");
+    for (const auto& id : confirmed) EXPECT_TRUE(opened.count(id)) << id;
+    ASSERT_TRUE(call("vault_lock").ok);
+    EXPECT_EQ(call("vault_unlock", {{"master", "raced master"}}).value.size(), 20u);
+}
+
+TEST_F(VaultCommands, LockLeavesNoSecretBehindInReleasedBuffers) {
+    create();
+    std::string id = add("name-marker", "user-marker", "secret-marker");
+    { auto copy = lookup_credential(*state, id); }
+    struct Seen {
+        std::size_t released = 0;
+        std::size_t dirty = 0;
+    } seen;
+    set_secret_release_observer(
+        [](const char* data, std::size_t n, void* ctx) {
+            auto* s = static_cast<Seen*>(ctx);
+            ++s->released;
+            if (std::any_of(data, data + n, [](char c) { return c != 0; })) ++s->dirty;
+        },
+        &seen);
+    ASSERT_TRUE(call("vault_lock").ok);
+    set_secret_release_observer(nullptr, nullptr);
+    EXPECT_GE(seen.released, 4u);  // name, user name, secret, master
+    EXPECT_EQ(seen.dirty, 0u);
+}
