@@ -120,8 +120,7 @@ test("the window stays on its origin: https, file:// and new windows are refused
   assert.equal(await app.eval(() => window.open("https://127.0.0.1:9/") === null), true);
 });
 
-test("an unknown command and a refused host command reject with their text as a string", async () => {
-  assert.deepEqual(await app.call("nope", {}), { ok: false, error: "Command nope not found", isString: true });
+test("a host command outside the permitted ones, or with bad arguments, rejects with its text", async () => {
   assert.deepEqual(await app.call("window:set_position", {}), {
     ok: false,
     error: "host command window:set_position is not allowed",

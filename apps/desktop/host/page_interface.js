@@ -3,7 +3,7 @@
 //                                        its error text (a string)
 //   window.ostrel.listen(event, fn)   -> Promise<unlisten>; fn receives {event, payload}
 //   window.ostrel.openUrl(url), openPath(path, with?), revealInFolder(path | paths),
-//   window.ostrel.clipboard.readText(), clipboard.writeText(text, {label}?)
+//   window.ostrel.clipboard.readText(), clipboard.writeText(text, {label}?), copyText(text, label?)
 // plus the opener's link rule: a click on an http, https, mailto or tel link that targets a new
 // window, or is made with Ctrl or Shift, opens in the system's default application.
 (function () {
@@ -120,6 +120,11 @@
     },
     revealInFolder: function (paths) {
       return invoke("opener:reveal_items", { paths: Array.isArray(paths) ? paths : [paths] });
+    },
+    copyText: function (text, label) {
+      var args = { text: text };
+      if (label !== undefined && label !== null) args.label = label;
+      return invoke("clipboard:write_text", args);
     },
     clipboard: Object.freeze({
       readText: function () {

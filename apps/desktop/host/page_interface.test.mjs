@@ -91,6 +91,7 @@ test("the opener and clipboard calls send their host commands", async () => {
   await page.ostrel.clipboard.writeText("hi", { label: "path" });
   await page.ostrel.clipboard.readText();
   await page.ostrel.openUrl("https://example.com/");
+  await page.ostrel.copyText("t");
   assert.deepEqual(page.posted, [
     { name: "opener:open_path", args: { path: "/tmp/a b" } },
     { name: "opener:open_path", args: { path: "/tmp/a", with: "gedit" } },
@@ -99,6 +100,7 @@ test("the opener and clipboard calls send their host commands", async () => {
     { name: "clipboard:write_text", args: { text: "hi", label: "path" } },
     { name: "clipboard:read_text", args: {} },
     { name: "opener:open_url", args: { url: "https://example.com/" } },
+    { name: "clipboard:write_text", args: { text: "t" } },
   ]);
   assert.throws(() => {
     "use strict";
