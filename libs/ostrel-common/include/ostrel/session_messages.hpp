@@ -1,0 +1,65 @@
+#pragma once
+// The messages between the application and a terminal session task, shared by the SSH, Telnet and
+// local-shell libraries.
+//
+// - The application sends commands on the session's command channel (64 messages); the session
+//   task owns its receiving end. A kind may use a command variant of its own, as long as it holds
+//   the shared `session::Write`, `session::Resize` and `session::Close` alternatives (SSH adds
+//   the opening of an SFTP channel).
+// - The session side sends events on the event channel (256 messages); the reader task of the
+//   application is its only consumer.
+
+#include "ostrel/chan.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ostrel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace session {
+
+// Bytes for the remote side or the shell, exactly as the page sent them.
+struct Write {
+    Bytes bytes;
+};
+
+// The terminal size as the page reported it; each session task applies its own bounds.
+struct Resize {
+    std::uint32_t cols = 0;
+    std::uint32_t rows = 0;
+};
+
+// End the session at the user's request.
+struct Close {};
+
+// One chunk of terminal output, in the order received.
+struct Output {
+    Bytes bytes;
+};
+
+// The session has ended, with its reason ("closed by user", "connection closed", ...).
+struct Closed {
+    std::string reason;
+};
+
+}  // namespace session
+
+using SessionCommand = std::variant<session::Write, session::Resize, session::Close>;
+using SessionEvent = std::variant<session::Output, session::Closed>;
+
+inline constexpr std::size_t kSessionCommandCapacity = 64;
+inline constexpr std::size_t kSessionEventCapacity = 256;
+
+// What a session library's connect returns: the command sender and the event receiver.
+template <class Command = SessionCommand>
+struct SessionHandle {
+    Sender<Command> commands;
+    Receiver<SessionEvent> events;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,705 @@
+// The owner thread of one SSH connection: it alone touches the connection's libssh objects. It
+// runs the setup (handshake, host-key check, password, pty, shell), then the session loop over
+// the socket, the command channel's wake-up and the executor's wake-up, with the keepalive
+// deadline as time-out.
+//
+// How a connection ends (each marked EXIT POINT below):
+//
+//   During setup the caller gets an SshError and the server gets no disconnect message:
+//   S1. the handshake fails or the socket breaks ............................ Connect
+//   S2. the verifier does not trust the host key ............................ HostKeyRejected
+//   S3. the password is not accepted, or the connection ends meanwhile ...... Auth
+//   S4. the channel, pty or shell request cannot be handed over ............. Connect
+//
+//   Once the session runs it ends with exactly one reason, the first one set (later ones are
+//   ignored): `Closed` with it goes to the reader, then the disconnect (code 11, "ostrel session
+//   end"), then every channel and the connection are released.
+//   R1. a Close command, or every command sender gone: EOF first ............ "closed by user"
+//   R2. the server sends the shell's exit status ............................ "exit status {n}"
+//   R3. the terminal channel closes, or the connection is gone .............. "connection closed"
+//   R4. 3 keepalives unanswered and another interval of silence ............. "connection closed"
+//   R5. the bytes of a Write cannot be written .............................. "write failed"
+//   R6. output cannot be forwarded because the event receiver is gone ....... "ui gone"
+
+#include "ostrel/ssh/open_ssh_session.hpp"
+#include "ostrel/ssh/keepalive.hpp"
+#include "ostrel/ssh/owner_context.hpp"
+
+#include "open_sftp.hpp"
+#include "server_key.hpp"
+
+#include "ostrel/oneshot.hpp"
+
+#include <asio/redirect_error.hpp>
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>  // ssh_send_keepalive, a plain global request usable by clients
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+static_assert(LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 10, 0), "the socket hand-over below relies on libssh 0.10");
+
+namespace ostrel::ssh {
+
+std::string exit_status_reason(std::uint32_t status) { return "exit status " + std::to_string(status); }
+
+namespace {
+
+using Clock = Keepalive::Clock;
+using OpenResult = std::variant<SshSession, SshError>;
+
+// ---- live owner threads, so that tests and shutdown can wait for them ----
+std::mutex g_live_mu;
+std::condition_variable g_live_cv;
+int g_live = 0;
+
+struct LiveThread {
+    LiveThread() {
+        std::lock_guard lk(g_live_mu);
+        ++g_live;
+    }
+    ~LiveThread() {
+        std::lock_guard lk(g_live_mu);
+        --g_live;
+        g_live_cv.notify_all();
+    }
+};
+
+void init_libssh() {
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+// An eventfd that outlives whoever still holds a share (a command-channel wait completing late).
+struct Wakeup {
+    Wakeup() : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Wakeup() {
+        if (fd >= 0) ::close(fd);
+    }
+    void notify() const {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    }
+    void drain() const {
+        std::uint64_t v;
+        [[maybe_unused]] auto n = ::read(fd, &v, sizeof v);
+    }
+    int fd;
+};
+
+std::string session_error(ssh_session s) {
+    const char* e = ssh_get_error(s);
+    return e && *e ? std::string(e) : std::string("connection lost");
+}
+
+// A subsystem channel as a byte stream.
+class Pipe final : public ChannelPipe {
+public:
+    Pipe(ssh_channel channel, std::shared_ptr<ChannelSink> sink) : channel_(channel), sink_(std::move(sink)) {
+        std::memset(&cb_, 0, sizeof cb_);
+        cb_.userdata = this;
+        cb_.channel_data_function = &Pipe::on_data_cb;
+        cb_.channel_eof_function = &Pipe::on_eof_cb;
+        cb_.channel_close_function = &Pipe::on_close_cb;
+        ssh_callbacks_init(&cb_);
+        ssh_set_channel_callbacks(channel_, &cb_);
+    }
+    ~Pipe() override = default;
+
+    void write(std::span<const std::uint8_t> bytes) override {
+        if (!open_) return;
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        flush();
+    }
+    void close() override { end("closed", true); }
+    bool is_open() const override { return open_; }
+    std::size_t pending_bytes() const override { return out_.size() - out_off_; }
+
+    // Sends what the window allows.
+    void flush() {
+        while (open_ && out_off_ < out_.size()) {
+            const auto left = out_.size() - out_off_;
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20));
+            int n = ssh_channel_write(channel_, out_.data() + out_off_, chunk);
+            if (n == SSH_AGAIN) n = 0;
+            if (n < 0) {
+                end("write failed", true);
+                return;
+            }
+            if (n == 0) break;
+            out_off_ += static_cast<std::size_t>(n);
+        }
+        if (out_off_ == out_.size()) {
+            out_.clear();
+            out_off_ = 0;
+        } else if (out_off_ > (1u << 20)) {
+            out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_off_));
+            out_off_ = 0;
+        }
+    }
+
+    // Tells the sink once and closes the channel (when asked and still possible).
+    void end(std::string_view reason, bool close_channel) {
+        if (!open_) return;
+        open_ = false;
+        out_.clear();
+        out_off_ = 0;
+        if (close_channel && channel_ && !ssh_channel_is_closed(channel_)) ssh_channel_close(channel_);
+        auto sink = std::move(sink_);
+        if (sink) sink->on_closed(reason);
+    }
+
+    // The session frees the channel (at disconnect or when it is freed itself).
+    void forget() {
+        if (!channel_) return;
+        ssh_remove_channel_callbacks(channel_, &cb_);
+        channel_ = nullptr;
+    }
+
+    // Frees the libssh channel while the session goes on.
+    void release() {
+        if (!channel_) return;
+        ssh_remove_channel_callbacks(channel_, &cb_);
+        ssh_channel_free(channel_);
+        channel_ = nullptr;
+    }
+
+    ssh_channel channel() const { return channel_; }
+
+private:
+    static int on_data_cb(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
+        auto* p = static_cast<Pipe*>(self);
+        if (p->open_ && p->sink_) p->sink_->on_data({static_cast<const std::uint8_t*>(data), len});
+        return static_cast<int>(len);
+    }
+    static void on_eof_cb(ssh_session, ssh_channel, void* self) { static_cast<Pipe*>(self)->end("channel closed", false); }
+    static void on_close_cb(ssh_session, ssh_channel, void* self) { static_cast<Pipe*>(self)->end("channel closed", false); }
+
+    ssh_channel channel_;
+    std::shared_ptr<ChannelSink> sink_;
+    ssh_channel_callbacks_struct cb_;
+    std::vector<std::uint8_t> out_;
+    std::size_t out_off_ = 0;
+    bool open_ = true;
+};
+
+class Connection final : public OwnerContext {
+public:
+    Connection(SessionParams params, int fd)
+        : p_(std::move(params)), fd_(fd), exec_(std::make_shared<OwnerExecutor>()), cmd_wake_(std::make_shared<Wakeup>()),
+          keepalive_interval_(std::max<std::chrono::milliseconds>(p_.keepalive_interval, std::chrono::milliseconds(1))) {
+        exec_->set_owner_thread();
+    }
+
+    ~Connection() override {
+        // Whatever is still queued runs once, after every channel is closed (OwnerExecutor).
+        for (auto& pipe : pipes_) pipe->end("connection closed", false);
+        exec_->shut_down();
+        // libssh frees every channel still open with the session.
+        for (auto& pipe : pipes_) pipe->forget();
+        pipes_.clear();
+        if (term_) ssh_remove_channel_callbacks(term_, &term_cb_);
+        if (event_) {
+            ssh_event_remove_session(event_, session_);
+            ssh_event_free(event_);
+        }
+        if (session_) ssh_free(session_);
+        // libssh 0.10 closes a socket given by SSH_OPTIONS_FD when the session is freed, but not
+        // at ssh_disconnect, after which the session no longer knows it.
+        if (fd_ >= 0 && !libssh_owns_fd_) ::close(fd_);
+    }
+
+    // ---- setup ----
+
+    std::optional<SshError> setup() {
+        init_libssh();
+        session_ = ssh_new();
+        if (!session_) return SshError::connect("out of memory");
+        const int no = 0;
+        const int yes = 1;
+        socket_t sock = fd_;
+        ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        libssh_owns_fd_ = ssh_options_set(session_, SSH_OPTIONS_FD, &sock) == SSH_OK;
+        ssh_options_set(session_, SSH_OPTIONS_NODELAY, &yes);
+        // No ~/.ssh/known_hosts or system list: nothing reorders the host-key algorithms.
+        ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+        ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+        ssh_options_set(session_, SSH_OPTIONS_USER, p_.user.c_str());
+        ssh_set_blocking(session_, 0);
+
+        // Handshake: identification, key exchange. No time limit of our own.
+        for (;;) {
+            const int rc = ssh_connect(session_);
+            if (rc == SSH_OK) break;
+            if (rc == SSH_ERROR) return SshError::connect(session_error(session_));  // EXIT POINT S1
+            wait_socket(-1);
+        }
+
+        // The host key, before any authentication request.
+        ssh_key key = nullptr;
+        if (ssh_get_server_publickey(session_, &key) != SSH_OK || key == nullptr)
+            return SshError::connect(session_error(session_));  // EXIT POINT S1
+        auto described = describe_server_key(key);
+        ssh_key_free(key);
+        if (!described) return SshError::connect("cannot read the server's host key");  // EXIT POINT S1
+        const bool trusted = p_.verifier && (*p_.verifier)(p_.host, p_.port, *described);
+        if (!trusted) return SshError::host_key_rejected(p_.host, p_.port);  // EXIT POINT S2
+
+        // Password only; the copy handed to libssh is wiped right after.
+        {
+            if (!ssh_is_connected(session_)) return SshError::connect(session_error(session_));  // EXIT POINT S4
+            SecretBuffer pw = std::move(p_.password);
+            pw.push_back('\0');
+            int rc;
+            for (;;) {
+                rc = ssh_userauth_password(session_, nullptr, pw.data());
+                if (rc != SSH_AUTH_AGAIN) break;
+                if (!wait_socket(-1)) {
+                    rc = SSH_AUTH_ERROR;
+                    break;
+                }
+            }
+            pw.clear();
+            if (rc != SSH_AUTH_SUCCESS) return SshError::auth(p_.user);  // EXIT POINT S3
+        }
+
+        term_ = ssh_channel_new(session_);
+        if (!term_) return SshError::connect(session_error(session_));  // EXIT POINT S4
+        for (;;) {
+            const int rc = ssh_channel_open_session(term_);
+            if (rc == SSH_OK) break;
+            if (rc == SSH_ERROR) return SshError::connect(session_error(session_));  // EXIT POINT S4
+            wait_socket(-1);
+        }
+
+        std::memset(&term_cb_, 0, sizeof term_cb_);
+        term_cb_.userdata = this;
+        term_cb_.channel_data_function = &Connection::on_term_data;
+        term_cb_.channel_close_function = &Connection::on_term_close;
+        term_cb_.channel_exit_status_function = &Connection::on_term_exit_status;
+        ssh_callbacks_init(&term_cb_);
+        ssh_set_channel_callbacks(term_, &term_cb_);
+
+        // libssh answers a channel request only after the server's reply, and sends no second
+        // request while one is pending; a refusal is not a failure (the session stays open).
+        if (!request(
+                [&] { return ssh_channel_request_pty_size(term_, "xterm-256color", static_cast<int>(p_.cols), static_cast<int>(p_.rows)); }))
+            return SshError::connect(session_error(session_));  // EXIT POINT S4
+        if (!request([&] { return ssh_channel_request_shell(term_); }))
+            return SshError::connect(session_error(session_));  // EXIT POINT S4
+        return std::nullopt;
+    }
+
+    void attach(Receiver<SshCommand> commands, Sender<SessionEvent> events) {
+        cmds_ = std::move(commands);
+        events_ = std::move(events);
+    }
+
+    // ---- the session loop ----
+
+    void run() {
+        event_ = ssh_event_new();
+        if (event_) ssh_event_add_session(event_, session_);
+        keepalive_.emplace(Clock::now(), keepalive_interval_);
+        std::minstd_rand coin(std::random_device{}());
+
+        while (!reason_) {
+            refill_command();
+            const bool cmd_ready = pending_cmd_.has_value() || cmd_ended_;
+
+            pollfd fds[3];
+            int nfds = 0;
+            fds[nfds++] = {cmd_wake_->fd, POLLIN, 0};
+            fds[nfds++] = {exec_->wake_fd(), POLLIN, 0};
+            const int sock_i = holding_ ? -1 : nfds;
+            if (!holding_) fds[nfds++] = {fd_, socket_events(), 0};
+
+            int timeout = -1;
+            if (cmd_ready) timeout = 0;
+            else if (!holding_) timeout = ms_until(keepalive_->deadline());
+            const int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
+            if (n < 0 && errno != EINTR) {
+                set_reason("connection closed");  // EXIT POINT R3
+                break;
+            }
+            const auto now = Clock::now();
+
+            if (fds[0].revents & POLLIN) {
+                cmd_wake_->drain();
+                cmd_armed_ = false;
+                refill_command();
+            }
+            if (fds[1].revents & POLLIN) exec_->run_pending();
+
+            const bool sock_ready = sock_i >= 0 && fds[sock_i].revents != 0;
+            if (sock_ready && (fds[sock_i].revents & (POLLIN | POLLHUP | POLLERR))) keepalive_->on_received(now);
+            const bool have_cmd = pending_cmd_.has_value() || cmd_ended_;
+
+            // Both ready: either goes first, with even odds; the other waits for the next pass.
+            if (have_cmd && sock_ready) {
+                if (coin() & 1) handle_command();
+                else process_socket();
+            } else if (have_cmd) {
+                handle_command();
+            } else if (sock_ready) {
+                process_socket();
+            }
+            if (reason_) break;
+
+            flush_pipes();
+            sweep_pipes();
+            if (!holding_) tick_keepalive(Clock::now());
+        }
+        finish();
+    }
+
+    // ---- OwnerContext ----
+
+    std::shared_ptr<OwnerExecutor> executor() override { return exec_; }
+
+    std::variant<std::shared_ptr<ChannelPipe>, SshError> open_subsystem(std::string_view name,
+                                                                        std::shared_ptr<ChannelSink> sink) override {
+        ssh_channel ch = ssh_channel_new(session_);
+        if (!ch) return SshError::connect(session_error(session_));
+        for (;;) {
+            const int rc = ssh_channel_open_session(ch);
+            if (rc == SSH_OK) break;
+            if (rc == SSH_ERROR || !wait_socket(-1)) {
+                auto err = SshError::connect(session_error(session_));
+                ssh_channel_free(ch);
+                return err;
+            }
+        }
+        const std::string subsystem(name);
+        int rc;
+        for (;;) {
+            rc = ssh_channel_request_subsystem(ch, subsystem.c_str());
+            if (rc != SSH_AGAIN) break;
+            if (!wait_socket(-1)) {
+                rc = SSH_ERROR;
+                break;
+            }
+        }
+        if (rc != SSH_OK) {
+            const bool gone = !ssh_is_connected(session_);
+            auto err = gone ? SshError::connect(session_error(session_))
+                            : SshError::sftp("the server refused the " + subsystem + " subsystem");
+            ssh_channel_free(ch);
+            return err;
+        }
+        auto pipe = std::make_shared<Pipe>(ch, std::move(sink));
+        pipes_.push_back(pipe);
+        return std::shared_ptr<ChannelPipe>(pipe);
+    }
+
+    bool pump_until(const std::function<bool()>& done) override {
+        while (!done()) {
+            if (!wait_socket(ms_until(keepalive_ ? keepalive_->deadline() : Clock::now() + keepalive_interval_))) return false;
+            process_socket();
+            flush_pipes();
+            if (reason_) return false;
+        }
+        return true;
+    }
+
+private:
+    template <class F>
+    bool request(F send) {
+        for (;;) {
+            const int rc = send();
+            if (rc != SSH_AGAIN) break;
+            if (!wait_socket(-1)) break;
+        }
+        return ssh_is_connected(session_) != 0;
+    }
+
+    short socket_events() const {
+        short ev = POLLIN;
+        if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) ev |= POLLOUT;
+        return ev;
+    }
+
+    int ms_until(Clock::time_point t) const {
+        const auto now = Clock::now();
+        if (t <= now) return 0;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - now).count();
+        return static_cast<int>(std::min<long long>(ms, 1 << 30));
+    }
+
+    // Waits until the socket is ready (or `timeout` ms pass) and notes arrivals for the keepalive;
+    // false when the connection is gone.
+    bool wait_socket(int timeout) {
+        pollfd pfd{fd_, socket_events(), 0};
+        const int n = ::poll(&pfd, 1, timeout);
+        if (n > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) && keepalive_) keepalive_->on_received(Clock::now());
+        if (keepalive_ && n == 0) tick_keepalive(Clock::now());
+        return ssh_is_connected(session_) != 0 && !reason_;
+    }
+
+    // Lets libssh read and write the socket: callbacks forward output, note the exit status...
+    void process_socket() {
+        int rc = SSH_OK;
+        if (event_) rc = ssh_event_dopoll(event_, 0);
+        else rc = ssh_channel_poll(term_, 0) == SSH_ERROR ? SSH_ERROR : SSH_OK;
+        if (rc == SSH_ERROR || !ssh_is_connected(session_) || (term_ && ssh_channel_is_closed(term_)))
+            set_reason("connection closed");  // EXIT POINT R3
+    }
+
+    void tick_keepalive(Clock::time_point now) {
+        switch (keepalive_->on_tick(now)) {
+        case Keepalive::Action::None: break;
+        case Keepalive::Action::Send:
+            // A reply still held by libssh keeps its request pending and is cleared by the first
+            // call; the second then sends. A request still unanswered is not sent twice.
+            ssh_send_keepalive(session_);
+            ssh_send_keepalive(session_);
+            if (!ssh_is_connected(session_)) set_reason("connection closed");  // EXIT POINT R3
+            break;
+        case Keepalive::Action::GiveUp: set_reason("connection closed"); break;  // EXIT POINT R4
+        }
+    }
+
+    void set_reason(std::string reason) {
+        if (!reason_) reason_ = std::move(reason);
+    }
+
+    // ---- commands ----
+
+    // Takes the next command when none is waiting, or arms the wake-up for the next one.
+    void refill_command() {
+        if (pending_cmd_ || cmd_ended_ || cmd_armed_) return;
+        pending_cmd_ = cmds_.try_recv();
+        if (pending_cmd_) return;
+        if (cmds_.ended()) {
+            cmd_ended_ = true;
+            return;
+        }
+        cmd_armed_ = true;
+        cmds_.async_wait_ready([wake = cmd_wake_](std::error_code) { wake->notify(); });
+    }
+
+    void handle_command() {
+        if (holding_) release_held_output();
+        if (reason_) return;
+        if (!pending_cmd_) {
+            // Every sender is gone: as Close.
+            ssh_channel_send_eof(term_);
+            set_reason("closed by user");  // EXIT POINT R1
+            return;
+        }
+        SshCommand cmd = std::move(*pending_cmd_);
+        pending_cmd_.reset();
+        std::visit([this](auto& c) { handle(c); }, cmd);
+    }
+
+    void handle(session::Write& w) {
+        std::size_t off = 0;
+        while (off < w.bytes.size()) {
+            const auto left = w.bytes.size() - off;
+            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20));
+            int n = ssh_channel_write(term_, w.bytes.data() + off, chunk);
+            if (n == SSH_AGAIN) n = 0;
+            if (n < 0 || ssh_channel_is_closed(term_)) {
+                set_reason("write failed");  // EXIT POINT R5
+                return;
+            }
+            off += static_cast<std::size_t>(n);
+            if (off < w.bytes.size()) {
+                // The server's window is full: let it move while nothing else is taken.
+                if (!wait_socket(ms_until(keepalive_->deadline()))) {
+                    set_reason("write failed");  // EXIT POINT R5
+                    return;
+                }
+                process_socket();
+                if (reason_) return;
+            }
+        }
+    }
+
+    void handle(session::Resize& r) {
+        ssh_channel_change_pty_size(term_, static_cast<int>(r.cols), static_cast<int>(r.rows));
+    }
+
+    void handle(OpenSftp& o) { handle_open_sftp(*this, o); }
+
+    void handle(session::Close&) {
+        ssh_channel_send_eof(term_);
+        set_reason("closed by user");  // EXIT POINT R1
+    }
+
+    // ---- output ----
+
+    // The first command has come: what libssh buffered during setup goes out first.
+    void release_held_output() {
+        holding_ = false;
+        keepalive_->on_received(Clock::now());
+        std::vector<std::uint8_t> buf(64 * 1024);
+        for (int stream = 0; stream < 2 && !reason_; ++stream) {
+            for (;;) {
+                const int n = ssh_channel_read_nonblocking(term_, buf.data(), static_cast<std::uint32_t>(buf.size()), stream);
+                if (n <= 0) break;
+                forward({buf.data(), static_cast<std::size_t>(n)});
+                if (reason_) break;
+            }
+        }
+        if (!reason_ && (!ssh_is_connected(session_) || ssh_channel_is_closed(term_))) set_reason("connection closed");
+        if (exit_reason_) set_reason(*exit_reason_);
+    }
+
+    void forward(std::span<const std::uint8_t> bytes) {
+        if (!events_.blocking_send(session::Output{Bytes(bytes.begin(), bytes.end())}))
+            set_reason("ui gone");  // EXIT POINT R6
+    }
+
+    static int on_term_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        if (c->holding_) return 0;  // stays in libssh's buffer until the first command
+        if (c->reason_) return static_cast<int>(len);
+        c->forward({static_cast<const std::uint8_t*>(data), len});
+        return static_cast<int>(len);
+    }
+
+    static void on_term_close(ssh_session, ssh_channel, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        if (c->holding_) return;  // seen again when the hold ends
+        c->set_reason("connection closed");  // EXIT POINT R3
+    }
+
+    static void on_term_exit_status(ssh_session, ssh_channel, int status, void* self) {
+        auto* c = static_cast<Connection*>(self);
+        auto reason = exit_status_reason(static_cast<std::uint32_t>(status));
+        if (c->holding_) c->exit_reason_ = std::move(reason);
+        else c->set_reason(std::move(reason));  // EXIT POINT R2
+    }
+
+    // ---- pipes ----
+
+    void flush_pipes() {
+        for (auto& p : pipes_) p->flush();
+    }
+
+    // Closes pipes nobody else holds and frees closed ones.
+    void sweep_pipes() {
+        for (auto it = pipes_.begin(); it != pipes_.end();) {
+            auto& p = *it;
+            if (p.use_count() == 1 && p->is_open()) p->end("closed", true);
+            if (!p->is_open() && (p.use_count() == 1 || !p->channel() || ssh_channel_is_closed(p->channel()))) {
+                p->release();
+                if (p.use_count() == 1) {
+                    it = pipes_.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    }
+
+    // ---- the end ----
+
+    void finish() {
+        // Closed first (dropped when nobody listens), then the disconnect, then release.
+        events_.blocking_send(session::Closed{*reason_});
+        ssh_remove_channel_callbacks(term_, &term_cb_);
+        for (auto& pipe : pipes_) {
+            pipe->end("connection closed", false);
+            pipe->forget();
+        }
+        ssh_session_set_disconnect_message(session_, "ostrel session end");
+        ssh_disconnect(session_);  // frees the channels too
+        libssh_owns_fd_ = false;
+        term_ = nullptr;
+        cmds_.reset();
+        events_.reset();
+    }
+
+    SessionParams p_;
+    int fd_;
+    bool libssh_owns_fd_ = false;
+    ssh_session session_ = nullptr;
+    ssh_channel term_ = nullptr;
+    ssh_event event_ = nullptr;
+    ssh_channel_callbacks_struct term_cb_{};
+    std::shared_ptr<OwnerExecutor> exec_;
+    std::shared_ptr<Wakeup> cmd_wake_;
+    std::chrono::milliseconds keepalive_interval_;
+    std::optional<Keepalive> keepalive_;
+
+    Receiver<SshCommand> cmds_;
+    Sender<SessionEvent> events_;
+    std::optional<SshCommand> pending_cmd_;
+    bool cmd_armed_ = false;
+    bool cmd_ended_ = false;
+
+    bool holding_ = true;
+    std::optional<std::string> exit_reason_;  // an exit status seen while holding
+    std::optional<std::string> reason_;
+    std::vector<std::shared_ptr<Pipe>> pipes_;
+};
+
+void owner_main(SessionParams params, int fd, OneShotSender<OpenResult> reply) {
+    LiveThread live;
+    auto conn = std::make_unique<Connection>(std::move(params), fd);
+    if (auto err = conn->setup()) {
+        conn.reset();  // released before the answer: nothing of the attempt is left
+        reply.send(OpenResult(std::move(*err)));
+        return;
+    }
+    auto [cmd_tx, cmd_rx] = make_chan<SshCommand>(kSessionCommandCapacity);
+    auto [ev_tx, ev_rx] = make_chan<SessionEvent>(kSessionEventCapacity);
+    conn->attach(std::move(cmd_rx), std::move(ev_tx));
+    // A caller that went away drops the handle: the session then ends as closed by its user.
+    reply.send(OpenResult(SshSession{std::move(cmd_tx), std::move(ev_rx)}));
+    conn->run();
+}
+
+}  // namespace
+
+asio::awaitable<std::variant<SshSession, SshError>> open_ssh_session(SessionParams params) {
+    auto ex = co_await asio::this_coro::executor;
+
+    // TCP: every resolved address in order; the last attempt's error when all fail.
+    asio::ip::tcp::resolver resolver(ex);
+    std::error_code rerr;
+    auto results = co_await resolver.async_resolve(params.host, std::to_string(params.port),
+                                                   asio::redirect_error(asio::use_awaitable, rerr));
+    if (rerr) co_return SshError::connect(rerr.message());
+    if (results.empty()) co_return SshError::connect("could not resolve to any address");
+    asio::ip::tcp::socket socket(ex);
+    std::error_code cerr;
+    co_await asio::async_connect(socket, results, asio::redirect_error(asio::use_awaitable, cerr));
+    if (cerr) co_return SshError::connect(cerr.message());
+    std::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    const int fd = socket.release(ignored);
+    if (fd < 0) co_return SshError::connect(ignored.message());
+
+    auto [reply_tx, reply_rx] = make_oneshot<OpenResult>();
+    std::thread(owner_main, std::move(params), fd, std::move(reply_tx)).detach();
+    auto result = co_await reply_rx.wait();
+    if (!result) co_return SshError::connect("connection closed");
+    co_return std::move(*result);
+}
+
+bool wait_for_owner_threads(std::chrono::milliseconds timeout) {
+    std::unique_lock lk(g_live_mu);
+    return g_live_cv.wait_for(lk, timeout, [] { return g_live == 0; });
+}
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,241 @@
+// The owner thread against a real OpenSSH server on 127.0.0.1.
+#include "ostrel/ssh/open_ssh_session.hpp"
+#include "ostrel/runtime.hpp"
+
+#include "sshd_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::ssh;
+using namespace std::chrono_literals;
+
+std::variant<SshSession, SshError> open_blocking(Runtime& rt, SessionParams p) {
+    std::promise<std::variant<SshSession, SshError>> done;
+    auto fut = done.get_future();
+    rt.spawn([](SessionParams p, std::promise<std::variant<SshSession, SshError>>& done) -> asio::awaitable<void> {
+        done.set_value(co_await open_ssh_session(std::move(p)));
+    }(std::move(p), done));
+    return fut.get();
+}
+
+SessionParams params_for(const test::SshdServer& sshd, HostKeyVerifier verifier) {
+    SessionParams p;
+    p.host = "127.0.0.1";
+    p.port = sshd.port();
+    p.user = sshd.user();
+    p.password = SecretBuffer(sshd.password());
+    p.cols = 80;
+    p.rows = 24;
+    p.verifier = std::move(verifier);
+    return p;
+}
+
+HostKeyVerifier trust_all(std::vector<ServerKey>* seen = nullptr) {
+    return std::make_shared<const std::function<bool(std::string_view, std::uint16_t, const ServerKey&)>>(
+        [seen](std::string_view, std::uint16_t, const ServerKey& k) {
+            if (seen) seen->push_back(k);
+            return true;
+        });
+}
+
+// Output until `want` shows up, or until the session ends (then the reason is returned).
+struct Drain {
+    std::string output;
+    std::optional<std::string> closed;
+};
+Drain read_until(Receiver<SessionEvent>& events, const std::string& want) {
+    Drain d;
+    while (auto ev = events.blocking_recv()) {
+        if (auto* out = std::get_if<session::Output>(&*ev)) {
+            d.output.append(out->bytes.begin(), out->bytes.end());
+            if (!want.empty() && d.output.find(want) != std::string::npos) return d;
+        } else {
+            d.closed = std::get<session::Closed>(*ev).reason;
+            return d;
+        }
+    }
+    return d;
+}
+
+session::Write write_text(std::string_view s) { return session::Write{Bytes(s.begin(), s.end())}; }
+
+// Every process below `root` (the server's connection processes and the user's shell).
+std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    if (DIR* d = ::opendir("/proc")) {
+        while (auto* e = ::readdir(d)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state;
+            pid_t ppid;
+            rest >> state >> ppid;
+            children[ppid].push_back(pid);
+        }
+        ::closedir(d);
+    }
+    std::vector<pid_t> out, todo{root};
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        for (pid_t c : children[p]) {
+            out.push_back(c);
+            todo.push_back(c);
+        }
+    }
+    return out;
+}
+
+TEST(SshSession, PresentsKeyHoldsOutputAndEndsWithExitStatus) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    std::vector<ServerKey> seen;
+    auto opened = open_blocking(rt, params_for(sshd, trust_all(&seen)));
+    ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+    auto& s = std::get<SshSession>(opened);
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].algorithm, sshd.host_key_type());
+    EXPECT_EQ(seen[0].openssh, sshd.host_key_type() + " " + sshd.host_key_base64());
+    EXPECT_EQ(seen[0].fingerprint, sshd.host_key_fingerprint());
+
+    // Nothing reaches the reader before the first command, however long the shell has had.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(s.events.try_recv().has_value());
+
+    ASSERT_EQ(s.commands.try_send(session::Resize{123, 45}), SendResult::Sent);
+    ASSERT_EQ(s.commands.try_send(write_text("stty size; echo $TERM; exit 7\n")), SendResult::Sent);
+    auto d = read_until(s.events, "");
+    EXPECT_NE(d.output.find("45 123"), std::string::npos) << d.output;
+    EXPECT_NE(d.output.find("xterm-256color"), std::string::npos) << d.output;
+    EXPECT_EQ(d.closed, "exit status 7");
+    EXPECT_FALSE(s.events.blocking_recv().has_value());  // Closed is the last event
+
+    EXPECT_TRUE(wait_for_owner_threads(10s));
+    EXPECT_FALSE(s.commands.is_open());
+    // The server saw our disconnect.
+    for (int i = 0; i < 100 && sshd.log().find(":11: ostrel session end") == std::string::npos; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_NE(sshd.log().find(":11: ostrel session end"), std::string::npos) << sshd.log();
+}
+
+std::size_t open_fds() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST(SshSession, CloseEndsAsUserAndLeavesNothingOpen) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    std::vector<std::size_t> fds;
+    for (int round = 0; round < 2; ++round) {
+        auto opened = open_blocking(rt, params_for(sshd, trust_all()));
+        ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+        auto& s = std::get<SshSession>(opened);
+        s.commands.try_send(session::Close{});
+        s.commands.try_send(write_text("never read\n"));
+        auto d = read_until(s.events, "");
+        EXPECT_EQ(d.closed, "closed by user");
+        s = SshSession{};
+        ASSERT_TRUE(wait_for_owner_threads(10s));
+        fds.push_back(open_fds());
+    }
+    EXPECT_EQ(fds[0], fds[1]);
+}
+
+TEST(SshSession, RejectedHostKeySendsNoAuthentication) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    auto refuse = std::make_shared<const std::function<bool(std::string_view, std::uint16_t, const ServerKey&)>>(
+        [](std::string_view, std::uint16_t, const ServerKey&) { return false; });
+    auto p = params_for(sshd, refuse);
+    p.host = "localhost";
+    auto opened = open_blocking(rt, std::move(p));
+    ASSERT_TRUE(std::holds_alternative<SshError>(opened));
+    const auto& err = std::get<SshError>(opened);
+    EXPECT_EQ(err.kind(), SshError::Kind::HostKeyRejected);
+    EXPECT_EQ(err.text(), "host key rejected for localhost:" + std::to_string(sshd.port()));
+    EXPECT_TRUE(wait_for_owner_threads(10s));
+    const auto fds = open_fds();
+    auto again = open_blocking(rt, params_for(sshd, refuse));
+    EXPECT_TRUE(std::holds_alternative<SshError>(again));
+    EXPECT_TRUE(wait_for_owner_threads(10s));
+    EXPECT_EQ(open_fds(), fds);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sshd.log().find("userauth-request"), std::string::npos) << sshd.log();
+}
+
+TEST(SshSession, SilentServerEndsByKeepalive) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    auto p = params_for(sshd, trust_all());
+    p.keepalive_interval = 300ms;
+    auto opened = open_blocking(rt, std::move(p));
+    ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+    auto& s = std::get<SshSession>(opened);
+    s.commands.try_send(session::Resize{80, 24});
+    s.commands.try_send(write_text("echo rea''dy\n"));
+    ASSERT_FALSE(read_until(s.events, "ready").closed.has_value());
+
+    // An idle but answering server keeps the session well past three intervals.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(s.events.try_recv().has_value());
+
+    // Black hole: the server's connection processes stop answering.
+    auto stopped = descendants(sshd.pid());
+    ASSERT_FALSE(stopped.empty());
+    for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto d = read_until(s.events, "\x01never");
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    for (pid_t pid : stopped) ::kill(pid, SIGCONT);
+    EXPECT_EQ(d.closed, "connection closed");
+    EXPECT_GE(waited, 600ms);  // three requests, then one more interval, after the last answer
+    EXPECT_LT(waited, 10s);
+    EXPECT_TRUE(wait_for_owner_threads(10s));
+}
+
+TEST(SshSession, ConnectFailures) {
+    Runtime rt(2, 1);
+    SessionParams p;
+    p.host = std::string(70, 'a') + ".invalid";  // refused by the resolver itself: no DNS query
+    p.port = 22;
+    p.user = "u";
+    auto bad_name = open_blocking(rt, std::move(p));
+    ASSERT_TRUE(std::holds_alternative<SshError>(bad_name));
+    EXPECT_EQ(std::get<SshError>(bad_name).kind(), SshError::Kind::Connect);
+    EXPECT_EQ(std::get<SshError>(bad_name).text().rfind("connection failed: ", 0), 0u);
+
+    // A port nobody listens on.
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = a.local_endpoint().port();
+    a.close();
+    SessionParams q;
+    q.host = "127.0.0.1";
+    q.port = port;
+    q.user = "u";
+    auto refused = open_blocking(rt, std::move(q));
+    ASSERT_TRUE(std::holds_alternative<SshError>(refused));
+    EXPECT_EQ(std::get<SshError>(refused).text(), "connection failed: Connection refused");
+}
+
+}  // namespace
