@@ -201,7 +201,7 @@ TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
         {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"n\", \"port\": \"22\"}]}",
          "invalid type: string \"22\", expected u16 at line 1 column 66"},
         {"{\"nodes\": []}\n}", "trailing characters at line 2 column 1"},
-        {"{\"nodes\": [", "EOF while parsing a value at line 1 column 11"},
+        {"{\"nodes\": [", "EOF while parsing a list at line 1 column 11"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;

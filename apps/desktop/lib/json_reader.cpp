@@ -5,6 +5,7 @@
 #include <rapidjson/reader.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -140,11 +141,28 @@ ReadFailure at(std::string_view text, std::string message, std::size_t consumed)
 ReadFailure syntax_failure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset) {
     using namespace rapidjson;
     const bool eof = offset >= text.size();
+    const char here = eof ? '\0' : text[offset];
+    char before = '\0';  // the last byte before the error that is not whitespace
+    for (std::size_t i = std::min(offset, text.size()); i > 0; --i) {
+        char c = text[i - 1];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            before = c;
+            break;
+        }
+    }
     const char* message = "expected value";
     switch (code) {
         case kParseErrorDocumentEmpty:
-        case kParseErrorValueInvalid: message = eof ? "EOF while parsing a value" : "expected value"; break;
-        case kParseErrorObjectMissName: message = eof ? "EOF while parsing an object" : "key must be a string"; break;
+        case kParseErrorValueInvalid:
+            if (eof) message = before == '[' ? "EOF while parsing a list" : "EOF while parsing a value";
+            else if (here == ']' && before == ',') message = "trailing comma";
+            else message = "expected value";
+            break;
+        case kParseErrorObjectMissName:
+            if (eof) message = "EOF while parsing an object";
+            else if (here == '}' && before == ',') message = "trailing comma";
+            else message = "key must be a string";
+            break;
         case kParseErrorObjectMissColon: message = eof ? "EOF while parsing an object" : "expected `:`"; break;
         case kParseErrorObjectMissCommaOrCurlyBracket:
             message = eof ? "EOF while parsing an object" : "expected `,` or `}`";

@@ -96,7 +96,12 @@ TEST(JsonReader, MessagesAndPositions) {
         {"{name: 1}", "key must be a string at line 1 column 2"},
         {"{\"name\": \"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
         {"{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 11"},
-        {"{\"name\": \"x\", \"tags\": [\"a\",]}", "expected value at line 1 column 28"},
+        {"{\"name\": \"x\", \"tags\": [\"a\",]}", "trailing comma at line 1 column 28"},
+        {"{\"name\": \"x\",}", "trailing comma at line 1 column 14"},
+        {"{\"name\": \"x\", \"tags\": [", "EOF while parsing a list at line 1 column 23"},
+        {"{\"name\": \"x\", \"tags\": [\"a\",", "EOF while parsing a value at line 1 column 27"},
+        {"{\"name\": \"x\", \"tags\": [\"a\"", "EOF while parsing a list at line 1 column 26"},
+        {"{\"name\": tru}", "expected value at line 1 column 13"},
         {"{\"x\": 1e999}", "number out of range at line 1 column 7"},
         {"{\"name\": \"\\q\"}", "invalid escape at line 1 column 11"},
     };
