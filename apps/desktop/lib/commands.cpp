@@ -4,6 +4,8 @@
 #include "known_hosts/host_key_commands.hpp"
 #include "connections/tree_commands.hpp"
 
+#include "files/local_commands.hpp"
+
 namespace ostrel {
 
 std::vector<std::span<const CommandSpec>> command_areas() {
@@ -13,6 +15,7 @@ std::vector<std::span<const CommandSpec>> command_areas() {
         log_commands(),
         host_key_commands(),
         tree_commands(),
+        local_file_commands(),
     };
 }
 

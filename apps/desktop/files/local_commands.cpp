@@ -1,0 +1,149 @@
+#include "files/local_commands.hpp"
+
+#include "files/local_file_name.hpp"
+#include "files/open_with.hpp"
+#include "ostrel/ssh/file_entry.hpp"
+#include "ostrel/ssh/os_error.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace ostrel {
+
+namespace {
+
+[[noreturn]] void fail_errno() { throw CommandError{last_os_error_text()}; }
+
+// An environment value that is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    std::string s(v);
+    if (valid_utf8(s) != s) return std::nullopt;
+    return s;
+}
+
+Json local_home(Call&) {
+    if (auto v = env_text("USERPROFILE")) return *v;
+    if (auto v = env_text("HOME")) return *v;
+    return ".";
+}
+
+Json local_temp_dir(Call&) {
+    const char* t = std::getenv("TMPDIR");
+    return valid_utf8(t != nullptr && *t != '\0' ? t : "/tmp");
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+Json local_list(Call& c) {
+    std::string path = c.args.text("path");
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) fail_errno();
+    std::vector<FileEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* d = ::readdir(dir.get());
+        if (d == nullptr) break;  // the end, or an error reading the next item: the listing ends
+        std::string_view name(d->d_name);
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        // The entry itself: a link is not followed.
+        if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bool is_dir = S_ISDIR(st.st_mode);
+        entries.push_back({valid_utf8(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(st.st_size)});
+    }
+    sort_listing(entries);
+    return Json::parse(file_list_body(entries));
+}
+
+Json local_is_dir(Call& c) {
+    std::string path = c.args.text("path");
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Json local_stat(Call& c) {
+    std::string path = c.args.text("path");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) fail_errno();
+    if (st.st_mtim.tv_sec < 0) throw CommandError{"second time provided was later than self"};
+    std::uint64_t ms = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000u +
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+    Json out;
+    out["mtimeMs"] = ms;
+    out["size"] = static_cast<std::uint64_t>(st.st_size);
+    return out;
+}
+
+Json local_mkdir(Call& c) {
+    std::string path = c.args.text("path");
+    if (::mkdir(path.c_str(), 0777) != 0) fail_errno();
+    return nullptr;
+}
+
+Json local_mkdir_all(Call& c) {
+    std::string path = c.args.text("path");
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) throw CommandError{os_error_text(ec.value())};
+    return nullptr;
+}
+
+Json local_rename(Call& c) {
+    std::string from = c.args.text("oldPath");
+    std::string to = c.args.text("newPath");
+    if (::rename(from.c_str(), to.c_str()) != 0) fail_errno();
+    return nullptr;
+}
+
+Json local_delete(Call& c) {
+    std::string path = c.args.text("path");
+    bool is_dir = c.args.yes_no("isDir");
+    if (!is_dir) {
+        // unlink refuses a folder (EISDIR), so a folder is never removed as a file.
+        if (::unlink(path.c_str()) != 0) fail_errno();
+        return nullptr;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) fail_errno();
+    if (!S_ISDIR(st.st_mode)) throw CommandError{os_error_text(ENOTDIR)};
+    // remove_all never follows links inside the tree; the top is a real folder, checked above.
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) throw CommandError{os_error_text(ec.value())};
+    return nullptr;
+}
+
+Json local_open_with(Call& c) {
+    std::string path = c.args.text("path");
+    if (auto err = start_open_with(path)) throw CommandError{*err};
+    return nullptr;
+}
+
+const CommandSpec kCommands[] = {
+    at_once("local_home", local_home),
+    at_once("local_temp_dir", local_temp_dir),
+    at_once("local_list", local_list),
+    at_once("local_is_dir", local_is_dir),
+    at_once("local_stat", local_stat),
+    at_once("local_mkdir", local_mkdir),
+    at_once("local_mkdir_all", local_mkdir_all),
+    at_once("local_rename", local_rename),
+    at_once("local_delete", local_delete),
+    at_once("local_open_with", local_open_with),
+};
+
+}  // namespace
+
+std::span<const CommandSpec> local_file_commands() { return kCommands; }
+
+}  // namespace ostrel

@@ -1,0 +1,181 @@
+#include "files/local_file_name.hpp"
+#include "files/open_with.hpp"
+#include "testing/headless_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace ostrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ostrel-local-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+void touch(const std::string& p, const std::string& data = "") { std::ofstream(p) << data; }
+
+void set_mtime(const std::string& p, time_t sec, long usec) {
+    timeval tv[2] = {{sec, usec}, {sec, usec}};
+    ASSERT_EQ(::utimes(p.c_str(), tv), 0);
+}
+
+class LocalCommands : public ::testing::Test {
+protected:
+    test::HeadlessHost host;
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST(LocalFileName, Table) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"/a/b/", "b"}, {"a/b", "b"}, {"b", "b"}, {"a/b/.", "b"}, {"C:/a/b/", "b"},
+        {"", std::nullopt}, {".", std::nullopt}, {"/", std::nullopt}, {"a/..", std::nullopt}, {"//", std::nullopt},
+        {"x/\xFF", "\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(local_join("/a", "b"), "/a/b");
+    EXPECT_EQ(local_join("/a/", "b"), "/a/b");
+    EXPECT_EQ(local_join("", "b"), "b");
+}
+
+TEST_F(LocalCommands, ListsInListingOrder) {
+    fs::create_directory(dir / "b");
+    fs::create_directory(dir / "A");
+    touch(dir / "a", "12345");
+    touch(dir / std::string("bad\xFFname"));
+    fs::create_directory_symlink(dir / "b", dir / "link");
+    auto a = host.call("local_list", {{"path", dir.path.string()}});
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(to_compact(a.value), R"([{"name":"A","isDir":true,"size":0},{"name":"b","isDir":true,"size":0},)"
+                                   R"({"name":"a","isDir":false,"size":5},{"name":"bad)" "\xEF\xBF\xBD" R"(name","isDir":false,"size":0},)"
+                                   R"({"name":"link","isDir":false,"size":)" +
+                                       std::to_string(fs::read_symlink(dir / "link").string().size()) + "}]");
+    EXPECT_EQ(to_compact(host.call("local_list", {{"path", dir / "A"}}).value), "[]");
+    EXPECT_EQ(host.call("local_list", {{"path", dir / "a"}}).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(host.call("local_list", {{"path", dir / "none"}}).error(), "No such file or directory (os error 2)");
+    EXPECT_NE(host.call("local_list", {}).error().find("invalid args `path`"), std::string::npos);
+}
+
+TEST_F(LocalCommands, IsDirFollowsLinksAndNeverFails) {
+    fs::create_directory(dir / "d");
+    touch(dir / "f");
+    fs::create_directory_symlink(dir / "d", dir / "to-d");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    const std::pair<std::string, bool> cases[] = {
+        {"d", true}, {"to-d", true}, {"f", false}, {"missing", false}, {"dangling", false}};
+    for (auto& [name, want] : cases) {
+        auto a = host.call("local_is_dir", {{"path", dir / name}});
+        EXPECT_TRUE(a.ok);
+        EXPECT_EQ(a.value, want) << name;
+    }
+}
+
+TEST_F(LocalCommands, StatTimesAroundTheEpoch) {
+    touch(dir / "f", "abc");
+    struct Case {
+        time_t sec;
+        long usec;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, 0, R"({"mtimeMs":0,"size":3})"},
+        {0, 999, R"({"mtimeMs":0,"size":3})"},
+        {0, 1000, R"({"mtimeMs":1,"size":3})"},
+        {1700000000, 123456, R"({"mtimeMs":1700000000123,"size":3})"},
+        {-1, 0, "second time provided was later than self"},
+        {-11644473600, 0, "second time provided was later than self"},
+    };
+    for (const auto& c : cases) {
+        set_mtime(dir / "f", c.sec, c.usec);
+        auto a = host.call("local_stat", {{"path", dir / "f"}});
+        EXPECT_EQ(a.ok ? to_compact(a.value) : a.error(), c.want) << c.sec;
+    }
+    EXPECT_EQ(host.call("local_stat", {{"path", dir / "none"}}).error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(LocalCommands, MakeRenameDelete) {
+    EXPECT_TRUE(host.call("local_mkdir", {{"path", dir / "m"}}).ok);
+    EXPECT_EQ(host.call("local_mkdir", {{"path", dir / "m"}}).error(), "File exists (os error 17)");
+    EXPECT_EQ(host.call("local_mkdir", {{"path", dir / "x/y"}}).error(), "No such file or directory (os error 2)");
+    EXPECT_TRUE(host.call("local_mkdir_all", {{"path", dir / "m"}}).ok);
+    EXPECT_TRUE(host.call("local_mkdir_all", {{"path", dir / "p/q/r"}}).ok);
+    EXPECT_TRUE(fs::is_directory(dir / "p/q/r"));
+    touch(dir / "file");
+    EXPECT_EQ(host.call("local_mkdir_all", {{"path", dir / "file/sub"}}).error(), "Not a directory (os error 20)");
+
+    touch(dir / "old", "new contents");
+    touch(dir / "target", "old contents");
+    EXPECT_TRUE(host.call("local_rename", {{"oldPath", dir / "old"}, {"newPath", dir / "target"}}).ok);
+    EXPECT_FALSE(fs::exists(dir / "old"));
+    std::ifstream in(dir / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new contents");
+
+    // Deleting checks the caller's statement of the kind.
+    fs::create_directories(dir / "tree/sub");
+    touch(dir / "tree/sub/f");
+    fs::create_directory(dir / "outside");
+    touch(dir / "outside/keep");
+    fs::create_directory_symlink(dir / "outside", dir / "tree/link");
+    EXPECT_EQ(host.call("local_delete", {{"path", dir / "tree"}, {"isDir", false}}).error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::exists(dir / "tree/sub/f"));
+    EXPECT_EQ(host.call("local_delete", {{"path", dir / "target"}, {"isDir", true}}).error(), "Not a directory (os error 20)");
+    EXPECT_TRUE(fs::exists(dir / "target"));
+    EXPECT_EQ(host.call("local_delete", {{"path", dir / "tree/link"}, {"isDir", true}}).error(),
+              "Not a directory (os error 20)");
+    EXPECT_TRUE(host.call("local_delete", {{"path", dir / "tree"}, {"isDir", true}}).ok);
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_TRUE(fs::exists(dir / "outside/keep")) << "links inside the tree are not followed";
+    EXPECT_TRUE(host.call("local_delete", {{"path", dir / "target"}, {"isDir", false}}).ok);
+    EXPECT_EQ(host.call("local_delete", {{"path", dir / "target"}, {"isDir", false}}).error(),
+              "No such file or directory (os error 2)");
+    EXPECT_NE(host.call("local_delete", {{"path", dir / "x"}}).error().find("invalid args `isDir`"), std::string::npos);
+}
+
+TEST_F(LocalCommands, HomeAndTemp) {
+    ::setenv("USERPROFILE", "/profile", 1);
+    ::setenv("HOME", "/home/me", 1);
+    EXPECT_EQ(host.call("local_home").value, "/profile");
+    ::setenv("USERPROFILE", "bad\xFF", 1);
+    EXPECT_EQ(host.call("local_home").value, "/home/me");
+    ::unsetenv("USERPROFILE");
+    ::unsetenv("HOME");
+    EXPECT_EQ(host.call("local_home").value, ".");
+
+    ::setenv("TMPDIR", "/var/tmp", 1);
+    EXPECT_EQ(host.call("local_temp_dir").value, "/var/tmp");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(host.call("local_temp_dir").value, "/tmp");
+}
+
+TEST_F(LocalCommands, OpenWithHandsThePathToTheChooser) {
+    std::string seen;
+    set_open_with_starter([&](const std::string& p) -> std::optional<std::string> {
+        seen = p;
+        return std::nullopt;
+    });
+    EXPECT_TRUE(host.call("local_open_with", {{"path", "/some/file.txt"}}).ok);
+    EXPECT_EQ(seen, "/some/file.txt");
+    set_open_with_starter([](const std::string&) -> std::optional<std::string> { return "cannot start"; });
+    EXPECT_EQ(host.call("local_open_with", {{"path", "/x"}}).error(), "cannot start");
+}

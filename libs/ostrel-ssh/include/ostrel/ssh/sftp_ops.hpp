@@ -1,0 +1,47 @@
+#pragma once
+// The file operations on a session's SFTP client: home folder, listing, make folder, rename,
+// remove a file, remove a folder tree, and the two single-file copies. Each throws SftpError.
+//
+// The copies move 8192-byte pieces and keep up to 64 requests in flight; a download writes the
+// local file strictly in offset order and asks again for the rest of a short read.
+
+#include "ostrel/ssh/file_entry.hpp"
+#include "ostrel/ssh/sftp_client.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::ssh {
+
+inline constexpr std::uint32_t kSftpPiece = 8192;
+inline constexpr unsigned kSftpInFlight = 64;
+
+// One remote directory entry as a listing entry; nothing for "." and "..".
+std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry);
+
+// "{}{}" after a non-empty folder ending in "/", else "{}/{}".
+std::string remote_join(std::string_view folder, std::string_view name);
+
+// True when a name from the remote side may serve as one plain local path component: not empty,
+// not "." or "..", and free of "/", "\", ":" and NUL.
+bool is_plain_remote_name(std::string_view name);
+
+using Client = std::shared_ptr<SftpClient>;
+
+asio::awaitable<std::string> remote_home(Client client);
+asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string path);
+asio::awaitable<void> remote_mkdir(Client client, std::string path);
+asio::awaitable<void> remote_rename(Client client, std::string from, std::string to);
+asio::awaitable<void> remote_remove_file(Client client, std::string path);
+asio::awaitable<void> remote_remove_dir(Client client, std::string path);
+// Returns the bytes copied.
+asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
+asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path);
+
+}  // namespace ostrel::ssh

@@ -1,0 +1,20 @@
+# The SFTP side of the SSH library: listing entries and order, the SFTP v3 protocol, the client and
+# the file operations. It speaks to the connection only through SftpTransport.
+add_library(ostrel_sftp STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/src/file_entry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/os_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sftp_protocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sftp_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sftp_ops.cpp
+)
+target_include_directories(ostrel_sftp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
+target_link_libraries(ostrel_sftp PUBLIC ostrel_common nlohmann_json::nlohmann_json ICU::uc)
+# g++ 12 reports Asio's coroutine frame allocator as mismatched (a known false positive).
+target_compile_options(ostrel_sftp PRIVATE -Wno-mismatched-new-delete)
+
+ostrel_test(ostrel_sftp_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/file_entry_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_protocol_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_client_test.cpp
+  LIBS ostrel_sftp)

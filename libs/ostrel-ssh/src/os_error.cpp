@@ -1,0 +1,14 @@
+#include "ostrel/ssh/os_error.hpp"
+
+#include <cstring>
+
+namespace ostrel {
+
+std::string os_error_text(int code) {
+    char buf[256];
+    // The GNU strerror_r returns the message, which may or may not live in buf.
+    const char* msg = strerror_r(code, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace ostrel

@@ -1,0 +1,236 @@
+#include "ostrel/ssh/sftp_client.hpp"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <unordered_map>
+#include <vector>
+
+namespace ostrel::ssh {
+
+namespace detail {
+
+// Everything shared by the client handle, the owner-side sink and the time-out sweep.
+struct SftpCore : std::enable_shared_from_this<SftpCore> {
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        std::function<void(SftpAnswer)> done;  // empty for a request nobody awaits
+        Clock::time_point deadline;
+    };
+
+    SftpCore(std::shared_ptr<SftpTransport> t, asio::any_io_executor ex, SftpOptions o)
+        : transport(std::move(t)), timer(ex), options(o) {}
+
+    std::shared_ptr<SftpTransport> transport;
+    asio::steady_timer timer;  // the time-out sweep; touched only by its own handlers
+    SftpOptions options;
+
+    mutable std::mutex mu;
+    std::unordered_map<std::uint32_t, Pending> pending;
+    std::uint32_t next_id = 1;
+    bool ended = false;
+    std::string end_reason;
+    SftpClient::Opened opened;  // until the version answer
+    Clock::time_point open_deadline;
+
+    sftp::Decoder decoder;  // owner thread only
+
+    void request(std::function<std::string(std::uint32_t)> encode, std::function<void(SftpAnswer)> done) {
+        std::uint32_t id;
+        {
+            std::unique_lock lk(mu);
+            if (ended) {
+                std::string why = end_reason;
+                lk.unlock();
+                if (done) done(SftpAnswer{false, {}, why});
+                return;
+            }
+            id = next_id++;
+            if (next_id == 0) next_id = 1;
+            pending.emplace(id, Pending{std::move(done), Clock::now() + options.request_timeout});
+        }
+        std::string packet = encode(id);
+        auto self = shared_from_this();
+        bool posted = transport->post([self, packet = std::move(packet)]() mutable {
+            bool live;
+            {
+                std::lock_guard lk(self->mu);
+                live = !self->ended;
+            }
+            if (live) self->transport->write(std::move(packet));
+        });
+        if (!posted) end("connection closed");
+    }
+
+    void deliver(sftp::Message m) {
+        if (std::holds_alternative<sftp::VersionMsg>(m.body)) {
+            SftpClient::Opened cb;
+            {
+                std::lock_guard lk(mu);
+                cb = std::move(opened);
+                opened = nullptr;
+            }
+            if (!cb) return;
+            auto& v = std::get<sftp::VersionMsg>(m.body);
+            if (v.version < 3) {
+                cb(nullptr, "server speaks SFTP version " + std::to_string(v.version));
+                end("unsupported version");
+                return;
+            }
+            cb(std::shared_ptr<SftpClient>(new SftpClient(shared_from_this())), {});
+            return;
+        }
+        Pending p;
+        {
+            std::lock_guard lk(mu);
+            auto it = pending.find(m.id);
+            if (it == pending.end()) return;  // answered after its time-out
+            p = std::move(it->second);
+            pending.erase(it);
+        }
+        if (!p.done) return;
+        SftpAnswer a;
+        a.ok = true;
+        std::visit(
+            [&](auto&& b) {
+                using B = std::decay_t<decltype(b)>;
+                if constexpr (!std::is_same_v<B, sftp::VersionMsg>) a.body = std::move(b);
+            },
+            m.body);
+        p.done(std::move(a));
+    }
+
+    // Ends the client: every waiting request and a waiting start fail with `reason`.
+    void end(std::string reason) {
+        std::unordered_map<std::uint32_t, Pending> failed;
+        SftpClient::Opened cb;
+        {
+            std::lock_guard lk(mu);
+            if (ended) return;
+            ended = true;
+            end_reason = reason;
+            failed.swap(pending);
+            cb = std::move(opened);
+            opened = nullptr;
+        }
+        if (cb) cb(nullptr, reason);
+        for (auto& [id, p] : failed)
+            if (p.done) p.done(SftpAnswer{false, {}, reason});
+    }
+
+    // Fails the requests (and a start) whose time is up.
+    void sweep() {
+        auto now = Clock::now();
+        std::vector<std::function<void(SftpAnswer)>> expired;
+        SftpClient::Opened cb;
+        {
+            std::lock_guard lk(mu);
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->second.deadline <= now) {
+                    if (it->second.done) expired.push_back(std::move(it->second.done));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (opened && open_deadline <= now) {
+                cb = std::move(opened);
+                opened = nullptr;
+            }
+        }
+        for (auto& d : expired) d(SftpAnswer{false, {}, "request timed out"});
+        if (cb) {
+            cb(nullptr, "no version answer from the server");
+            end("no version answer from the server");
+            close_channel();
+        }
+    }
+
+    void schedule_sweep() {
+        auto tick = std::min<std::chrono::milliseconds>(options.request_timeout / 4 + std::chrono::milliseconds(1),
+                                                         std::chrono::milliseconds(1000));
+        timer.expires_after(tick);
+        timer.async_wait([weak = weak_from_this()](std::error_code ec) {
+            if (ec) return;
+            auto self = weak.lock();
+            if (!self) return;
+            self->sweep();
+            self->schedule_sweep();
+        });
+    }
+
+    void close_channel() {
+        auto t = transport;
+        t->post([t] { t->close(); });
+    }
+};
+
+// The owner-side end: holds the core weakly, so a dropped client is not kept alive by its channel.
+class CoreSink final : public SftpSink {
+public:
+    explicit CoreSink(std::weak_ptr<SftpCore> core) : core_(std::move(core)) {}
+    void on_data(std::span<const std::uint8_t> bytes) override {
+        auto core = core_.lock();
+        if (!core) return;
+        auto messages = core->decoder.feed(bytes);
+        for (auto& m : messages) core->deliver(std::move(m));
+        if (core->decoder.error()) {
+            core->end("protocol error: " + *core->decoder.error());
+            core->transport->close();
+        }
+    }
+    void on_closed(std::string reason) override {
+        if (auto core = core_.lock()) core->end(reason.empty() ? "channel closed" : "channel closed: " + reason);
+    }
+
+private:
+    std::weak_ptr<SftpCore> core_;
+};
+
+}  // namespace detail
+
+std::shared_ptr<SftpSink> SftpClient::start(std::shared_ptr<SftpTransport> transport, asio::any_io_executor ex,
+                                            SftpOptions options, Opened opened) {
+    auto core = std::make_shared<detail::SftpCore>(std::move(transport), ex, options);
+    core->opened = std::move(opened);
+    core->open_deadline = detail::SftpCore::Clock::now() + options.request_timeout;
+    auto sink = std::make_shared<detail::CoreSink>(core);
+    // The start keeps the core alive until the version answer or the failure.
+    std::shared_ptr<detail::SftpCore> keep = core;
+    {
+        std::lock_guard lk(core->mu);
+        auto user = std::move(core->opened);
+        core->opened = [keep, user = std::move(user)](std::shared_ptr<SftpClient> c, std::string why) mutable {
+            auto cb = std::move(user);
+            keep.reset();
+            cb(std::move(c), std::move(why));
+        };
+    }
+    asio::post(ex, [core] { core->schedule_sweep(); });
+    core->transport->write(sftp::encode_init(3));
+    return sink;
+}
+
+SftpClient::~SftpClient() {
+    auto core = std::move(core_);
+    core->end("client dropped");
+    core->close_channel();
+}
+
+void SftpClient::request(std::function<std::string(std::uint32_t)> encode, std::function<void(SftpAnswer)> done) {
+    core_->request(std::move(encode), std::move(done));
+}
+
+void SftpClient::send_and_forget(std::function<std::string(std::uint32_t)> encode) {
+    core_->request(std::move(encode), nullptr);
+}
+
+bool SftpClient::closed() const {
+    std::lock_guard lk(core_->mu);
+    return core_->ended;
+}
+
+const SftpOptions& SftpClient::options() const { return core_->options; }
+
+}  // namespace ostrel::ssh

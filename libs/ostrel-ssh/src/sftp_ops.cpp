@@ -1,0 +1,352 @@
+#include "ostrel/ssh/sftp_ops.hpp"
+
+#include "ostrel/chan.hpp"
+#include "ostrel/ssh/os_error.hpp"
+
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+
+namespace ostrel::ssh {
+
+namespace {
+
+using sftp::Attrs;
+
+[[noreturn]] void fail_sftp(std::string description) { throw SftpError(SftpError::Kind::Sftp, std::move(description)); }
+[[noreturn]] void fail_io(std::string description) { throw SftpError(SftpError::Kind::Io, std::move(description)); }
+
+// The client's description of an answer that is not the one hoped for.
+std::string describe(const SftpAnswer& a) {
+    if (!a.ok) return a.failure;
+    if (auto* s = std::get_if<sftp::StatusMsg>(&a.body)) {
+        std::string text(sftp::status_text(s->code));
+        if (!s->message.empty()) text += ": " + s->message;
+        return text;
+    }
+    return "unexpected answer from the server";
+}
+
+using Encode = std::function<std::string(std::uint32_t)>;
+
+// Not a coroutine itself, and callers pass named encoders: g++ 12 destroys some temporaries of a
+// co_await expression twice, so no co_await expression here builds a temporary with a destructor.
+asio::awaitable<SftpAnswer> ask(const Client& c, const Encode& encode) {
+    return c->async_request(encode, asio::use_awaitable);
+}
+
+bool is_status(const SftpAnswer& a, std::uint32_t code) {
+    auto* s = a.ok ? std::get_if<sftp::StatusMsg>(&a.body) : nullptr;
+    return s != nullptr && s->code == code;
+}
+
+void expect_ok(const SftpAnswer& a) {
+    if (!is_status(a, sftp::kOk)) fail_sftp(describe(a));
+}
+
+std::string expect_handle(const SftpAnswer& a) {
+    auto* h = a.ok ? std::get_if<sftp::HandleMsg>(&a.body) : nullptr;
+    if (h == nullptr) fail_sftp(describe(a));
+    return std::move(const_cast<sftp::HandleMsg*>(h)->handle);
+}
+
+// A remote handle that is closed without waiting when dropped unless closed() was awaited.
+class RemoteHandle {
+public:
+    RemoteHandle(Client c, std::string h) : client_(std::move(c)), handle_(std::move(h)) {}
+    RemoteHandle(const RemoteHandle&) = delete;
+    RemoteHandle& operator=(const RemoteHandle&) = delete;
+    ~RemoteHandle() {
+        if (open_) client_->send_and_forget([h = handle_](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kClose, id, h);
+        });
+    }
+    const std::string& get() const { return handle_; }
+    // Sends the close and waits for its answer.
+    asio::awaitable<SftpAnswer> close() {
+        open_ = false;
+        Encode req = [h = handle_](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kClose, id, h);
+        };
+        co_return co_await ask(client_, req);
+    }
+
+private:
+    Client client_;
+    std::string handle_;
+    bool open_ = true;
+};
+
+class LocalFd {
+public:
+    explicit LocalFd(int fd) : fd_(fd) {}
+    LocalFd(const LocalFd&) = delete;
+    LocalFd& operator=(const LocalFd&) = delete;
+    ~LocalFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now; the close's error is the copy's error.
+    void close_checked() {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) fail_io(last_os_error_text());
+    }
+
+private:
+    int fd_;
+};
+
+void write_all(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_io(last_os_error_text());
+        }
+        if (n == 0) fail_io("write took no bytes");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+struct PieceAnswer {
+    std::uint64_t offset;
+    std::uint32_t len;
+    SftpAnswer answer;
+};
+
+}  // namespace
+
+std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry) {
+    if (entry.filename == "." || entry.filename == "..") return std::nullopt;
+    FileEntry e;
+    e.name = entry.filename;
+    e.size = entry.attrs.size.value_or(0);
+    e.is_dir = entry.attrs.permissions && ((*entry.attrs.permissions & 0170000u) == 0040000u);
+    return e;
+}
+
+std::string remote_join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (folder.empty() || folder.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+bool is_plain_remote_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+asio::awaitable<std::string> remote_home(Client client) {
+    Encode req = [](std::uint32_t id) { return sftp::encode_path_request(sftp::kRealpath, id, "."); };
+    auto a = co_await ask(client, req);
+    auto* n = a.ok ? std::get_if<sftp::NameMsg>(&a.body) : nullptr;
+    if (n == nullptr) fail_sftp(describe(a));
+    if (n->names.empty()) fail_sftp("the server's real path answer holds no name");
+    co_return n->names.front().filename;
+}
+
+asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string path) {
+    Encode req = [&path](std::uint32_t id) {
+        return sftp::encode_path_request(sftp::kOpendir, id, path);
+    };
+    auto opened = co_await ask(client, req);
+    RemoteHandle handle(client, expect_handle(opened));
+    // Each answer's names go in front of those gathered so far.
+    std::deque<std::vector<sftp::NameEntry>> answers;
+    for (;;) {
+        Encode req = [&handle](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kReaddir, id, handle.get());
+        };
+        auto a = co_await ask(client, req);
+        if (is_status(a, sftp::kEof)) break;
+        auto* n = a.ok ? std::get_if<sftp::NameMsg>(&a.body) : nullptr;
+        if (n == nullptr) fail_sftp(describe(a));
+        answers.push_front(std::move(n->names));
+    }
+    expect_ok(co_await handle.close());
+    std::vector<FileEntry> entries;
+    for (auto& names : answers)
+        for (auto& name : names)
+            if (auto e = sftp_file_entry(name)) entries.push_back(std::move(*e));
+    sort_listing(entries);
+    co_return entries;
+}
+
+asio::awaitable<void> remote_mkdir(Client client, std::string path) {
+    Encode req = [&path](std::uint32_t id) { return sftp::encode_mkdir(id, path, Attrs{}); };
+    expect_ok(co_await ask(client, req));
+}
+
+asio::awaitable<void> remote_rename(Client client, std::string from, std::string to) {
+    Encode req = [&](std::uint32_t id) { return sftp::encode_rename(id, from, to); };
+    expect_ok(co_await ask(client, req));
+}
+
+asio::awaitable<void> remote_remove_file(Client client, std::string path) {
+    Encode req = [&path](std::uint32_t id) {
+        return sftp::encode_path_request(sftp::kRemove, id, path);
+    };
+    expect_ok(co_await ask(client, req));
+}
+
+asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
+    std::vector<std::string> folders{path};
+    std::vector<std::string> stack{path};
+    while (!stack.empty()) {
+        std::string current = std::move(stack.back());
+        stack.pop_back();
+        auto entries = co_await remote_list(client, current);
+        for (const auto& e : entries) {
+            std::string child = remote_join(current, e.name);
+            if (e.is_dir) {
+                folders.push_back(child);
+                stack.push_back(std::move(child));
+            } else {
+                co_await remote_remove_file(client, std::move(child));
+            }
+        }
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        Encode req = [&p = *it](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kRmdir, id, p);
+        };
+        expect_ok(co_await ask(client, req));
+    }
+}
+
+asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path) {
+    // Non-blocking, so a FIFO cannot hold the thread; only a regular file is copied.
+    LocalFd fd(::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) fail_io(last_os_error_text());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail_io(last_os_error_text());
+    if (S_ISDIR(st.st_mode)) fail_io(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) fail_io("not a regular file");
+
+    Encode req = [&remote_path](std::uint32_t id) {
+        return sftp::encode_open(id, remote_path, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc, Attrs{});
+    };
+    auto opened = co_await ask(client, req);
+    RemoteHandle handle(client, expect_handle(opened));
+
+    auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
+    std::string chunk;
+    std::size_t chunk_pos = 0;
+    bool local_end = false;
+    std::uint64_t offset = 0;
+    unsigned in_flight = 0;
+    for (;;) {
+        while (!local_end && in_flight < kSftpInFlight) {
+            if (chunk_pos == chunk.size()) {
+                chunk.resize(kSftpPiece * kSftpInFlight);
+                ssize_t n;
+                do {
+                    n = ::read(fd.get(), chunk.data(), chunk.size());
+                } while (n < 0 && errno == EINTR);
+                if (n < 0) fail_io(last_os_error_text());
+                chunk.resize(static_cast<std::size_t>(n));
+                chunk_pos = 0;
+                if (n == 0) {
+                    local_end = true;
+                    break;
+                }
+            }
+            std::size_t len = std::min<std::size_t>(kSftpPiece, chunk.size() - chunk_pos);
+            std::string_view piece(chunk.data() + chunk_pos, len);
+            chunk_pos += len;
+            std::uint64_t at = offset;
+            offset += len;
+            ++in_flight;
+            client->request(
+                [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
+                [tx = tx, at, len](SftpAnswer a) {
+                    tx.try_send(PieceAnswer{at, static_cast<std::uint32_t>(len), std::move(a)});
+                });
+        }
+        if (in_flight == 0) break;
+        auto got = co_await rx.async_recv(asio::use_awaitable);
+        --in_flight;
+        if (!got) fail_io("copy ended early");
+        if (!is_status(got->answer, sftp::kOk)) fail_io(describe(got->answer));
+    }
+    auto closed = co_await handle.close();
+    if (!is_status(closed, sftp::kOk)) fail_io(describe(closed));
+    co_return offset;
+}
+
+asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path) {
+    Encode req = [&remote_path](std::uint32_t id) {
+        return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{});
+    };
+    auto opened = co_await ask(client, req);
+    RemoteHandle handle(client, expect_handle(opened));
+    LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (fd.get() < 0) fail_io(last_os_error_text());
+
+    auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
+    std::map<std::uint64_t, std::string> ready;  // arrived pieces not yet written, by offset
+    std::deque<std::pair<std::uint64_t, std::uint32_t>> again;  // rests of short reads
+    std::optional<std::uint64_t> end_at;                         // the first offset known to be past the end
+    std::uint64_t next = 0;                                      // next fresh offset to ask for
+    std::uint64_t written = 0;
+    unsigned in_flight = 0;
+
+    auto send_read = [&](std::uint64_t at, std::uint32_t len) {
+        ++in_flight;
+        client->request([&handle, at, len](std::uint32_t id) { return sftp::encode_read(id, handle.get(), at, len); },
+                        [tx = tx, at, len](SftpAnswer a) { tx.try_send(PieceAnswer{at, len, std::move(a)}); });
+    };
+
+    for (;;) {
+        while (in_flight < kSftpInFlight && !again.empty()) {
+            auto [at, len] = again.front();
+            again.pop_front();
+            if (end_at && at >= *end_at) continue;
+            send_read(at, len);
+        }
+        while (in_flight < kSftpInFlight && !end_at) {
+            send_read(next, kSftpPiece);
+            next += kSftpPiece;
+        }
+        if (in_flight == 0) break;
+        auto got = co_await rx.async_recv(asio::use_awaitable);
+        --in_flight;
+        if (!got) fail_io("copy ended early");
+        auto& a = got->answer;
+        if (is_status(a, sftp::kEof)) {
+            if (!end_at || got->offset < *end_at) end_at = got->offset;
+        } else if (auto* d = a.ok ? std::get_if<sftp::DataMsg>(&a.body) : nullptr) {
+            std::size_t n = d->data.size();
+            if (n > got->len) fail_io("the server answered more bytes than were asked for");
+            if (n == 0) {
+                if (!end_at || got->offset < *end_at) end_at = got->offset;
+            } else {
+                if (n < got->len) again.emplace_back(got->offset + n, static_cast<std::uint32_t>(got->len - n));
+                ready.emplace(got->offset, std::move(d->data));
+            }
+        } else {
+            fail_io(describe(a));
+        }
+        // Write what now follows on without a gap.
+        for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {
+            if (end_at && written >= *end_at) break;
+            std::string& data = it->second;
+            if (end_at && written + data.size() > *end_at) data.resize(static_cast<std::size_t>(*end_at - written));
+            write_all(fd.get(), data);
+            written += data.size();
+        }
+    }
+    fd.close_checked();
+    co_return written;
+}
+
+}  // namespace ostrel::ssh

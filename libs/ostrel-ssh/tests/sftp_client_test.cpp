@@ -1,0 +1,391 @@
+#include "ostrel/ssh/sftp_client.hpp"
+#include "ostrel/ssh/sftp_ops.hpp"
+#include "pipe_owner.hpp"
+
+#include "ostrel/runtime.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+using namespace ostrel;
+using namespace ostrel::ssh;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+T run(Runtime& rt, asio::awaitable<T> a) {
+    return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
+}
+
+// The display text of the SftpError that `a` throws ("" when it succeeds).
+template <class T>
+std::string failure_of(Runtime& rt, asio::awaitable<T> a) {
+    try {
+        run(rt, std::move(a));
+    } catch (const SftpError& e) {
+        return e.display();
+    }
+    return "";
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ostrel-sftp-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 g(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+void write_file(const std::string& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+std::string read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SftpServerTest : public ::testing::Test {
+protected:
+    Runtime rt{2, 1};
+    TempDir dir;
+    std::unique_ptr<test::PipeOwner> owner = std::make_unique<test::PipeOwner>();
+    Client client;
+    void SetUp() override {
+        auto [c, why] = owner->open(rt.executor());
+        ASSERT_TRUE(c) << why;
+        client = c;
+    }
+};
+
+}  // namespace
+
+TEST_F(SftpServerTest, HomeAndListingOfRealFolder) {
+    auto home = run(rt, remote_home(client));
+    EXPECT_EQ(home, fs::current_path().string());
+
+    fs::create_directory(dir / "b");
+    fs::create_directory(dir / "A");
+    write_file(dir / "a", "xyz");
+    write_file(dir / "file10", "");
+    write_file(dir / "file2", "");
+    write_file(dir / "_x", "");
+    write_file(dir / "\xC3\x89t\xC3\xA9", "");
+    fs::create_directory_symlink(dir / "A", dir / "link-to-dir");
+    {
+        int fd = ::open((dir / "sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(::ftruncate(fd, 5LL << 30), 0);
+        ::close(fd);
+    }
+    auto list = run(rt, remote_list(client, dir.path.string()));
+    std::vector<std::string> names;
+    for (auto& e : list) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "_x", "a", "file10", "file2", "link-to-dir", "sparse",
+                                               "\xC3\x89t\xC3\xA9"}));
+    EXPECT_TRUE(list[0].is_dir);
+    EXPECT_EQ(list[3].size, 3u);
+    EXPECT_FALSE(list[6].is_dir) << "a link to a folder is not a folder";
+    EXPECT_EQ(list[7].size, 5ull << 30);
+
+    fs::create_directory(dir / "empty");
+    EXPECT_TRUE(run(rt, remote_list(client, dir / "empty")).empty());
+}
+
+TEST_F(SftpServerTest, ListingOfManyEntriesAcrossAnswers) {
+    for (int i = 0; i < 250; ++i) write_file(dir / ("f" + std::to_string(1000 + i)), "");
+    auto list = run(rt, remote_list(client, dir.path.string()));
+    ASSERT_EQ(list.size(), 250u);
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(list[static_cast<std::size_t>(i)].name, "f" + std::to_string(1000 + i));
+}
+
+TEST_F(SftpServerTest, RoundTripsKeepEveryByte) {
+    const std::size_t sizes[] = {0, 1, 8191, 8192, 8193, (1 << 20) + 1, 64u << 20};
+    unsigned seed = 1;
+    for (std::size_t n : sizes) {
+        std::string data = random_bytes(n, seed++);
+        write_file(dir / "src", data);
+        EXPECT_EQ(run(rt, upload_file(client, dir / "src", dir / "remote")), n);
+        EXPECT_EQ(read_file(dir / "remote"), data) << n;
+        EXPECT_EQ(run(rt, download_file(client, dir / "remote", dir / "back")), n);
+        EXPECT_TRUE(read_file(dir / "back") == data) << n;
+    }
+}
+
+TEST_F(SftpServerTest, ReplacesLongerFilesOnBothSides) {
+    write_file(dir / "src", "short");
+    write_file(dir / "remote", std::string(100000, 'x'));
+    write_file(dir / "back", std::string(100000, 'y'));
+    run(rt, upload_file(client, dir / "src", dir / "remote"));
+    run(rt, download_file(client, dir / "remote", dir / "back"));
+    EXPECT_EQ(read_file(dir / "remote"), "short");
+    EXPECT_EQ(read_file(dir / "back"), "short");
+}
+
+TEST_F(SftpServerTest, FailuresInOpenOrder) {
+    write_file(dir / "remote", "keep");
+    EXPECT_EQ(failure_of(rt, upload_file(client, dir / "missing", dir / "remote")),
+              "io: No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(dir / "remote"), "keep") << "the remote file is untouched";
+
+    EXPECT_EQ(failure_of(rt, download_file(client, dir / "nothing", dir / "local")), "sftp: no such file: No such file");
+    EXPECT_FALSE(fs::exists(dir / "local")) << "no local file is created";
+
+    // Not a regular file: refused before anything remote happens, and a FIFO does not hang.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(failure_of(rt, upload_file(client, dir / "fifo", dir / "r1")), "io: not a regular file");
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(failure_of(rt, upload_file(client, dir / "folder", dir / "r2")), "io: Is a directory (os error 21)");
+    EXPECT_FALSE(fs::exists(dir / "r1"));
+    EXPECT_FALSE(fs::exists(dir / "r2"));
+
+    EXPECT_EQ(failure_of(rt, download_file(client, dir / "remote", dir / "no-such-dir/x")),
+              "io: No such file or directory (os error 2)");
+}
+
+TEST_F(SftpServerTest, FolderOperations) {
+    run(rt, remote_mkdir(client, dir / "d"));
+    EXPECT_TRUE(fs::is_directory(dir / "d"));
+    EXPECT_NE(failure_of(rt, remote_mkdir(client, dir / "d")), "");
+    write_file(dir / "d/x", "1");
+    run(rt, remote_rename(client, dir / "d/x", dir / "d/y"));
+    EXPECT_TRUE(fs::exists(dir / "d/y"));
+    run(rt, remote_remove_file(client, dir / "d/y"));
+    EXPECT_FALSE(fs::exists(dir / "d/y"));
+
+    fs::create_directories(dir / "t/a/b");
+    fs::create_directories(dir / "t/c");
+    write_file(dir / "t/f", "");
+    write_file(dir / "t/a/b/g", "");
+    fs::create_directory_symlink(dir / "keep", dir / "t/link");
+    fs::create_directory(dir / "keep");
+    write_file(dir / "keep/k", "");
+    run(rt, remote_remove_dir(client, dir / "t/"));
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    EXPECT_TRUE(fs::exists(dir / "keep/k")) << "a link's target is not touched";
+}
+
+TEST_F(SftpServerTest, ManyOperationsAtOnceOnOneClient) {
+    std::string data = random_bytes(3 << 20, 9);
+    write_file(dir / "src", data);
+    for (int i = 0; i < 20; ++i) write_file(dir / ("n" + std::to_string(i)), "");
+    using namespace asio::experimental::awaitable_operators;
+    std::string src = dir / "src", d1 = dir / "d1", d2 = dir / "d2", u1 = dir / "u1", folder = dir.path.string();
+    auto both = [&]() -> asio::awaitable<std::size_t> {
+        auto [a, b, c, d] = co_await (download_file(client, src, d1) && download_file(client, src, d2) &&
+                                      upload_file(client, src, u1) && remote_list(client, folder));
+        EXPECT_GE(d.size(), 21u);
+        co_return a + b + c;
+    };
+    EXPECT_EQ(run(rt, both()), 3 * data.size());
+    EXPECT_TRUE(read_file(dir / "d1") == data && read_file(dir / "d2") == data && read_file(dir / "u1") == data);
+}
+
+TEST_F(SftpServerTest, DeadServerFailsInsteadOfHanging) {
+    // A server that never answers: the request's time limit ends it.
+    auto slow = std::make_unique<test::PipeOwner>();
+    auto [c, why] = slow->open(rt.executor(), SftpOptions{std::chrono::milliseconds(300)});
+    ASSERT_TRUE(c) << why;
+    slow->pause_server();
+    EXPECT_EQ(failure_of(rt, remote_home(c)), "sftp: request timed out");
+
+    // A connection that ends in the middle of a copy: the copy fails, later requests fail at once.
+    std::string data = random_bytes(32 << 20, 3);
+    write_file(dir / "big", data);
+    auto copy = asio::co_spawn(rt.executor(), download_file(client, dir / "big", dir / "part"), asio::use_future);
+    while (!fs::exists(dir / "part") || fs::file_size(dir / "part") == 0) std::this_thread::yield();
+    owner->kill_server();
+    try {
+        copy.get();
+        ADD_FAILURE() << "the copy should fail";
+    } catch (const SftpError& e) {
+        EXPECT_EQ(e.kind(), SftpError::Kind::Io);
+        EXPECT_NE(e.display().find("channel closed"), std::string::npos) << e.display();
+    }
+    EXPECT_TRUE(client->closed());
+    EXPECT_NE(failure_of(rt, remote_home(client)).find("sftp: channel closed"), std::string::npos);
+    owner.reset();  // the owner thread is gone; the client object still answers
+    EXPECT_NE(failure_of(rt, remote_list(client, "/")), "");
+}
+
+TEST(SftpStart, ProgramThatIsNoServer) {
+    Runtime rt{1, 1};
+    test::PipeOwner owner({"/bin/true"});
+    auto [c, why] = owner.open(rt.executor(), SftpOptions{std::chrono::milliseconds(2000)});
+    EXPECT_FALSE(c);
+    EXPECT_NE(why.find("channel closed"), std::string::npos) << why;
+
+    test::PipeOwner silent({"/bin/sleep", "30"});
+    auto [c2, why2] = silent.open(rt.executor(), SftpOptions{std::chrono::milliseconds(200)});
+    EXPECT_FALSE(c2);
+    EXPECT_EQ(why2, "no version answer from the server");
+}
+
+// --- a scripted server, for orders that a real server does not make visible -------------------
+
+namespace {
+
+// Answers requests from a small in-memory tree and records every request as "TYPE path".
+class ScriptedServer : public SftpTransport {
+public:
+    std::shared_ptr<SftpSink> sink;
+    std::vector<std::string> log;
+    std::map<std::string, std::vector<sftp::NameEntry>> folders;  // path -> entries per READDIR answer
+    std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> answers;  // optional split answers
+    std::set<std::string> failing_removes;
+    bool realpath_empty = false;
+
+    bool post(std::function<void()> fn) override {
+        std::lock_guard lk(mu_);
+        fn();
+        flush_locked();
+        return true;
+    }
+    void write(std::string bytes) override {
+        std::string_view b(bytes);
+        auto u32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
+            return v;
+        };
+        auto type = static_cast<std::uint8_t>(b[4]);
+        if (type == sftp::kInit) return reply(sftp::Writer(sftp::kVersion).u32(3).finish());
+        std::uint32_t id = u32(5);
+        std::string arg(b.substr(13, u32(9)));
+        auto ok = [&] { reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOk).str("").str("").finish()); };
+        switch (type) {
+            case sftp::kRealpath: {
+                sftp::Writer w(sftp::kName);
+                w.u32(id).u32(realpath_empty ? 0 : 1);
+                if (!realpath_empty) w.str("/home/u").str("").attrs({});
+                return reply(w.finish());
+            }
+            case sftp::kOpendir:
+                log.push_back("list " + arg);
+                pages_[arg] = answers.count(arg) ? answers[arg] : std::vector<std::vector<sftp::NameEntry>>{folders[arg]};
+                return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
+            case sftp::kReaddir: {
+                auto& pages = pages_[arg];
+                if (pages.empty()) return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kEof).str("").str("").finish());
+                sftp::Writer w(sftp::kName);
+                w.u32(id).u32(static_cast<std::uint32_t>(pages.front().size()));
+                for (auto& e : pages.front()) w.str(e.filename).str(e.longname).attrs(e.attrs);
+                pages.erase(pages.begin());
+                return reply(w.finish());
+            }
+            case sftp::kClose: return ok();
+            case sftp::kRemove:
+                log.push_back("remove " + arg);
+                if (failing_removes.count(arg))
+                    return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("denied").str("").finish());
+                return ok();
+            case sftp::kRmdir: log.push_back("rmdir " + arg); return ok();
+            default: return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOpUnsupported).str("").str("").finish());
+        }
+    }
+    void close() override {}
+
+    void flush() {
+        std::lock_guard lk(mu_);
+        flush_locked();
+    }
+
+private:
+    void reply(std::string p) { out_ += p; }
+    void flush_locked() {
+        if (!sink || out_.empty()) return;
+        std::string o;
+        o.swap(out_);
+        sink->on_data(std::span(reinterpret_cast<const std::uint8_t*>(o.data()), o.size()));
+    }
+    std::mutex mu_;
+    std::string out_;
+    std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> pages_;
+};
+
+sftp::NameEntry file(std::string n) {
+    sftp::NameEntry e;
+    e.filename = std::move(n);
+    e.attrs.permissions = 0100644;
+    return e;
+}
+sftp::NameEntry folder(std::string n) {
+    sftp::NameEntry e;
+    e.filename = std::move(n);
+    e.attrs.permissions = 040755;
+    return e;
+}
+
+struct Scripted {
+    Runtime rt{1, 1};
+    std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
+    Client client;
+    Scripted() {
+        std::promise<Client> p;
+        server->sink = SftpClient::start(server, rt.executor(), {}, [&p](Client c, std::string) { p.set_value(c); });
+        server->flush();
+        client = p.get_future().get();
+    }
+};
+
+}  // namespace
+
+TEST(SftpScripted, ListingGathersLaterAnswersFirst) {
+    Scripted s;
+    s.server->answers["/d"] = {{file("B.txt"), file("x"), file(".")}, {file("b.txt"), folder("z"), file("..")}, {}};
+    auto list = run(s.rt, remote_list(s.client, "/d"));
+    std::vector<std::string> names;
+    for (auto& e : list) names.push_back(e.name);
+    // Gathered: b.txt z B.txt x; the folder first, then the equal keys in gathered order.
+    EXPECT_EQ(names, (std::vector<std::string>{"z", "b.txt", "B.txt", "x"}));
+}
+
+TEST(SftpScripted, HomeWithoutNameFails) {
+    Scripted s;
+    EXPECT_EQ(run(s.rt, remote_home(s.client)), "/home/u");
+    s.server->realpath_empty = true;
+    EXPECT_EQ(failure_of(s.rt, remote_home(s.client)), "sftp: the server's real path answer holds no name");
+}
+
+TEST(SftpScripted, TreeRemovalOrderAndPartialFailure) {
+    Scripted s;
+    s.server->folders["a"] = {folder("b"), folder("c"), file("f")};
+    s.server->folders["a/b"] = {file("x")};
+    s.server->folders["a/c"] = {file("y"), file("z")};
+    run(s.rt, remote_remove_dir(s.client, "a"));
+    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "remove a/f", "list a/c", "remove a/c/y",
+                                                       "remove a/c/z", "list a/b", "remove a/b/x", "rmdir a/c",
+                                                       "rmdir a/b", "rmdir a"}));
+
+    s.server->log.clear();
+    s.server->folders["q/"] = {file("x")};
+    run(s.rt, remote_remove_dir(s.client, "q/"));
+    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list q/", "remove q/x", "rmdir q/"}));
+
+    s.server->log.clear();
+    s.server->failing_removes = {"a/c/z"};
+    EXPECT_EQ(failure_of(s.rt, remote_remove_dir(s.client, "a")), "sftp: permission denied: denied");
+    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "remove a/f", "list a/c", "remove a/c/y",
+                                                       "remove a/c/z"}))
+        << "no folder is removed after a failure in the walk";
+}
