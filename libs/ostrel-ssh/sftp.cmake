@@ -18,3 +18,8 @@ ostrel_test(ostrel_sftp_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_client_test.cpp
   LIBS ostrel_sftp)
+
+ostrel_test(ostrel_ssh_sftp_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ssh_sftp_test.cpp
+  LIBS ostrel_ssh ostrel_sshd_fixture)
+target_compile_options(ostrel_ssh_sftp_tests PRIVATE -Wno-mismatched-new-delete)

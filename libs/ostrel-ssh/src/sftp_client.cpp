@@ -1,7 +1,11 @@
 #include "ostrel/ssh/sftp_client.hpp"
 
 #include <asio/post.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+
+#include <thread>
 
 #include <atomic>
 #include <unordered_map>
@@ -189,6 +193,19 @@ private:
 };
 
 }  // namespace detail
+
+asio::any_io_executor sftp_timer_executor() {
+    struct Timers {
+        asio::io_context io;
+        asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+        Timers() {
+            std::thread([this] { io.run(); }).detach();
+        }
+    };
+    // Never destroyed: clients may sweep until the very end of the process.
+    static Timers* timers = new Timers();
+    return timers->io.get_executor();
+}
 
 std::shared_ptr<SftpSink> SftpClient::start(std::shared_ptr<SftpTransport> transport, asio::any_io_executor ex,
                                             SftpOptions options, Opened opened) {

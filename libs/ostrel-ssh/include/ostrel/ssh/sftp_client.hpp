@@ -82,6 +82,10 @@ namespace detail {
 struct SftpCore;
 }
 
+// An executor of a thread kept for the clients' time-out sweeps when the caller has none (the
+// connection's owner thread is no Asio executor). Started on first use; lives for the process.
+asio::any_io_executor sftp_timer_executor();
+
 class SftpClient {
 public:
     using Opened = std::function<void(std::shared_ptr<SftpClient> client, std::string failure)>;
