@@ -27,6 +27,8 @@ inline const char* kSftpServer = "/usr/lib/openssh/sftp-server";
 class PipeOwner {
 public:
     explicit PipeOwner(std::vector<std::string> argv = {kSftpServer}) : link_(std::make_shared<Link>()) {
+        // Writing to a server that was killed must fail the write, not end the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
         pid_ = ::fork();
