@@ -15,7 +15,7 @@ struct Reader {
     std::string closed_event;
     std::string id;
     Receiver<SessionEvent> events;
-    std::unique_ptr<SessionOutputLog> log;
+    std::unique_ptr<SessionLog> log;
     std::function<void(const std::string&)> unregister;
 };
 
@@ -32,12 +32,13 @@ asio::awaitable<void> run_reader(Reader r) {
         auto event = co_await r.events.recv();
         if (!event) break;  // every sender gone without Closed: no close line, no event
         if (auto* out = std::get_if<session::Output>(&*event)) {
-            if (r.log && !out->bytes.empty()) r.log->append(out->bytes);
+            if (r.log && !out->bytes.empty())
+                r.log->append(std::string_view(reinterpret_cast<const char*>(out->bytes.data()), out->bytes.size()));
             emit_quietly(r.app, r.data_event, Json(base64_encode(out->bytes)));
             continue;
         }
         auto& closed = std::get<session::Closed>(*event);
-        if (r.log) r.log->close_line(closed.reason);
+        if (r.log) r.log->close(closed.reason);
         emit_quietly(r.app, r.closed_event, Json(closed.reason));
         break;  // messages after Closed are never read
     }
@@ -49,7 +50,7 @@ asio::awaitable<void> run_reader(Reader r) {
 }  // namespace
 
 void start_reader_task(App& app, std::string_view kind, std::string id, Receiver<SessionEvent> events,
-                       std::unique_ptr<SessionOutputLog> log, std::function<void(const std::string&)> unregister) {
+                       std::unique_ptr<SessionLog> log, std::function<void(const std::string&)> unregister) {
     std::string prefix(kind);
     Reader r{app, prefix + "-data-" + id, prefix + "-closed-" + id, std::move(id), std::move(events), std::move(log),
              std::move(unregister)};

@@ -2,6 +2,7 @@
 // echo session: Write comes back as output, Resize as the text "resize C R", Close as "closed by
 // user".
 #include "lib/base64.hpp"
+#include "ostrel/vault/new_id.hpp"
 #include "local/local_state.hpp"
 #include "ssh/ssh_state.hpp"
 #include "telnet/telnet_state.hpp"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <latch>
 #include <thread>
@@ -22,25 +25,27 @@ namespace {
 std::string b64(std::string_view s) { return base64_encode(Bytes(s.begin(), s.end())); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-struct MemoryLog : SessionOutputLog {
-    struct Record {
-        std::mutex mu;
-        std::string body;
-        std::vector<std::string> closes;
-        std::atomic<bool> released{false};
-    };
-    explicit MemoryLog(std::shared_ptr<Record> r) : record(std::move(r)) {}
-    ~MemoryLog() override { record->released = true; }
-    void append(std::span<const std::uint8_t> bytes) override {
-        std::lock_guard lk(record->mu);
-        record->body.append(bytes.begin(), bytes.end());
+// A real session log in a folder of the test's own; read back with `body()`.
+struct TestLog {
+    TestLog() : folder(std::filesystem::temp_directory_path() / ("ostrel-reader-" + vault::new_id())) {}
+    ~TestLog() { std::filesystem::remove_all(folder); }
+    std::unique_ptr<SessionLog> open() {
+        auto opened = open_session_log("u", "h", 1, folder, [] { return std::chrono::system_clock::time_point{}; });
+        path = opened.log->path();
+        return std::move(opened.log);
     }
-    void close_line(std::string_view reason) override {
-        std::lock_guard lk(record->mu);
-        record->closes.emplace_back(reason);
+    // The file without its header line.
+    std::string body() const {
+        std::ifstream in(path, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto header_end = all.find("===\r\n");
+        return header_end == std::string::npos ? all : all.substr(header_end + 5);
     }
-    std::shared_ptr<Record> record;
+    std::filesystem::path folder;
+    std::filesystem::path path;
 };
+
+constexpr std::string_view kCloseStamp = "1970-01-01 00:00:00 UTC";
 
 // An echo session on a plain thread. Until `open()` it takes no command, so sends pile up.
 template <class Command>
@@ -113,9 +118,7 @@ private:
 // Registers a session as a connect command does: sender into the map, then the reader task.
 template <class Command>
 void register_session(App& app, std::string_view kind, const std::string& id, EchoSession<Command>& s,
-                      std::shared_ptr<MemoryLog::Record> log = nullptr) {
-    std::unique_ptr<SessionOutputLog> file;
-    if (log) file = std::make_unique<MemoryLog>(log);
+                      std::unique_ptr<SessionLog> file = nullptr) {
     if constexpr (std::is_same_v<Command, ssh::SshCommand>) {
         app.state<SshState>()->sessions.insert(id, std::move(s.commands));
         ssh_reader_task(app, id, std::move(s.events), std::move(file));
@@ -163,9 +166,9 @@ void run_session_life(std::string kind) {
     SCOPED_TRACE(kind);
     HeadlessHost host;
     EchoSession<Command> s;
-    auto log = std::make_shared<MemoryLog::Record>();
+    TestLog log;
     const std::string id = "11111111-2222-4333-8444-555555555555";
-    register_session(host.app(), kind, id, s, log);
+    register_session(host.app(), kind, id, s, log.open());
 
     EXPECT_TRUE(host.call(kind + "_write", {{"id", id}, {"dataB64", b64("hi\xff")}}).ok);
     EXPECT_TRUE(host.call(kind + "_write", {{"id", id}, {"dataB64", ""}}).ok);
@@ -180,13 +183,10 @@ void run_session_life(std::string kind) {
     auto closed = host.wait_event(kind + "-closed-" + id);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->payload, "closed by user");
-    ASSERT_TRUE(eventually([&] { return log->released.load(); }));
-    {
-        std::lock_guard lk(log->mu);
-        EXPECT_EQ(log->body, "hi\xffresize 0 100000");  // output only, unchanged, nothing for the empty chunk
-        EXPECT_EQ(log->closes, std::vector<std::string>{"closed by user"});
-    }
-    EXPECT_TRUE(unregistered(host.app(), kind, id));
+    ASSERT_TRUE(eventually([&] { return unregistered(host.app(), kind, id); }));
+    // output only, unchanged, then the close line
+    EXPECT_EQ(log.body(), "hi\xffresize 0 100000\r\n=== session closed (closed by user) \u2014 " + std::string(kCloseStamp) +
+                              " ===\r\n");
     EXPECT_EQ(host.call(kind + "_write", {{"id", id}, {"dataB64", "AA=="}}).error(), "no such session: " + id);
     EXPECT_EQ(host.call(kind + "_resize", {{"id", id}, {"cols", 1}, {"rows", 1}}).error(), "no such session: " + id);
     auto again = host.call(kind + "_disconnect", {{"id", id}});
@@ -296,19 +296,17 @@ TEST(SessionReader, ChannelEndWithoutClosedUnregistersSilently) {
     HeadlessHost host;
     auto [tx, rx] = make_chan<SessionEvent>(kSessionEventCapacity);
     auto [ctx, crx] = make_chan<SessionCommand>(kSessionCommandCapacity);
-    auto log = std::make_shared<MemoryLog::Record>();
+    TestLog log;
     host.app().state<TelnetState>()->sessions.insert("quiet", std::move(ctx));
-    telnet_reader_task(host.app(), "quiet", std::move(rx), std::make_unique<MemoryLog>(log));
+    telnet_reader_task(host.app(), "quiet", std::move(rx), log.open());
     tx.blocking_send(session::Output{Bytes{0xC3}});  // half a character passes unchanged
     tx.reset();
-    ASSERT_TRUE(eventually([&] { return log->released.load(); }));
-    EXPECT_TRUE(unregistered(host.app(), "telnet", "quiet"));
+    ASSERT_TRUE(eventually([&] { return unregistered(host.app(), "telnet", "quiet"); }));
     auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "telnet-data-quiet");
     EXPECT_EQ(events[0].payload, "ww==");
-    EXPECT_TRUE(log->closes.empty());
-    EXPECT_EQ(log->body, "\xC3");
+    EXPECT_EQ(log.body(), "\xC3");  // no close line
 }
 
 TEST(SessionReader, ReadsNothingAfterClosed) {

@@ -20,6 +20,6 @@ struct LocalState {
 Sender<SessionCommand> local_session_sender(LocalState& state, std::string_view id);
 
 // Starts the session's reader task; at its end it removes the id from `sessions`.
-void local_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionOutputLog> log);
+void local_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log);
 
 }  // namespace ostrel

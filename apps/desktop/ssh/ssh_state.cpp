@@ -32,7 +32,7 @@ Sender<ssh::SshCommand> ssh_session_sender(SshState& state, std::string_view id)
     return session_sender(state.sessions, id);
 }
 
-void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionOutputLog> log) {
+void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log) {
     auto state = app.state<SshState>();
     start_reader_task(app, "ssh", std::move(id), std::move(events), std::move(log), [state](const std::string& gone) {
         state->sessions.remove(gone);

@@ -38,6 +38,6 @@ Sender<ssh::SshCommand> ssh_session_sender(SshState& state, std::string_view id)
 
 // Starts the session's reader task; at its end it removes the id from `sessions`, then from
 // `sftp_clients`.
-void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionOutputLog> log);
+void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log);
 
 }  // namespace ostrel

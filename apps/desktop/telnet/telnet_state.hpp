@@ -20,6 +20,6 @@ struct TelnetState {
 Sender<SessionCommand> telnet_session_sender(TelnetState& state, std::string_view id);
 
 // Starts the session's reader task; at its end it removes the id from `sessions`.
-void telnet_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionOutputLog> log);
+void telnet_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log);
 
 }  // namespace ostrel
