@@ -66,6 +66,10 @@ struct Call {
 enum class Runs { AtOnce, Task };
 
 using AtOnceBody = Json (*)(Call&);
+// A task body is called by the dispatcher on the delivering thread, in call order, and the
+// awaitable it returns then runs on the runtime. A coroutine body therefore runs wholly on the
+// runtime; a plain function may first do quick, non-blocking work in call order (such as
+// queueing input for a session) and return a coroutine for the rest.
 using TaskBody = asio::awaitable<Json> (*)(Call&);
 
 struct CommandSpec {

@@ -3,6 +3,9 @@
 #include "logs/log_commands.hpp"
 #include "known_hosts/host_key_commands.hpp"
 #include "connections/tree_commands.hpp"
+#include "local/local_commands.hpp"
+#include "ssh/ssh_commands.hpp"
+#include "telnet/telnet_commands.hpp"
 
 #include "files/local_commands.hpp"
 
@@ -16,6 +19,9 @@ std::vector<std::span<const CommandSpec>> command_areas() {
         host_key_commands(),
         tree_commands(),
         local_file_commands(),
+        ssh_commands(),
+        telnet_commands(),
+        local_commands(),
     };
 }
 

@@ -1,6 +1,8 @@
 #include "lib/dispatcher.hpp"
 
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace ostrel {
 
@@ -12,15 +14,22 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
     return nullptr;
 }
 
-asio::awaitable<void> run_task(Invoke invoke, TaskBody body) {
-    Call call{*invoke.app, invoke.name, Args(invoke.name, invoke.args)};
+// A task call's invoke and the Call that refers into it, kept at one address for the task's life.
+struct TaskCall {
+    explicit TaskCall(Invoke&& i) : invoke(std::move(i)), call{*invoke.app, invoke.name, Args(invoke.name, invoke.args)} {}
+    Invoke invoke;
+    Call call;
+};
+
+asio::awaitable<void> run_task(std::unique_ptr<TaskCall> task, asio::awaitable<Json> body) {
+    const Responder& responder = task->invoke.responder;
     try {
-        Json result = co_await body(call);
-        invoke.responder.resolve(result);
+        Json result = co_await std::move(body);
+        responder.resolve(result);
     } catch (const CommandError& e) {
-        invoke.responder.reject(e.text);
+        responder.reject(e.text);
     } catch (const std::exception& e) {
-        invoke.responder.reject(e.what());
+        responder.reject(e.what());
     }
 }
 
@@ -33,7 +42,19 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
     if (!spec) return false;
     if (spec->runs == Runs::Task) {
         App& app = *invoke.app;
-        app.runtime().spawn(run_task(std::move(invoke), spec->task));
+        auto task = std::make_unique<TaskCall>(std::move(invoke));
+        // The body is called here, in call order; a coroutine body only starts on the runtime.
+        std::optional<asio::awaitable<Json>> body;
+        try {
+            body.emplace(spec->task(task->call));
+        } catch (const CommandError& e) {
+            task->invoke.responder.reject(e.text);
+            return true;
+        } catch (const std::exception& e) {
+            task->invoke.responder.reject(e.what());
+            return true;
+        }
+        app.runtime().spawn(run_task(std::move(task), std::move(*body)));
         return true;
     }
     Call call{*invoke.app, invoke.name, Args(invoke.name, invoke.args)};

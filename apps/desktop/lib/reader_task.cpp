@@ -1,0 +1,60 @@
+#include "lib/reader_task.hpp"
+
+#include "lib/base64.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+struct Reader {
+    App& app;
+    std::string data_event;
+    std::string closed_event;
+    std::string id;
+    Receiver<SessionEvent> events;
+    std::unique_ptr<SessionLog> log;
+    std::function<void(const std::string&)> unregister;
+};
+
+void emit_quietly(App& app, const std::string& event, const Json& payload) {
+    try {
+        app.emit(event, payload);
+    } catch (const std::exception&) {
+        // A failed emission is ignored; the reader goes on.
+    }
+}
+
+asio::awaitable<void> run_reader(Reader r) {
+    for (;;) {
+        auto event = co_await r.events.recv();
+        if (!event) break;  // every sender gone without Closed: no close line, no event
+        if (auto* out = std::get_if<session::Output>(&*event)) {
+            if (r.log && !out->bytes.empty())
+                r.log->append(std::string_view(reinterpret_cast<const char*>(out->bytes.data()), out->bytes.size()));
+            emit_quietly(r.app, r.data_event, Json(base64_encode(out->bytes)));
+            continue;
+        }
+        auto& closed = std::get<session::Closed>(*event);
+        if (r.log) r.log->close(closed.reason);
+        emit_quietly(r.app, r.closed_event, Json(closed.reason));
+        break;  // messages after Closed are never read
+    }
+    r.unregister(r.id);
+    r.events.reset();
+    r.log.reset();
+}
+
+}  // namespace
+
+void start_reader_task(App& app, std::string_view kind, std::string id, Receiver<SessionEvent> events,
+                       std::unique_ptr<SessionLog> log, std::function<void(const std::string&)> unregister) {
+    std::string prefix(kind);
+    Reader r{app, prefix + "-data-" + id, prefix + "-closed-" + id, std::move(id), std::move(events), std::move(log),
+             std::move(unregister)};
+    app.runtime().spawn(run_reader(std::move(r)));
+}
+
+}  // namespace ostrel

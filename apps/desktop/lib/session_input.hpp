@@ -1,0 +1,93 @@
+#pragma once
+// The input commands shared by the three session kinds: write, resize, disconnect, and broadcast
+// for SSH.
+//
+// Keystroke order: task commands run on the runtime in no particular order, so each of these
+// bodies does its lookup, decoding and queueing as a plain function, which the dispatcher calls
+// on the delivering thread in call order (see `TaskBody`). Each command's send is queued on the
+// session's channel right there; the channel admits waiting sends first come, first served. The
+// returned coroutine only waits for its own send, so writes, resizes, broadcasts and the close of
+// one session reach it in the order the page sent them.
+
+#include "lib/base64.hpp"
+#include "lib/command.hpp"
+#include "lib/session_map.hpp"
+#include "ostrel/oneshot.hpp"
+#include "ostrel/session_messages.hpp"
+
+#include <asio/bind_executor.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+// A clone of the session's sender; fails with "no such session: {id}".
+template <class Command>
+Sender<Command> session_sender(const SessionMap<Command>& sessions, std::string_view id) {
+    auto sender = sessions.find(id);
+    if (!sender) throw CommandError{"no such session: " + std::string(id)};
+    return std::move(*sender);
+}
+
+// The decoded bytes of a `dataB64` argument; fails with the codec's text.
+Bytes decode_input(std::string_view data_b64);
+
+// Queues the command on the session's channel now (waiting, in order, while it is full); the
+// receiver then yields whether the session task took it. The clone lives until the send ends.
+template <class Command>
+OneShotReceiver<bool> queue_command(App& app, Sender<Command> sender, Command command) {
+    auto [done, sent] = make_oneshot<bool>();
+    auto on_sent = asio::bind_executor(app.runtime().executor(), [done = std::move(done), keep = sender](bool ok) mutable {
+        keep.reset();
+        done.send(ok);
+    });
+    sender.async_send(std::move(command), std::move(on_sent));
+    return std::move(sent);
+}
+
+// Waits for a queued send: null, or "session ended" when the session task has let go.
+asio::awaitable<Json> answer_delivery(OneShotReceiver<bool> sent);
+// Waits for every queued send, ignoring failures; answers null.
+asio::awaitable<Json> answer_null_after(std::vector<OneShotReceiver<bool>> sends);
+
+template <class Command>
+asio::awaitable<Json> session_write(Call& c, const SessionMap<Command>& sessions) {
+    std::string id = c.args.text("id");
+    std::string data = c.args.text("dataB64");
+    Sender<Command> sender = session_sender(sessions, id);
+    Bytes bytes = decode_input(data);
+    return answer_delivery(queue_command(c.app, std::move(sender), Command{session::Write{std::move(bytes)}}));
+}
+
+template <class Command>
+asio::awaitable<Json> session_resize(Call& c, const SessionMap<Command>& sessions) {
+    std::string id = c.args.text("id");
+    std::uint32_t cols = c.args.u32("cols");
+    std::uint32_t rows = c.args.u32("rows");
+    Sender<Command> sender = session_sender(sessions, id);
+    return answer_delivery(queue_command(c.app, std::move(sender), Command{session::Resize{cols, rows}}));
+}
+
+// Removes the id and sends Close on the removed sender; null whether or not it was registered.
+template <class Command>
+asio::awaitable<Json> session_disconnect(App& app, SessionMap<Command>& sessions, std::string_view id) {
+    std::vector<OneShotReceiver<bool>> sends;
+    if (auto sender = sessions.remove(id)) sends.push_back(queue_command(app, std::move(*sender), Command{session::Close{}}));
+    return answer_null_after(std::move(sends));
+}
+
+// Sends the bytes to every session registered now; null also when there is none.
+template <class Command>
+asio::awaitable<Json> session_broadcast(Call& c, const SessionMap<Command>& sessions) {
+    std::string data = c.args.text("dataB64");
+    Bytes bytes = decode_input(data);
+    std::vector<OneShotReceiver<bool>> sends;
+    for (auto& sender : sessions.snapshot())
+        sends.push_back(queue_command(c.app, std::move(sender), Command{session::Write{bytes}}));
+    return answer_null_after(std::move(sends));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,43 @@
+#include "ssh/ssh_state.hpp"
+
+#include "lib/session_input.hpp"
+
+namespace ostrel {
+
+std::shared_ptr<ssh::SftpClient> SftpClientMap::find(std::string_view id) const {
+    std::lock_guard lk(mu_);
+    auto it = map_.find(std::string(id));
+    return it == map_.end() ? nullptr : it->second;
+}
+
+void SftpClientMap::insert(std::string id, std::shared_ptr<ssh::SftpClient> client) {
+    std::shared_ptr<ssh::SftpClient> replaced;
+    std::lock_guard lk(mu_);
+    auto& slot = map_[std::move(id)];
+    replaced = std::move(slot);
+    slot = std::move(client);
+}
+
+std::shared_ptr<ssh::SftpClient> SftpClientMap::remove(std::string_view id) {
+    std::shared_ptr<ssh::SftpClient> out;
+    std::lock_guard lk(mu_);
+    auto it = map_.find(std::string(id));
+    if (it == map_.end()) return out;
+    out = std::move(it->second);
+    map_.erase(it);
+    return out;
+}
+
+Sender<ssh::SshCommand> ssh_session_sender(SshState& state, std::string_view id) {
+    return session_sender(state.sessions, id);
+}
+
+void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log) {
+    auto state = app.state<SshState>();
+    start_reader_task(app, "ssh", std::move(id), std::move(events), std::move(log), [state](const std::string& gone) {
+        state->sessions.remove(gone);
+        state->sftp_clients.remove(gone);
+    });
+}
+
+}  // namespace ostrel
