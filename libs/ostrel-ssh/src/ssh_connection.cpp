@@ -613,6 +613,18 @@ private:
 
     // ---- the end ----
 
+    // Lets libssh write what it holds, for at most `limit`.
+    void flush_output(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (event_ && ssh_is_connected(session_) && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) {
+            const int left = ms_until(end);
+            if (left == 0) break;
+            pollfd pfd{fd_, POLLOUT, 0};
+            if (::poll(&pfd, 1, left) <= 0) break;
+            ssh_event_dopoll(event_, 0);
+        }
+    }
+
     void finish() {
         // Closed first (dropped when nobody listens), then the disconnect, then release.
         events_.blocking_send(session::Closed{*reason_});
@@ -621,6 +633,10 @@ private:
             pipe->end("connection closed", false);
             pipe->forget();
         }
+        // libssh writes a packet at once only while it knows the socket writable; what waits
+        // in its buffer (an EOF, the last keystrokes) goes out first, or the disconnect would stay
+        // behind with it.
+        flush_output(std::chrono::seconds(2));
         ssh_session_set_disconnect_message(session_, "ostrel session end");
         ssh_disconnect(session_);  // frees the channels too
         libssh_owns_fd_ = false;

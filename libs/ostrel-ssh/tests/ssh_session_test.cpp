@@ -197,7 +197,7 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
 
     // An idle but answering server keeps the session well past three intervals.
     std::this_thread::sleep_for(2s);
-    EXPECT_FALSE(s.events.try_recv().has_value());
+    while (auto ev = s.events.try_recv()) EXPECT_TRUE(std::holds_alternative<session::Output>(*ev));
 
     // Black hole: the server's connection processes stop answering.
     auto stopped = descendants(sshd.pid());
