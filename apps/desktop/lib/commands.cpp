@@ -8,6 +8,8 @@
 #include "telnet/telnet_commands.hpp"
 
 #include "files/local_commands.hpp"
+#include "sftp/sftp_commands.hpp"
+#include "transfers/transfer_commands.hpp"
 
 namespace ostrel {
 
@@ -22,6 +24,8 @@ std::vector<std::span<const CommandSpec>> command_areas() {
         ssh_commands(),
         telnet_commands(),
         local_commands(),
+        sftp_commands(),
+        transfer_commands(),
     };
 }
 

@@ -4,6 +4,7 @@
 #include "local/local_state.hpp"
 #include "ssh/ssh_state.hpp"
 #include "telnet/telnet_state.hpp"
+#include "transfers/transfer_state.hpp"
 
 namespace ostrel {
 
@@ -15,6 +16,7 @@ void register_managed_states(App& app) {
     app.manage(std::make_shared<LocalState>());
     app.manage(std::make_shared<TreeState>());
     app.manage(std::make_shared<VaultState>());
+    app.manage(std::make_shared<TransferState>());
 }
 
 }  // namespace ostrel

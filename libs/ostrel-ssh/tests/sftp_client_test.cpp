@@ -213,7 +213,10 @@ TEST_F(SftpServerTest, DeadServerFailsInsteadOfHanging) {
     std::string data = random_bytes(32 << 20, 3);
     write_file(dir / "big", data);
     auto copy = asio::co_spawn(rt.executor(), download_file(client, dir / "big", dir / "part"), asio::use_future);
-    while (!fs::exists(dir / "part") || fs::file_size(dir / "part") == 0) std::this_thread::yield();
+    std::error_code ec;
+    while (fs::file_size(dir / "part", ec) == 0 || ec) {
+        if (copy.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
+    }
     owner->kill_server();
     try {
         copy.get();

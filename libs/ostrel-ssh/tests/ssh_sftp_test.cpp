@@ -132,7 +132,10 @@ TEST(SshSftp, ConnectionLostMidCopyFailsTheCopy) {
         out << random_bytes(64 << 20);
     }
     auto copy = asio::co_spawn(rt.executor(), download_file(client, remote, part), asio::use_future);
-    while (!fs::exists(part) || fs::file_size(part) < (1u << 20)) std::this_thread::sleep_for(1ms);
+    std::error_code ec;
+    while (fs::file_size(part, ec) < (1u << 20) || ec) {
+        if (copy.wait_for(1ms) == std::future_status::ready) break;
+    }
     // Kill the server's processes of this connection (everything below the listener).
     std::map<pid_t, std::vector<pid_t>> children;
     for (const auto& e : fs::directory_iterator("/proc")) {

@@ -1,0 +1,196 @@
+#include "sftp/sftp_commands.hpp"
+
+#include "files/local_file_name.hpp"
+#include "sftp/local_walk.hpp"
+#include "sftp/sftp_client_for.hpp"
+
+#include "ostrel/ssh/file_entry.hpp"
+
+namespace ostrel {
+
+namespace {
+
+using ssh::Client;
+using ssh::SftpError;
+
+// Runs an SFTP operation; its SftpError becomes the command's error text.
+template <class T>
+asio::awaitable<T> guarded(asio::awaitable<T> op) {
+    try {
+        co_return co_await std::move(op);
+    } catch (const SftpError& e) {
+        throw CommandError{e.display()};
+    }
+}
+
+asio::awaitable<Client> client_for(Call& c, const std::string& id) {
+    auto state = c.app.state<SshState>();
+    co_return co_await sftp_client_for(*state, id);
+}
+
+Json copy_result(const std::string& name, std::uint64_t bytes) {
+    Json out;
+    out["name"] = name;
+    out["bytes"] = bytes;
+    return out;
+}
+
+asio::awaitable<Json> sftp_home(Call& c) {
+    std::string id = c.args.text("id");
+    Client client = co_await client_for(c, id);
+    std::string home = co_await guarded(ssh::remote_home(client));
+    co_return Json(home);
+}
+
+asio::awaitable<Json> sftp_list(Call& c) {
+    std::string id = c.args.text("id");
+    std::string path = c.args.text("path");
+    Client client = co_await client_for(c, id);
+    std::vector<FileEntry> entries = co_await guarded(ssh::remote_list(client, path));
+    co_return Json::parse(file_list_body(entries));
+}
+
+asio::awaitable<Json> sftp_upload(Call& c) {
+    std::string id = c.args.text("id");
+    std::string local_path = c.args.text("localPath");
+    std::string remote_dir = c.args.text("remoteDir");
+    auto name = local_file_name(local_path);
+    if (!name) throw CommandError{std::string(kPathHasNoFileName)};
+    Client client = co_await client_for(c, id);
+    std::string remote = ssh::remote_join(remote_dir, *name);
+    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, local_path, remote));
+    co_return copy_result(*name, bytes);
+}
+
+asio::awaitable<Json> sftp_download(Call& c) {
+    std::string id = c.args.text("id");
+    std::string remote_path = c.args.text("remotePath");
+    std::string local_dir = c.args.text("localDir");
+    auto name = remote_file_name(remote_path);
+    if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
+    std::string local = local_join(local_dir, *name);
+    Client client = co_await client_for(c, id);
+    std::uint64_t bytes = co_await guarded(ssh::download_file(client, remote_path, local));
+    co_return copy_result(*name, bytes);
+}
+
+asio::awaitable<Json> sftp_mkdir(Call& c) {
+    std::string id = c.args.text("id");
+    std::string path = c.args.text("path");
+    Client client = co_await client_for(c, id);
+    co_await guarded(ssh::remote_mkdir(client, path));
+    co_return nullptr;
+}
+
+asio::awaitable<Json> sftp_rename(Call& c) {
+    std::string id = c.args.text("id");
+    std::string from = c.args.text("oldPath");
+    std::string to = c.args.text("newPath");
+    Client client = co_await client_for(c, id);
+    co_await guarded(ssh::remote_rename(client, from, to));
+    co_return nullptr;
+}
+
+asio::awaitable<Json> sftp_delete(Call& c) {
+    std::string id = c.args.text("id");
+    std::string path = c.args.text("path");
+    bool is_dir = c.args.yes_no("isDir");
+    Client client = co_await client_for(c, id);
+    if (is_dir)
+        co_await guarded(ssh::remote_remove_dir(client, path));
+    else
+        co_await guarded(ssh::remote_remove_file(client, path));
+    co_return nullptr;
+}
+
+Json dir_copy_result(const std::string& name, std::uint64_t files, std::uint64_t bytes) {
+    Json out;
+    out["name"] = name;
+    out["files"] = files;
+    out["bytes"] = bytes;
+    return out;
+}
+
+asio::awaitable<Json> sftp_upload_dir(Call& c) {
+    std::string id = c.args.text("id");
+    std::string local_path = c.args.text("localPath");
+    std::string remote_dir = c.args.text("remoteDir");
+    auto name = local_file_name(local_path);
+    if (!name) throw CommandError{std::string(kPathHasNoFileName)};
+    Client client = co_await client_for(c, id);
+    auto& pool = c.app.runtime().blocking_pool();
+    std::uint64_t files = 0, bytes = 0;
+    std::vector<std::pair<std::string, std::string>> stack{{local_path, ssh::remote_join(remote_dir, *name)}};
+    while (!stack.empty()) {
+        auto [local, remote] = std::move(stack.back());
+        stack.pop_back();
+        try {
+            co_await ssh::remote_mkdir(client, remote);
+        } catch (const SftpError&) {
+            // An existing folder is the usual case; the walk goes on.
+        }
+        LocalFolder folder = co_await read_local_folder(pool, local);
+        for (auto& entry : folder.entries) {
+            std::string child_local = local_join(local, entry.name);
+            std::string child_remote = ssh::remote_join(remote, valid_utf8(entry.name));
+            if (entry.is_real_dir) {
+                stack.emplace_back(std::move(child_local), std::move(child_remote));
+            } else {
+                bytes += co_await guarded(ssh::upload_file(client, child_local, child_remote));
+                ++files;
+            }
+        }
+        // A folder that cannot be read, or an entry after which reading failed.
+        if (folder.error) throw CommandError{*folder.error};
+    }
+    co_return dir_copy_result(*name, files, bytes);
+}
+
+asio::awaitable<Json> sftp_download_dir(Call& c) {
+    std::string id = c.args.text("id");
+    std::string remote_path = c.args.text("remotePath");
+    std::string local_dir = c.args.text("localDir");
+    auto name = remote_file_name(remote_path);
+    if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
+    Client client = co_await client_for(c, id);
+    auto& pool = c.app.runtime().blocking_pool();
+    std::uint64_t files = 0, bytes = 0;
+    std::vector<std::pair<std::string, std::string>> stack{{remote_path, local_join(local_dir, *name)}};
+    while (!stack.empty()) {
+        auto [remote, local] = std::move(stack.back());
+        stack.pop_back();
+        if (auto err = co_await make_local_folders(pool, local)) throw CommandError{*err};
+        std::vector<FileEntry> entries = co_await guarded(ssh::remote_list(client, remote));
+        for (const auto& e : entries) {
+            // A remote name is used locally only as one plain component.
+            if (!ssh::is_plain_remote_name(e.name)) throw CommandError{std::string(kRemotePathHasNoFileName)};
+            std::string child_remote = ssh::remote_join(remote, e.name);
+            std::string child_local = local_join(local, e.name);
+            if (e.is_dir) {
+                stack.emplace_back(std::move(child_remote), std::move(child_local));
+            } else {
+                bytes += co_await guarded(ssh::download_file(client, child_remote, child_local));
+                ++files;
+            }
+        }
+    }
+    co_return dir_copy_result(*name, files, bytes);
+}
+
+const CommandSpec kCommands[] = {
+    task("sftp_home", sftp_home),
+    task("sftp_list", sftp_list),
+    task("sftp_upload", sftp_upload),
+    task("sftp_download", sftp_download),
+    task("sftp_mkdir", sftp_mkdir),
+    task("sftp_rename", sftp_rename),
+    task("sftp_delete", sftp_delete),
+    task("sftp_upload_dir", sftp_upload_dir),
+    task("sftp_download_dir", sftp_download_dir),
+};
+
+}  // namespace
+
+std::span<const CommandSpec> sftp_commands() { return kCommands; }
+
+}  // namespace ostrel

@@ -1,0 +1,44 @@
+#pragma once
+// Tests: a headless host whose SSH state holds an SFTP client on OpenSSH's sftp-server (over
+// pipes) under a session id, as if the session had opened its channel already.
+
+#include "pipe_owner.hpp"
+#include "ssh/ssh_state.hpp"
+#include "testing/headless_host.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+namespace ostrel::test {
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-files-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+inline void write_file(const std::string& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
+inline std::string read_file(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct SftpSession {
+    HeadlessHost host;
+    ssh::test::PipeOwner owner;
+    std::string id = "s1";
+    SftpSession() {
+        auto [client, why] = owner.open(host.app().runtime().executor());
+        if (!client) throw std::runtime_error(why);
+        host.app().state<SshState>()->sftp_clients.insert(id, client);
+    }
+};
+
+}  // namespace ostrel::test

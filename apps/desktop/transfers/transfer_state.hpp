@@ -1,0 +1,64 @@
+#pragma once
+// The background transfers: each one's record and cancel flag, behind one lock held for short
+// steps only. Events about a record are sent while the lock is held (the store's lock first, then
+// the host's), except the registration event, sent after it is released.
+
+#include "lib/app.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace ostrel {
+
+struct TransferRecord {
+    std::string id;
+    std::string session_id;
+    std::string direction;  // "upload" | "download"
+    std::string kind;       // "file" | "dir"
+    std::string name;
+    std::string status = "running";  // then "done" | "cancelled" | "error"
+    std::uint64_t files_done = 0;
+    std::uint64_t bytes_done = 0;
+    std::optional<std::string> error;
+    std::uint64_t started_at = 0;  // ms since 1970
+};
+
+Json write_transfer_record(const TransferRecord& r);
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class TransferState {
+public:
+    struct Registered {
+        std::string id;
+        CancelFlag cancel;
+    };
+    Registered register_transfer(App& app, std::string session_id, std::string direction, std::string kind,
+                                 std::string name);
+    // One more completed file.
+    void add_file(App& app, const std::string& id, std::uint64_t bytes);
+    // The single file of a file transfer.
+    void set_file(App& app, const std::string& id, std::uint64_t bytes);
+    // Success (nothing) or the error text; "cancelled" ends as cancelled.
+    void finish(App& app, const std::string& id, std::optional<std::string> error);
+
+    std::vector<TransferRecord> list() const;  // newest first
+    void cancel(const std::string& id);
+    void clear_finished();
+
+private:
+    struct Entry {
+        TransferRecord record;
+        CancelFlag cancel;
+    };
+    mutable std::mutex mu_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+}  // namespace ostrel
