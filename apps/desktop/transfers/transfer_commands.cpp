@@ -5,9 +5,16 @@
 #include "transfers/transfer_engine.hpp"
 #include "transfers/transfer_state.hpp"
 
+#include <asio/strand.hpp>
+
 namespace ostrel {
 
 namespace {
+
+// Each transfer runs on a strand of its own, so the copy and its cancel watcher never run at once.
+void spawn_transfer(App& app, asio::awaitable<void> task) {
+    asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), asio::detached);
+}
 
 Json transfer_start_upload(Call& c) {
     std::string id = c.args.text("id");
@@ -18,7 +25,7 @@ Json transfer_start_upload(Call& c) {
     if (!name) throw CommandError{std::string(kPathHasNoFileName)};
     auto state = c.app.state<TransferState>();
     auto reg = state->register_transfer(c.app, id, "upload", is_dir ? "dir" : "file", *name);
-    c.app.runtime().spawn(upload_task(c.app, id, local_path, remote_dir, reg.id, reg.cancel, is_dir));
+    spawn_transfer(c.app, upload_task(c.app, id, local_path, remote_dir, reg.id, reg.cancel, is_dir));
     return reg.id;
 }
 
@@ -31,7 +38,7 @@ Json transfer_start_download(Call& c) {
     if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
     auto state = c.app.state<TransferState>();
     auto reg = state->register_transfer(c.app, id, "download", is_dir ? "dir" : "file", *name);
-    c.app.runtime().spawn(download_task(c.app, id, remote_path, local_dir, reg.id, reg.cancel, is_dir));
+    spawn_transfer(c.app, download_task(c.app, id, remote_path, local_dir, reg.id, reg.cancel, is_dir));
     return reg.id;
 }
 

@@ -7,7 +7,9 @@
 
 #include "ostrel/ssh/file_entry.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
@@ -23,16 +25,41 @@ struct Stop {
     std::string text;
 };
 
+// One copy raced against the cancel flag, looked at every 150 ms (and at once when the copy ends).
+// The copy runs as a task of its own on this transfer's strand; a cancel stops it where it stands.
 asio::awaitable<std::uint64_t> raced(asio::awaitable<std::uint64_t> copy, CancelFlag cancel) {
-    using namespace asio::experimental::awaitable_operators;
-    std::variant<std::uint64_t, std::monostate> first;
-    try {
-        first = co_await (std::move(copy) || cancel_watcher(cancel));
-    } catch (const SftpError& e) {
-        throw Stop{e.display()};
+    auto ex = co_await asio::this_coro::executor;
+    struct Race {
+        explicit Race(asio::any_io_executor e) : timer(std::move(e)) {}
+        asio::steady_timer timer;
+        asio::cancellation_signal stop;
+        std::optional<std::pair<std::exception_ptr, std::uint64_t>> result;
+    };
+    auto race = std::make_shared<Race>(ex);
+    asio::co_spawn(ex, std::move(copy),
+                   asio::bind_cancellation_slot(race->stop.slot(), [race](std::exception_ptr e, std::uint64_t n) {
+                       race->result.emplace(e, n);
+                       race->timer.cancel();
+                   }));
+    for (;;) {
+        if (race->result) {
+            if (race->result->first) {
+                try {
+                    std::rethrow_exception(race->result->first);
+                } catch (const SftpError& e) {
+                    throw Stop{e.display()};
+                }
+            }
+            co_return race->result->second;
+        }
+        if (cancel->load()) {
+            race->stop.emit(asio::cancellation_type::terminal);
+            throw Stop{"cancelled"};
+        }
+        race->timer.expires_after(std::chrono::milliseconds(150));
+        std::error_code ec;
+        co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (first.index() == 1) throw Stop{"cancelled"};
-    co_return std::get<0>(first);
 }
 
 asio::awaitable<std::uint64_t> upload_with_cancel(Client client, std::string local, std::string remote,
@@ -155,14 +182,6 @@ asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<voi
 }
 
 }  // namespace
-
-asio::awaitable<void> cancel_watcher(CancelFlag cancel) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (!cancel->load()) {
-        timer.expires_after(std::chrono::milliseconds(150));
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-}
 
 asio::awaitable<void> upload_task(App& app, std::string session_id, std::string local_path, std::string remote_dir,
                                   std::string transfer_id, CancelFlag cancel, bool is_dir) {

@@ -17,7 +17,4 @@ asio::awaitable<void> upload_task(App& app, std::string session_id, std::string 
 asio::awaitable<void> download_task(App& app, std::string session_id, std::string remote_path,
                                     std::string local_dir, std::string transfer_id, CancelFlag cancel, bool is_dir);
 
-// Completes once it sees the flag set, looking every 150 ms.
-asio::awaitable<void> cancel_watcher(CancelFlag cancel);
-
 }  // namespace ostrel
