@@ -1,0 +1,72 @@
+// Times one background transfer through the program's transfer engine over a real SSH session.
+//
+//   transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR
+//
+// Prints the seconds the transfer took, from its start command to its final update.
+
+#include "ostrel/ssh/open_ssh_session.hpp"
+#include "ssh/ssh_state.hpp"
+#include "testing/headless_host.hpp"
+
+#include <asio/use_future.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+using namespace ostrel;
+
+int main(int argc, char** argv) {
+    if (argc != 8) {
+        std::cerr << "usage: transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR\n";
+        return 2;
+    }
+    std::string password;
+    std::ifstream(argv[4]) >> password;
+    test::HeadlessHost host;
+    ssh::SessionParams p;
+    p.host = argv[1];
+    p.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+    p.user = argv[3];
+    p.password = SecretBuffer(password);
+    p.verifier = std::make_shared<const std::function<bool(std::string_view, std::uint16_t, const ssh::ServerKey&)>>(
+        [](std::string_view, std::uint16_t, const ssh::ServerKey&) { return true; });
+    auto opened = asio::co_spawn(host.app().runtime().executor(), ssh::open_ssh_session(std::move(p)), asio::use_future).get();
+    if (auto* e = std::get_if<ssh::SshError>(&opened)) {
+        std::cerr << e->text() << "\n";
+        return 1;
+    }
+    auto& session = std::get<ssh::SshSession>(opened);
+    host.app().state<SshState>()->sessions.insert("bench", session.commands);
+
+    std::string direction = argv[5];
+    Json args = direction == "download"
+                    ? Json{{"id", "bench"}, {"remotePath", argv[6]}, {"localDir", argv[7]}, {"isDir", false}}
+                    : Json{{"id", "bench"}, {"localPath", argv[6]}, {"remoteDir", argv[7]}, {"isDir", false}};
+    auto t0 = std::chrono::steady_clock::now();
+    auto a = host.call("transfer_start_" + direction, args);
+    if (!a.ok) {
+        std::cerr << a.value << "\n";
+        return 1;
+    }
+    std::string id = a.value;
+    Json last;
+    host.wait_until(
+        [&](const std::vector<test::Event>& evs) {
+            for (auto& e : evs)
+                if (e.name == "transfer-update" && e.payload["id"] == id && e.payload["status"] != "running") {
+                    last = e.payload;
+                    return true;
+                }
+            return false;
+        },
+        std::chrono::minutes(30));
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (last["status"] != "done") {
+        std::cerr << "transfer ended: " << last << "\n";
+        return 1;
+    }
+    std::printf("%.3f %llu\n", secs, static_cast<unsigned long long>(last["bytesDone"].get<std::uint64_t>()));
+    return 0;
+}
