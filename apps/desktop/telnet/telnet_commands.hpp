@@ -7,6 +7,7 @@
 
 namespace ostrel {
 
+asio::awaitable<Json> telnet_connect(Call& c);
 asio::awaitable<Json> telnet_write(Call& c);
 asio::awaitable<Json> telnet_resize(Call& c);
 asio::awaitable<Json> telnet_disconnect(Call& c);

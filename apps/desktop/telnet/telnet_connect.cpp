@@ -1,0 +1,120 @@
+// telnet_connect: opens a Telnet session, registers it and starts its reader task.
+#include "lib/json_reader.hpp"
+#include "logs/session_log.hpp"
+#include "ostrel/telnet/telnet_session.hpp"
+#include "ostrel/vault/new_id.hpp"
+#include "telnet/telnet_commands.hpp"
+#include "telnet/telnet_state.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace ostrel {
+
+namespace jr = json_read;
+
+namespace {
+
+struct TelnetConnectOpts {
+    std::string host;
+    std::uint16_t port = 0;
+    bool log = false;
+    std::uint32_t cols = 0;
+    std::uint32_t rows = 0;
+};
+
+class BoolDecoder final : public jr::Decoder {
+public:
+    explicit BoolDecoder(bool& out) : out_(out) {}
+    void boolean(bool v) override { out_ = v; }
+    std::string expected() const override { return "a boolean"; }
+
+private:
+    bool& out_;
+};
+
+class U32Decoder final : public jr::Decoder {
+public:
+    explicit U32Decoder(std::uint32_t& out) : out_(out) {}
+    void signed_integer(std::int64_t v) override {
+        if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) out_of_range(std::to_string(v));
+        out_ = static_cast<std::uint32_t>(v);
+    }
+    void unsigned_integer(std::uint64_t v) override {
+        if (v > std::numeric_limits<std::uint32_t>::max()) out_of_range(std::to_string(v));
+        out_ = static_cast<std::uint32_t>(v);
+    }
+    std::string expected() const override { return "u32"; }
+
+private:
+    [[noreturn]] static void out_of_range(const std::string& v) {
+        throw JsonReadError("invalid value: integer `" + v + "`, expected u32");
+    }
+    std::uint32_t& out_;
+};
+
+class TelnetConnectOptsDecoder final : public jr::Decoder {
+public:
+    explicit TelnetConnectOptsDecoder(TelnetConnectOpts& o)
+        : host_([&o](std::string_view v) { o.host = v; }),
+          port_([&o](std::uint16_t v) { o.port = v; }),
+          log_(o.log),
+          cols_(o.cols),
+          rows_(o.rows) {}
+    std::unique_ptr<jr::Frame> object() override {
+        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{
+            {"host", &host_, true},
+            {"port", &port_, true},
+            {"log", &log_, false},
+            {"cols", &cols_, true},
+            {"rows", &rows_, true},
+        });
+    }
+    std::string expected() const override { return "struct TelnetConnectOpts"; }
+
+private:
+    jr::TextDecoder host_;
+    jr::U16Decoder port_;
+    BoolDecoder log_;
+    U32Decoder cols_, rows_;
+};
+
+TelnetConnectOpts read_opts(const Json& value) {
+    TelnetConnectOpts opts;
+    TelnetConnectOptsDecoder decoder(opts);
+    jr::read_json_value(value, decoder);
+    return opts;
+}
+
+}  // namespace
+
+asio::awaitable<Json> telnet_connect(Call& c) {
+    TelnetConnectOpts opts = c.args.record("opts", [](Json& v) { return read_opts(v); });
+    App& app = c.app;
+    const std::uint32_t cols = std::max<std::uint32_t>(opts.cols, 2);
+    const std::uint32_t rows = std::max<std::uint32_t>(opts.rows, 2);
+
+    auto open = telnet::open_telnet_session(opts.host, opts.port, cols, rows);  // awaited apart: see the Telnet session
+    auto opened = co_await std::move(open);
+    if (auto* error = std::get_if<std::string>(&opened)) throw CommandError{*error};
+    auto session = std::move(std::get<SessionHandle<>>(opened));
+
+    std::string id = vault::new_id();
+    std::unique_ptr<SessionLog> log;
+    if (opts.log) {
+        auto log_opened = open_session_log("telnet", opts.host, opts.port);
+        // On failure both channel ends go with `session`: the task finds its command channel
+        // closed and ends, closing the connection.
+        if (!log_opened.log) throw CommandError{log_opened.error};
+        log = std::move(log_opened.log);
+    }
+    Json reply = Json::object();
+    reply["sessionId"] = id;
+    if (log) reply["logFile"] = log->path_text();
+
+    app.state<TelnetState>()->sessions.insert(id, std::move(session.commands));
+    telnet_reader_task(app, id, std::move(session.events), std::move(log));
+    co_return reply;
+}
+
+}  // namespace ostrel
