@@ -42,3 +42,18 @@ test("an unknown name and argument errors reject with their exact text", async (
 test("a null answer resolves with null", async () => {
   assert.deepEqual(await app.call("vault_lock", {}), { ok: true, value: null });
 });
+
+test("task commands answer through the same bridge, with arrays and objects intact", async () => {
+  assert.deepEqual(await app.call("vault_create", { master: "correct horse battery" }, 60_000), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(await app.call("vault_list", {}), { ok: true, value: [] });
+  const added = await app.call("vault_add", { name: "wörk", username: "ana", secret: "s3cret" }, 60_000);
+  assert.equal(added.ok, true, JSON.stringify(added));
+  const list = await app.invoke("vault_list", {});
+  assert.equal(list.length, 1);
+  assert.equal(list[0].name, "wörk");
+  assert.equal(list[0].username, "ana");
+  assert.equal(JSON.stringify(list).includes("s3cret"), false);
+});

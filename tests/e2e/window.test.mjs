@@ -155,8 +155,11 @@ test("the bridge refuses a page that is not of the program's origin", async () =
   await app.waitForPage();
 });
 
-test("local storage survives a restart", async () => {
+test("closing the window ends the program, and local storage survives a restart", async () => {
   await app.eval(() => localStorage.setItem("ostrel.e2e.v1", "kept"));
+  const before = app.appPid;
   await app.restart();
+  assert.equal(app.exitedOnItsOwn, true);
+  assert.notEqual(app.appPid, before);
   assert.equal(await app.eval(() => localStorage.getItem("ostrel.e2e.v1")), "kept");
 });

@@ -273,6 +273,11 @@ struct WebKitHost::Impl {
         if (self->window) gtk_widget_destroy(self->window);
     }
 
+    // A crashed page process leaves an empty window: load the page again.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         self->window = nullptr;
@@ -338,6 +343,7 @@ struct WebKitHost::Impl {
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view, "close", G_CALLBACK(on_close), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());

@@ -48,10 +48,16 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Running, and not a zombie waiting for its parent.
 function alive(pid) {
   try {
     process.kill(pid, 0);
-    return true;
+  } catch {
+    return false;
+  }
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
   } catch {
     return false;
   }
@@ -239,7 +245,9 @@ export class App {
     } catch {
       // the driver may already have lost the app
     }
-    if (pid && !(await waitGone(pid, 5_000))) killPid(pid, "SIGKILL");
+    // Closing the window ends the program on its own; it is killed only when it did not.
+    this.exitedOnItsOwn = pid ? await waitGone(pid, 5_000) : null;
+    if (pid && !this.exitedOnItsOwn) killPid(pid, "SIGKILL");
     this.appPid = null;
   }
 
