@@ -2,6 +2,7 @@
 
 #include "ostrel/local/pty_error.hpp"
 #include "ostrel/local/unique_fd.hpp"
+#include "ostrel/os_error.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -78,9 +78,10 @@ SessionHandle<> open_local_session(const asio::any_io_executor& executor, std::s
     start_pty_writer_thread(std::move(write_rx), pty.master.writer());
 
     auto [start_tx, start_rx] = make_chan<StartSignal>(kUnbounded);
-    start_pty_reader_thread(std::move(start_rx), pty.master.reader(), event_tx);
+    auto reader_done = std::make_shared<ReaderDone>();
+    start_pty_reader_thread(std::move(start_rx), pty.master.reader(), event_tx, reader_done);
 
-    start_pty_exit_watcher(child, std::move(event_tx));
+    start_pty_exit_watcher(child, std::move(event_tx), reader_done);
 
     asio::co_spawn(executor,
                    local_session_task(std::move(command_rx), std::move(write_tx), std::move(pty.master),

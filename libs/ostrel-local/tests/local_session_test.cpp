@@ -36,6 +36,7 @@ public:
                       max_chunk_ = std::max(max_chunk_, out->bytes.size());
                   } else {
                       closed_.push_back(std::get<session::Closed>(*ev).reason);
+                      before_close_ = output_;
                   }
                   cv_.notify_all();
               }
@@ -100,12 +101,17 @@ public:
         std::lock_guard lk(mu_);
         return max_chunk_;
     }
+    // The output that arrived before `Closed`.
+    std::string before_close() const {
+        std::lock_guard lk(mu_);
+        return before_close_;
+    }
 
 private:
     Sender<SessionCommand> commands_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    std::string output_;
+    std::string output_, before_close_;
     std::size_t max_chunk_ = 0;
     std::vector<std::string> closed_;
     bool ended_ = false;
@@ -133,6 +139,16 @@ TEST_F(LocalSession, ExitEndsWithShellExited) {
     int pid = sh.wait_pid();
     EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
     EXPECT_FALSE(process_exists(pid));
+}
+
+// What a shell prints just before it ends reaches the page before the end is reported.
+TEST_F(LocalSession, LastOutputComesBeforeTheEnd) {
+    TempDir dir;
+    auto script = dir.write("shell", "#!/bin/sh\nread line\nseq 1 3000 | sed 's/^/line /'\necho LAST-WORDS\n");
+    Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
+    sh.type("go\n");
+    EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
+    EXPECT_THAT(sh.before_close(), HasSubstr("line 3000\r\nLAST-WORDS\r\n"));
 }
 
 TEST_F(LocalSession, CloseKillsTheShell) {

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace ostrel::local::test {
@@ -73,6 +75,30 @@ public:
 private:
     fs::path path_;
 };
+
+// The processes whose parent is this process (zombies included).
+inline std::vector<int> child_pids() {
+    std::vector<int> out;
+    const std::string self = std::to_string(::getpid());
+    for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            std::ifstream in(e.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;  // the process went away while being read
+        }
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self) out.push_back(std::stoi(name));
+    }
+    return out;
+}
 
 inline bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 

@@ -8,7 +8,7 @@
 // page listens.
 //
 // Ways a local session ends (every one is reported once, as "shell exited", by the exit watcher
-// when the shell process has ended):
+// when the shell process has ended, after the output it printed before ending):
 // - the shell exits by itself;
 // - `Close`: the session task kills the shell, then lets go of the terminal;
 // - the command channel ends (every sender dropped): the session task lets go of the terminal

@@ -33,6 +33,7 @@ struct OpenedPty;
 // Reads the shell's output; a view shared with the owner.
 class PtyReader {
 public:
+    PtyReader() = default;  // holds nothing
     // Blocks until output is available. Returns the number of bytes read into `buf`, or 0 at the
     // end: the terminal's other side is closed (EIO), the owner released the terminal, or the
     // read failed.
@@ -47,6 +48,7 @@ private:
 // Writes the shell's input; a view shared with the owner.
 class PtyWriter {
 public:
+    PtyWriter() = default;  // holds nothing
     // Writes all of `bytes`, waiting while the terminal's input is full. False when the write
     // failed or the owner released the terminal first.
     bool write_all(std::span<const std::byte> bytes);

@@ -11,9 +11,6 @@ struct PtyError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// "{strerror text} (os error {n})"
-std::string os_error_text(int error_number);
-
 // "{what}: {strerror text} (os error {n})"
 [[noreturn]] void throw_os_error(std::string_view what, int error_number);
 
