@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace ostrel;
@@ -228,19 +229,50 @@ TEST_F(LocalConnect, ShellInheritsNoDescriptorOfTheApp) {
     std::string id = open({{"cols", 80}, {"rows", 24}, {"shell", script.string()}});
     host.call("local_resize", Json{{"id", id}, {"cols", 80}, {"rows", 24}});
     int pid = std::stoi(wait_line(id, "PID="));
-    ASSERT_TRUE(wait_until([&] {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        return std::getline(comm, name) && name == "cat";
-    }));
-    auto fds = open_descriptors(pid);
-    ASSERT_EQ(fds.size(), 3u) << "descriptor " << fds.back().first << " -> " << fds.back().second;
+    // Once `cat` has started (and closed what its own start-up opened) only 0-2 stay.
+    std::vector<std::pair<int, std::string>> fds;
+    wait_until(
+        [&] {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            fds = open_descriptors(pid);
+            return std::getline(comm, name) && name == "cat" && fds.size() == 3;
+        },
+        std::chrono::seconds(5));
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(fds.size(), 3u) << "descriptor " << fds.back().first << " -> " << fds.back().second;
     for (auto& [n, target] : fds) EXPECT_THAT(target, StartsWith("/dev/pts/")) << n;
     close(sock);
     for (const auto& s : {first, id}) {
         host.call("local_disconnect", Json{{"id", s}});
         EXPECT_EQ(wait_closed(s), "shell exited");
     }
+}
+
+// Keystrokes reach the shell in the order the page sent them, also when the page does not wait
+// for each answer.
+TEST_F(LocalConnect, WritesArriveInCallOrder) {
+    TempDir dir;
+    auto typed = dir.path() / "typed";
+    auto script = dir.write("shell", "#!/bin/sh\nstty -echo\ncat > " + typed.string() + "\n");
+    std::string id = open({{"cols", 80}, {"rows", 24}, {"shell", script.string()}});
+    std::string expected;
+    std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> answers;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = std::to_string(i) + (i % 7 == 0 ? "\n" : " ");
+        expected += line;
+        if (i % 50 == 0)
+            answers.push_back(host.call_async("local_resize", Json{{"id", id}, {"cols", 80 + i}, {"rows", 24}}));
+        answers.push_back(host.call_async("local_write", Json{{"id", id}, {"dataB64", b64(line)}}));
+    }
+    answers.push_back(host.call_async("local_write", Json{{"id", id}, {"dataB64", b64("\n\x04")}}));
+    for (auto& a : answers) {
+        auto got = a(std::chrono::seconds(30));
+        ASSERT_TRUE(got && got->ok) << (got ? got->error() : "no answer");
+    }
+    EXPECT_EQ(wait_closed(id), "shell exited");
+    std::ifstream in(typed);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected + "\n");
 }
 
 }  // namespace

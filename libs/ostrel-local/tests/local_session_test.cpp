@@ -240,10 +240,16 @@ TEST_F(LocalSession, ShellStartsCleanly) {
     int pid = sh.wait_pid();
     EXPECT_EQ(sh.wait_output("TERM=([^.]*)\\."), "xterm-256color");
     EXPECT_EQ(sh.wait_output("CWD=([^\r]*)\\."), dir.path().string());
-    ASSERT_TRUE(wait_until([&] { return read_text("/proc/" + std::to_string(pid) + "/comm") == "cat\n"; }));
-
-    auto fds = open_descriptors(pid);
-    ASSERT_EQ(fds.size(), 3u) << "unexpected descriptor " << fds.back().first << " -> " << fds.back().second;
+    // Once `cat` has started (and closed what its own start-up opened) only 0-2 stay.
+    std::vector<std::pair<int, std::string>> fds;
+    wait_until(
+        [&] {
+            fds = open_descriptors(pid);
+            return read_text("/proc/" + std::to_string(pid) + "/comm") == "cat\n" && fds.size() == 3;
+        },
+        std::chrono::seconds(5));
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(fds.size(), 3u) << "unexpected descriptor " << fds.back().first << " -> " << fds.back().second;
     for (auto& [n, target] : fds) EXPECT_THAT(target, StartsWith("/dev/pts/")) << n;
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
