@@ -7,6 +7,7 @@
 
 namespace ostrel {
 
+asio::awaitable<Json> local_connect(Call& c);
 asio::awaitable<Json> local_write(Call& c);
 asio::awaitable<Json> local_resize(Call& c);
 asio::awaitable<Json> local_disconnect(Call& c);

@@ -1,0 +1,131 @@
+#pragma once
+// Test helpers: temporary folders and scripts, this process's descriptors and threads, facts
+// about another process read from /proc.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <algorithm>
+#include <vector>
+
+namespace ostrel::local::test {
+
+namespace fs = std::filesystem;
+
+inline bool wait_until(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::size_t count_entries(const fs::path& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+}
+
+// Descriptors and threads of this process, to check that a session leaves none behind.
+struct Usage {
+    std::size_t fds = count_entries("/proc/self/fd");
+    std::size_t threads = count_entries("/proc/self/task");
+    bool operator==(const Usage&) const = default;
+};
+
+inline void expect_back_to(const Usage& before) {
+    Usage now;
+    EXPECT_TRUE(wait_until([&] {
+        now = Usage{};
+        return now == before;
+    })) << "descriptors " << before.fds << " -> " << now.fds << ", threads " << before.threads << " -> "
+        << now.threads;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "ostrel-local-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path write(const std::string& name, const std::string& text, fs::perms perms = fs::perms::owner_all) const {
+        fs::path p = path_ / name;
+        std::ofstream(p) << text;
+        fs::permissions(p, perms);
+        return p;
+    }
+
+private:
+    fs::path path_;
+};
+
+// The processes whose parent is this process (zombies included).
+inline std::vector<int> child_pids() {
+    std::vector<int> out;
+    const std::string self = std::to_string(::getpid());
+    for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            std::ifstream in(e.path() / "stat");
+            stat.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;  // the process went away while being read
+        }
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid == self) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+inline bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+// The value of a "Key:\tvalue" line of /proc/<pid>/status.
+inline std::string status_field(int pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            auto v = line.substr(key.size() + 1);
+            return v.substr(v.find_first_not_of(" \t"));
+        }
+    }
+    return {};
+}
+
+// What each descriptor of the process points at ("/dev/pts/3", "socket:[123]", ...), by number.
+inline std::vector<std::pair<int, std::string>> open_descriptors(int pid) {
+    std::vector<std::pair<int, std::string>> out;
+    fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (auto& e : fs::directory_iterator(dir)) {
+        std::error_code ec;
+        auto target = fs::read_symlink(e.path(), ec);
+        out.emplace_back(std::stoi(e.path().filename().string()), ec ? std::string("?") : target.string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace ostrel::local::test
