@@ -3,6 +3,7 @@
 #include "lib/base64.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "testing/headless_host.hpp"
+#include "vault/vault_state.hpp"
 
 #include "sshd_fixture.hpp"
 
@@ -243,6 +244,40 @@ TEST_F(SshConnect, ClientConfigInHomeIsIgnoredAndWrongPasswordFails) {
     EXPECT_TRUE(wait_output(id, sshd.user() + "\r\n"));
     host_->call("ssh_disconnect", {{"id", id}});
     EXPECT_EQ(closed_reason(id), "closed by user");
+}
+
+TEST_F(SshConnect, StoredCredentialSuppliesUserAndSecret) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    using ostrel::SecretBuffer;
+    ostrel::CredentialMap entries;
+    entries.emplace("c-full", ostrel::CredentialEntry{"c-full", SecretBuffer("n"), SecretBuffer(sshd.user()), SecretBuffer(sshd.password())});
+    entries.emplace("c-no-user", ostrel::CredentialEntry{"c-no-user", SecretBuffer("n"), SecretBuffer(""), SecretBuffer(sshd.password())});
+    auto vault = host_->app().state<ostrel::VaultState>();
+    {
+        std::lock_guard lk(vault->mu);
+        vault->held.emplace(SecretBuffer("master"), std::move(entries));
+    }
+    const std::string fp = sshd.host_key_fingerprint();
+
+    // The stored user name and secret win over the options; the log is named after that user.
+    auto a = connect(opts(sshd, {{"credentialId", "c-full"}, {"username", "nobody"}, {"password", "wrong"},
+                                 {"acceptFingerprint", fp}, {"log", true}}));
+    ASSERT_TRUE(a.ok) << a.error();
+    ASSERT_EQ(a.value["status"], "connected") << a.value.dump();
+    EXPECT_NE(a.value["logFile"].get<std::string>().find("-" + sshd.user() + "@127.0.0.1.log"), std::string::npos);
+
+    // An empty stored user name leaves the options' one; no password is needed in the options.
+    auto b = connect(opts(sshd, {{"credentialId", "c-no-user"}, {"password", nullptr}}));
+    ASSERT_TRUE(b.ok) << b.error();
+    EXPECT_EQ(b.value["status"], "connected") << b.value.dump();
+
+    EXPECT_EQ(connect(opts(sshd, {{"credentialId", "gone"}})).error(), "stored credential no longer exists");
+
+    for (const auto& answer : {a, b}) {
+        const std::string id = answer.value["sessionId"];
+        host_->call("ssh_disconnect", {{"id", id}});
+        EXPECT_EQ(closed_reason(id), "closed by user");
+    }
 }
 
 TEST_F(SshConnect, FailsWithClearTexts) {
