@@ -35,6 +35,8 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
     std::uint32_t next_id = 1;
     bool ended = false;
     std::string end_reason;
+    std::string outbox;  // packets not yet handed to the owner thread
+    bool flush_posted = false;
     SftpClient::Opened opened;  // until the version answer
     Clock::time_point open_deadline;
 
@@ -55,14 +57,27 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
             pending.emplace(id, Pending{std::move(done), Clock::now() + options.request_timeout});
         }
         std::string packet = encode(id);
+        // Packets wait in one outbox; one closure on the owner thread sends all that gathered, so
+        // many requests in flight cost one wake-up of the owner, not one each.
+        bool post_flush;
+        {
+            std::lock_guard lk(mu);
+            outbox += packet;
+            post_flush = !flush_posted;
+            flush_posted = true;
+        }
+        if (!post_flush) return;
         auto self = shared_from_this();
-        bool posted = transport->post([self, packet = std::move(packet)]() mutable {
+        bool posted = transport->post([self] {
+            std::string out;
             bool live;
             {
                 std::lock_guard lk(self->mu);
+                out.swap(self->outbox);
+                self->flush_posted = false;
                 live = !self->ended;
             }
-            if (live) self->transport->write(std::move(packet));
+            if (live && !out.empty()) self->transport->write(std::move(out));
         });
         if (!posted) end("connection closed");
     }

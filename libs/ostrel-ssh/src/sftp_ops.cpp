@@ -299,6 +299,7 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
     std::uint64_t next = 0;                                      // next fresh offset to ask for
     std::uint64_t written = 0;
     unsigned in_flight = 0;
+    std::string pending_out;
 
     auto send_read = [&](std::uint64_t at, std::uint32_t len) {
         ++in_flight;
@@ -336,14 +337,16 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
         } else {
             fail_io(describe(a));
         }
-        // Write what now follows on without a gap.
+        // Write what now follows on without a gap, gathered into one write.
+        pending_out.clear();
         for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {
             if (end_at && written >= *end_at) break;
             std::string& data = it->second;
             if (end_at && written + data.size() > *end_at) data.resize(static_cast<std::size_t>(*end_at - written));
-            write_all(fd.get(), data);
+            pending_out += data;
             written += data.size();
         }
+        if (!pending_out.empty()) write_all(fd.get(), pending_out);
     }
     fd.close_checked();
     co_return written;
