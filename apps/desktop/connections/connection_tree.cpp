@@ -119,15 +119,11 @@ ConnectionTree tree_load(const std::filesystem::path& path) {
     return tree;
 }
 
-std::string tree_text(const ConnectionTree& tree) {
-    Json nodes = Json::array();
-    for (const auto& n : tree.nodes) nodes.push_back(tree_node_json(n));
-    return to_pretty(Json{{"nodes", std::move(nodes)}});
-}
-
 FileResult tree_save(const ConnectionTree& tree) {
     if (!tree.path) return std::nullopt;
-    return write_file_atomic(*tree.path, json_temp_path(*tree.path), tree_text(tree));
+    Json nodes = Json::array();
+    for (const auto& n : tree.nodes) nodes.push_back(tree_node_json(n));
+    return save_store_file(*tree.path, Json{{"nodes", std::move(nodes)}});
 }
 
 FileResult tree_upsert(ConnectionTree& tree, TreeNode node) {

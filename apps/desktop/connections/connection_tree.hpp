@@ -49,7 +49,6 @@ TreeNode read_tree_node(const Json& value);
 ConnectionTree tree_load(const std::filesystem::path& path);
 // The whole tree, pretty, through connections.json.tmp (nothing without a path).
 FileResult tree_save(const ConnectionTree& tree);
-std::string tree_text(const ConnectionTree& tree);
 
 // Replaces the first node with the same id in place, or appends; then saves. The change stays
 // in memory when the save fails.

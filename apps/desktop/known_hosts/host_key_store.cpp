@@ -90,16 +90,12 @@ HostKeyStore host_store_load(const std::filesystem::path& path) {
     return store;
 }
 
-std::string host_store_text(const HostKeyStore& store) {
+FileResult host_store_save(const HostKeyStore& store) {
+    if (!store.path) return std::nullopt;
     Json hosts = Json::object();
     for (const auto& [id, key] : store.hosts)
         hosts[id] = Json{{"algorithm", key.algorithm}, {"openssh", key.openssh}, {"fingerprint", key.fingerprint}};
-    return to_pretty(Json{{"hosts", std::move(hosts)}});
-}
-
-FileResult host_store_save(const HostKeyStore& store) {
-    if (!store.path) return std::nullopt;
-    return write_file_atomic(*store.path, json_temp_path(*store.path), host_store_text(store));
+    return save_store_file(*store.path, Json{{"hosts", std::move(hosts)}});
 }
 
 HostKeyCheck host_store_check(const HostKeyStore& store, std::string_view host, std::uint16_t port,

@@ -61,7 +61,4 @@ FileResult host_store_remember(HostKeyStore& store, std::string_view host, std::
 // The same for removing the id's record; saves also when there was none.
 FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::uint16_t port);
 
-// The file text of a store: pretty JSON, records in id order.
-std::string host_store_text(const HostKeyStore& store);
-
 }  // namespace ostrel
