@@ -166,8 +166,11 @@ describe("SSH sessions against a real server", () => {
     assert.equal(await sizeLine(), `${local.rows} ${local.cols}`);
     await app.wd.session("POST", "/window/rect", { width: 900, height: 600 });
     await waitFor("a refit", async () => (await terminalSize(first)).cols < local.cols);
-    const smaller = await terminalSize(first);
-    await waitFor("the new size on the server", async () => (await sizeLine()) === `${smaller.rows} ${smaller.cols}`);
+    // The server follows the terminal's grid once the refits settle.
+    await waitFor("the new size on the server", async () => {
+      const now = await terminalSize(first);
+      return now.cols < local.cols && (await sizeLine()) === `${now.rows} ${now.cols}`;
+    });
     await app.wd.session("POST", "/window/rect", { width: 1280, height: 800 });
     await waitFor("the old size again", async () => (await terminalSize(first)).cols === local.cols);
   });
