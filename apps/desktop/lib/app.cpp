@@ -5,7 +5,18 @@ namespace ostrel {
 App::App(EventSink& sink, unsigned workers, unsigned blocking_threads)
     : sink_(sink), runtime_(std::make_unique<Runtime>(workers, blocking_threads)) {}
 
-App::~App() { shutdown(); }
+App::~App() {
+    // Threads first, so nothing runs; then the states, whose contents may own timers and sockets
+    // of the runtime's io_context; the io_context itself last.
+    shutdown();
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    {
+        std::lock_guard lk(mu_);
+        states.swap(states_);
+    }
+    states.clear();
+    runtime_.reset();
+}
 
 void App::shutdown() {
     if (runtime_) runtime_->stop();

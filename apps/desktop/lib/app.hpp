@@ -63,7 +63,7 @@ private:
     EventSink& sink_;
     mutable std::mutex mu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-    std::unique_ptr<Runtime> runtime_;  // last, so it stops before the states go
+    std::unique_ptr<Runtime> runtime_;
 };
 
 // Registers the six managed states in their order, each empty.
