@@ -7,12 +7,14 @@
 #include "host/page_interface.hpp"
 #include "host/scheme_handler.hpp"
 #include "lib/command.hpp"
+#include "ostrel/secret.hpp"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <unordered_map>
@@ -118,6 +120,8 @@ struct WebKitHost::Impl {
         if (jsc_value_is_string(value)) {
             char* text = jsc_value_to_string(value);
             message = Json::parse(text, nullptr, false);
+            // The call's text may carry a password or a stored secret: wiped before it is freed.
+            wipe(text, std::strlen(text));
             g_free(text);
         }
         if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
