@@ -259,6 +259,13 @@ describe("SSH sessions against a real server", () => {
     );
     assert.ok(again.includes(sshd.hostKeyFingerprint));
     await clickButton("Cancel");
+    // The forgotten key stays forgotten: the next attempt meets the key as new, not as changed.
+    await setField(".qc-pass", sshd.password);
+    await click(".quick-connect button[type=submit]");
+    await waitFor("the new-key dialog again", () =>
+      app.eval(() => !!document.querySelector(".modal.modal-hostkey:not(.modal-danger)")),
+    );
+    await clickButton("Cancel");
   });
 });
 
