@@ -187,7 +187,8 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
     OSTREL_REQUIRE_SSHD(sshd);
     Runtime rt(2, 1);
     auto p = params_for(sshd, trust_all());
-    p.keepalive_interval = 300ms;
+    // Long enough that a busy machine still answers every request in time.
+    p.keepalive_interval = 1s;
     auto opened = open_blocking(rt, std::move(p));
     ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
     auto& s = std::get<SshSession>(opened);
@@ -196,7 +197,7 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
     ASSERT_FALSE(read_until(s.events, "ready").closed.has_value());
 
     // An idle but answering server keeps the session well past three intervals.
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(4s);
     while (auto ev = s.events.try_recv()) EXPECT_TRUE(std::holds_alternative<session::Output>(*ev));
 
     // Black hole: the server's connection processes stop answering.
@@ -208,8 +209,8 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
     const auto waited = std::chrono::steady_clock::now() - t0;
     for (pid_t pid : stopped) ::kill(pid, SIGCONT);
     EXPECT_EQ(d.closed, "connection closed");
-    EXPECT_GE(waited, 600ms);  // three requests, then one more interval, after the last answer
-    EXPECT_LT(waited, 10s);
+    EXPECT_GE(waited, 2s);  // three requests, then one more interval, after the last answer
+    EXPECT_LT(waited, 30s);
     EXPECT_TRUE(wait_for_owner_threads(10s));
 }
 
