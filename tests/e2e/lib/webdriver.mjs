@@ -10,7 +10,7 @@ export class WebDriverError extends Error {
   }
 }
 
-const ELEMENT = "element-6066-11e4-a52e-4f77ad3b52ca";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class WebDriver {
   constructor(base, { timeoutMs = 30_000 } = {}) {
