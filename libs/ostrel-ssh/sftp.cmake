@@ -2,7 +2,6 @@
 # the file operations. It speaks to the connection only through SftpTransport.
 add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/file_entry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/os_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_ops.cpp
