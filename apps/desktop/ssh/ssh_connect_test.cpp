@@ -232,6 +232,9 @@ TEST_F(SshConnect, ClientConfigInHomeIsIgnoredAndWrongPasswordFails) {
 
     auto wrong = connect(opts(sshd, {{"password", "not the password"}, {"acceptFingerprint", sshd.host_key_fingerprint()}}));
     EXPECT_EQ(wrong.error(), "authentication failed for user " + sshd.user());
+    // A password with a NUL inside is not cut short to the real one.
+    auto cut = connect(opts(sshd, {{"password", sshd.password() + std::string(1, '\0') + "x"}}));
+    EXPECT_EQ(cut.error(), "authentication failed for user " + sshd.user());
     // The confirmed key stayed recorded: the next attempt does not ask again.
     EXPECT_NE(slurp(known_hosts()).find(sshd.host_key_base64()), std::string::npos);
 

@@ -266,6 +266,10 @@ public:
         {
             if (!ssh_is_connected(session_)) return SshError::connect(session_error(session_));  // EXIT POINT S4
             SecretBuffer pw = std::move(p_.password);
+            // libssh takes C strings: a NUL inside would send a shorter name or password than
+            // the one given, so such a login is refused here.
+            if (pw.view().find('\0') != std::string_view::npos || p_.user.find('\0') != std::string::npos)
+                return SshError::auth(p_.user);  // EXIT POINT S3
             pw.push_back('\0');
             int rc;
             for (;;) {
