@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,7 +103,14 @@ struct ExecPlan {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // SIGKILL/SIGSTOP refuse
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (::sigaction(sig, &dfl, nullptr) == 0 || sig == SIGKILL || sig == SIGSTOP) continue;
+        // The C library refuses the signals it keeps for itself (32 and 33), yet an ignored one
+        // is inherited across exec: reset it with the system call. An all-zero kernel
+        // sigaction is SIG_DFL with no flags and an empty mask on every architecture.
+        unsigned long zero[4] = {};
+        ::syscall(SYS_rt_sigaction, sig, zero, nullptr, sizeof(unsigned long));
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
