@@ -215,6 +215,18 @@ void TextDecoder::null() {
     else Decoder::null();
 }
 
+void U32Decoder::signed_integer(std::int64_t v) {
+    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
+        throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u32");
+    out_ = static_cast<std::uint32_t>(v);
+}
+
+void U32Decoder::unsigned_integer(std::uint64_t v) {
+    if (v > std::numeric_limits<std::uint32_t>::max())
+        throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u32");
+    out_ = static_cast<std::uint32_t>(v);
+}
+
 void U16Decoder::signed_integer(std::int64_t v) {
     if (v < 0 || v > std::numeric_limits<std::uint16_t>::max())
         throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u16");

@@ -101,6 +101,29 @@ private:
     std::function<void()> on_null_;
 };
 
+// A boolean into a variable.
+class BoolDecoder final : public Decoder {
+public:
+    explicit BoolDecoder(bool& out) : out_(out) {}
+    void boolean(bool v) override { out_ = v; }
+    std::string expected() const override { return "a boolean"; }
+
+private:
+    bool& out_;
+};
+
+// An unsigned 32-bit integer into a variable; other numbers are "invalid value: …, expected u32".
+class U32Decoder final : public Decoder {
+public:
+    explicit U32Decoder(std::uint32_t& out) : out_(out) {}
+    void signed_integer(std::int64_t v) override;
+    void unsigned_integer(std::uint64_t v) override;
+    std::string expected() const override { return "u32"; }
+
+private:
+    std::uint32_t& out_;
+};
+
 // The members of a struct: known names go to their decoders, others are skipped; a name given
 // twice is "duplicate field `{}`"; at the end the first required member not seen (in the listed
 // order) is "missing field `{}`".

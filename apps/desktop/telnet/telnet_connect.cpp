@@ -23,36 +23,6 @@ struct TelnetConnectOpts {
     std::uint32_t rows = 0;
 };
 
-class BoolDecoder final : public jr::Decoder {
-public:
-    explicit BoolDecoder(bool& out) : out_(out) {}
-    void boolean(bool v) override { out_ = v; }
-    std::string expected() const override { return "a boolean"; }
-
-private:
-    bool& out_;
-};
-
-class U32Decoder final : public jr::Decoder {
-public:
-    explicit U32Decoder(std::uint32_t& out) : out_(out) {}
-    void signed_integer(std::int64_t v) override {
-        if (v < 0 || v > std::numeric_limits<std::uint32_t>::max()) out_of_range(std::to_string(v));
-        out_ = static_cast<std::uint32_t>(v);
-    }
-    void unsigned_integer(std::uint64_t v) override {
-        if (v > std::numeric_limits<std::uint32_t>::max()) out_of_range(std::to_string(v));
-        out_ = static_cast<std::uint32_t>(v);
-    }
-    std::string expected() const override { return "u32"; }
-
-private:
-    [[noreturn]] static void out_of_range(const std::string& v) {
-        throw JsonReadError("invalid value: integer `" + v + "`, expected u32");
-    }
-    std::uint32_t& out_;
-};
-
 class TelnetConnectOptsDecoder final : public jr::Decoder {
 public:
     explicit TelnetConnectOptsDecoder(TelnetConnectOpts& o)
@@ -75,8 +45,8 @@ public:
 private:
     jr::TextDecoder host_;
     jr::U16Decoder port_;
-    BoolDecoder log_;
-    U32Decoder cols_, rows_;
+    jr::BoolDecoder log_;
+    jr::U32Decoder cols_, rows_;
 };
 
 TelnetConnectOpts read_opts(const Json& value) {
