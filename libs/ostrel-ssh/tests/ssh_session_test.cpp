@@ -209,7 +209,9 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
     const auto waited = std::chrono::steady_clock::now() - t0;
     for (pid_t pid : stopped) ::kill(pid, SIGCONT);
     EXPECT_EQ(d.closed, "connection closed");
-    EXPECT_GE(waited, 2s);  // three requests, then one more interval, after the last answer
+    // Three requests, then one more interval, counted from the last answer (which may come up
+    // to an interval before the server was stopped).
+    EXPECT_GE(waited, 1500ms);
     EXPECT_LT(waited, 30s);
     EXPECT_TRUE(wait_for_owner_threads(10s));
 }
