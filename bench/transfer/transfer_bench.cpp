@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -68,5 +69,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%.3f %llu\n", secs, static_cast<unsigned long long>(last["bytesDone"].get<std::uint64_t>()));
-    return 0;
+    // Like the program itself, end without winding down: the session's thread may still be closing
+    // its connection while the process's static destructors would run.
+    std::fflush(stdout);
+    std::_Exit(0);
 }

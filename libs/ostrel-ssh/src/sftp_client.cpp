@@ -37,6 +37,7 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
     std::string end_reason;
     std::string outbox;  // packets not yet handed to the owner thread
     bool flush_posted = false;
+    unsigned batches = 0;  // open Batch objects: the outbox waits for the last to end
     SftpClient::Opened opened;  // until the version answer
     Clock::time_point open_deadline;
 
@@ -63,10 +64,30 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
         {
             std::lock_guard lk(mu);
             outbox += packet;
-            post_flush = !flush_posted;
-            flush_posted = true;
+            post_flush = !flush_posted && batches == 0;
+            if (post_flush) flush_posted = true;
         }
-        if (!post_flush) return;
+        if (post_flush) post_outbox();
+    }
+
+    void begin_batch() {
+        std::lock_guard lk(mu);
+        ++batches;
+    }
+
+    void end_batch() {
+        bool post_flush;
+        {
+            std::lock_guard lk(mu);
+            --batches;
+            post_flush = batches == 0 && !flush_posted && !outbox.empty();
+            if (post_flush) flush_posted = true;
+        }
+        if (post_flush) post_outbox();
+    }
+
+    // Hands what the outbox holds to the owner thread, in one write.
+    void post_outbox() {
         auto self = shared_from_this();
         bool posted = transport->post([self] {
             std::string out;
@@ -257,6 +278,10 @@ void SftpClient::request(std::function<std::string(std::uint32_t)> encode, std::
 void SftpClient::send_and_forget(std::function<std::string(std::uint32_t)> encode) {
     core_->request(std::move(encode), nullptr);
 }
+
+SftpClient::Batch::Batch(SftpClient& client) : core_(client.core_) { core_->begin_batch(); }
+
+SftpClient::Batch::~Batch() { core_->end_batch(); }
 
 bool SftpClient::closed() const {
     std::lock_guard lk(core_->mu);

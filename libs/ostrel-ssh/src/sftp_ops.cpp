@@ -1,6 +1,7 @@
 #include "ostrel/ssh/sftp_ops.hpp"
 
 #include "ostrel/chan.hpp"
+#include "ostrel/ssh/in_flight_limit.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
 #include <asio/this_coro.hpp>
@@ -119,8 +120,34 @@ void write_all(int fd, const std::string& data) {
 struct PieceAnswer {
     std::uint64_t offset;
     std::uint32_t len;
+    InFlightLimit::Duration took;  // from the request to its answer
     SftpAnswer answer;
 };
+
+// The completion of one piece's request: hands the answer, with the time it took, to the copy.
+std::function<void(SftpAnswer)> piece_done(const Sender<PieceAnswer>& tx, std::uint64_t at, std::uint32_t len) {
+    return [tx, at, len, sent = std::chrono::steady_clock::now()](SftpAnswer a) {
+        tx.try_send(PieceAnswer{at, len, std::chrono::steady_clock::now() - sent, std::move(a)});
+    };
+}
+
+// Bytes read from a local file at a time for an upload.
+constexpr std::size_t kUploadChunk = std::size_t{kSftpPiece} * 64;
+
+// The most requests a copy keeps in flight. Writes: 2 MiB, the receive window OpenSSH's server
+// gives a session channel, and what OpenSSH's own client keeps in flight; more would only wait in
+// the channel. Reads: 4 MiB, half of the receive window this side keeps for the channel.
+constexpr unsigned kUploadInFlightMax = 256;
+constexpr unsigned kDownloadInFlightMax = 512;
+
+// A copy sends new requests once this many may go out, in one batch: the writes of an upload then
+// travel in full-sized SSH packets, which the server also takes in with far less work.
+constexpr unsigned kRefill = 8;
+
+// True when a copy with `in_flight` requests out may send another batch.
+bool may_refill(unsigned in_flight, const InFlightLimit& depth) {
+    return in_flight == 0 || in_flight + kRefill <= depth.limit();
+}
 
 }  // namespace
 
@@ -244,10 +271,19 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     bool local_end = false;
     std::uint64_t offset = 0;
     unsigned in_flight = 0;
+    InFlightLimit depth(kUploadInFlightMax);
+    // Takes one answer; false when it failed.
+    auto take = [&](PieceAnswer& got) {
+        --in_flight;
+        depth.on_answer(got.took);
+        return is_status(got.answer, sftp::kOk);
+    };
     for (;;) {
-        while (!local_end && in_flight < kSftpInFlight) {
+        std::optional<SftpClient::Batch> batch;
+        if (may_refill(in_flight, depth)) batch.emplace(*client);
+        while (batch && !local_end && in_flight < depth.limit()) {
             if (chunk_pos == chunk.size()) {
-                chunk.resize(kSftpPiece * kSftpInFlight);
+                chunk.resize(kUploadChunk);
                 ssize_t n;
                 do {
                     n = ::read(fd.get(), chunk.data(), chunk.size());
@@ -268,15 +304,15 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
             ++in_flight;
             client->request(
                 [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
-                [tx = tx, at, len](SftpAnswer a) {
-                    tx.try_send(PieceAnswer{at, static_cast<std::uint32_t>(len), std::move(a)});
-                });
+                piece_done(tx, at, static_cast<std::uint32_t>(len)));
         }
+        batch.reset();
         if (in_flight == 0) break;
         auto got = co_await rx.async_recv(asio::use_awaitable);
-        --in_flight;
         if (!got) fail_io("copy ended early");
-        if (!is_status(got->answer, sftp::kOk)) fail_io(describe(got->answer));
+        if (!take(*got)) fail_io(describe(got->answer));
+        while (in_flight > 0 && (got = rx.try_recv()))
+            if (!take(*got)) fail_io(describe(got->answer));
     }
     auto closed = co_await handle.close();
     if (!is_status(closed, sftp::kOk)) fail_io(describe(closed));
@@ -299,44 +335,55 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
     std::uint64_t next = 0;                                      // next fresh offset to ask for
     std::uint64_t written = 0;
     unsigned in_flight = 0;
+    InFlightLimit depth(kDownloadInFlightMax);
     std::string pending_out;
 
     auto send_read = [&](std::uint64_t at, std::uint32_t len) {
         ++in_flight;
         client->request([&handle, at, len](std::uint32_t id) { return sftp::encode_read(id, handle.get(), at, len); },
-                        [tx = tx, at, len](SftpAnswer a) { tx.try_send(PieceAnswer{at, len, std::move(a)}); });
+                        piece_done(tx, at, len));
     };
 
-    for (;;) {
-        while (in_flight < kSftpInFlight && !again.empty()) {
-            auto [at, len] = again.front();
-            again.pop_front();
-            if (end_at && at >= *end_at) continue;
-            send_read(at, len);
-        }
-        while (in_flight < kSftpInFlight && !end_at) {
-            send_read(next, kSftpPiece);
-            next += kSftpPiece;
-        }
-        if (in_flight == 0) break;
-        auto got = co_await rx.async_recv(asio::use_awaitable);
+    // Takes one answer: its bytes wait in `ready` until they follow on from what is written.
+    auto take = [&](PieceAnswer& got) {
         --in_flight;
-        if (!got) fail_io("copy ended early");
-        auto& a = got->answer;
+        depth.on_answer(got.took);
+        auto& a = got.answer;
         if (is_status(a, sftp::kEof)) {
-            if (!end_at || got->offset < *end_at) end_at = got->offset;
+            if (!end_at || got.offset < *end_at) end_at = got.offset;
         } else if (auto* d = a.ok ? std::get_if<sftp::DataMsg>(&a.body) : nullptr) {
             std::size_t n = d->data.size();
-            if (n > got->len) fail_io("the server answered more bytes than were asked for");
+            if (n > got.len) fail_io("the server answered more bytes than were asked for");
             if (n == 0) {
-                if (!end_at || got->offset < *end_at) end_at = got->offset;
+                if (!end_at || got.offset < *end_at) end_at = got.offset;
             } else {
-                if (n < got->len) again.emplace_back(got->offset + n, static_cast<std::uint32_t>(got->len - n));
-                ready.emplace(got->offset, std::move(d->data));
+                if (n < got.len) again.emplace_back(got.offset + n, static_cast<std::uint32_t>(got.len - n));
+                ready.emplace(got.offset, std::move(d->data));
             }
         } else {
             fail_io(describe(a));
         }
+    };
+
+    for (;;) {
+        if (may_refill(in_flight, depth)) {
+            SftpClient::Batch batch(*client);
+            while (in_flight < depth.limit() && !again.empty()) {
+                auto [at, len] = again.front();
+                again.pop_front();
+                if (end_at && at >= *end_at) continue;
+                send_read(at, len);
+            }
+            while (in_flight < depth.limit() && !end_at) {
+                send_read(next, kSftpPiece);
+                next += kSftpPiece;
+            }
+        }
+        if (in_flight == 0) break;
+        auto got = co_await rx.async_recv(asio::use_awaitable);
+        if (!got) fail_io("copy ended early");
+        take(*got);
+        while (in_flight > 0 && (got = rx.try_recv())) take(*got);
         // Write what now follows on without a gap, gathered into one write.
         pending_out.clear();
         for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {

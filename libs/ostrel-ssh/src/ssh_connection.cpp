@@ -132,8 +132,22 @@ public:
     bool is_open() const override { return open_; }
     std::size_t pending_bytes() const override { return out_.size() - out_off_; }
 
+    // Keeps the channel's receive window at kReceiveWindow. libssh tops a window up only to
+    // 1,280,000 bytes once it falls below half of that, which holds a download to about 1 MB per
+    // round trip; asking libssh to read that many bytes makes it widen the window first. Every byte
+    // reaches the sink through the data callback, so the read itself finds none; should it find
+    // some, they go to the sink all the same.
+    void keep_window() {
+        if (!open_ || !channel_ || credit_ >= kReceiveWindow / 2) return;
+        if (!scratch_) scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReceiveWindow);
+        const int n = ssh_channel_read_timeout(channel_, scratch_.get(), kReceiveWindow, 0, 0);
+        credit_ = kReceiveWindow;
+        if (n > 0 && open_ && sink_) sink_->on_data({scratch_.get(), static_cast<std::size_t>(n)});
+    }
+
     // Sends what the window allows.
     void flush() {
+        keep_window();
         while (open_ && out_off_ < out_.size()) {
             const auto left = out_.size() - out_off_;
             const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20));
@@ -186,6 +200,7 @@ public:
 private:
     static int on_data_cb(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
         auto* p = static_cast<Pipe*>(self);
+        p->credit_ = p->credit_ > len ? p->credit_ - len : 0;
         if (p->open_ && p->sink_) p->sink_->on_data({static_cast<const std::uint8_t*>(data), len});
         return static_cast<int>(len);
     }
@@ -198,6 +213,9 @@ private:
     std::vector<std::uint8_t> out_;
     std::size_t out_off_ = 0;
     bool open_ = true;
+    static constexpr std::uint32_t kReceiveWindow = 8u << 20;
+    std::uint32_t credit_ = 0;                // receive window left, as far as we have widened it
+    std::unique_ptr<std::uint8_t[]> scratch_;  // for keep_window's read; stays untouched
 };
 
 class Connection final : public OwnerContext {
@@ -460,8 +478,22 @@ private:
     // Lets libssh read and write the socket: callbacks forward output, note the exit status...
     void process_socket() {
         int rc = SSH_OK;
-        if (event_) rc = ssh_event_dopoll(event_, 0);
-        else rc = ssh_channel_poll(term_, 0) == SSH_ERROR ? SSH_ERROR : SSH_OK;
+        if (event_) {
+            // libssh takes at most 4 KiB from the socket per poll: go on while it finds more, up
+            // to a bound, so that commands and queued writes still get their turn. A poll that
+            // found something while nothing waited to be written found input: noted for the
+            // keepalive, as the loop's own poll would.
+            for (int i = 0; i < 64; ++i) {
+                const bool writing = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+                rc = ssh_event_dopoll(event_, 0);
+                if (rc == SSH_AGAIN) {
+                    rc = SSH_OK;
+                    break;
+                }
+                if (rc != SSH_OK || !ssh_is_connected(session_)) break;
+                if (i > 0 && !writing && keepalive_) keepalive_->on_received(Clock::now());
+            }
+        } else rc = ssh_channel_poll(term_, 0) == SSH_ERROR ? SSH_ERROR : SSH_OK;
         if (rc == SSH_ERROR || !ssh_is_connected(session_) || (term_ && ssh_channel_is_closed(term_)))
             set_reason("connection closed");  // EXIT POINT R3
     }

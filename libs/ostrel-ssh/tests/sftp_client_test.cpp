@@ -392,3 +392,62 @@ TEST(SftpScripted, TreeRemovalOrderAndPartialFailure) {
                                                        "remove a/c/z"}))
         << "no folder is removed after a failure in the walk";
 }
+
+// --- batches -------------------------------------------------------------------------------------
+
+namespace {
+
+// Answers the version exchange and records what each write carried.
+class RecordingTransport : public SftpTransport {
+public:
+    std::shared_ptr<SftpSink> sink;
+    std::vector<std::size_t> writes;  // bytes per write after the version exchange
+
+    bool post(std::function<void()> fn) override {
+        fn();
+        return true;
+    }
+    void write(std::string bytes) override {
+        if (static_cast<std::uint8_t>(bytes[4]) == sftp::kInit) {
+            version_ = sftp::Writer(sftp::kVersion).u32(3).finish();
+            return;
+        }
+        writes.push_back(bytes.size());
+    }
+    void close() override {}
+    void answer_version() {
+        sink->on_data(std::span(reinterpret_cast<const std::uint8_t*>(version_.data()), version_.size()));
+    }
+
+private:
+    std::string version_;
+};
+
+}  // namespace
+
+TEST(SftpBatch, RequestsInABatchGoOutInOneWrite) {
+    Runtime rt{1, 1};
+    auto t = std::make_shared<RecordingTransport>();
+    Client client;
+    t->sink = SftpClient::start(t, rt.executor(), {}, [&client](Client c, std::string) { client = std::move(c); });
+    t->answer_version();
+    ASSERT_TRUE(client);
+    auto stat = [](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, "/x"); };
+    const std::size_t one = stat(1).size();
+
+    client->send_and_forget(stat);
+    client->send_and_forget(stat);
+    EXPECT_EQ(t->writes, (std::vector<std::size_t>{one, one})) << "alone, each request is sent at once";
+
+    t->writes.clear();
+    {
+        SftpClient::Batch outer(*client);
+        for (int i = 0; i < 3; ++i) client->send_and_forget(stat);
+        {
+            SftpClient::Batch inner(*client);
+            client->send_and_forget(stat);
+        }
+        EXPECT_TRUE(t->writes.empty()) << "nothing leaves while a batch is open";
+    }
+    EXPECT_EQ(t->writes, (std::vector<std::size_t>{4 * one}));
+}

@@ -140,6 +140,19 @@ public:
             token, std::move(encode));
     }
 
+    // While a Batch lives, the client's requests gather and go out together when it ends: one
+    // write on the channel, in full-sized SSH packets, rather than one small packet each.
+    class Batch {
+    public:
+        explicit Batch(SftpClient& client);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        std::shared_ptr<detail::SftpCore> core_;
+    };
+
     // True once the channel has ended (every request fails from then on).
     bool closed() const;
 

@@ -2,8 +2,9 @@
 // The file operations on a session's SFTP client: home folder, listing, make folder, rename,
 // remove a file, remove a folder tree, and the two single-file copies. Each throws SftpError.
 //
-// The copies move 8192-byte pieces and keep up to 64 requests in flight; a download writes the
-// local file strictly in offset order and asks again for the rest of a short read.
+// The copies move 8192-byte pieces and keep between 64 and 512 requests in flight, as many as the
+// link's round trip needs (InFlightLimit); a download writes the local file strictly in offset
+// order and asks again for the rest of a short read.
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
@@ -20,7 +21,6 @@
 namespace ostrel::ssh {
 
 inline constexpr std::uint32_t kSftpPiece = 8192;
-inline constexpr unsigned kSftpInFlight = 64;
 
 // One remote directory entry as a listing entry; nothing for "." and "..".
 std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry);
