@@ -250,6 +250,7 @@ public:
         init_libssh();
         session_ = ssh_new();
         if (!session_) return SshError::connect("out of memory");
+        ssh_set_counters(session_, nullptr, &received_);
         const int no = 0;
         const int yes = 1;
         socket_t sock = fd_;
@@ -361,7 +362,6 @@ public:
                 set_reason("connection closed");  // EXIT POINT R3
                 break;
             }
-            const auto now = Clock::now();
 
             if (fds[0].revents & POLLIN) {
                 cmd_wake_->drain();
@@ -371,7 +371,6 @@ public:
             if (fds[1].revents & POLLIN) exec_->run_pending();
 
             const bool sock_ready = sock_i >= 0 && fds[sock_i].revents != 0;
-            if (sock_ready && (fds[sock_i].revents & (POLLIN | POLLHUP | POLLERR))) keepalive_->on_received(now);
             const bool have_cmd = pending_cmd_.has_value() || cmd_ended_;
 
             // Both ready: either goes first, with even odds; the other waits for the next pass.
@@ -383,6 +382,7 @@ public:
             } else if (sock_ready) {
                 process_socket();
             }
+            note_arrivals();
             if (reason_) break;
 
             flush_pipes();
@@ -435,6 +435,7 @@ public:
         while (!done()) {
             if (!wait_socket(ms_until(keepalive_ ? keepalive_->deadline() : Clock::now() + keepalive_interval_))) return false;
             process_socket();
+            note_arrivals();
             flush_pipes();
             if (reason_) return false;
         }
@@ -470,7 +471,6 @@ private:
     bool wait_socket(int timeout) {
         pollfd pfd{fd_, socket_events(), 0};
         const int n = ::poll(&pfd, 1, timeout);
-        if (n > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) && keepalive_) keepalive_->on_received(Clock::now());
         if (keepalive_ && n == 0) tick_keepalive(Clock::now());
         return ssh_is_connected(session_) != 0 && !reason_;
     }
@@ -480,22 +480,26 @@ private:
         int rc = SSH_OK;
         if (event_) {
             // libssh takes at most 4 KiB from the socket per poll: go on while it finds more, up
-            // to a bound, so that commands and queued writes still get their turn. A poll that
-            // found something while nothing waited to be written found input: noted for the
-            // keepalive, as the loop's own poll would.
+            // to a bound, so that commands and queued writes still get their turn.
             for (int i = 0; i < 64; ++i) {
-                const bool writing = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
                 rc = ssh_event_dopoll(event_, 0);
                 if (rc == SSH_AGAIN) {
                     rc = SSH_OK;
                     break;
                 }
                 if (rc != SSH_OK || !ssh_is_connected(session_)) break;
-                if (i > 0 && !writing && keepalive_) keepalive_->on_received(Clock::now());
             }
         } else rc = ssh_channel_poll(term_, 0) == SSH_ERROR ? SSH_ERROR : SSH_OK;
         if (rc == SSH_ERROR || !ssh_is_connected(session_) || (term_ && ssh_channel_is_closed(term_)))
             set_reason("connection closed");  // EXIT POINT R3
+    }
+
+    // Whatever libssh took in since the last look answers the keepalive: every packet counts,
+    // wherever libssh read it (in the loop, or while waiting inside one of its own calls).
+    void note_arrivals() {
+        if (!keepalive_ || received_.in_packets == packets_noted_) return;
+        packets_noted_ = received_.in_packets;
+        keepalive_->on_received(Clock::now());
     }
 
     void tick_keepalive(Clock::time_point now) {
@@ -506,6 +510,8 @@ private:
             // call; the second then sends. A request still unanswered is not sent twice.
             ssh_send_keepalive(session_);
             ssh_send_keepalive(session_);
+            // libssh waits briefly for the answer inside the call; one that came then counts.
+            note_arrivals();
             if (!ssh_is_connected(session_)) set_reason("connection closed");  // EXIT POINT R3
             break;
         case Keepalive::Action::GiveUp: set_reason("connection closed"); break;  // EXIT POINT R4
@@ -564,6 +570,7 @@ private:
                     return;
                 }
                 process_socket();
+                note_arrivals();
                 if (reason_) return;
             }
         }
@@ -692,6 +699,8 @@ private:
     std::shared_ptr<Wakeup> cmd_wake_;
     std::chrono::milliseconds keepalive_interval_;
     std::optional<Keepalive> keepalive_;
+    ssh_counter_struct received_{};  // libssh counts the packets it reads here
+    std::uint64_t packets_noted_ = 0;
 
     Receiver<SshCommand> cmds_;
     Sender<SessionEvent> events_;
