@@ -272,47 +272,46 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     std::uint64_t offset = 0;
     unsigned in_flight = 0;
     InFlightLimit depth(kUploadInFlightMax);
-    // Takes one answer; false when it failed.
+    // Takes one answer; a failed write ends the copy.
     auto take = [&](PieceAnswer& got) {
         --in_flight;
         depth.on_answer(got.took);
-        return is_status(got.answer, sftp::kOk);
+        if (!is_status(got.answer, sftp::kOk)) fail_io(describe(got.answer));
     };
     for (;;) {
-        std::optional<SftpClient::Batch> batch;
-        if (may_refill(in_flight, depth)) batch.emplace(*client);
-        while (batch && !local_end && in_flight < depth.limit()) {
-            if (chunk_pos == chunk.size()) {
-                chunk.resize(kUploadChunk);
-                ssize_t n;
-                do {
-                    n = ::read(fd.get(), chunk.data(), chunk.size());
-                } while (n < 0 && errno == EINTR);
-                if (n < 0) fail_io(last_os_error_text());
-                chunk.resize(static_cast<std::size_t>(n));
-                chunk_pos = 0;
-                if (n == 0) {
-                    local_end = true;
-                    break;
+        if (may_refill(in_flight, depth)) {
+            SftpClient::Batch batch(*client);
+            while (!local_end && in_flight < depth.limit()) {
+                if (chunk_pos == chunk.size()) {
+                    chunk.resize(kUploadChunk);
+                    ssize_t n;
+                    do {
+                        n = ::read(fd.get(), chunk.data(), chunk.size());
+                    } while (n < 0 && errno == EINTR);
+                    if (n < 0) fail_io(last_os_error_text());
+                    chunk.resize(static_cast<std::size_t>(n));
+                    chunk_pos = 0;
+                    if (n == 0) {
+                        local_end = true;
+                        break;
+                    }
                 }
+                std::size_t len = std::min<std::size_t>(kSftpPiece, chunk.size() - chunk_pos);
+                std::string_view piece(chunk.data() + chunk_pos, len);
+                chunk_pos += len;
+                std::uint64_t at = offset;
+                offset += len;
+                ++in_flight;
+                client->request(
+                    [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
+                    piece_done(tx, at, static_cast<std::uint32_t>(len)));
             }
-            std::size_t len = std::min<std::size_t>(kSftpPiece, chunk.size() - chunk_pos);
-            std::string_view piece(chunk.data() + chunk_pos, len);
-            chunk_pos += len;
-            std::uint64_t at = offset;
-            offset += len;
-            ++in_flight;
-            client->request(
-                [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
-                piece_done(tx, at, static_cast<std::uint32_t>(len)));
         }
-        batch.reset();
         if (in_flight == 0) break;
         auto got = co_await rx.async_recv(asio::use_awaitable);
         if (!got) fail_io("copy ended early");
-        if (!take(*got)) fail_io(describe(got->answer));
-        while (in_flight > 0 && (got = rx.try_recv()))
-            if (!take(*got)) fail_io(describe(got->answer));
+        take(*got);
+        while (in_flight > 0 && (got = rx.try_recv())) take(*got);
     }
     auto closed = co_await handle.close();
     if (!is_status(closed, sftp::kOk)) fail_io(describe(closed));
