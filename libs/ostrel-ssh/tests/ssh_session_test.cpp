@@ -136,16 +136,42 @@ TEST(SshSession, PresentsKeyHoldsOutputAndEndsWithExitStatus) {
     EXPECT_NE(sshd.log().find(":11: ostrel session end"), std::string::npos) << sshd.log();
 }
 
-std::size_t open_fds() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
+std::string open_fds() {
+    std::string out;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        out += e.path().filename().string() + "->" + std::filesystem::read_symlink(e.path(), ec).string() + "\n";
+    }
+    return out;
+}
+
+// Another thread of the process (a resolver, a thread on its way out) may hold a descriptor for
+// a moment: a leak is what is still open once the process has had time to settle.
+std::string open_fds_settling_to(const std::string& expected) {
+    auto now = open_fds();
+    for (int i = 0; i < 60 && now != expected; ++i) {
+        std::this_thread::sleep_for(50ms);
+        now = open_fds();
+    }
+    return now;
+}
+
+// A baseline: the listing once two in a row agree.
+std::string stable_open_fds() {
+    auto before = open_fds();
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto now = open_fds();
+        if (now == before) break;
+        before = std::move(now);
+    }
+    return before;
 }
 
 TEST(SshSession, CloseEndsAsUserAndLeavesNothingOpen) {
     OSTREL_REQUIRE_SSHD(sshd);
     Runtime rt(2, 1);
-    std::vector<std::size_t> fds;
+    std::vector<std::string> fds;
     for (int round = 0; round < 2; ++round) {
         auto opened = open_blocking(rt, params_for(sshd, trust_all()));
         ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
@@ -156,7 +182,7 @@ TEST(SshSession, CloseEndsAsUserAndLeavesNothingOpen) {
         EXPECT_EQ(d.closed, "closed by user");
         s = SshSession{};
         ASSERT_TRUE(wait_for_owner_threads(10s));
-        fds.push_back(open_fds());
+        fds.push_back(round == 0 ? stable_open_fds() : open_fds_settling_to(fds[0]));
     }
     EXPECT_EQ(fds[0], fds[1]);
 }
@@ -174,11 +200,11 @@ TEST(SshSession, RejectedHostKeySendsNoAuthentication) {
     EXPECT_EQ(err.kind(), SshError::Kind::HostKeyRejected);
     EXPECT_EQ(err.text(), "host key rejected for localhost:" + std::to_string(sshd.port()));
     EXPECT_TRUE(wait_for_owner_threads(10s));
-    const auto fds = open_fds();
+    const auto fds = stable_open_fds();
     auto again = open_blocking(rt, params_for(sshd, refuse));
     EXPECT_TRUE(std::holds_alternative<SshError>(again));
     EXPECT_TRUE(wait_for_owner_threads(10s));
-    EXPECT_EQ(open_fds(), fds);
+    EXPECT_EQ(open_fds_settling_to(fds), fds);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sshd.log().find("userauth-request"), std::string::npos) << sshd.log();
 }
