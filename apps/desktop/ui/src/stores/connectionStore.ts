@@ -31,6 +31,27 @@ export const connectionStore = {
       console.error(`connections_load: ${errorText(reason)}`);
     }
   },
+  /** Stores every node bound to the credential again without it (after the credential is removed). */
+  unlinkCredential: (credentialId: string) => unlinkWhere((n) => n.credentialId === credentialId),
+  /** Stores every node that names a credential again without it (after the vault is reset). */
+  unlinkAllCredentials: () => unlinkWhere((n) => !!n.credentialId),
 };
+
+function unlinkWhere(bound: (node: TreeNode) => boolean): void {
+  const changed: TreeNode[] = [];
+  const nodes = store.get().map((n) => {
+    if (!bound(n)) return n;
+    const { credentialId: _dropped, ...rest } = n;
+    changed.push(rest);
+    return rest;
+  });
+  if (changed.length === 0) return;
+  store.set(nodes);
+  for (const node of changed) {
+    invoke("connections_upsert", { node }).catch((reason) =>
+      console.error("failed to persist connection:", errorText(reason)),
+    );
+  }
+}
 
 export const useConnections = () => useStore(connectionStore);
