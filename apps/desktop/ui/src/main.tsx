@@ -10,7 +10,7 @@ import { loggingStore } from "./stores/loggingStore";
 
 // Start-up: each store begins on its own; none waits for another.
 themeStore.load();
-void connectionStore.load();
+void connectionStore.loadConnections();
 void vaultStore.refresh();
 loggingStore.load();
 

@@ -1,5 +1,7 @@
-// The saved connection tree as the back end keeps it (read side).
-import { createStore, useStore } from "../lib/store";
+// The front end's copy of the saved connection tree that the back end keeps in
+// connections.json. This is the only module that calls the tree commands: every change is
+// made to the list here first and then sent to the back end without waiting for its answer.
+import { createStore, readLocal, useStore } from "../lib/store";
 import { errorText, invoke } from "../lib/bridge";
 
 export interface TreeNode {
@@ -16,42 +18,191 @@ export interface TreeNode {
   parentId: string | null;
 }
 
+export interface BulkChanges {
+  /** A folder id, or null for the top level; absent leaves the folder as it is. */
+  parentId?: string | null;
+  /** A credential id, or null to remove it; absent leaves the credential as it is. */
+  credentialId?: string | null;
+}
+
+/** Where the front end kept the tree before the back end did; read once, then removed. */
+export const LEGACY_CONNECTIONS_KEY = "ostrel.connections.v1";
+
 const store = createStore<readonly TreeNode[]>([]);
+
+const nodes = () => store.get();
+
+/** The node as the back end takes it: keys without a value are left out. */
+function wireNode(node: TreeNode): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(node)) if (value !== undefined) out[key] = value;
+  if (!("parentId" in out)) out.parentId = null;
+  return out;
+}
+
+function isLegacyNode(value: unknown): value is TreeNode {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.id === "string" && (v.kind === "folder" || v.kind === "connection") && typeof v.name === "string";
+}
+
+function readLegacyList(): TreeNode[] {
+  const text = readLocal(LEGACY_CONNECTIONS_KEY);
+  if (text === null) return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return [];
+  }
+  return Array.isArray(parsed) ? parsed.filter(isLegacyNode) : [];
+}
+
+function removeLegacyKey(): void {
+  try {
+    window.localStorage.removeItem(LEGACY_CONNECTIONS_KEY);
+  } catch {
+    /* nothing to do: the key is only read while the stored tree is empty */
+  }
+}
+
+/**
+ * Fills the list from the back end, once at start. When the stored tree is empty, the legacy
+ * list of local storage is moved into it first. A legacy node the back end refuses is skipped
+ * (with a console line) and the legacy key is then kept, so nothing of it is lost.
+ */
+export async function loadConnections(): Promise<void> {
+  try {
+    let loaded = await invoke<TreeNode[]>("connections_load");
+    let keepLegacy = false;
+    if (Array.isArray(loaded) && loaded.length === 0) {
+      const legacy = readLegacyList();
+      if (legacy.length > 0) {
+        for (const node of legacy) {
+          try {
+            await invoke("connections_upsert", { node: wireNode(node) });
+          } catch (reason) {
+            keepLegacy = true;
+            console.error(`failed to migrate connection ${JSON.stringify(node.name)}: ${errorText(reason)}`);
+          }
+        }
+        loaded = await invoke<TreeNode[]>("connections_load");
+      }
+    }
+    if (!keepLegacy) removeLegacyKey();
+    store.set(Array.isArray(loaded) ? loaded : [], "always");
+  } catch (reason) {
+    console.error("failed to load connections:", errorText(reason));
+  }
+}
+
+/** A new node id: a random UUID, or a time-and-random id where the engine has no UUID maker. */
+export function newNodeId(): string {
+  const c = globalThis.crypto as Crypto | undefined;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID();
+  return `n-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
+}
+
+/** Puts the node into the list (in place of the one with its id, or at the end) and stores it. */
+export function upsertNode(node: TreeNode): void {
+  const list = nodes();
+  const at = list.findIndex((n) => n.id === node.id);
+  store.set(at >= 0 ? list.map((n, i) => (i === at ? node : n)) : [...list, node], "always");
+  invoke("connections_upsert", { node: wireNode(node) }).catch((reason) =>
+    console.error("failed to persist connection:", errorText(reason)),
+  );
+}
+
+/** The id and the ids of every node below it. */
+export function subtreeIds(list: readonly TreeNode[], id: string): Set<string> {
+  const gone = new Set([id]);
+  for (let added = true; added; ) {
+    added = false;
+    for (const n of list) {
+      if (n.parentId !== null && gone.has(n.parentId) && !gone.has(n.id)) {
+        gone.add(n.id);
+        added = true;
+      }
+    }
+  }
+  return gone;
+}
+
+/** Removes the node with its whole subtree from the list, and from the back end. */
+export function removeNode(id: string): void {
+  const gone = subtreeIds(nodes(), id);
+  store.set(
+    nodes().filter((n) => !gone.has(n.id)),
+    "always",
+  );
+  invoke("connections_remove", { id }).catch((reason) =>
+    console.error("failed to persist connection removal:", errorText(reason)),
+  );
+}
+
+/**
+ * The credential a connect of this node uses: its own, else that of the nearest folder above
+ * that has one. A parent that is missing ends the walk; so does a loop in a damaged tree.
+ */
+export function resolveCredential(node: TreeNode, list: readonly TreeNode[] = nodes()): string | undefined {
+  if (node.credentialId) return node.credentialId;
+  const seen = new Set([node.id]);
+  let parentId = node.parentId;
+  while (parentId !== null && parentId !== undefined && !seen.has(parentId)) {
+    seen.add(parentId);
+    const parent = list.find((n) => n.id === parentId);
+    if (!parent) return undefined;
+    if (parent.credentialId) return parent.credentialId;
+    parentId = parent.parentId;
+  }
+  return undefined;
+}
+
+function withoutCredential(node: TreeNode): TreeNode {
+  const copy = { ...node };
+  delete copy.credentialId;
+  return copy;
+}
+
+/** Moves and/or rebinds the given connections; every one of them is stored again. */
+export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): void {
+  const wanted = new Set(ids);
+  for (const node of nodes()) {
+    if (node.kind !== "connection" || !wanted.has(node.id)) continue;
+    let copy: TreeNode = { ...node };
+    if (changes.parentId !== undefined) copy.parentId = changes.parentId;
+    if (changes.credentialId !== undefined && node.protocol !== "telnet") {
+      copy = changes.credentialId === null ? withoutCredential(copy) : { ...copy, credentialId: changes.credentialId };
+    }
+    upsertNode(copy);
+  }
+}
+
+/** Stores every node bound to this credential again without it (after the credential's removal). */
+export function unlinkCredential(credentialId: string): void {
+  for (const node of nodes()) if (node.credentialId === credentialId) upsertNode(withoutCredential(node));
+}
+
+/** Stores every node that has a credential again without it (after the vault's reset). */
+export function unlinkAllCredentials(): void {
+  for (const node of nodes()) if (node.credentialId) upsertNode(withoutCredential(node));
+}
 
 export const connectionStore = {
   get: store.get,
   subscribe: store.subscribe,
-  find: (id: string) => store.get().find((n) => n.id === id),
-  setNodes: (nodes: readonly TreeNode[]) => store.set(nodes),
-  async load(): Promise<void> {
-    try {
-      const nodes = await invoke<TreeNode[]>("connections_load");
-      store.set(Array.isArray(nodes) ? nodes : []);
-    } catch (reason) {
-      console.error(`connections_load: ${errorText(reason)}`);
-    }
-  },
-  /** Stores every node bound to the credential again without it (after the credential is removed). */
-  unlinkCredential: (credentialId: string) => unlinkWhere((n) => n.credentialId === credentialId),
-  /** Stores every node that names a credential again without it (after the vault is reset). */
-  unlinkAllCredentials: () => unlinkWhere((n) => !!n.credentialId),
+  find: (id: string) => nodes().find((n) => n.id === id),
+  /** Replaces the list without telling the back end (tests and start-up only). */
+  setNodes: (list: readonly TreeNode[]) => store.set(list),
+  load: loadConnections,
+  loadConnections,
+  newNodeId,
+  upsertNode,
+  removeNode,
+  resolveCredential,
+  applyBulkEdit,
+  unlinkCredential,
+  unlinkAllCredentials,
 };
-
-function unlinkWhere(bound: (node: TreeNode) => boolean): void {
-  const changed: TreeNode[] = [];
-  const nodes = store.get().map((n) => {
-    if (!bound(n)) return n;
-    const { credentialId: _dropped, ...rest } = n;
-    changed.push(rest);
-    return rest;
-  });
-  if (changed.length === 0) return;
-  store.set(nodes);
-  for (const node of changed) {
-    invoke("connections_upsert", { node }).catch((reason) =>
-      console.error("failed to persist connection:", errorText(reason)),
-    );
-  }
-}
 
 export const useConnections = () => useStore(connectionStore);
