@@ -9,6 +9,7 @@ import { FilesPanel } from "./workspace/FilesPanel";
 import { TerminalPanel } from "./terminal/TerminalPanel";
 import { HostKeyDialog } from "./connect/HostKeyDialog";
 import { PasswordPrompt } from "./components/PasswordPrompt";
+import { VaultDialogHost } from "./vault/VaultDialogHost";
 import {
   duplicateSession,
   reconnectSession,
@@ -89,6 +90,7 @@ export function App() {
         </div>
       </div>
       <HostKeyDialog />
+      <VaultDialogHost />
       {passwordRequest && (
         <PasswordPrompt
           target={passwordRequest.target}

@@ -5,6 +5,7 @@ import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { QuickConnect } from "../connect/QuickConnect";
 import { openLocalShell } from "../connect/sessionOpening";
 import { ThemeMenu } from "../themes/ThemeMenu";
+import { VaultButton } from "../vault/VaultButton";
 import { useSessions, sessionStore } from "../stores/sessionStore";
 import { broadcastStore, useBroadcast } from "../stores/broadcastStore";
 import { loggingStore, useLogging } from "../stores/loggingStore";
@@ -135,6 +136,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
           Broadcast
         </button>
         <ThemeMenu />
+        <VaultButton />
       </div>
     </header>
   );

@@ -1,0 +1,530 @@
+// The vault's one dialog: create, unlock (or delete and start over), and manage credentials.
+// The view follows the store's status; master passwords and secrets live only in this
+// component's fields and are cleared once sent.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { Modal } from "../components/Modal";
+import { Icon } from "../components/Icon";
+import { errorText } from "../lib/bridge";
+import { useVault, vaultStore, type CredentialSummary } from "../stores/vaultStore";
+import "../styles/vault.css";
+
+export const DELETE_ARM_MS = 3000;
+export const RESET_WORD = "DELETE";
+
+export interface VaultDialogProps {
+  onClose: () => void;
+  onUnlocked: () => void;
+}
+
+type Run = (action: () => Promise<unknown>) => Promise<boolean>;
+
+export function VaultDialog({ onClose, onUnlocked }: VaultDialogProps) {
+  const { status, credentials } = useVault();
+  // Shared by the create and unlock views, as is the busy flag and the main error box.
+  const [master, setMaster] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+
+  /** Runs an action with the busy flag, showing its failure in the main error box. */
+  const run: Run = async (action) => {
+    setError("");
+    setBusy(true);
+    try {
+      await action();
+      return true;
+    } catch (reason) {
+      setError(errorText(reason));
+      return false;
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const title = !status.exists ? "Create vault" : status.unlocked ? "Vault" : "Unlock vault";
+  return (
+    <Modal title={title} onClose={onClose} variant="modal-vault">
+      {!status.exists ? (
+        <CreateView master={master} setMaster={setMaster} busy={busy} error={error} setError={setError} run={run} onClose={onClose} onUnlocked={onUnlocked} />
+      ) : !status.unlocked ? (
+        <UnlockView master={master} setMaster={setMaster} busy={busy} error={error} run={run} onClose={onClose} onUnlocked={onUnlocked} />
+      ) : (
+        <ManageView credentials={credentials} busy={busy} error={error} setError={setError} run={run} onClose={onClose} />
+      )}
+    </Modal>
+  );
+}
+
+function ErrorBox({ text }: { text: string }) {
+  return text ? <div className="modal-error mono">{text}</div> : null;
+}
+
+interface EntryProps {
+  master: string;
+  setMaster: (v: string) => void;
+  busy: boolean;
+  error: string;
+  run: Run;
+  onClose: () => void;
+  onUnlocked: () => void;
+}
+
+function CreateView({ master, setMaster, busy, error, setError, run, onClose, onUnlocked }: EntryProps & { setError: (v: string) => void }) {
+  const [confirm, setConfirm] = useState("");
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (master !== confirm) {
+      setError("passwords do not match");
+      return;
+    }
+    if (await run(() => vaultStore.createVault(master))) {
+      setMaster("");
+      setConfirm("");
+      onUnlocked();
+    }
+  };
+  return (
+    <form className="modal-body" onSubmit={submit}>
+      <p className="modal-note">
+        The vault stores connection credentials encrypted with your master password (Argon2id + XChaCha20-Poly1305). It
+        never leaves this machine.
+      </p>
+      <label className="field">
+        <span className="field-label">Master password (min. 8 characters)</span>
+        <input
+          type="password"
+          autoFocus
+          autoComplete="new-password"
+          minLength={8}
+          required
+          value={master}
+          onChange={(e) => setMaster(e.target.value)}
+        />
+      </label>
+      <label className="field">
+        <span className="field-label">Confirm master password</span>
+        <input
+          type="password"
+          autoComplete="new-password"
+          required
+          value={confirm}
+          onChange={(e) => setConfirm(e.target.value)}
+        />
+      </label>
+      <p className="modal-note">There is no recovery — a lost master password means a lost vault.</p>
+      <ErrorBox text={error} />
+      <div className="modal-actions">
+        <button type="button" className="btn-ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="submit" className="btn-primary" disabled={busy}>
+          {busy ? "Creating…" : "Create vault"}
+        </button>
+      </div>
+    </form>
+  );
+}
+
+function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }: EntryProps) {
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (await run(() => vaultStore.unlockVault(master))) {
+      setMaster("");
+      onUnlocked();
+    }
+  };
+  return (
+    <div className="modal-body">
+      <form className="vault-form" onSubmit={submit}>
+        <label className="field">
+          <span className="field-label">Master password</span>
+          <input
+            type="password"
+            autoFocus
+            autoComplete="current-password"
+            required
+            value={master}
+            onChange={(e) => setMaster(e.target.value)}
+          />
+        </label>
+        <ErrorBox text={error} />
+        <div className="modal-actions">
+          <button type="button" className="btn-ghost" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="submit" className="btn-primary" disabled={busy}>
+            {busy ? "Unlocking…" : "Unlock"}
+          </button>
+        </div>
+      </form>
+      <ResetSection />
+    </div>
+  );
+}
+
+function ResetSection() {
+  const [confirming, setConfirming] = useState(false);
+  const [typed, setTyped] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+
+  const collapse = () => {
+    setConfirming(false);
+    setTyped("");
+    setError("");
+  };
+  const reset = async () => {
+    setError("");
+    setBusy(true);
+    try {
+      await vaultStore.resetVault();
+      // The dialog now shows the create view; this section is gone with the unlock view.
+      setConfirming(false);
+      setTyped("");
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!confirming) {
+    return (
+      <button type="button" className="btn-link vault-reset-link" onClick={() => setConfirming(true)}>
+        Forgot password? Delete vault and create a new one
+      </button>
+    );
+  }
+  return (
+    <div className="vault-reset-confirm">
+      <p className="modal-note modal-note-danger">
+        This permanently deletes every stored credential — there is no way to recover them without the master password.
+        Saved connections/hosts are not affected, they just lose whatever credential they were bound to.
+      </p>
+      <label className="field">
+        <span className="field-label">
+          Type <span className="mono">{RESET_WORD}</span> to confirm
+        </span>
+        <input
+          type="text"
+          className="mono"
+          autoFocus
+          autoComplete="off"
+          spellCheck={false}
+          value={typed}
+          onChange={(e) => setTyped(e.target.value)}
+        />
+      </label>
+      <ErrorBox text={error} />
+      <div className="modal-actions">
+        <button type="button" className="btn-ghost" onClick={collapse}>
+          Cancel
+        </button>
+        <button type="button" className="btn-danger" disabled={typed !== RESET_WORD || busy} onClick={reset}>
+          {busy ? "Deleting…" : "Delete vault & start over"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface ManageProps {
+  credentials: readonly CredentialSummary[];
+  busy: boolean;
+  error: string;
+  setError: (v: string) => void;
+  run: Run;
+  onClose: () => void;
+}
+
+function ManageView({ credentials, busy, error, setError, run, onClose }: ManageProps) {
+  const [armed, setArmed] = useState<string | null>(null);
+  const armTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
+  const [addName, setAddName] = useState("");
+  const [addUser, setAddUser] = useState("");
+  const [addSecret, setAddSecret] = useState("");
+
+  useEffect(
+    () => () => {
+      if (armTimer.current) clearTimeout(armTimer.current);
+    },
+    [],
+  );
+
+  const clickDelete = async (id: string) => {
+    if (armTimer.current) clearTimeout(armTimer.current);
+    armTimer.current = null;
+    if (armed === id) {
+      setArmed(null);
+      setError("");
+      try {
+        await vaultStore.removeCredential(id);
+      } catch (reason) {
+        setError(errorText(reason));
+      }
+      return;
+    }
+    setArmed(id);
+    armTimer.current = setTimeout(() => {
+      armTimer.current = null;
+      setArmed(null);
+    }, DELETE_ARM_MS);
+  };
+
+  const add = async (e: FormEvent) => {
+    e.preventDefault();
+    if (await run(() => vaultStore.addCredential(addName.trim(), addUser.trim(), addSecret))) {
+      setAddName("");
+      setAddUser("");
+      setAddSecret("");
+    }
+  };
+
+  return (
+    <div className="modal-body">
+      {credentials.length === 0 ? (
+        <div className="vault-empty">No credentials yet — add one below.</div>
+      ) : (
+        <ul className="vault-list">
+          {credentials.map((c) =>
+            editing === c.id ? (
+              <EditRow key={c.id} credential={c} onDone={() => setEditing(null)} />
+            ) : (
+              <li key={c.id} className="vault-row">
+                <Icon name="lock" size={14} className="vault-row-icon" />
+                <div className="vault-labels">
+                  <span className="vault-name">{c.name}</span>
+                  <span className="vault-user mono">{c.username}</span>
+                </div>
+                <button
+                  type="button"
+                  className="icon-btn"
+                  title="Edit credential (e.g. after a password change)"
+                  aria-label={`Edit ${c.name}`}
+                  onClick={() => setEditing(c.id)}
+                >
+                  <Icon name="pencil" size={13} />
+                </button>
+                <button
+                  type="button"
+                  className={armed === c.id ? "icon-btn danger confirming" : "icon-btn danger"}
+                  title={armed === c.id ? "Click again to delete" : "Delete credential"}
+                  aria-label={`Delete ${c.name}`}
+                  onClick={() => void clickDelete(c.id)}
+                >
+                  <Icon name="trash" size={13} />
+                </button>
+              </li>
+            ),
+          )}
+        </ul>
+      )}
+      <form className="vault-add" onSubmit={add}>
+        <span className="field-label">Add credential</span>
+        <input
+          type="text"
+          placeholder="name (e.g. lab root)"
+          required
+          autoComplete="off"
+          value={addName}
+          onChange={(e) => setAddName(e.target.value)}
+        />
+        <div className="field-row">
+          <input
+            type="text"
+            className="mono field-grow"
+            placeholder="username"
+            required
+            autoComplete="off"
+            spellCheck={false}
+            value={addUser}
+            onChange={(e) => setAddUser(e.target.value)}
+          />
+          <input
+            type="password"
+            className="field-grow"
+            placeholder="password / secret"
+            required
+            autoComplete="new-password"
+            value={addSecret}
+            onChange={(e) => setAddSecret(e.target.value)}
+          />
+        </div>
+        <div className="modal-actions">
+          <button type="submit" className="btn-primary" disabled={busy}>
+            <Icon name="plus" size={13} />
+            Add
+          </button>
+        </div>
+      </form>
+      <MasterSection />
+      <ErrorBox text={error} />
+      <div className="modal-actions">
+        <button type="button" className="btn-ghost" onClick={() => void run(() => vaultStore.lockVault())}>
+          <Icon name="lock" size={13} />
+          Lock vault
+        </button>
+        <button type="button" className="btn-primary" onClick={onClose}>
+          Done
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone: () => void }) {
+  const [name, setName] = useState(credential.name);
+  const [username, setUsername] = useState(credential.username);
+  const [password, setPassword] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+
+  const save = async (e: FormEvent) => {
+    e.preventDefault();
+    setError("");
+    setBusy(true);
+    try {
+      await vaultStore.updateCredential(credential.id, name.trim(), username.trim(), password);
+      setPassword("");
+      onDone();
+    } catch (reason) {
+      setError(errorText(reason));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <li className="vault-row vault-row-edit">
+      <form className="vault-edit" onSubmit={save}>
+        <input type="text" autoFocus required aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          type="text"
+          className="mono"
+          required
+          aria-label="username"
+          spellCheck={false}
+          value={username}
+          onChange={(e) => setUsername(e.target.value)}
+        />
+        <input
+          type="password"
+          aria-label="new password"
+          placeholder="new password — leave blank to keep current"
+          autoComplete="new-password"
+          value={password}
+          onChange={(e) => setPassword(e.target.value)}
+        />
+        <ErrorBox text={error} />
+        <div className="modal-actions">
+          <button type="button" className="btn-ghost" onClick={onDone}>
+            Cancel
+          </button>
+          <button type="submit" className="btn-primary" disabled={busy}>
+            {busy ? "Saving…" : "Save"}
+          </button>
+        </div>
+      </form>
+    </li>
+  );
+}
+
+function MasterSection() {
+  const [open, setOpen] = useState(false);
+  const [current, setCurrent] = useState("");
+  const [next, setNext] = useState("");
+  const [confirm, setConfirm] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const [changed, setChanged] = useState(false);
+
+  const clear = () => {
+    setCurrent("");
+    setNext("");
+    setConfirm("");
+    setError("");
+  };
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (next !== confirm) {
+      setError("new passwords do not match");
+      return;
+    }
+    setError("");
+    setBusy(true);
+    try {
+      await vaultStore.changeMasterPassword(current, next);
+      clear();
+      setOpen(false);
+      setChanged(true);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!open) {
+    return (
+      <div className="vault-master">
+        <button
+          type="button"
+          className="btn-ghost"
+          onClick={() => {
+            setOpen(true);
+            setChanged(false);
+          }}
+        >
+          Change master password
+        </button>
+        {changed && <p className="modal-note">Master password changed.</p>}
+      </div>
+    );
+  }
+  return (
+    <form className="vault-master" onSubmit={submit}>
+      <span className="field-label">Change master password</span>
+      <input
+        type="password"
+        autoFocus
+        required
+        autoComplete="current-password"
+        placeholder="current master password"
+        value={current}
+        onChange={(e) => setCurrent(e.target.value)}
+      />
+      <input
+        type="password"
+        required
+        minLength={8}
+        autoComplete="new-password"
+        placeholder="new master password"
+        value={next}
+        onChange={(e) => setNext(e.target.value)}
+      />
+      <input
+        type="password"
+        required
+        autoComplete="new-password"
+        placeholder="confirm new password"
+        value={confirm}
+        onChange={(e) => setConfirm(e.target.value)}
+      />
+      <ErrorBox text={error} />
+      <div className="modal-actions">
+        <button
+          type="button"
+          className="btn-ghost"
+          onClick={() => {
+            clear();
+            setOpen(false);
+          }}
+        >
+          Cancel
+        </button>
+        <button type="submit" className="btn-primary" disabled={busy}>
+          {busy ? "Changing…" : "Change password"}
+        </button>
+      </div>
+    </form>
+  );
+}
