@@ -20,6 +20,11 @@ import { sessionStore } from "./stores/sessionStore";
 import { invokeQuietly } from "./lib/bridge";
 import { protocolPrefix } from "./lib/protocol";
 import { isFilesPanelId, openFilesPanel, setWorkspaceApi } from "./workspace/workspace";
+import { ConnectionEditor } from "./connections/ConnectionEditor";
+import { BulkEditDialog } from "./connections/BulkEditDialog";
+import { connectNode } from "./connections/connectNode";
+import type { ConnectionActions } from "./connections/ConnectionsTab";
+import type { EditorRequest } from "./connections/editorModel";
 
 const components = { terminal: TerminalPanel, files: FilesPanel };
 
@@ -35,6 +40,13 @@ export function App() {
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
   const [passwordRequest, setPasswordRequest] = useState<PasswordRequest | null>(null);
   const listeners = useRef<Array<{ dispose(): void }>>([]);
+  const [editorRequest, setEditorRequest] = useState<EditorRequest | null>(null);
+  const [bulkIds, setBulkIds] = useState<string[] | null>(null);
+  const connectionActions: ConnectionActions = {
+    connect: connectNode,
+    edit: setEditorRequest,
+    bulkEdit: setBulkIds,
+  };
 
   const toggleSidebar = useCallback(() => {
     setSidebarOpen((open) => {
@@ -78,7 +90,7 @@ export function App() {
     <div className="app">
       <TopBar sidebarOpen={sidebarOpen} onToggleSidebar={toggleSidebar} />
       <div className="main">
-        {sidebarOpen && <Sidebar onCollapse={toggleSidebar} />}
+        {sidebarOpen && <Sidebar onCollapse={toggleSidebar} actions={connectionActions} />}
         <div className="workspace">
           <DockviewReact
             theme={themeDark}
@@ -91,6 +103,8 @@ export function App() {
       </div>
       <HostKeyDialog />
       <VaultDialogHost />
+      {editorRequest && <ConnectionEditor request={editorRequest} onClose={() => setEditorRequest(null)} />}
+      {bulkIds && <BulkEditDialog ids={bulkIds} onClose={() => setBulkIds(null)} />}
       {passwordRequest && (
         <PasswordPrompt
           target={passwordRequest.target}

@@ -79,6 +79,10 @@ export function setHostKeyAsker(fn: HostKeyAsker | null): void {
 export function setPasswordAsker(fn: ((r: PasswordRequest) => void) | null): void {
   askPassword = fn;
 }
+/** Opens the password prompt for a connect (a saved connection without a credential). */
+export function askForPassword(r: PasswordRequest): void {
+  askPassword?.(r);
+}
 
 /** The `opts` of `ssh_connect`, keys in the order the back end documents. */
 function sshOpts(o: SshConnectOptions): Record<string, unknown> {

@@ -1,8 +1,10 @@
-// The sidebar frame beside the workspace, open or collapsed by its remembered flag.
-import { useState } from "react";
+// The sidebar beside the workspace: the tab row, the tool row and the active tab's content.
+// Its own state (filter, folders, selection, bulk mode) lives only while it is shown.
 import { Icon } from "../components/Icon";
 import { readLocal, writeLocal } from "../lib/store";
 import { ThemesTab } from "../themes/ThemesTab";
+import { ConnectionTools, ConnectionsTab, useTreeState, type ConnectionActions } from "../connections/ConnectionsTab";
+import { sidebarTabStore, useSidebarTab, type SidebarTab } from "../stores/sidebarTabStore";
 
 const SIDEBAR_KEY = "ostrel.ui.sidebar.v1";
 
@@ -14,42 +16,41 @@ export function writeSidebarOpen(open: boolean): void {
   writeLocal(SIDEBAR_KEY, open ? "open" : "collapsed");
 }
 
-type Tab = "connections" | "themes";
+const TABS: ReadonlyArray<readonly [SidebarTab, string]> = [
+  ["connections", "Connections"],
+  ["themes", "Themes"],
+];
 
-export function Sidebar({ onCollapse }: { onCollapse: () => void }) {
-  const [tab, setTab] = useState<Tab>("connections");
+export function Sidebar({ onCollapse, actions }: { onCollapse: () => void; actions: ConnectionActions }) {
+  const tab = useSidebarTab();
+  const tree = useTreeState();
   return (
     <aside className="sidebar">
       <div className="sidebar-head">
         <div className="sidebar-tabs" role="tablist">
-          {(
-            [
-              ["connections", "Connections"],
-              ["themes", "Themes"],
-            ] as const
-          ).map(([id, label]) => (
+          {TABS.map(([id, label]) => (
             <button
               key={id}
               type="button"
               role="tab"
               aria-selected={tab === id}
               className={tab === id ? "sidebar-tab active" : "sidebar-tab"}
-              onClick={() => setTab(id)}
+              onClick={() => sidebarTabStore.set(id)}
             >
               {label}
             </button>
           ))}
         </div>
-        <button type="button" className="icon-btn" title="Hide connections" onClick={onCollapse}>
+      </div>
+      <div className="sidebar-tools">
+        {tab === "connections" && <ConnectionTools state={tree} actions={actions} />}
+        <button type="button" className="icon-btn sidebar-collapse" title="Collapse sidebar" onClick={onCollapse}>
           <Icon name="sidebar" size={14} />
         </button>
       </div>
       <div className="sidebar-body">
-        {tab === "themes" ? (
-          <ThemesTab />
-        ) : (
-          <div className="tree-empty">No saved connections yet. Use the bar above to connect.</div>
-        )}
+        {tab === "themes" && <ThemesTab />}
+        {tab === "connections" && <ConnectionsTab state={tree} actions={actions} />}
       </div>
     </aside>
   );

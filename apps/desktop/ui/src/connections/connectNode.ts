@@ -1,0 +1,40 @@
+// Opening a saved connection from the tree: Telnet at once; SSH with the credential it resolves
+// to (its own or its nearest folder's), the password prompt without one, and the vault first
+// when the credential needs a locked vault.
+import { errorText } from "../lib/bridge";
+import { askForPassword, connectSsh, connectTelnet } from "../connect/sessionOpening";
+import { connectionStore, resolveCredential, type TreeNode } from "../stores/connectionStore";
+import { vaultStore } from "../stores/vaultStore";
+import { showError, showNotice } from "../stores/noticeStore";
+import { openVaultForConnection } from "../vault/vaultDialogState";
+
+const notifyConnecting = (node: TreeNode) => showNotice(`connecting to ${node.name}…`);
+
+export function connectNode(node: TreeNode): void {
+  if (node.protocol === "telnet") {
+    notifyConnecting(node);
+    connectTelnet(node.host ?? "", node.port ?? 23, node.id).catch((reason) => showError(errorText(reason)));
+    return;
+  }
+  const host = node.host ?? "";
+  const port = node.port ?? 22;
+  const username = node.username ?? "";
+  const credentialId = resolveCredential(node, connectionStore.get());
+  if (!credentialId) {
+    askForPassword({
+      target: { id: node.id, name: node.name, host, port, username },
+      connect: (v) => connectSsh({ ...v }),
+      done: () => {},
+    });
+    return;
+  }
+  if (vaultStore.isUnlocked()) {
+    notifyConnecting(node);
+    connectSsh({ host, port, username, credentialId, sourceNodeId: node.id }).catch((reason) =>
+      showError(errorText(reason)),
+    );
+    return;
+  }
+  // The vault dialog keeps the node and runs this flow again once the vault is open.
+  openVaultForConnection(node, connectNode);
+}
