@@ -7,11 +7,13 @@ import { themeStore } from "./themes/themeStore";
 import { connectionStore } from "./stores/connectionStore";
 import { vaultStore } from "./stores/vaultStore";
 import { loggingStore } from "./stores/loggingStore";
+import { snippetStore } from "./snippets/snippetStore";
 
 // Start-up: each store begins on its own; none waits for another.
 themeStore.load();
 void connectionStore.loadConnections();
 void vaultStore.refresh();
 loggingStore.load();
+snippetStore.load();
 
 createRoot(document.getElementById("root")!).render(<App />);

@@ -6,6 +6,8 @@ import { QuickConnect } from "../connect/QuickConnect";
 import { openLocalShell } from "../connect/sessionOpening";
 import { ThemeMenu } from "../themes/ThemeMenu";
 import { VaultButton } from "../vault/VaultButton";
+import { LogsButton } from "../logs/LogsButton";
+import { AboutButton } from "../about/AboutButton";
 import { useSessions, sessionStore } from "../stores/sessionStore";
 import { broadcastStore, useBroadcast } from "../stores/broadcastStore";
 import { loggingStore, useLogging } from "../stores/loggingStore";
@@ -118,6 +120,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
           <Icon name="doc" size={14} />
           Log
         </button>
+        <LogsButton />
         <button
           type="button"
           className={broadcast ? "broadcast-toggle on" : "broadcast-toggle"}
@@ -137,6 +140,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
         </button>
         <ThemeMenu />
         <VaultButton />
+        <AboutButton />
       </div>
     </header>
   );

@@ -1,0 +1,123 @@
+// Where session logs are stored, which open sessions are logged, and the text of one log.
+import { useEffect, useId, useState } from "react";
+import { Icon } from "../components/Icon";
+import { errorText, invoke, revealInFolder } from "../lib/bridge";
+import { useSessions } from "../stores/sessionStore";
+import { sessionName } from "./sessionLabel";
+import "../styles/vault.css";
+import "../styles/logs.css";
+
+interface ViewedLog {
+  path: string;
+  content: string;
+}
+
+export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
+  const { sessions } = useSessions();
+  const [logsDir, setLogsDir] = useState("");
+  const [viewed, setViewed] = useState<ViewedLog | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const titleId = useId();
+
+  useEffect(() => {
+    let live = true;
+    invoke<string>("logs_dir").then(
+      (dir) => live && setLogsDir(dir),
+      (reason) => live && setError(errorText(reason)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const logged = sessions.filter((s) => s.logFile);
+
+  const view = async (path: string) => {
+    setError(null);
+    try {
+      const content = await invoke<string>("read_log", { path });
+      setViewed({ path, content });
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  };
+
+  const openFolder = async () => {
+    try {
+      await revealInFolder(logsDir);
+    } catch (reason) {
+      setError(errorText(reason));
+    }
+  };
+
+  return (
+    <div
+      className="modal-overlay"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div className="modal modal-logs" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+        <div className="modal-head">
+          <span className="modal-title" id={titleId}>
+            {viewed ? "Log contents" : "Session logs"}
+          </span>
+          <button
+            type="button"
+            className="icon-btn"
+            title="Close"
+            aria-label="Close"
+            onClick={viewed ? () => setViewed(null) : onClose}
+          >
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+        {viewed ? (
+          <div className="modal-body">
+            <p className="modal-note mono">{viewed.path}</p>
+            <pre className="log-view mono">{viewed.content === "" ? "(empty file)" : viewed.content}</pre>
+          </div>
+        ) : (
+          <div className="modal-body">
+            <p className="modal-note">
+              When the topbar "Log" toggle is on, each new session's raw output (including escape/color codes, exactly
+              as the terminal received it) is written to its own file here, named by connect time and host. Sessions
+              already open when you flip the toggle are unaffected.
+            </p>
+            <div className="field-row">
+              <span className="mono field-grow log-dir-path">{logsDir}</span>
+              <button type="button" className="btn-ghost" onClick={() => void openFolder()}>
+                <Icon name="folder" size={13} />
+                Open folder
+              </button>
+            </div>
+            {logged.length === 0 ? (
+              <div className="vault-empty">No sessions in this run are being logged.</div>
+            ) : (
+              <ul className="vault-list">
+                {logged.map((s) => (
+                  <li key={s.id} className="vault-row">
+                    <Icon name="doc" size={14} className="vault-row-icon" />
+                    <div className="vault-labels">
+                      <span className="vault-name">{sessionName(s)}</span>
+                      <span className="vault-user mono">{s.logFile}</span>
+                    </div>
+                    <button type="button" className="btn-ghost" onClick={() => void view(s.logFile!)}>
+                      View
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+            {error !== null && <div className="modal-error mono">{error}</div>}
+            <div className="modal-actions">
+              <button type="button" className="btn-primary" onClick={onClose}>
+                Done
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

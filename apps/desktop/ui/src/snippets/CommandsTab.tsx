@@ -1,0 +1,135 @@
+// The sidebar's Commands tab: the snippet list with Insert, Edit and a two-click delete, and
+// the add/edit form.
+import { useEffect, useRef, useState, type FormEvent } from "react";
+import { Icon } from "../components/Icon";
+import { useSessions } from "../stores/sessionStore";
+import { snippetStore, useSnippets } from "./snippetStore";
+import { insertSnippet } from "./insertSnippet";
+import "../styles/vault.css";
+import "../styles/snippets.css";
+
+export const SNIPPET_DELETE_ARM_MS = 3000;
+
+export function CommandsTab() {
+  const snippets = useSnippets();
+  const { sessions, activeId } = useSessions();
+  const hasActive = sessions.some((s) => s.id === activeId);
+  const [name, setName] = useState("");
+  const [command, setCommand] = useState("");
+  const [editing, setEditing] = useState<string | null>(null);
+  const [armed, setArmed] = useState<string | null>(null);
+  const armTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const [status, setStatus] = useState("");
+
+  useEffect(() => () => clearTimeout(armTimer.current), []);
+
+  const leaveEditing = () => {
+    setName("");
+    setCommand("");
+    setEditing(null);
+  };
+
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    const n = name.trim();
+    if (!n || !command.trim()) return;
+    if (editing) snippetStore.updateSnippet(editing, n, command);
+    else snippetStore.addSnippet(n, command);
+    leaveEditing();
+  };
+
+  const clickDelete = (id: string) => {
+    clearTimeout(armTimer.current);
+    if (armed === id) {
+      setArmed(null);
+      snippetStore.removeSnippet(id);
+      if (editing === id) leaveEditing();
+      return;
+    }
+    setArmed(id);
+    armTimer.current = setTimeout(() => setArmed(null), SNIPPET_DELETE_ARM_MS);
+  };
+
+  return (
+    <div className="commands-tab">
+      {snippets.length === 0 ? (
+        <div className="vault-empty">No snippets yet — add one below.</div>
+      ) : (
+        <ul className="vault-list">
+          {snippets.map((s) => (
+            <li key={s.id} className="vault-row snippet-row">
+              <Icon name="prompt" size={14} className="vault-row-icon" />
+              <div className="vault-labels">
+                <span className="vault-name">{s.name}</span>
+                <span className="vault-user mono">{s.command}</span>
+              </div>
+              <button
+                type="button"
+                className="btn-ghost snippet-insert"
+                disabled={!hasActive}
+                title={hasActive ? "Insert into the active terminal" : "Focus a terminal first"}
+                onClick={() => void insertSnippet(s.command).then(setStatus)}
+              >
+                Insert
+              </button>
+              <button
+                type="button"
+                className="icon-btn"
+                title="Edit"
+                aria-label={`Edit ${s.name}`}
+                onClick={() => {
+                  setName(s.name);
+                  setCommand(s.command);
+                  setEditing(s.id);
+                }}
+              >
+                <Icon name="pencil" size={13} />
+              </button>
+              <button
+                type="button"
+                className={armed === s.id ? "icon-btn danger confirming" : "icon-btn danger"}
+                title={armed === s.id ? "Click again to delete" : "Delete snippet"}
+                aria-label={`Delete ${s.name}`}
+                onClick={() => clickDelete(s.id)}
+              >
+                <Icon name="trash" size={13} />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <form className="snippet-form" onSubmit={submit}>
+        <span className="field-label">{editing ? "Edit snippet" : "Add snippet"}</span>
+        <input
+          type="text"
+          placeholder="name (e.g. tail app logs)"
+          required
+          autoComplete="off"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
+        <textarea
+          className="snippet-command mono"
+          rows={2}
+          spellCheck={false}
+          placeholder="the command text"
+          required
+          value={command}
+          onChange={(e) => setCommand(e.target.value)}
+        />
+        <div className="modal-actions">
+          {editing && (
+            <button type="button" className="btn-ghost" onClick={leaveEditing}>
+              Cancel
+            </button>
+          )}
+          <button type="submit" className="btn-primary">
+            <Icon name={editing ? "check" : "plus"} size={13} />
+            {editing ? "Save" : "Add"}
+          </button>
+        </div>
+      </form>
+      {status && <div className="snippet-status">{status}</div>}
+    </div>
+  );
+}

@@ -1,0 +1,60 @@
+// Named command texts kept in local storage and typed into the focused terminal on request.
+import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
+
+export interface Snippet {
+  id: string;
+  name: string;
+  command: string;
+}
+
+export const SNIPPETS_KEY = "ostrel.snippets.v1";
+
+/** The stored list; anything unreadable gives an empty list, and malformed elements are dropped. */
+export function readSnippets(): Snippet[] {
+  const raw = readLocal(SNIPPETS_KEY);
+  if (raw === null) return [];
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(parsed)) return [];
+  return parsed
+    .filter(
+      (e): e is Snippet =>
+        typeof e === "object" &&
+        e !== null &&
+        typeof e.id === "string" &&
+        typeof e.name === "string" &&
+        typeof e.command === "string",
+    )
+    .map(({ id, name, command }) => ({ id, name, command }));
+}
+
+const store = createStore<readonly Snippet[]>([]);
+
+function replace(list: readonly Snippet[]): void {
+  writeLocal(SNIPPETS_KEY, JSON.stringify(list));
+  store.set(list, "always");
+}
+
+export const snippetStore = {
+  get: store.get,
+  subscribe: store.subscribe,
+  /** Reads the stored list (once, at start). */
+  load: () => store.set(readSnippets()),
+  addSnippet(name: string, command: string): Snippet {
+    const added = { id: crypto.randomUUID(), name, command };
+    replace([...store.get(), added]);
+    return added;
+  },
+  updateSnippet(id: string, name: string, command: string): void {
+    replace(store.get().map((s) => (s.id === id ? { ...s, name, command } : s)));
+  },
+  removeSnippet(id: string): void {
+    replace(store.get().filter((s) => s.id !== id));
+  },
+};
+
+export const useSnippets = () => useStore(snippetStore);
