@@ -1,0 +1,164 @@
+// The saved-connections road in the real window: a folder and an SSH connection made in the
+// editor, shown in the tree, opened from it against a real sshd, and stored in connections.json.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, test } from "node:test";
+import { startApp } from "./lib/harness.mjs";
+import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ENTER = "\uE007";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+
+function artifactsDir() {
+  const build = process.env.OSTREL_APP
+    ? resolve(dirname(process.env.OSTREL_APP), "../..")
+    : resolve(here, "../../build");
+  const dir = join(build, "test-artifacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+let app;
+let sshd;
+
+before(async () => {
+  sshd = startSshd();
+  app = await startApp();
+});
+after(async () => {
+  await app?.stop();
+  if (sshd && !sshd.skip) sshd.stop();
+});
+
+async function waitFor(what, fn, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function find(css) {
+  const value = await app.wd.session("POST", "/element", { using: "css selector", value: css });
+  return value[ELEMENT_KEY];
+}
+
+async function type(css, text) {
+  const el = await find(css);
+  await app.wd.session("POST", `/element/${el}/clear`, {});
+  await app.wd.sendKeys(el, text);
+}
+
+async function clickButton(text) {
+  const found = await app.eval((t) => {
+    const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === t);
+    if (!b) return false;
+    b.setAttribute("data-e2e-target", t);
+    return true;
+  }, text);
+  assert.ok(found, `no button "${text}"`);
+  await app.wd.click(await find(`button[data-e2e-target="${text}"]`));
+}
+
+const sessionIds = () =>
+  app.eval(() => [...document.querySelectorAll(".terminal-wrap")].map((e) => e.getAttribute("data-session-id")));
+const terminalText = (id) => app.eval((sid) => window.ostrelAutomation?.terminalText(sid) ?? null, id);
+const rows = () =>
+  app.eval(() =>
+    [...document.querySelectorAll(".tree-row")].map((r) => ({
+      id: r.getAttribute("data-node-id"),
+      name: r.querySelector(".tree-name")?.textContent,
+      addr: r.querySelector(".tree-addr")?.textContent ?? null,
+      indent: r.style.paddingLeft,
+      live: !!r.querySelector(".live-dot"),
+    })),
+  );
+
+describe("saved connections", () => {
+  let folderId;
+  let connId;
+
+  test("a folder and an SSH connection made in the editor appear in the tree", async () => {
+    await app.wd.click(await find('.sidebar-tools button[title="New folder"]'));
+    await waitFor("the folder editor", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "New folder"));
+    await type('.modal input[placeholder="Production"]', "Lab");
+    await clickButton("Create");
+    const folder = await waitFor("the folder row", async () => (await rows()).find((r) => r.name === "Lab"));
+    folderId = folder.id;
+
+    // The folder's own "New connection in folder" preselects it.
+    await app.eval((id) => document.querySelector(`.tree-row[data-node-id="${id}"] button[title="New connection in folder"]`).click(), folderId);
+    await waitFor("the connection editor", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "New connection"));
+    await type('.modal input[placeholder="web-01"]', "lab-ssh");
+    await type('.modal input[placeholder="10.0.4.17"]', "127.0.0.1");
+    await type('.modal input[placeholder="22"]', String(sshd.port ?? 22));
+    await type('.modal input[placeholder="root"]', sshd.user ?? "nobody");
+    writeFileSync(join(artifactsDir(), "connection-editor.png"), await app.wd.screenshot());
+    await clickButton("Create");
+    const conn = await waitFor("the connection row", async () => (await rows()).find((r) => r.name === "lab-ssh"));
+    connId = conn.id;
+    assert.equal(conn.addr, `${sshd.user ?? "nobody"}@127.0.0.1:${sshd.port ?? 22}`);
+    assert.equal(conn.indent, "24px", "the connection sits inside the folder");
+    assert.equal(await app.eval(() => document.querySelector(".modal")), null, "the editor closed");
+
+    await sleep(200);
+    writeFileSync(join(artifactsDir(), "connection-tree.png"), await app.wd.screenshot());
+  });
+
+  test("connections.json holds both nodes, without any secret", async () => {
+    assert.ok(connId, "no connection was made");
+    const stored = await waitFor("the stored tree", () => {
+      try {
+        const nodes = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes;
+        return nodes?.length === 2 ? nodes : null;
+      } catch {
+        return null;
+      }
+    });
+    assert.deepEqual(stored[0], { id: folderId, kind: "folder", name: "Lab", parentId: null });
+    assert.deepEqual(stored[1], {
+      id: connId,
+      kind: "connection",
+      name: "lab-ssh",
+      host: "127.0.0.1",
+      port: sshd.port ?? 22,
+      username: sshd.user ?? "nobody",
+      protocol: "ssh",
+      parentId: folderId,
+    });
+  });
+
+  test("a double click opens it: password, host key, a live prompt, and the live dot", async (t) => {
+    if (sshd.skip) return t.skip(sshd.skip);
+    assert.ok(connId, "no connection was made");
+    const before = await sessionIds();
+    await app.eval((id) => {
+      document
+        .querySelector(`.tree-row[data-node-id="${id}"]`)
+        .dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true }));
+    }, connId);
+    await waitFor("the password prompt", () => app.eval(() => !!document.querySelector(".modal input[type=password]")));
+    const target = await app.eval(() => document.querySelector(".pw-target")?.textContent);
+    assert.equal(target, `${sshd.user}@127.0.0.1:${sshd.port}`);
+    await app.wd.sendKeys(await find(".modal input[type=password]"), sshd.password + ENTER);
+    await waitFor("the new-key dialog", () => app.eval(() => !!document.querySelector(".modal.modal-hostkey")));
+    await clickButton("Trust & connect");
+    const id = await waitFor("a new terminal", async () => (await sessionIds()).find((s) => !before.includes(s)));
+    const el = await find(`[data-session-id="${id}"] textarea`);
+    await app.wd.sendKeys(el, "echo tree-$((40+2))" + ENTER);
+    await waitFor("the shell's answer", async () => /^tree-42$/m.test((await terminalText(id)) ?? ""));
+    await waitFor("the live dot", async () => (await rows()).find((r) => r.id === connId)?.live);
+    const title = await app.eval((sid) => document.querySelector(`[data-panel-id="${sid}"] .dv-default-tab-content`)?.textContent ?? null, id);
+    assert.equal(title, "lab-ssh");
+    await app.eval((cid) => document.querySelector(`.tree-row[data-node-id="${cid}"]`).click(), connId);
+    await sleep(200);
+    writeFileSync(join(artifactsDir(), "connection-tree-live.png"), await app.wd.screenshot());
+  });
+});
