@@ -25,6 +25,7 @@ import { BulkEditDialog } from "./connections/BulkEditDialog";
 import { connectNode } from "./connections/connectNode";
 import type { ConnectionActions } from "./connections/ConnectionsTab";
 import type { EditorRequest } from "./connections/editorModel";
+import { isReloadingLayout, scheduleWorkspaceSave, useWorkspacePersistence } from "./workspace/persistence";
 
 const components = { terminal: TerminalPanel, files: FilesPanel };
 
@@ -47,6 +48,7 @@ export function App() {
     edit: setEditorRequest,
     bulkEdit: setBulkIds,
   };
+  useWorkspacePersistence();
 
   const toggleSidebar = useCallback(() => {
     setSidebarOpen((open) => {
@@ -77,7 +79,10 @@ export function App() {
     setWorkspaceApi(api);
     for (const d of listeners.current) d.dispose();
     listeners.current = [
-      api.onDidRemovePanel((panel) => endSessionOfPanel(panel.id)),
+      api.onDidRemovePanel((panel) => {
+        if (!isReloadingLayout()) endSessionOfPanel(panel.id);
+      }),
+      api.onDidLayoutChange(() => scheduleWorkspaceSave()),
       api.onDidActivePanelChange((e) => {
         const panel = e.panel;
         if (panel && isFilesPanelId(panel.id)) return;

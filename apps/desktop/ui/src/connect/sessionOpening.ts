@@ -79,9 +79,17 @@ export function setHostKeyAsker(fn: HostKeyAsker | null): void {
 export function setPasswordAsker(fn: ((r: PasswordRequest) => void) | null): void {
   askPassword = fn;
 }
+
 /** Opens the password prompt for a connect (a saved connection without a credential). */
 export function askForPassword(r: PasswordRequest): void {
   askPassword?.(r);
+}
+
+/** Shows the password prompt for a request; false when no prompt is mounted. */
+export function requestPassword(r: PasswordRequest): boolean {
+  if (!askPassword) return false;
+  askPassword(r);
+  return true;
 }
 
 /** The `opts` of `ssh_connect`, keys in the order the back end documents. */

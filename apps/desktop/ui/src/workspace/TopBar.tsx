@@ -13,6 +13,8 @@ import { broadcastStore, useBroadcast } from "../stores/broadcastStore";
 import { loggingStore, useLogging } from "../stores/loggingStore";
 import { hideNotice, clearError, useNotices } from "../stores/noticeStore";
 import { activatePanel, openFilesPanel } from "./workspace";
+import { usePrefixArmed } from "./prefixKeyStore";
+import { PREFIX_TOOLTIP } from "./prefixKeys";
 
 /** The SSH session to focus when broadcast is turned on: the active one, else the first. */
 export function broadcastFocusTarget(): string | null {
@@ -34,6 +36,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
   const broadcast = useBroadcast();
   const logging = useLogging();
   const { notice, error } = useNotices();
+  const prefixArmed = usePrefixArmed();
   const [shellMenu, setShellMenu] = useState<{ x: number; y: number } | null>(null);
 
   return (
@@ -60,6 +63,11 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
       {error !== null && (
         <div className="error-chip mono" role="alert" title={`${error} — click to dismiss`} onClick={clearError}>
           {error}
+        </div>
+      )}
+      {prefixArmed && (
+        <div className="prefix-chip mono" title={PREFIX_TOOLTIP}>
+          PREFIX
         </div>
       )}
       <div className="topbar-right">
