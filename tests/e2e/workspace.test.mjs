@@ -161,14 +161,16 @@ test("an SSH and a Telnet session side by side; Ctrl+B then h moves the focus le
   // The "h" went to no terminal.
   assert.doesNotMatch((await terminalText(telnet)) ?? "", /\bh$/m);
 
-  // The workspace is saved half a second after the last change.
+  // The workspace is saved half a second after the last change. (Key order is read in the
+  // page: objects do not keep it on their way through the driver.)
   const saved = await waitFor("the saved workspace", () =>
     app.eval(() => {
       const v = JSON.parse(localStorage.getItem("ostrel.workspace.v1") ?? "null");
-      return v && Object.keys(v.sessions).length === 2 ? v : null;
+      const ids = v ? Object.keys(v.sessions) : [];
+      return ids.length === 2 ? { ids, sessions: v.sessions } : null;
     }),
   );
-  assert.deepEqual(Object.keys(saved.sessions), [ssh, telnet]);
+  assert.deepEqual(saved.ids, [ssh, telnet]);
   assert.equal(saved.sessions[telnet].protocol, "telnet");
   assert.equal("password" in saved.sessions[ssh], false);
   firstTitles = await tabTitles();
