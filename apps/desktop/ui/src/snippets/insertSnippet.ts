@@ -16,5 +16,12 @@ export async function insertSnippet(command: string): Promise<string> {
   } catch (reason) {
     return errorText(reason);
   }
+  focusTerminal(session.id);
   return `inserted into ${session.protocol === "local" ? "local terminal" : session.host}`;
+}
+
+/** Gives the keyboard back to the session's terminal, so Enter runs the inserted text. */
+function focusTerminal(id: string): void {
+  const wrap = [...document.querySelectorAll("[data-session-id]")].find((e) => e.getAttribute("data-session-id") === id);
+  wrap?.querySelector("textarea")?.focus();
 }

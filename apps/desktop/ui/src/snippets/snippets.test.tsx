@@ -132,10 +132,15 @@ describe("CommandsTab", () => {
     broadcastStore.setBroadcast(true);
     snippetStore.addSnippet("multi", "cd /tmp &&\n  ls é");
     render(<CommandsTab />);
+    const terminal = document.body.appendChild(document.createElement("div"));
+    terminal.setAttribute("data-session-id", "s1");
+    const keys = terminal.appendChild(document.createElement("textarea"));
     await click(screen.getByText("Insert"));
     expect(written(write)).toEqual([{ id: "s1", text: "cd /tmp &&\n  ls é" }]);
     expect(host.calls).toHaveLength(1);
     expect(status()).toBe(text);
+    expect(document.activeElement).toBe(keys); // Enter now goes to the terminal
+    terminal.remove();
   });
 
   it("Insert without an active terminal is disabled and sends nothing; a failed write shows its text", async () => {

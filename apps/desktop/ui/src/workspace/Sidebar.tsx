@@ -3,6 +3,7 @@
 import { Icon } from "../components/Icon";
 import { readLocal, writeLocal } from "../lib/store";
 import { ThemesTab } from "../themes/ThemesTab";
+import { CommandsTab } from "../snippets/CommandsTab";
 import { ConnectionTools, ConnectionsTab, useTreeState, type ConnectionActions } from "../connections/ConnectionsTab";
 import { sidebarTabStore, useSidebarTab, type SidebarTab } from "../stores/sidebarTabStore";
 
@@ -19,6 +20,7 @@ export function writeSidebarOpen(open: boolean): void {
 const TABS: ReadonlyArray<readonly [SidebarTab, string]> = [
   ["connections", "Connections"],
   ["themes", "Themes"],
+  ["commands", "Commands"],
 ];
 
 export function Sidebar({ onCollapse, actions }: { onCollapse: () => void; actions: ConnectionActions }) {
@@ -50,6 +52,7 @@ export function Sidebar({ onCollapse, actions }: { onCollapse: () => void; actio
       </div>
       <div className="sidebar-body">
         {tab === "themes" && <ThemesTab />}
+        {tab === "commands" && <CommandsTab />}
         {tab === "connections" && <ConnectionsTab state={tree} actions={actions} />}
       </div>
     </aside>

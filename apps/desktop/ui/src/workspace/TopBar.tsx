@@ -8,6 +8,7 @@ import { ThemeMenu } from "../themes/ThemeMenu";
 import { VaultButton } from "../vault/VaultButton";
 import { LogsButton } from "../logs/LogsButton";
 import { AboutButton } from "../about/AboutButton";
+import { sidebarTabStore } from "../stores/sidebarTabStore";
 import { useSessions, sessionStore } from "../stores/sessionStore";
 import { broadcastStore, useBroadcast } from "../stores/broadcastStore";
 import { loggingStore, useLogging } from "../stores/loggingStore";
@@ -145,6 +146,18 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
         >
           <Icon name="broadcast" size={14} />
           Broadcast
+        </button>
+        <button
+          type="button"
+          className="icon-btn"
+          title="Saved command snippets — insert a long command into the active terminal"
+          aria-label="Snippets"
+          onClick={() => {
+            sidebarTabStore.set("commands");
+            if (!sidebarOpen) onToggleSidebar();
+          }}
+        >
+          <Icon name="bolt" size={15} />
         </button>
         <ThemeMenu />
         <VaultButton />
