@@ -68,6 +68,19 @@ describe("connect of a saved node", () => {
     expect(asked[0].target).toEqual({ id: "bare", name: "bare", host: "h2", port: 22, username: "" });
     await asked[0].connect({ host: "h2", port: 22, username: "", password: "pw", sourceNodeId: "bare" });
     expect(host.callsOf("ssh_connect")[0].opts).toMatchObject({ password: "pw", sourceNodeId: "bare" });
+    asked[0].done();
+    await new Promise((r) => setTimeout(r, 0));
+  });
+
+  it("prompts for several connections one after another", async () => {
+    const other = { ...byId("bare"), id: "bare2", name: "bare2" };
+    connectNode(byId("bare"));
+    connectNode(other);
+    expect(asked.map((r) => r.target.id)).toEqual(["bare"]);
+    asked[0].done();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked.map((r) => r.target.id)).toEqual(["bare", "bare2"]);
+    asked[1].done();
   });
 
   it("a failed connect shows the back end's text", async () => {
