@@ -8,6 +8,7 @@ import { Watermark } from "./workspace/Watermark";
 import { FilesPanel } from "./workspace/FilesPanel";
 import { TerminalPanel } from "./terminal/TerminalPanel";
 import { HostKeyDialog } from "./connect/HostKeyDialog";
+import { FilesDialogs } from "./files/FilesDialogs";
 import { PasswordPrompt } from "./components/PasswordPrompt";
 import { VaultDialogHost } from "./vault/VaultDialogHost";
 import {
@@ -110,6 +111,7 @@ export function App() {
       <VaultDialogHost />
       {editorRequest && <ConnectionEditor request={editorRequest} onClose={() => setEditorRequest(null)} />}
       {bulkIds && <BulkEditDialog ids={bulkIds} onClose={() => setBulkIds(null)} />}
+      <FilesDialogs />
       {passwordRequest && (
         <PasswordPrompt
           target={passwordRequest.target}

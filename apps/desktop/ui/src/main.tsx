@@ -8,6 +8,7 @@ import { connectionStore } from "./stores/connectionStore";
 import { vaultStore } from "./stores/vaultStore";
 import { loggingStore } from "./stores/loggingStore";
 import { snippetStore } from "./snippets/snippetStore";
+import { transferStore } from "./files/transferStore";
 
 // Start-up: each store begins on its own; none waits for another.
 themeStore.load();
@@ -15,5 +16,6 @@ void connectionStore.loadConnections();
 void vaultStore.refresh();
 loggingStore.load();
 snippetStore.load();
+void transferStore.start();
 
 createRoot(document.getElementById("root")!).render(<App />);

@@ -19,6 +19,7 @@ import {
 } from "../workspace/workspace";
 import type { PasswordConnectOptions, PasswordTarget } from "../components/PasswordPrompt";
 import { holdOutput } from "../terminal/heldOutput";
+import { lookupPaths, seedPaths } from "../files/pathMemory";
 
 export const FIRST_COLS = 80;
 export const FIRST_ROWS = 24;
@@ -314,10 +315,12 @@ async function reopen(record: SessionRecord, place: Placement, hostKeyError: str
 export async function reconnectSession(id: string): Promise<void> {
   const record = sessionStore.find(id);
   if (!record) return;
+  const paths = lookupPaths(id);
   try {
     await reopen(
       record,
       (newId, title, protocol) => {
+        seedPaths(newId, paths?.localPath, paths?.remotePath);
         replacePanel(id, newId, title, protocol);
         moveFilesPanel(id, newId);
       },
@@ -332,10 +335,14 @@ export async function reconnectSession(id: string): Promise<void> {
 export async function duplicateSession(id: string): Promise<void> {
   const record = sessionStore.find(id);
   if (!record) return;
+  const paths = lookupPaths(id);
   try {
     await reopen(
       record,
-      (newId, title, protocol) => addTerminalPanelRightOf({ id: newId, title, protocol }, id),
+      (newId, title, protocol) => {
+        seedPaths(newId, paths?.localPath, paths?.remotePath);
+        addTerminalPanelRightOf({ id: newId, title, protocol }, id);
+      },
       HOST_KEY_DUPLICATE,
     );
   } catch (reason) {

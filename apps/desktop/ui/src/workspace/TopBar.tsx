@@ -16,6 +16,7 @@ import { hideNotice, clearError, useNotices } from "../stores/noticeStore";
 import { activatePanel, openFilesPanel } from "./workspace";
 import { usePrefixArmed } from "./prefixKeyStore";
 import { PREFIX_TOOLTIP } from "./prefixKeys";
+import { TransfersButton } from "../files/TransfersButton";
 
 /** The SSH session to focus when broadcast is turned on: the active one, else the first. */
 export function broadcastFocusTarget(): string | null {
@@ -130,6 +131,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
           Log
         </button>
         <LogsButton />
+        <TransfersButton />
         <button
           type="button"
           className={broadcast ? "broadcast-toggle on" : "broadcast-toggle"}

@@ -1,0 +1,14 @@
+// The page-wide dialogs of the file side, mounted once by `App`.
+import { OverwriteDialog } from "./OverwriteDialog";
+import { TransfersDialog } from "./TransfersDialog";
+import { closeTransfersDialog, useTransfersDialogOpen } from "./transfersDialogStore";
+
+export function FilesDialogs() {
+  const transfersOpen = useTransfersDialogOpen();
+  return (
+    <>
+      {transfersOpen && <TransfersDialog onClose={closeTransfersDialog} />}
+      <OverwriteDialog />
+    </>
+  );
+}

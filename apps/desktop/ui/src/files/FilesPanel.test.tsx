@@ -1,0 +1,324 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import type { IDockviewPanelProps } from "dockview-react";
+import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
+import { FilesPanel } from "../workspace/FilesPanel";
+import { OverwriteDialog } from "./OverwriteDialog";
+import { sessionStore } from "../stores/sessionStore";
+import { rememberPath } from "./pathMemory";
+import { notifyTransferDone } from "./transferDoneListeners";
+import { RELIST_MS } from "./filesController";
+import { KEY_DELETE_ARM_MS } from "./FilePane";
+import type { FileEntry } from "./fileEntry";
+
+const file = (name: string, size = 10): FileEntry => ({ name, isDir: false, size });
+const dir = (name: string): FileEntry => ({ name, isDir: true, size: 0 });
+
+let host: FakeHost;
+// Folder listings by side and path; a missing folder fails like the back end does.
+let local: Record<string, FileEntry[]>;
+let remote: Record<string, FileEntry[]>;
+
+function answerListings() {
+  host.answer("local_home", () => "/home/me");
+  host.answer("sftp_home", () => "/srv");
+  host.answer("local_list", (a) => local[a.path as string] ?? Promise.reject("No such file or directory (os error 2)"));
+  host.answer("sftp_list", (a) => remote[a.path as string] ?? Promise.reject("sftp: no such file"));
+}
+
+let nextSession = 0;
+function newSession(sourceNodeId?: string): string {
+  const id = `sess-${++nextSession}`;
+  sessionStore.addSession({ id, host: "h", port: 22, protocol: "ssh", username: "u", sourceNodeId });
+  return id;
+}
+
+async function openPanel(sessionId: string) {
+  const props = { params: { sessionId } } as unknown as IDockviewPanelProps<{ sessionId: string }>;
+  const view = render(
+    <>
+      <FilesPanel {...props} />
+      <OverwriteDialog />
+    </>,
+  );
+  await act(flush);
+  return view;
+}
+
+const pane = (side: "local" | "remote", root: ParentNode = document) =>
+  root.querySelector(`.file-pane-${side}`) as HTMLElement;
+const names = (side: "local" | "remote", root: ParentNode = document) =>
+  [...pane(side, root).querySelectorAll(".file-row:not(.file-row-updir) .file-name")].map((e) => e.textContent);
+const row = (side: "local" | "remote", name: string, root: ParentNode = document) =>
+  pane(side, root).querySelector(`.file-row[data-name="${name}"]`) as HTMLElement;
+const status = (root: ParentNode = document) => root.querySelector(".files-status")!.textContent;
+
+beforeEach(() => {
+  host = installFakeHost();
+  local = { "/home/me": [dir("docs"), file("report"), file("notes.txt")], "/home": [dir("me")], "/": [dir("home")] };
+  remote = { "/srv": [dir("docs"), dir("report")], "/": [dir("srv")], "/srv/docs": [] };
+  answerListings();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("opening", () => {
+  test("a quick-connect session starts in both home folders and clears the status", async () => {
+    await openPanel(newSession());
+    expect((pane("local").querySelector("input") as HTMLInputElement).value).toBe("/home/me");
+    expect(names("local")).toEqual(["docs", "report", "notes.txt"]);
+    expect(names("remote")).toEqual(["docs", "report"]);
+    expect(status()).toBe("");
+    expect(pane("remote").getAttribute("data-remote-path")).toBe("/srv");
+    // Folders show no size; ".." leads up from a non-root folder.
+    expect(row("local", "docs").querySelector(".file-size")).toBeNull();
+    expect(row("local", "report").querySelector(".file-size")!.textContent).toBe("10 B");
+    expect(pane("local").querySelector(".file-row-updir")).toBeTruthy();
+  });
+
+  test("a session of a saved connection opens where that connection was left", async () => {
+    rememberPath("earlier", "local", "/home", "node-7");
+    rememberPath("earlier", "remote", "/srv/docs", "node-7");
+    await openPanel(newSession("node-7"));
+    expect(host.callsOf("local_home")).toEqual([]);
+    expect(host.callsOf("sftp_home")).toEqual([]);
+    expect(names("local")).toEqual(["me"]);
+    expect(pane("remote").querySelector(".file-empty")!.textContent).toBe("empty");
+  });
+
+  test("failures of the first listing are joined, local first; a failed side counts as the root", async () => {
+    host.answer("local_home", () => "/nowhere");
+    host.answer("sftp_home", () => Promise.reject("sftp: subsystem request failed"));
+    await openPanel(newSession());
+    expect(status()).toBe("No such file or directory (os error 2) · sftp: subsystem request failed");
+    expect((pane("local").querySelector("input") as HTMLInputElement).value).toBe("");
+    expect(pane("local").querySelector(".file-row-updir")).toBeNull();
+    // Up one level from a failed side lists "/".
+    fireEvent.click(pane("remote").querySelector('[title="Up one level"]')!);
+    await act(flush);
+    expect(names("remote")).toEqual(["srv"]);
+  });
+});
+
+describe("copies", () => {
+  test("a file whose name matches a remote folder raises the question; a matching folder does not", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    fireEvent.click(row("local", "report").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(document.querySelector('[role="alertdialog"]')!.textContent).toContain("report already exists at the destination");
+    fireEvent.click(document.querySelector(".modal .btn-ghost")!); // Skip
+    await act(flush);
+    expect(status()).toBe("skipped report — already exists");
+    expect(host.callsOf("transfer_start_upload")).toEqual([]);
+
+    fireEvent.click(row("local", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(document.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(host.callsOf("transfer_start_upload")).toEqual([
+      { id: sid, localPath: "/home/me/docs", remoteDir: "/srv", isDir: true },
+    ]);
+    expect(status()).toBe("uploading docs… see Transfers for progress");
+
+    fireEvent.click(row("local", "report").querySelector(".file-transfer")!);
+    await act(flush);
+    fireEvent.click(document.querySelector(".modal .btn-primary")!); // Overwrite
+    await act(flush);
+    expect(host.callsOf("transfer_start_upload").at(-1)).toEqual({
+      id: sid,
+      localPath: "/home/me/report",
+      remoteDir: "/srv",
+      isDir: false,
+    });
+  });
+
+  test("a failed start shows the back end's text", async () => {
+    host.answer("transfer_start_download", () => Promise.reject("no such session: gone"));
+    await openPanel(newSession());
+    fireEvent.click(row("remote", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(status()).toBe("no such session: gone");
+  });
+
+  const dataTransfer = () => ({ setData: vi.fn(), effectAllowed: "", dropEffect: "" });
+
+  test("dragging a local entry onto the remote pane uploads it; a pane ignores its own side", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    const dt = dataTransfer();
+    fireEvent.dragStart(row("local", "notes.txt"), { dataTransfer: dt });
+    expect(dt.setData).toHaveBeenCalledWith("text/plain", "notes.txt");
+    fireEvent.dragOver(pane("local"), { dataTransfer: dt });
+    expect(pane("local").className).not.toContain("drag-over");
+    fireEvent.dragOver(pane("remote"), { dataTransfer: dt });
+    expect(pane("remote").className).toBe("file-pane file-pane-remote drag-over");
+    fireEvent.drop(pane("remote"), { dataTransfer: dt });
+    await act(flush);
+    expect(pane("remote").className).toBe("file-pane file-pane-remote");
+    expect(host.callsOf("transfer_start_upload")).toEqual([
+      { id: sid, localPath: "/home/me/notes.txt", remoteDir: "/srv", isDir: false },
+    ]);
+    // The drag is over: a later drop carries nothing.
+    fireEvent.drop(pane("remote"), { dataTransfer: dt });
+    await act(flush);
+    expect(host.callsOf("transfer_start_upload")).toHaveLength(1);
+  });
+
+  test("a remote entry dragged to another panel's local pane downloads over its own session", async () => {
+    const a = newSession();
+    const b = newSession();
+    local["/other"] = [];
+    rememberPath(b, "local", "/other");
+    const first = await openPanel(a);
+    const second = await openPanel(b);
+    const dt = dataTransfer();
+    fireEvent.dragStart(row("remote", "docs", first.container), { dataTransfer: dt });
+    fireEvent.dragOver(pane("local", second.container), { dataTransfer: dt });
+    expect(pane("local", second.container).querySelector(".file-empty")!.textContent).toBe("drop to transfer");
+    fireEvent.drop(pane("local", second.container), { dataTransfer: dt });
+    await act(flush);
+    expect(host.callsOf("transfer_start_download")).toEqual([
+      { id: a, remotePath: "/srv/docs", localDir: "/other", isDir: true },
+    ]);
+    expect(status(second.container)).toBe("downloading docs… see Transfers for progress");
+  });
+
+  test("a finished transfer re-lists the remote folder of the session's panel", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    remote["/srv"] = [...remote["/srv"], file("new.bin")];
+    await act(async () => notifyTransferDone(sid));
+    await act(flush);
+    expect(names("remote")).toEqual(["docs", "report", "new.bin"]);
+    expect(host.callsOf("local_list")).toHaveLength(1); // the local side waits for its own re-listing
+  });
+});
+
+describe("re-listing and selection", () => {
+  test("every 4 s a side is replaced only when its count of entries changed", async () => {
+    vi.useFakeTimers();
+    await openPanel(newSession());
+    fireEvent.click(row("remote", "docs"));
+    remote["/srv"] = [dir("docs"), dir("renamed")]; // same count: not shown
+    await act(() => vi.advanceTimersByTimeAsync(RELIST_MS));
+    expect(names("remote")).toEqual(["docs", "report"]);
+    remote["/srv"] = [dir("docs"), dir("renamed"), file("x")];
+    await act(() => vi.advanceTimersByTimeAsync(RELIST_MS));
+    expect(names("remote")).toEqual(["docs", "renamed", "x"]);
+    // The selection is kept by name across a re-listing of the same folder.
+    expect(row("remote", "docs").className).toContain("selected");
+    // Refresh shows a same-count change at once.
+    remote["/srv"] = [dir("docs"), dir("renamed"), file("y")];
+    fireEvent.click(pane("remote").querySelector('[title="Refresh"]')!);
+    await act(flush);
+    expect(names("remote")).toEqual(["docs", "renamed", "y"]);
+  });
+
+  test("an answer for a folder that was left meanwhile is dropped", async () => {
+    vi.useFakeTimers();
+    await openPanel(newSession());
+    let release!: () => void;
+    host.answer("sftp_list", (a) =>
+      a.path === "/srv"
+        ? new Promise((r) => (release = () => r([file("late1"), file("late2"), file("late3")])))
+        : remote[a.path as string],
+    );
+    await act(() => vi.advanceTimersByTimeAsync(RELIST_MS)); // re-listing of /srv now waits
+    fireEvent.doubleClick(row("remote", "docs"));
+    await act(flush);
+    expect(pane("remote").querySelector("input")!.value).toBe("/srv/docs");
+    await act(async () => release());
+    expect(names("remote")).toEqual([]);
+  });
+});
+
+describe("keys, rename and delete", () => {
+  const list = (side: "local" | "remote") => pane(side).querySelector(".file-list") as HTMLElement;
+
+  test("renaming to the same name or to spaces sends nothing; a new name renames and re-lists", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    fireEvent.click(row("remote", "report"));
+    for (const text of ["report", "   "]) {
+      fireEvent.keyDown(list("remote"), { key: "F2" });
+      const input = pane("remote").querySelector(".file-rename-input") as HTMLInputElement;
+      expect(input.getAttribute("aria-label")).toBe("rename report");
+      fireEvent.change(input, { target: { value: text } });
+      fireEvent.keyDown(input, { key: "Enter" });
+      fireEvent.blur(input);
+      await act(flush);
+    }
+    expect(host.callsOf("sftp_rename")).toEqual([]);
+    fireEvent.keyDown(list("remote"), { key: "F2" });
+    const input = pane("remote").querySelector(".file-rename-input") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: "  final " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.blur(input);
+    await act(flush);
+    expect(host.callsOf("sftp_rename")).toEqual([{ id: sid, oldPath: "/srv/report", newPath: "/srv/final" }]);
+    expect(host.callsOf("sftp_list").length).toBeGreaterThanOrEqual(2);
+  });
+
+  test("two Delete presses more than 2.5 s apart arm twice; within the time they delete", async () => {
+    vi.useFakeTimers();
+    const sid = newSession();
+    await openPanel(sid);
+    fireEvent.click(row("remote", "docs"));
+    fireEvent.keyDown(list("remote"), { key: "Delete" });
+    expect(row("remote", "docs").className).toContain("delete-armed");
+    await act(() => vi.advanceTimersByTimeAsync(KEY_DELETE_ARM_MS + 1));
+    expect(row("remote", "docs").className).not.toContain("delete-armed");
+    fireEvent.keyDown(list("remote"), { key: "Delete" });
+    await act(() => vi.advanceTimersByTimeAsync(KEY_DELETE_ARM_MS + 1));
+    expect(host.callsOf("sftp_delete")).toEqual([]);
+
+    fireEvent.keyDown(list("remote"), { key: "Delete" });
+    fireEvent.keyDown(list("remote"), { key: "Delete" });
+    await act(flush);
+    expect(host.callsOf("sftp_delete")).toEqual([{ id: sid, path: "/srv/docs", isDir: true }]);
+    expect(status()).toBe("deleted docs");
+  });
+
+  test("the entry menu's Delete asks for a second click", async () => {
+    await openPanel(newSession());
+    fireEvent.contextMenu(row("local", "notes.txt"), { clientX: 5, clientY: 5 });
+    const items = () => [...document.querySelectorAll(".term-ctx-menu button")].map((b) => b.textContent);
+    expect(items()).toEqual(["Open", "Open with…", "Upload to remote", "Rename", "Copy full path", "Delete"]);
+    const del = () => [...document.querySelectorAll(".term-ctx-menu button")].find((b) => /elete/.test(b.textContent!))!;
+    fireEvent.click(del());
+    expect(del().textContent).toBe("Click again to delete");
+    fireEvent.click(del());
+    await act(flush);
+    expect(host.callsOf("local_delete")).toEqual([{ path: "/home/me/notes.txt", isDir: false }]);
+    expect(document.querySelector(".term-ctx-menu")).toBeNull();
+  });
+
+  test("Backspace goes up, and nothing happens at the root", async () => {
+    await openPanel(newSession());
+    fireEvent.keyDown(list("local"), { key: "Backspace" });
+    await act(flush);
+    expect(pane("local").querySelector("input")!.value).toBe("/home");
+    fireEvent.change(pane("local").querySelector("input")!, { target: { value: " / " } });
+    fireEvent.submit(pane("local").querySelector("form")!);
+    await act(flush);
+    expect(pane("local").querySelector("input")!.value).toBe("/");
+    const before = host.callsOf("local_list").length;
+    fireEvent.keyDown(list("local"), { key: "Backspace" });
+    await act(flush);
+    expect(host.callsOf("local_list")).toHaveLength(before);
+  });
+
+  test("after the session has ended, an action shows the back end's error", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    host.answer("sftp_mkdir", () => Promise.reject(`no such session: ${sid}`));
+    fireEvent.click(pane("remote").querySelector('[title="New folder"]')!);
+    const input = pane("remote").querySelector(".file-pane-newfolder input") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: " x " } });
+    fireEvent.submit(input.form!);
+    await act(flush);
+    expect(host.callsOf("sftp_mkdir")).toEqual([{ id: sid, path: "/srv/x" }]);
+    expect(status()).toBe(`no such session: ${sid}`);
+  });
+});

@@ -1,0 +1,53 @@
+// The list of background transfers: running, done, cancelled and failed, newest first.
+import { Icon } from "../components/Icon";
+import { Modal } from "../components/Modal";
+import { transferProgressText, transferStore, useTransfers } from "./transferStore";
+
+export const TRANSFERS_NOTE =
+  "Uploads and downloads keep running here even after you close the Files tab that started them or switch to a different session — reopen this panel any time to check progress.";
+
+export function TransfersDialog({ onClose }: { onClose: () => void }) {
+  const transfers = useTransfers();
+  return (
+    <Modal title="File transfers" onClose={onClose} variant="modal-logs" closeOnEscape={false}>
+      <div className="modal-body">
+        <p className="modal-note">{TRANSFERS_NOTE}</p>
+        {transfers.length === 0 ? (
+          <p className="vault-empty">No transfers yet this session.</p>
+        ) : (
+          <ul className="vault-list">
+            {transfers.map((t) => (
+              <li key={t.id} className={`vault-row transfer-row transfer-${t.status}`}>
+                <Icon
+                  name="connect"
+                  size={14}
+                  className="vault-row-icon"
+                  style={t.direction === "download" ? { transform: "scaleX(-1)" } : undefined}
+                />
+                <div className="transfer-text">
+                  <div className="vault-name" title={t.name}>
+                    {t.name}
+                  </div>
+                  <div className="vault-user mono">{transferProgressText(t)}</div>
+                </div>
+                {t.status === "running" && (
+                  <button type="button" className="btn-ghost" onClick={() => transferStore.cancelTransfer(t.id)}>
+                    Cancel
+                  </button>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+        <div className="modal-actions">
+          <button type="button" className="btn-ghost" onClick={() => transferStore.clearFinishedTransfers()}>
+            Clear finished
+          </button>
+          <button type="button" className="btn-primary" onClick={onClose}>
+            Done
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
+}

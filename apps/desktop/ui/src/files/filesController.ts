@@ -1,0 +1,290 @@
+// The state and actions of one Files panel: the local and remote folders side by side, the
+// status line, the busy flag, and the periodic re-listing. The React view renders it.
+import { copyText, errorText, invoke, openPath } from "../lib/bridge";
+import type { Listener } from "../lib/store";
+import type { FileEntry, Side } from "./fileEntry";
+import { lookupPaths, rememberPath } from "./pathMemory";
+import { joinPath, pathSeparator, type Separator } from "./paths";
+import { askOverwrite } from "./overwritePrompt";
+import { onTransferDone } from "./transferDoneListeners";
+import { startRemoteEdit } from "./remoteEdit";
+
+export const RELIST_MS = 4000;
+export const CONNECTING_STATUS = "connecting sftp…";
+
+export interface SideView {
+  path: string;
+  entries: readonly FileEntry[];
+}
+
+export interface FilesView {
+  local: SideView;
+  remote: SideView;
+  status: string;
+  busy: boolean;
+}
+
+/** The entry being dragged between panes, shared by every Files panel of the page. */
+export interface PaneDrag {
+  side: Side;
+  /** The panel's session when the side is remote, "" when local. */
+  sessionId: string;
+  path: string;
+  entry: FileEntry;
+}
+
+let paneDrag: PaneDrag | null = null;
+export const getPaneDrag = () => paneDrag;
+export const setPaneDrag = (d: PaneDrag | null) => {
+  paneDrag = d;
+};
+
+export class FilesController {
+  private view: FilesView = {
+    local: { path: "", entries: [] },
+    remote: { path: "", entries: [] },
+    status: CONNECTING_STATUS,
+    busy: false,
+  };
+  private listeners = new Set<Listener>();
+  private timer: ReturnType<typeof setInterval> | undefined;
+  private stopTransferDone: (() => void) | undefined;
+  private open = false;
+
+  constructor(
+    readonly sessionId: string,
+    readonly nodeId?: string,
+  ) {}
+
+  get = (): FilesView => this.view;
+
+  subscribe = (listener: Listener): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private update(change: Partial<FilesView>): void {
+    this.view = { ...this.view, ...change };
+    for (const l of [...this.listeners]) l();
+  }
+
+  private setSide(side: Side, value: SideView): void {
+    this.update(side === "local" ? { local: value } : { remote: value });
+  }
+
+  setStatus = (status: string): void => this.update({ status });
+
+  separator(side: Side): Separator {
+    return side === "remote" ? "/" : pathSeparator(this.view.local.path);
+  }
+
+  /** The full path of a name in a side's current folder. */
+  pathOf(side: Side, name: string): string {
+    return joinPath(this.view[side].path, name, this.separator(side));
+  }
+
+  // ---- life
+
+  /** First listing, periodic re-listing and the finished-transfer signal. */
+  start(): void {
+    if (this.open) return;
+    this.open = true;
+    this.stopTransferDone = onTransferDone(this.sessionId, () => {
+      const path = this.view.remote.path;
+      if (path !== "") void this.runBusy(() => this.listSide("remote", path));
+    });
+    this.timer = setInterval(() => void this.relist(), RELIST_MS);
+    void this.firstListing();
+  }
+
+  dispose(): void {
+    this.open = false;
+    clearInterval(this.timer);
+    this.stopTransferDone?.();
+    this.stopTransferDone = undefined;
+  }
+
+  private async firstListing(): Promise<void> {
+    const remembered = lookupPaths(this.sessionId, this.nodeId);
+    const side = async (which: Side, start: string | undefined, home: () => Promise<string>) => {
+      try {
+        await this.listSide(which, start ? start : await home());
+        return null;
+      } catch (reason) {
+        return errorText(reason);
+      }
+    };
+    const failures = await Promise.all([
+      side("local", remembered?.localPath, () => invoke<string>("local_home")),
+      side("remote", remembered?.remotePath, () => invoke<string>("sftp_home", { id: this.sessionId })),
+    ]);
+    if (this.open) this.setStatus(failures.filter((f) => f !== null).join(" · "));
+  }
+
+  private fetchList(side: Side, path: string): Promise<FileEntry[]> {
+    return side === "local"
+      ? invoke<FileEntry[]>("local_list", { path })
+      : invoke<FileEntry[]>("sftp_list", { id: this.sessionId, path });
+  }
+
+  /** Lists a folder and shows it; the folder is remembered. Throws the command's error. */
+  private async listSide(side: Side, path: string): Promise<void> {
+    const entries = await this.fetchList(side, path);
+    this.setSide(side, { path, entries });
+    rememberPath(this.sessionId, side, path, this.nodeId);
+  }
+
+  /** Re-lists both sides quietly; an answer is shown only when the count of entries changed. */
+  async relist(): Promise<void> {
+    if (this.view.busy) return;
+    await Promise.all(
+      (["local", "remote"] as const).map(async (side) => {
+        const path = this.view[side].path;
+        if (path === "") return;
+        let entries: FileEntry[];
+        try {
+          entries = await this.fetchList(side, path);
+        } catch {
+          return;
+        }
+        const shown = this.view[side];
+        if (shown.path === path && entries.length !== shown.entries.length) this.setSide(side, { path, entries });
+      }),
+    );
+  }
+
+  /** Runs one action with busy set; a failure goes to the status line. */
+  async runBusy(action: () => Promise<void>): Promise<void> {
+    this.update({ busy: true });
+    try {
+      await action();
+    } catch (reason) {
+      this.setStatus(errorText(reason));
+    } finally {
+      this.update({ busy: false });
+    }
+  }
+
+  // ---- actions of the busy runner
+
+  navigate(side: Side, path: string): Promise<void> {
+    return this.runBusy(() => this.listSide(side, path));
+  }
+
+  refresh(side: Side): Promise<void> {
+    return this.navigate(side, this.view[side].path);
+  }
+
+  createFolder(side: Side, name: string): Promise<void> {
+    const folder = this.view[side].path;
+    const path = joinPath(folder, name, this.separator(side));
+    return this.runBusy(async () => {
+      if (side === "local") await invoke("local_mkdir", { path });
+      else await invoke("sftp_mkdir", { id: this.sessionId, path });
+      await this.listSide(side, folder);
+    });
+  }
+
+  rename(side: Side, entry: FileEntry, newName: string): Promise<void> {
+    const folder = this.view[side].path;
+    const sep = this.separator(side);
+    const oldPath = joinPath(folder, entry.name, sep);
+    const newPath = joinPath(folder, newName, sep);
+    return this.runBusy(async () => {
+      if (side === "local") await invoke("local_rename", { oldPath, newPath });
+      else await invoke("sftp_rename", { id: this.sessionId, oldPath, newPath });
+      await this.listSide(side, folder);
+    });
+  }
+
+  delete(side: Side, entry: FileEntry): Promise<void> {
+    const folder = this.view[side].path;
+    const path = joinPath(folder, entry.name, this.separator(side));
+    return this.runBusy(async () => {
+      if (side === "local") await invoke("local_delete", { path, isDir: entry.isDir });
+      else await invoke("sftp_delete", { id: this.sessionId, path, isDir: entry.isDir });
+      this.setStatus(`deleted ${entry.name}`);
+      await this.listSide(side, folder);
+    });
+  }
+
+  // ---- copies
+
+  /** Uploads a local entry into the remote folder; `fromPath` is a dragged entry's full path. */
+  async upload(entry: FileEntry, fromPath?: string): Promise<void> {
+    const localPath = fromPath ?? this.pathOf("local", entry.name);
+    if (!entry.isDir && this.view.remote.entries.some((e) => e.name === entry.name)) {
+      const answer = await askOverwrite(entry.name);
+      if (answer.decision === "skip") {
+        this.setStatus(`skipped ${entry.name} — already exists`);
+        return;
+      }
+    }
+    try {
+      await invoke("transfer_start_upload", {
+        id: this.sessionId,
+        localPath,
+        remoteDir: this.view.remote.path,
+        isDir: entry.isDir,
+      });
+      this.setStatus(`uploading ${entry.name}… see Transfers for progress`);
+    } catch (reason) {
+      this.setStatus(errorText(reason));
+    }
+  }
+
+  /** Downloads a remote entry into the local folder; `from` is a dragged entry of any panel. */
+  async download(entry: FileEntry, from?: { path: string; sessionId: string }): Promise<void> {
+    try {
+      await invoke("transfer_start_download", {
+        id: from?.sessionId ?? this.sessionId,
+        remotePath: from?.path ?? this.pathOf("remote", entry.name),
+        localDir: this.view.local.path,
+        isDir: entry.isDir,
+      });
+      this.setStatus(`downloading ${entry.name}… see Transfers for progress`);
+    } catch (reason) {
+      this.setStatus(errorText(reason));
+    }
+  }
+
+  /** Takes an entry dragged from any pane of the other side and copies it to this side. */
+  drop(target: Side, drag: PaneDrag): Promise<void> | undefined {
+    if (drag.side === target || this.view.busy) return undefined;
+    return target === "remote"
+      ? this.upload(drag.entry, drag.path)
+      : this.download(drag.entry, { path: drag.path, sessionId: drag.sessionId });
+  }
+
+  // ---- opening
+
+  /** Opens a file: local with its default application, remote through remote edit. */
+  async openFile(side: Side, entry: FileEntry, openWith = false): Promise<void> {
+    const path = this.pathOf(side, entry.name);
+    try {
+      if (side === "remote") {
+        await startRemoteEdit(this.sessionId, path, this.setStatus, openWith);
+      } else if (openWith) {
+        await invoke("local_open_with", { path });
+      } else {
+        try {
+          await openPath(path);
+        } catch {
+          await invoke("local_open_with", { path });
+        }
+      }
+    } catch (reason) {
+      this.setStatus(errorText(reason));
+    }
+  }
+
+  /** Writes an entry's full path to the clipboard; resolves true when written. */
+  async copyPath(side: Side, name: string): Promise<boolean> {
+    try {
+      await copyText(this.pathOf(side, name));
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}

@@ -1,0 +1,118 @@
+// The page's copy of every background transfer, filled by the `transfer-update` events and one
+// listing at page load. Feeds the Transfers dialog and the top bar's badge, and tells a
+// session's Files panel when one of its transfers has finished.
+import { invoke, invokeQuietly, listen } from "../lib/bridge";
+import { useStore, type Listener } from "../lib/store";
+import { formatSize } from "./paths";
+import { notifyTransferDone } from "./transferDoneListeners";
+
+export type TransferStatus = "running" | "done" | "cancelled" | "error";
+
+export interface TransferRecord {
+  id: string;
+  sessionId: string;
+  direction: "upload" | "download";
+  kind: "file" | "dir";
+  name: string;
+  status: TransferStatus;
+  filesDone: number;
+  bytesDone: number;
+  error: string | null;
+  startedAt: number;
+}
+
+export const TRANSFER_EVENT = "transfer-update";
+
+export function createTransferStore() {
+  // A Map keeps the order in which ids were first seen; that order breaks ties in the sort.
+  let records = new Map<string, TransferRecord>();
+  let sorted: readonly TransferRecord[] = [];
+  const listeners = new Set<Listener>();
+  let started = false;
+
+  const changed = () => {
+    // Array.prototype.sort is stable: equal start times keep their first-seen order.
+    sorted = [...records.values()].sort((a, b) => b.startedAt - a.startedAt);
+    for (const l of [...listeners]) l();
+  };
+
+  const store = {
+    sorted: () => sorted,
+    subscribe(listener: Listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    runningTransferCount: () => [...records.values()].filter((r) => r.status === "running").length,
+
+    upsertTransfer(record: TransferRecord) {
+      const previous = records.get(record.id);
+      records = new Map(records).set(record.id, record);
+      if (previous?.status === "running" && record.status === "done") notifyTransferDone(record.sessionId);
+      changed();
+    },
+
+    cancelTransfer(id: string) {
+      invokeQuietly("transfer_cancel", { transferId: id });
+    },
+
+    clearFinishedTransfers() {
+      invokeQuietly("transfer_clear_finished");
+      records = new Map([...records].filter(([, r]) => r.status === "running"));
+      changed();
+    },
+
+    /** Subscribes to the events, then takes the back end's list once. Later calls do nothing. */
+    async start() {
+      if (started) return;
+      started = true;
+      try {
+        await listen<TransferRecord>(TRANSFER_EVENT, (e) => store.upsertTransfer(e.payload));
+      } catch (reason) {
+        console.error(`listen ${TRANSFER_EVENT}: ${String(reason)}`);
+      }
+      let listed: TransferRecord[];
+      try {
+        listed = await invoke<TransferRecord[]>("transfer_list");
+      } catch {
+        return; // the events alone fill the store
+      }
+      if (!Array.isArray(listed)) return;
+      const next = new Map(records);
+      for (const r of listed) next.set(r.id, r);
+      records = next;
+      changed();
+    },
+  };
+  return store;
+}
+
+export type TransferStore = ReturnType<typeof createTransferStore>;
+
+export const transferStore = createTransferStore();
+
+const sortedView = { get: transferStore.sorted, subscribe: transferStore.subscribe };
+const countView = { get: transferStore.runningTransferCount, subscribe: transferStore.subscribe };
+
+export function useTransfers(): readonly TransferRecord[] {
+  return useStore(sortedView);
+}
+
+export function useRunningTransferCount(): number {
+  return useStore(countView);
+}
+
+/** The second line of a transfer's row. */
+export function transferProgressText(r: TransferRecord): string {
+  const size = formatSize(r.bytesDone);
+  const amount = r.kind === "dir" ? `${r.filesDone} ${r.filesDone === 1 ? "file" : "files"} — ${size}` : size;
+  switch (r.status) {
+    case "running":
+      return r.kind === "dir" ? `${amount} so far…` : "in progress…";
+    case "done":
+      return amount;
+    case "cancelled":
+      return "cancelled";
+    case "error":
+      return r.error ?? "failed";
+  }
+}

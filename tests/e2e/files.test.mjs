@@ -1,0 +1,185 @@
+// The Files panel in the real window against a real sshd: the remote home is listed, a local
+// file goes up and comes back down through background transfers, and the Transfers dialog
+// shows both as done.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/harness.mjs";
+import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ENTER = "\uE007";
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function artifactsDir() {
+  const build = process.env.OSTREL_APP
+    ? resolve(dirname(process.env.OSTREL_APP), "../..")
+    : resolve(here, "../../build");
+  const dir = join(build, "test-artifacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+let app;
+let sshd;
+let work;
+
+before(async () => {
+  sshd = startSshd();
+  work = mkdtempSync(join(tmpdir(), "ostrel-files-e2e-"));
+  if (!sshd.skip) app = await startApp();
+});
+after(async () => {
+  await app?.stop();
+  if (sshd && !sshd.skip) sshd.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+async function waitFor(what, fn, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function find(css) {
+  const value = await app.wd.session("POST", "/element", { using: "css selector", value: css });
+  return value[ELEMENT_KEY];
+}
+
+async function setField(css, value) {
+  const el = await find(css);
+  await app.wd.session("POST", `/element/${el}/clear`, {});
+  if (value !== "") await app.wd.sendKeys(el, value);
+}
+
+const click = async (css) => app.wd.click(await find(css));
+
+// Row buttons show on hover only; they are pressed from the page.
+const pressRowButton = (side, name, button) =>
+  app.eval(
+    (s, n, b) => {
+      const row = [...document.querySelectorAll(`.file-pane-${s} .file-row`)].find((r) => r.dataset.name === n);
+      if (!row) return false;
+      row.querySelector(b).click();
+      return true;
+    },
+    side,
+    name,
+    button,
+  );
+
+const paneState = (side) =>
+  app.eval((s) => {
+    const pane = document.querySelector(`.files-panel .file-pane-${s}`);
+    if (!pane) return null;
+    return {
+      path: pane.querySelector(".file-pane-path input").value,
+      names: [...pane.querySelectorAll(".file-row:not(.file-row-updir)")].map((r) => r.dataset.name),
+    };
+  }, side);
+
+const statusText = () => app.eval(() => document.querySelector(".files-status")?.textContent ?? null);
+
+test("browse the remote home, upload a file and download it back", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const payload = randomBytes(300_000);
+  const upDir = join(work, "up");
+  const downDir = join(work, "down");
+  mkdirSync(upDir);
+  mkdirSync(downDir);
+  writeFileSync(join(upDir, "payload.bin"), payload);
+  writeFileSync(join(sshd.home, "already-there.txt"), "hello\n");
+
+  // An SSH session by quick connect (a new host key: trust it).
+  await setField(".qc-host", "127.0.0.1");
+  await setField(".qc-port", String(sshd.port));
+  await setField(".qc-user", sshd.user);
+  await setField(".qc-pass", sshd.password);
+  await click(".quick-connect button[type=submit]");
+  await waitFor("the new-key dialog", () => app.eval(() => !!document.querySelector(".modal.modal-hostkey")));
+  await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent.trim() === "Trust & connect").click());
+  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
+
+  // The top bar's Files button opens the session's panel on the remote home.
+  await waitFor("the Files button", () =>
+    app.eval(() => {
+      const b = [...document.querySelectorAll(".topbar button")].find((x) => x.textContent.trim() === "Files");
+      if (!b || b.disabled) return false;
+      b.click();
+      return true;
+    }),
+  );
+  const remote = await waitFor("the remote home", async () => {
+    const s = await paneState("remote");
+    return s && s.path !== "" && s.names.includes("already-there.txt") ? s : null;
+  });
+  assert.equal(remote.path, sshd.home);
+  assert.equal(await statusText(), "");
+
+  // The local side goes to the upload folder through its path field.
+  await setField('.file-pane-local .file-pane-path input', upDir);
+  await app.wd.sendKeys(await find(".file-pane-local .file-pane-path input"), ENTER);
+  await waitFor("the upload folder", async () => (await paneState("local"))?.names.includes("payload.bin"));
+
+  // Upload: the remote side lists the new file once the transfer is done.
+  assert.ok(await pressRowButton("local", "payload.bin", ".file-transfer"));
+  await waitFor("the uploaded file in the remote listing", async () =>
+    (await paneState("remote")).names.includes("payload.bin"),
+  );
+  assert.ok(readFileSync(join(sshd.home, "payload.bin")).equals(payload), "the remote copy has the same bytes");
+
+  // Download into another local folder.
+  await setField('.file-pane-local .file-pane-path input', downDir);
+  await app.wd.sendKeys(await find(".file-pane-local .file-pane-path input"), ENTER);
+  await waitFor("the empty download folder", async () => (await paneState("local"))?.path === downDir);
+  assert.ok(await pressRowButton("remote", "payload.bin", ".file-transfer"));
+  const downloaded = join(downDir, "payload.bin");
+  await waitFor("the downloaded file", () => existsSync(downloaded) && readFileSync(downloaded).length === payload.length);
+  assert.ok(readFileSync(downloaded).equals(payload), "the downloaded copy has the same bytes");
+  // The local pane shows it at its next re-listing.
+  await waitFor("the downloaded file in the local listing", async () =>
+    (await paneState("local")).names.includes("payload.bin"),
+  );
+
+  await sleep(200);
+  const shot = await app.wd.session("GET", `/element/${await find(".files-panel")}/screenshot`).catch(() => null);
+  writeFileSync(
+    join(artifactsDir(), "files-panel.png"),
+    shot ? Buffer.from(shot, "base64") : await app.wd.screenshot(),
+  );
+  writeFileSync(join(artifactsDir(), "files-window.png"), await app.wd.screenshot());
+
+  // The Transfers dialog lists both, done, newest first.
+  await app.eval(() => [...document.querySelectorAll(".topbar button")].find((b) => b.textContent.includes("Transfers")).click());
+  const rows = await waitFor("two finished transfers", async () => {
+    const r = await app.eval(() =>
+      [...document.querySelectorAll(".modal-logs .transfer-row")].map((row) => ({
+        cls: row.className,
+        name: row.querySelector(".vault-name").textContent,
+        text: row.querySelector(".vault-user").textContent,
+      })),
+    );
+    return r.length === 2 && r.every((x) => x.cls.includes("transfer-done")) ? r : null;
+  });
+  assert.deepEqual(
+    rows.map((r) => r.name),
+    ["payload.bin", "payload.bin"],
+  );
+  assert.deepEqual(
+    rows.map((r) => r.text),
+    ["293.0 K", "293.0 K"],
+  );
+  assert.equal(await app.eval(() => document.querySelector(".transfer-badge")), null);
+  await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
+  await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
