@@ -17,6 +17,7 @@ import { connectionStore } from "../stores/connectionStore";
 import { vaultStore } from "../stores/vaultStore";
 import { noticeStore, clearError } from "../stores/noticeStore";
 import { decodeBase64Bytes } from "../lib/base64";
+import { lookupPaths, rememberPath } from "../files/pathMemory";
 
 let host: FakeHost;
 
@@ -149,6 +150,15 @@ describe("reconnect and duplicate", () => {
     await reconnectSession("old");
     expect((host.callsOf("local_connect")[0].opts as Record<string, unknown>).shell).toBe("cmd.exe");
     expect(sessionStore.find("new")?.localShell).toBe("cmd");
+  });
+
+  it.each([reconnectSession, duplicateSession])("the new session starts in the old one's Files folders", async (op) => {
+    sessionStore.addSession({ id: "was", host: "local", port: 0, protocol: "local", localShell: "cmd" });
+    rememberPath("was", "local", "/home/me");
+    rememberPath("was", "remote", "/srv");
+    host.answer("local_connect", () => ({ sessionId: `now-${op.name}` }));
+    await op("was");
+    expect(lookupPaths(`now-${op.name}`)).toEqual({ localPath: "/home/me", remotePath: "/srv" });
   });
 
   it("does nothing for an unknown id", async () => {
