@@ -161,4 +161,35 @@ describe("saved connections", () => {
     await sleep(200);
     writeFileSync(join(artifactsDir(), "connection-tree-live.png"), await app.wd.screenshot());
   });
+
+  test("a folder's credential opens it after the vault gate, with no password asked", async (t) => {
+    if (sshd.skip) return t.skip(sshd.skip);
+    assert.ok(connId, "no connection was made");
+    const master = "correct horse battery";
+    await app.invoke("vault_create", { master });
+    const cred = await app.invoke("vault_add", { name: "lab login", username: sshd.user, secret: sshd.password });
+    await app.invoke("connections_upsert", { node: { id: folderId, kind: "folder", name: "Lab", credentialId: cred.id, parentId: null } });
+    // A new start: the vault is locked and the tree comes from the file.
+    await app.restart();
+    await waitFor("the unlock dialog of the start check", () =>
+      app.eval(() => document.querySelector(".modal-title")?.textContent === "Unlock vault"),
+    );
+    await clickButton("Cancel");
+    const inherited = await waitFor("the inherited credential mark", () =>
+      app.eval((id) => document.querySelector(`.tree-row[data-node-id="${id}"] .tree-cred.inherited`)?.getAttribute("title"), connId),
+    );
+    assert.equal(inherited, "Uses a credential inherited from a parent folder");
+
+    const before = await sessionIds();
+    await app.eval((id) => {
+      document.querySelector(`.tree-row[data-node-id="${id}"]`).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    }, connId);
+    await waitFor("the vault gate", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "Unlock vault"));
+    await app.wd.sendKeys(await find(".modal input[type=password]"), master + ENTER);
+    const id = await waitFor("a new terminal", async () => (await sessionIds()).find((s) => !before.includes(s)));
+    const el = await find(`[data-session-id="${id}"] textarea`);
+    await app.wd.sendKeys(el, "echo cred-$((40+2))" + ENTER);
+    await waitFor("the shell's answer", async () => /^cred-42$/m.test((await terminalText(id)) ?? ""));
+    assert.equal(await app.eval(() => !!document.querySelector(".modal")), false, "no password prompt, no dialog left open");
+  });
 });
