@@ -78,11 +78,15 @@ const dialog = () =>
       rows: [...d.querySelectorAll(".vault-row")].map((r) => r.textContent),
     };
   });
+const statusVault = () => app.eval(() => document.querySelector(".statusbar .sb-vault")?.textContent ?? null);
+const waitStatus = (text) => waitFor(`the status item "${text}"`, async () => (await statusVault()) === text);
 const waitTitle = (title) => waitFor(`the "${title}" view`, async () => (await dialog())?.title === title);
 
 test("create, lock, unlock (wrong, then right), add a credential", async () => {
   await waitFor("the page", () => app.eval(() => !!document.querySelector(".vault-toggle")));
   assert.equal(await app.eval(() => document.querySelector(".vault-toggle").title), "Create a credential vault");
+  assert.equal(await app.eval(() => document.querySelector(".statusbar")?.textContent.includes("no sessions")), true);
+  assert.equal(await statusVault(), null);
 
   await clickButton("Vault", ".topbar");
   await waitTitle("Create vault");
@@ -95,9 +99,11 @@ test("create, lock, unlock (wrong, then right), add a credential", async () => {
   await clickButton("Create vault", ".modal-vault");
   await waitTitle("Vault");
   assert.deepEqual(await app.invoke("vault_status", {}), { exists: true, unlocked: true, count: 0 });
+  await waitStatus("vault · 0");
 
   await clickButton("Lock vault", ".modal-vault");
   await waitTitle("Unlock vault");
+  await waitStatus("vault locked");
 
   await type(".modal-vault input[type=password]", "not the password");
   await clickButton("Unlock", ".modal-vault");
@@ -121,6 +127,8 @@ test("create, lock, unlock (wrong, then right), add a credential", async () => {
     (await app.eval(() => document.querySelector(".vault-toggle").title)) === "Vault unlocked — 1 credential",
   );
 
+  await waitStatus("vault · 1");
+
   // The secret never reached the page's storage.
   const stored = await app.eval(() => JSON.stringify({ ...localStorage }));
   assert.ok(!stored.includes("s3cret pw") && !stored.includes(MASTER));
@@ -139,5 +147,5 @@ test("a locked vault at start opens the unlock view by itself", async () => {
   await type(".modal-vault input[type=password]", MASTER);
   await clickButton("Unlock", ".modal-vault");
   await waitFor("the dialog to close", async () => (await dialog()) === null);
-  assert.equal((await app.invoke("vault_status", {})).unlocked, true);
+  await waitStatus("vault · 1");
 });

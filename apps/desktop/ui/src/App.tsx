@@ -11,6 +11,7 @@ import { HostKeyDialog } from "./connect/HostKeyDialog";
 import { FilesDialogs } from "./files/FilesDialogs";
 import { PasswordPrompt } from "./components/PasswordPrompt";
 import { VaultDialogHost } from "./vault/VaultDialogHost";
+import { StatusBar } from "./about/StatusBar";
 import {
   duplicateSession,
   reconnectSession,
@@ -107,6 +108,7 @@ export function App() {
           />
         </div>
       </div>
+      <StatusBar />
       <HostKeyDialog />
       <VaultDialogHost />
       {editorRequest && <ConnectionEditor request={editorRequest} onClose={() => setEditorRequest(null)} />}

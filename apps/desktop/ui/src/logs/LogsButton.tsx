@@ -10,7 +10,7 @@ export function LogsButton() {
     <>
       <button
         type="button"
-        className="btn-ghost logs-button"
+        className="icon-btn logs-button"
         title="View session logs — where they're stored and what they contain"
         aria-label="Session logs"
         onClick={() => setOpen(true)}
