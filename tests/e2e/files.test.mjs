@@ -180,6 +180,7 @@ test("browse the remote home, upload a file and download it back", async (t) => 
     ["293.0 K", "293.0 K"],
   );
   assert.equal(await app.eval(() => document.querySelector(".transfer-badge")), null);
+  writeFileSync(join(artifactsDir(), "files-transfers-dialog.png"), await app.wd.screenshot());
   await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
 });

@@ -43,6 +43,21 @@ describe("transferStore", () => {
     ]);
   });
 
+  test("an end reported while the listing was on its way is not undone by the listing", async () => {
+    let answer!: (v: TransferRecord[]) => void;
+    host.answer("transfer_list", () => new Promise((r) => (answer = r)));
+    const store = createTransferStore();
+    const started = store.start();
+    await flush();
+    host.emit("transfer-update", rec({ id: "t", status: "done", bytesDone: 5 }));
+    answer([rec({ id: "t", status: "running" }), rec({ id: "u", status: "running" })]);
+    await started;
+    expect(store.sorted().map((r) => [r.id, r.status])).toEqual([
+      ["t", "done"],
+      ["u", "running"],
+    ]);
+  });
+
   test("a failed listing leaves the store to the events", async () => {
     host.answer("transfer_list", () => Promise.reject("boom"));
     const store = createTransferStore();

@@ -78,7 +78,13 @@ export function createTransferStore() {
       }
       if (!Array.isArray(listed)) return;
       const next = new Map(records);
-      for (const r of listed) next.set(r.id, r);
+      for (const r of listed) {
+        // An event that reported the end may have overtaken the listing's answer: a finished
+        // record is not set back to running.
+        const seen = next.get(r.id);
+        if (seen && seen.status !== "running" && r.status === "running") continue;
+        next.set(r.id, r);
+      }
       records = next;
       changed();
     },
