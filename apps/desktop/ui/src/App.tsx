@@ -28,6 +28,8 @@ import { connectNode } from "./connections/connectNode";
 import type { ConnectionActions } from "./connections/ConnectionsTab";
 import type { EditorRequest } from "./connections/editorModel";
 import { isReloadingLayout, scheduleWorkspaceSave, useWorkspacePersistence } from "./workspace/persistence";
+import { ImportDialog } from "./importExport/ImportDialog";
+import { exportConnections } from "./importExport/exportConnections";
 
 const components = { terminal: TerminalPanel, files: FilesPanel };
 
@@ -45,10 +47,13 @@ export function App() {
   const listeners = useRef<Array<{ dispose(): void }>>([]);
   const [editorRequest, setEditorRequest] = useState<EditorRequest | null>(null);
   const [bulkIds, setBulkIds] = useState<string[] | null>(null);
+  const [importOpen, setImportOpen] = useState(false);
   const connectionActions: ConnectionActions = {
     connect: connectNode,
     edit: setEditorRequest,
     bulkEdit: setBulkIds,
+    import: () => setImportOpen(true),
+    export: exportConnections,
   };
   useWorkspacePersistence();
 
@@ -114,6 +119,7 @@ export function App() {
       {editorRequest && <ConnectionEditor request={editorRequest} onClose={() => setEditorRequest(null)} />}
       {bulkIds && <BulkEditDialog ids={bulkIds} onClose={() => setBulkIds(null)} />}
       <FilesDialogs />
+      {importOpen && <ImportDialog onClose={() => setImportOpen(false)} />}
       {passwordRequest && (
         <PasswordPrompt
           target={passwordRequest.target}

@@ -1,0 +1,232 @@
+// The import dialog: pick a file, preview what it holds, import the chosen connections.
+import { useRef, useState, type ChangeEvent } from "react";
+import { Modal } from "../components/Modal";
+import { Icon } from "../components/Icon";
+import { errorText } from "../lib/bridge";
+import { importFormatLabels, ImportError, type ImportCandidate, type ImportFormat } from "./importFormats";
+import { parseImportFile } from "./parseImportFile";
+import { importCandidates } from "./importConnections";
+import "../styles/import-export.css";
+
+/** Larger files are refused before they are read: no connection file comes near this. */
+export const MAX_IMPORT_BYTES = 32 * 1024 * 1024;
+
+export const NOT_RECOGNIZED =
+  "Not a recognized export. Supported: mRemoteNG confCons.xml, PuTTY .reg export, or a single PuTTY session file.";
+
+type Step =
+  | { step: "pick" }
+  | {
+      step: "preview";
+      fileName: string;
+      format: ImportFormat;
+      skipped: number;
+      candidates: ImportCandidate[];
+      checked: ReadonlySet<string>;
+    }
+  | { step: "done"; imported: number; folders: number; skipped: number };
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+/** The dialog's message for a file that yields nothing, or null when it has candidates. */
+export function emptyResultMessage(format: ImportFormat, candidates: number, skipped: number): string | null {
+  if (format === "unknown") return NOT_RECOGNIZED;
+  if (candidates > 0) return null;
+  const tail = skipped > 0 ? ` (${skipped} entries skipped — non-SSH or blank host).` : ".";
+  return `Parsed as ${importFormatLabels[format]} but found no importable SSH connections${tail}`;
+}
+
+function address(c: ImportCandidate): string {
+  return `${c.username !== "" ? `${c.username}@` : ""}${c.host}:${c.port}`;
+}
+
+export function ImportDialog({ onClose }: { onClose: () => void }) {
+  const [state, setState] = useState<Step>({ step: "pick" });
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const onFile = async (e: ChangeEvent<HTMLInputElement>) => {
+    const file = e.target.files?.[0];
+    e.target.value = ""; // the same file can be chosen again
+    if (!file) return;
+    setError("");
+    try {
+      if (file.size > MAX_IMPORT_BYTES) throw new ImportError("file is too large to import (over 32 MiB)");
+      const parsed = parseImportFile(await file.text(), file.name);
+      const message = emptyResultMessage(parsed.format, parsed.candidates.length, parsed.skipped);
+      if (message) {
+        setError(message);
+        return;
+      }
+      setState({
+        step: "preview",
+        fileName: file.name,
+        format: parsed.format,
+        skipped: parsed.skipped,
+        candidates: parsed.candidates,
+        checked: new Set(parsed.candidates.map((c) => c.key)),
+      });
+    } catch (reason) {
+      setError(`Error: ${errorText(reason)}`);
+    }
+  };
+
+  const runImport = () => {
+    if (state.step !== "preview") return;
+    const chosen = state.candidates.filter((c) => state.checked.has(c.key));
+    if (chosen.length === 0) {
+      setError("Select at least one connection to import.");
+      return;
+    }
+    setError("");
+    setBusy(true);
+    try {
+      const counts = importCandidates(state.format, chosen);
+      setState({
+        step: "done",
+        imported: counts.imported,
+        folders: counts.folders,
+        skipped: state.skipped + (state.candidates.length - chosen.length) + counts.refused,
+      });
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const errorBox = error ? <div className="modal-error mono">{error}</div> : null;
+
+  return (
+    <Modal title="Import connections" variant="modal-import" onClose={onClose}>
+      <div className="modal-body">
+        {state.step === "pick" && (
+          <>
+            <p className="modal-note">
+              Import from an mRemoteNG <code>confCons.xml</code> export, a PuTTY <code>.reg</code> export (Registry
+              Editor → export <code>HKEY_CURRENT_USER\Software\Vendrimoor\PuTTY\Sessions</code>), or a single PuTTY
+              session file. Only SSH sessions are imported — RDP/VNC/Telnet entries are skipped for now.{" "}
+              <strong>Passwords are never imported</strong>; bind a vault credential afterward if you want prompt-free
+              connects.
+            </p>
+            <div>
+              <button type="button" className="btn-primary" onClick={() => fileInput.current?.click()}>
+                <Icon name="folder" size={14} />
+                Choose file…
+              </button>
+              <input
+                ref={fileInput}
+                type="file"
+                className="import-file-input"
+                accept=".xml,.reg,.txt,text/xml,application/xml"
+                onChange={onFile}
+                hidden
+              />
+            </div>
+            {errorBox}
+            <div className="modal-actions">
+              <button type="button" className="btn-ghost" onClick={onClose}>
+                Cancel
+              </button>
+            </div>
+          </>
+        )}
+
+        {state.step === "preview" && (
+          <Preview
+            state={state}
+            busy={busy}
+            errorBox={errorBox}
+            onToggle={(checked) => setState({ ...state, checked })}
+            onCancel={onClose}
+            onImport={runImport}
+          />
+        )}
+
+        {state.step === "done" && (
+          <>
+            <p className="modal-note import-done">
+              Imported <strong>{state.imported}</strong> connection{state.imported === 1 ? "" : "s"} into{" "}
+              <strong>{state.folders}</strong> new folder{state.folders === 1 ? "" : "s"}
+              {state.skipped > 0 ? `, skipped ${state.skipped}` : ""}. No passwords were imported — bind a vault
+              credential or connect with a password prompt as usual.
+            </p>
+            <div className="modal-actions">
+              <button type="button" className="btn-primary" onClick={onClose}>
+                Done
+              </button>
+            </div>
+          </>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+function Preview({
+  state,
+  busy,
+  errorBox,
+  onToggle,
+  onCancel,
+  onImport,
+}: {
+  state: Extract<Step, { step: "preview" }>;
+  busy: boolean;
+  errorBox: React.ReactNode;
+  onToggle: (checked: ReadonlySet<string>) => void;
+  onCancel: () => void;
+  onImport: () => void;
+}) {
+  const { candidates, checked } = state;
+  const all = checked.size === candidates.length;
+  const toggle = (key: string) => {
+    const next = new Set(checked);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    onToggle(next);
+  };
+  return (
+    <>
+      <p className="modal-note">
+        {importFormatLabels[state.format]} — <span className="mono">{state.fileName}</span>.{" "}
+        {plural(candidates.length, "connection")} found
+        {state.skipped > 0 ? `, ${state.skipped} skipped (non-SSH or blank host)` : ""}.
+      </p>
+      <div className="import-head">
+        <button
+          type="button"
+          className="btn-link"
+          onClick={() => onToggle(all ? new Set() : new Set(candidates.map((c) => c.key)))}
+        >
+          {all ? "Deselect all" : "Select all"}
+        </button>
+        <span className="mono import-count">{`${checked.size} / ${candidates.length} selected`}</span>
+      </div>
+      <ul className="import-list">
+        {candidates.map((c) => (
+          <li key={c.key} className="import-row">
+            <label>
+              <input type="checkbox" checked={checked.has(c.key)} onChange={() => toggle(c.key)} />
+              <span className="import-name">
+                {c.folderPath.length > 0 ? `${c.folderPath.join(" / ")} / ` : ""}
+                {c.name}
+              </span>
+              <span className="import-addr mono">{address(c)}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+      {errorBox}
+      <div className="modal-actions">
+        <button type="button" className="btn-ghost" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="btn-primary" disabled={busy} onClick={onImport}>
+          {busy ? "Importing…" : `Import ${plural(checked.size, "connection")}`}
+        </button>
+      </div>
+    </>
+  );
+}

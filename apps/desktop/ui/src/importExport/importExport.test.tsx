@@ -1,0 +1,208 @@
+import { render, screen, fireEvent, act, waitFor } from "@testing-library/react";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { connectionStore, type TreeNode } from "../stores/connectionStore";
+import { noticeStore, hideNotice } from "../stores/noticeStore";
+import { ImportDialog, NOT_RECOGNIZED } from "./ImportDialog";
+import { importCandidates, importFolderName } from "./importConnections";
+import { exportConnections, exportConnectionsJson, exportFileName, EXPORT_NOTICE } from "./exportConnections";
+import { parseImportFile } from "./parseImportFile";
+import type { ImportCandidate } from "./importFormats";
+
+let host: FakeHost;
+
+beforeEach(() => {
+  host = installFakeHost();
+  connectionStore.setNodes([]);
+  hideNotice();
+});
+
+const candidate = (name: string, folderPath: string[] = [], extra: Partial<ImportCandidate> = {}): ImportCandidate => ({
+  key: `k-${name}`,
+  name,
+  host: `${name}.example`,
+  port: 22,
+  username: "",
+  folderPath,
+  ...extra,
+});
+
+describe("importing candidates", () => {
+  const day = new Date(2026, 0, 5, 23, 30);
+
+  it("builds the import folder and the source's folders below it, reusing only its own", () => {
+    connectionStore.setNodes([{ id: "old", kind: "folder", name: "Lab", parentId: null }]);
+    const counts = importCandidates(
+      "mremoteng",
+      [candidate("a", ["Lab"], { username: "root", port: 2222 }), candidate("b", ["Lab", "Sub"]), candidate("c", ["Lab"]), candidate("d")],
+      day,
+    );
+    expect(counts).toEqual({ imported: 4, folders: 3, refused: 0 });
+    const nodes = connectionStore.get().slice(1);
+    const byName = (n: string) => nodes.find((x) => x.name === n)!;
+    const top = byName("Imported from mRemoteNG (2026-01-05)");
+    expect(top).toEqual({ id: top.id, kind: "folder", name: top.name, parentId: null });
+    expect(byName("Lab").parentId).toBe(top.id);
+    expect(byName("Sub").parentId).toBe(byName("Lab").id);
+    expect(byName("a")).toEqual({ id: byName("a").id, kind: "connection", name: "a", host: "a.example", port: 2222, username: "root", parentId: byName("Lab").id });
+    expect(byName("c").parentId).toBe(byName("Lab").id);
+    expect(byName("d").parentId).toBe(top.id);
+    // No credential, command lines, protocol, nor an empty user name.
+    expect(Object.keys(byName("b"))).toEqual(["id", "kind", "name", "host", "port", "parentId"]);
+    // Every node reached the back end, parents before their children.
+    const sent = host.callsOf("connections_upsert").map((c) => (c.node as TreeNode).name);
+    expect(sent).toEqual(nodes.map((n) => n.name));
+    expect(sent.indexOf("Sub")).toBeLessThan(sent.indexOf("b"));
+  });
+
+  it("a second import on the same day makes a second top-level folder", () => {
+    importCandidates("putty-reg", [candidate("a")], day);
+    importCandidates("putty-session", [candidate("a")], day);
+    const tops = connectionStore.get().filter((n) => n.parentId === null);
+    expect(tops.map((n) => n.name)).toEqual(["Imported from PuTTY (2026-01-05)", "Imported from PuTTY (2026-01-05)"]);
+    expect(tops[0].id).not.toBe(tops[1].id);
+  });
+
+  it("a port the tree cannot store is refused instead of vanishing later", () => {
+    expect(importCandidates("putty-session", [candidate("big", [], { port: 70000 })], day)).toEqual({ imported: 0, folders: 0, refused: 1 });
+    expect(connectionStore.get()).toEqual([]);
+  });
+
+  it("names the folder by the local date", () => {
+    expect(importFolderName("mremoteng", new Date(2026, 11, 31, 23, 59))).toBe("Imported from mRemoteNG (2026-12-31)");
+  });
+});
+
+describe("export", () => {
+  const nodes: TreeNode[] = [
+    { id: "f", kind: "folder", name: "F", credentialId: "c0", parentId: null },
+    { id: "n", kind: "connection", name: "N", host: "h", port: 22, username: "u", protocol: "ssh", credentialId: "c1", preConnectCommands: "a\nb", parentId: "f" },
+  ];
+
+  it("writes the nodes in order without credential links, two-space indented", () => {
+    expect(exportConnectionsJson([])).toBe('{\n  "ostrelConnections": 1,\n  "nodes": []\n}');
+    const text = exportConnectionsJson(nodes);
+    expect(text).not.toMatch(/credentialId|c0|c1/);
+    const back = JSON.parse(text);
+    expect(Object.keys(back)).toEqual(["ostrelConnections", "nodes"]);
+    expect(Object.keys(back.nodes[1])).toEqual(["id", "kind", "name", "host", "port", "username", "protocol", "preConnectCommands", "parentId"]);
+    expect(back.nodes).toEqual(nodes.map(({ credentialId: _c, ...rest }) => rest));
+    // The import dialog does not take the program's own export.
+    expect(parseImportFile(text, exportFileName()).format).toBe("unknown");
+  });
+
+  it("names the file by the UTC date and hands it over as a download", () => {
+    expect(exportFileName(new Date(Date.UTC(2026, 2, 9, 23, 59)))).toBe("ostrel-connections-2026-03-09.json");
+    vi.useFakeTimers();
+    connectionStore.setNodes(nodes);
+    let blob: Blob | null = null;
+    URL.createObjectURL = vi.fn((b: Blob) => {
+      blob = b;
+      return "blob:x";
+    });
+    URL.revokeObjectURL = vi.fn();
+    const clicked: HTMLAnchorElement[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this);
+    });
+    exportConnections();
+    expect(clicked).toHaveLength(1);
+    expect(clicked[0].download).toMatch(/^ostrel-connections-\d{4}-\d\d-\d\d\.json$/);
+    expect(clicked[0].isConnected).toBe(false);
+    expect(blob!.type).toBe("application/json");
+    expect(noticeStore.get().notice).toBe(EXPORT_NOTICE);
+    vi.runAllTimers();
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:x");
+    click.mockRestore();
+    vi.useRealTimers();
+  });
+});
+
+describe("ImportDialog", () => {
+  const mremoteng = `<?xml version="1.0"?>
+<mRemoteNG>
+  <Node Name="Servers" Type="Container">
+    <Node Name="Lab" Type="Container">
+      <Node Name="&lt;script&gt;alert(1)&lt;/script&gt;" Type="Connection" Hostname="lab1" Protocol="SSH2" Username="ops" Port="2222" />
+    </Node>
+    <Node Name="plain" Type="Connection" Hostname="p.example" Protocol="SSH2" />
+    <Node Name="desk" Type="Connection" Hostname="rdp" Protocol="RDP" />
+  </Node>
+</mRemoteNG>`;
+
+  function choose(text: string, name: string) {
+    const input = document.querySelector<HTMLInputElement>("input[type=file]")!;
+    fireEvent.change(input, { target: { files: [new File([text], name)] } });
+  }
+
+  const note = () => document.querySelector(".modal-body .modal-note")?.textContent;
+  const errorText = () => document.querySelector(".modal-error")?.textContent;
+
+  it("previews a file, imports the checked connections and reports the counts", async () => {
+    const onClose = vi.fn();
+    render(<ImportDialog onClose={onClose} />);
+    expect(document.querySelector(".modal.modal-import")).not.toBeNull();
+    expect(document.querySelector<HTMLInputElement>("input[type=file]")!.accept).toBe(".xml,.reg,.txt,text/xml,application/xml");
+    choose(mremoteng, "confCons.xml");
+    await screen.findByText("Deselect all");
+    expect(note()).toBe("mRemoteNG (confCons.xml) — confCons.xml. 2 connections found, 1 skipped (non-SSH or blank host).");
+    // The hostile name is text, never markup.
+    expect(document.querySelector(".import-list script")).toBeNull();
+    const rows = [...document.querySelectorAll(".import-row")].map((r) => r.textContent);
+    expect(rows).toEqual(["Lab / <script>alert(1)</script>ops@lab1:2222", "plainp.example:22"]);
+    expect(screen.getByText("2 / 2 selected")).toBeTruthy();
+
+    fireEvent.click(document.querySelectorAll<HTMLInputElement>(".import-row input")[1]);
+    expect(screen.getByText("1 / 2 selected")).toBeTruthy();
+    fireEvent.click(screen.getByText("Select all"));
+    fireEvent.click(screen.getByText("Deselect all"));
+    fireEvent.click(screen.getByText("Import 0 connections"));
+    expect(errorText()).toBe("Select at least one connection to import.");
+    fireEvent.click(document.querySelectorAll<HTMLInputElement>(".import-row input")[0]);
+    fireEvent.click(screen.getByText("Import 1 connection"));
+
+    expect(note()).toBe(
+      "Imported 1 connection into 2 new folders, skipped 2. No passwords were imported — bind a vault credential or connect with a password prompt as usual.",
+    );
+    expect(connectionStore.get().map((n) => n.name)).toEqual([expect.stringMatching(/^Imported from mRemoteNG \(/), "Lab", "<script>alert(1)</script>"]);
+    fireEvent.click(screen.getByText("Done"));
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each([
+    ["an unknown file", "just text", "notes.txt", NOT_RECOGNIZED],
+    ["this program's export", exportConnectionsJson([]), "ostrel-connections-2026-01-01.json", NOT_RECOGNIZED],
+    [
+      "connections only at the top level",
+      '<?xml version="1.0"?><mRemoteNG><Node Type="Connection" Hostname="h" Protocol="SSH2"/></mRemoteNG>',
+      "confCons.xml",
+      "Parsed as mRemoteNG (confCons.xml) but found no importable SSH connections.",
+    ],
+    [
+      "only skipped sessions",
+      "HostName=h\nProtocol=telnet\n",
+      "t.txt",
+      "Parsed as PuTTY session file but found no importable SSH connections (1 entries skipped — non-SSH or blank host).",
+    ],
+    ["a broken XML file", "<?xml version='1.0'?><mRemoteNG><Node></mRemoteNG>", "c.xml", "Error: not a valid mRemoteNG confCons.xml (XML parse error)"],
+  ])("%s stays at the pick step with its message", async (_name, text, fileName, message) => {
+    render(<ImportDialog onClose={() => {}} />);
+    choose(text, fileName);
+    await waitFor(() => expect(errorText()).toBe(message));
+    expect(screen.getByText("Choose file…")).toBeTruthy();
+    expect(connectionStore.get()).toEqual([]);
+    // The chooser was reset, so the same file can be picked again.
+    expect(document.querySelector<HTMLInputElement>("input[type=file]")!.value).toBe("");
+  });
+
+  it("refuses a file too large to be a connection list before reading it", async () => {
+    render(<ImportDialog onClose={() => {}} />);
+    const big = new File(["x"], "huge.xml");
+    Object.defineProperty(big, "size", { value: 64 * 1024 * 1024 });
+    const text = vi.spyOn(big, "text");
+    act(() => {
+      fireEvent.change(document.querySelector("input[type=file]")!, { target: { files: [big] } });
+    });
+    await waitFor(() => expect(errorText()).toBe("Error: file is too large to import (over 32 MiB)"));
+    expect(text).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,81 @@
+// What every connection import reader shares: the formats, the candidate shape and the small
+// readers of protocol and port texts.
+
+export type ImportFormat = "mremoteng" | "putty-reg" | "putty-session" | "unknown";
+
+export const importFormatLabels: Record<ImportFormat, string> = {
+  mremoteng: "mRemoteNG (confCons.xml)",
+  "putty-reg": "PuTTY sessions (.reg export)",
+  "putty-session": "PuTTY session file",
+  unknown: "unrecognized file",
+};
+
+/** One importable connection, kept only while the import dialog is open. */
+export interface ImportCandidate {
+  key: string;
+  name: string;
+  host: string;
+  port: number;
+  username: string;
+  /** The source's folders between its top-level container and the connection. */
+  folderPath: string[];
+}
+
+export interface ImportResult {
+  candidates: ImportCandidate[];
+  skipped: number;
+}
+
+/** A reader's failure; its message is shown after "Error: ". */
+export class ImportError extends Error {}
+
+let lastKey = 0;
+
+/** "imp-" and a counter that lasts for the page's lifetime. */
+export function nextCandidateKey(): string {
+  lastKey += 1;
+  return `imp-${lastKey}`;
+}
+
+export function isSshProtocol(protocol: string): boolean {
+  const p = protocol.trim().toLowerCase();
+  return p === "ssh" || p === "ssh2" || p === "ssh1";
+}
+
+/**
+ * A decimal port read from the start of the text (white space and a sign allowed before the
+ * digits, reading stops at the first other character); 22 when missing, unreadable or not
+ * positive.
+ */
+export function readDecimalPort(text: string | null | undefined): number {
+  if (text == null) return 22;
+  const n = Number.parseInt(text, 10);
+  return Number.isFinite(n) && n > 0 ? n : 22;
+}
+
+/** The text's lines at LF or CR LF, trimmed, without the empty ones. */
+export function trimmedLines(text: string): string[] {
+  return text
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l.length > 0);
+}
+
+const MREMOTENG_TAG = /<mRemoteNG[\s>]/i;
+const PUTTY_SESSIONS_KEY = /Vendrimoor\\{1,2}PuTTY\\{1,2}Sessions/i;
+const HEAD_CHARS = 4000;
+
+/** Which reader a file's text is for; the first rule that matches wins. */
+export function detectImportFormat(text: string): ImportFormat {
+  const head = text.slice(0, HEAD_CHARS);
+  if (MREMOTENG_TAG.test(text) && (MREMOTENG_TAG.test(head) || /^<\?xml/i.test(head.trimStart()))) {
+    return "mremoteng";
+  }
+  if (/Windows Registry Editor/i.test(head) && PUTTY_SESSIONS_KEY.test(text)) return "putty-reg";
+  const lines = text.split(/\r?\n/);
+  if (lines.some((l) => l.startsWith("HostName="))) return "putty-session";
+  if (lines.some((l) => /^\s*Protocol=/.test(l)) && lines.some((l) => /^\s*PortNumber=/.test(l))) {
+    return "putty-session";
+  }
+  return "unknown";
+}
