@@ -1,0 +1,110 @@
+// Importing connections in the real window: the engine's own XML parser and file chooser, and
+// the nodes saved in the data folder's connections.json.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function artifactsDir() {
+  const build = process.env.OSTREL_APP
+    ? resolve(dirname(process.env.OSTREL_APP), "../..")
+    : resolve(here, "../../build");
+  const dir = join(build, "test-artifacts");
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+let app;
+let files;
+
+before(async () => {
+  files = mkdtempSync(join(tmpdir(), "ostrel-import-"));
+  app = await startApp();
+});
+after(async () => {
+  await app?.stop();
+  if (files) rmSync(files, { recursive: true, force: true });
+});
+
+async function waitFor(what, fn, timeoutMs = 15_000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function find(css) {
+  const value = await app.wd.session("POST", "/element", { using: "css selector", value: css });
+  return value[ELEMENT_KEY];
+}
+
+async function openDialog() {
+  await app.wd.click(await find('button[title="Import from mRemoteNG or PuTTY"]'));
+  await waitFor("the import dialog", () => app.eval(() => !!document.querySelector(".modal.modal-import")));
+}
+
+/** Hands a file to the dialog's chooser as a user's pick would. */
+async function chooseFile(name, text) {
+  const path = join(files, name);
+  writeFileSync(path, text);
+  await app.wd.sendKeys(await find(".modal-import input[type=file]"), path);
+}
+
+const modalText = (css) => app.eval((c) => document.querySelector(c)?.textContent ?? null, css);
+
+test("a broken XML file is refused with the parser's message", async () => {
+  await openDialog();
+  await chooseFile("confCons.xml", '<?xml version="1.0"?>\n<mRemoteNG><Node Type="Container"></mRemoteNG>');
+  const error = await waitFor("the error", () => modalText(".modal-import .modal-error"));
+  assert.equal(error, "Error: not a valid mRemoteNG confCons.xml (XML parse error)");
+});
+
+test("an mRemoteNG file is previewed, imported and saved", async () => {
+  await chooseFile(
+    "confCons.xml",
+    `<?xml version="1.0" encoding="utf-8"?>
+<mRemoteNG Name="Connections" ConfVersion="2.6">
+  <Node Name="Servers" Type="Container">
+    <Node Name="Lab" Type="Container">
+      <Node Name="&lt;b&gt;bold&lt;/b&gt; box" Type="Connection" Hostname="lab.example" Protocol="SSH2" Port="2222" Username="ops" Password="secret" />
+    </Node>
+    <Node Name="desk" Type="Connection" Hostname="rdp.example" Protocol="RDP" />
+  </Node>
+</mRemoteNG>`,
+  );
+  const note = await waitFor("the preview", () => modalText(".modal-import .modal-note"));
+  assert.equal(note, "mRemoteNG (confCons.xml) — confCons.xml. 1 connection found, 1 skipped (non-SSH or blank host).");
+  assert.equal(await modalText(".import-row"), "Lab / <b>bold</b> boxops@lab.example:2222");
+  assert.equal(await app.eval(() => document.querySelector(".import-row b")), null);
+  await sleep(200);
+  writeFileSync(join(artifactsDir(), "import-preview.png"), await app.wd.screenshot());
+
+  await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Import 1 connection").click());
+  const done = await waitFor("the done step", () => modalText(".modal-import .import-done"));
+  assert.match(done, /^Imported 1 connection into 2 new folders, skipped 1\. No passwords were imported/);
+
+  const saved = await waitFor("connections.json", () => {
+    try {
+      const { nodes } = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8"));
+      return Array.isArray(nodes) && nodes.length === 3 ? nodes : null;
+    } catch {
+      return null;
+    }
+  });
+  const [top, lab, box] = saved;
+  assert.match(top.name, /^Imported from mRemoteNG \(\d{4}-\d\d-\d\d\)$/);
+  assert.deepEqual([top.parentId, lab.name, lab.parentId], [null, "Lab", top.id]);
+  assert.deepEqual(box, { id: box.id, kind: "connection", name: "<b>bold</b> box", host: "lab.example", port: 2222, username: "ops", parentId: lab.id });
+  assert.doesNotMatch(readFileSync(join(app.dataDir, "connections.json"), "utf8"), /secret/);
+});
