@@ -17,6 +17,7 @@ import {
 import { filesPanelId, isFilesPanelId, panelTitle, workspaceApi } from "./workspace";
 import { saveWorkspace, workspaceStore, type SavedSession, type SavedWorkspace } from "./workspaceStore";
 import { installPrefixKeys } from "./prefixKeys";
+import { pathMemory } from "../files/pathMemory";
 
 export const SAVE_DELAY_MS = 500;
 export const HOST_KEY_RESTORE = "host key needs verification — connect manually after restore";
@@ -33,13 +34,13 @@ export interface PathSource {
   subscribe(listener: () => void): () => void;
 }
 
-let paths: PathSource | null = null;
+let paths: PathSource | null = pathMemory;
 let restoring = false;
 let unloading = false;
 let reloading = false;
 let saveTimer: ReturnType<typeof setTimeout> | undefined;
 
-/** Connects the remembered Files folders; until then sessions are saved without them. */
+/** Where the remembered Files folders come from (the Files panel's memory; tests replace it). */
 export function setPathSource(source: PathSource | null): void {
   paths = source;
 }
