@@ -88,6 +88,15 @@ const paneState = (side) =>
     };
   }, side);
 
+// Waits until the back end reports this many transfers, all done.
+const transfersDone = (count) =>
+  waitFor(`${count} finished transfers`, async () => {
+    const list = await app.invoke("transfer_list", {});
+    const failed = list.find((r) => r.status === "error" || r.status === "cancelled");
+    if (failed) throw new Error(`transfer ${failed.name} ended ${failed.status}: ${failed.error}`);
+    return list.length === count && list.every((r) => r.status === "done");
+  });
+
 const statusText = () => app.eval(() => document.querySelector(".files-status")?.textContent ?? null);
 
 test("browse the remote home, upload a file and download it back", async (t) => {
@@ -136,6 +145,7 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await waitFor("the uploaded file in the remote listing", async () =>
     (await paneState("remote")).names.includes("payload.bin"),
   );
+  await transfersDone(1);
   assert.ok(readFileSync(join(sshd.home, "payload.bin")).equals(payload), "the remote copy has the same bytes");
 
   // Download into another local folder.
@@ -144,7 +154,8 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await waitFor("the empty download folder", async () => (await paneState("local"))?.path === downDir);
   assert.ok(await pressRowButton("remote", "payload.bin", ".file-transfer"));
   const downloaded = join(downDir, "payload.bin");
-  await waitFor("the downloaded file", () => existsSync(downloaded) && readFileSync(downloaded).length === payload.length);
+  await transfersDone(2);
+  assert.ok(existsSync(downloaded), "the download is on disk");
   assert.ok(readFileSync(downloaded).equals(payload), "the downloaded copy has the same bytes");
   // The local pane shows it at its next re-listing.
   await waitFor("the downloaded file in the local listing", async () =>
