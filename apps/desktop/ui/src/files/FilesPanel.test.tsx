@@ -294,6 +294,35 @@ describe("keys, rename and delete", () => {
     expect(document.querySelector(".term-ctx-menu")).toBeNull();
   });
 
+  test("opening a local file falls back to the open-with chooser; its failure is shown", async () => {
+    await openPanel(newSession());
+    host.answer("opener:open_path", () => Promise.reject("no default application"));
+    host.answer("local_open_with", () => Promise.reject("no chooser"));
+    fireEvent.doubleClick(row("local", "notes.txt"));
+    await act(flush);
+    expect(host.callsOf("opener:open_path")).toEqual([{ path: "/home/me/notes.txt" }]);
+    expect(host.callsOf("local_open_with")).toEqual([{ path: "/home/me/notes.txt" }]);
+    expect(status()).toBe("no chooser");
+  });
+
+  test("Copy full path shows Copied! and closes the menu shortly after; a failed write changes nothing", async () => {
+    vi.useFakeTimers();
+    await openPanel(newSession());
+    const copy = () => [...document.querySelectorAll(".term-ctx-menu button")].find((b) => /Cop/.test(b.textContent!))!;
+    host.answer("clipboard:write_text", () => Promise.reject("no clipboard"));
+    fireEvent.contextMenu(row("remote", "docs"), { clientX: 5, clientY: 5 });
+    fireEvent.click(copy());
+    await act(flush);
+    expect(copy().textContent).toBe("Copy full path");
+    host.answer("clipboard:write_text", () => null);
+    fireEvent.click(copy());
+    await act(flush);
+    expect(host.callsOf("clipboard:write_text").at(-1)).toEqual({ text: "/srv/docs" });
+    expect(copy().textContent).toBe("Copied!");
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(document.querySelector(".term-ctx-menu")).toBeNull();
+  });
+
   test("Backspace goes up, and nothing happens at the root", async () => {
     await openPanel(newSession());
     fireEvent.keyDown(list("local"), { key: "Backspace" });
