@@ -6,7 +6,7 @@ import { OverwriteDialog } from "./OverwriteDialog";
 import { sessionStore } from "../stores/sessionStore";
 import { rememberPath } from "./pathMemory";
 import { notifyTransferDone } from "./transferDoneListeners";
-import { RELIST_MS } from "./filesController";
+import { NO_LOCAL_FOLDER, NO_REMOTE_FOLDER, RELIST_MS } from "./filesController";
 import { KEY_DELETE_ARM_MS } from "./FilePane";
 import type { FileEntry } from "./fileEntry";
 
@@ -131,6 +131,18 @@ describe("copies", () => {
       remoteDir: "/srv",
       isDir: false,
     });
+  });
+
+  test.each([
+    ["remote", "local", "notes.txt", "transfer_start_upload", NO_REMOTE_FOLDER],
+    ["local", "remote", "docs", "transfer_start_download", NO_LOCAL_FOLDER],
+  ] as const)("with no %s folder listed, a copy into it is refused", async (failed, from, name, command, text) => {
+    host.answer(failed === "local" ? "local_home" : "sftp_home", () => Promise.reject("unreachable"));
+    await openPanel(newSession());
+    fireEvent.click(row(from, name).querySelector(".file-transfer")!);
+    await act(flush);
+    expect(host.callsOf(command)).toEqual([]);
+    expect(status()).toBe(text);
   });
 
   test("a failed start shows the back end's text", async () => {

@@ -11,6 +11,8 @@ import { startRemoteEdit } from "./remoteEdit";
 
 export const RELIST_MS = 4000;
 export const CONNECTING_STATUS = "connecting sftp…";
+export const NO_REMOTE_FOLDER = "no remote folder is listed to upload into — open one first";
+export const NO_LOCAL_FOLDER = "no local folder is listed to download into — open one first";
 
 export interface SideView {
   path: string;
@@ -212,6 +214,11 @@ export class FilesController {
 
   /** Uploads a local entry into the remote folder; `fromPath` is a dragged entry's full path. */
   async upload(entry: FileEntry, fromPath?: string): Promise<void> {
+    // A side whose listing failed shows no folder; the copy would land in "/" instead.
+    if (this.view.remote.path === "") {
+      this.setStatus(NO_REMOTE_FOLDER);
+      return;
+    }
     const localPath = fromPath ?? this.pathOf("local", entry.name);
     if (!entry.isDir && this.view.remote.entries.some((e) => e.name === entry.name)) {
       const answer = await askOverwrite(entry.name);
@@ -235,6 +242,11 @@ export class FilesController {
 
   /** Downloads a remote entry into the local folder; `from` is a dragged entry of any panel. */
   async download(entry: FileEntry, from?: { path: string; sessionId: string }): Promise<void> {
+    // Without a local folder the copy would land in the program's working folder.
+    if (this.view.local.path === "") {
+      this.setStatus(NO_LOCAL_FOLDER);
+      return;
+    }
     try {
       await invoke("transfer_start_download", {
         id: from?.sessionId ?? this.sessionId,
