@@ -14,7 +14,8 @@ interface Held {
 
 const held = new Map<string, Held>();
 
-export function holdOutput(event: string): void {
+/** `unclaimedMs`: how long the output is kept when no panel adopts it. */
+export function holdOutput(event: string, unclaimedMs: number = UNCLAIMED_MS): void {
   if (held.has(event)) return;
   const entry: Held = {
     chunks: [],
@@ -25,7 +26,7 @@ export function holdOutput(event: string): void {
         held.delete(event);
         entry.release();
       }
-    }, UNCLAIMED_MS),
+    }, unclaimedMs),
   };
   entry.release = subscribe<string>(event, (payload) => {
     if (entry.sink) entry.sink(payload);

@@ -18,6 +18,7 @@ import { vaultStore } from "../stores/vaultStore";
 import { noticeStore, hideNotice } from "../stores/noticeStore";
 import { themeStore } from "../themes/themeStore";
 import { setPasswordAsker, type PasswordRequest } from "../connect/sessionOpening";
+import { adoptHeldOutput } from "../terminal/heldOutput";
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -244,6 +245,28 @@ describe("restoring", () => {
     expect(api.getPanel("new-s2")?.group).not.toBe(api.getPanel("other")?.group);
     expect(api.getPanel("new-s2")?.title).toBe("v@h2");
     expect(noticeStore.get().notice).toBe("workspace restored — 1 session, 2 skipped");
+  });
+
+  it("keeps an early session's first output while later prompts wait", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    savedWorkspace({ credentialId: undefined }, { s2: { host: "h2", port: 22, username: "v", protocol: "ssh", themeId: T } });
+    host.answer("telnet_connect", () => ({ sessionId: "new-t" }));
+    let n = 0;
+    host.answer("ssh_connect", () => ({ status: "connected", sessionId: `new-s${++n}` }));
+    const asked: PasswordRequest[] = [];
+    setPasswordAsker((r) => asked.push(r));
+    const done = restoreWorkspace();
+    await flush();
+    await asked[0].connect({ host: "h", port: 22, username: "u", password: "pw", sourceNodeId: "restore" });
+    asked[0].done();
+    await flush();
+    host.emit("ssh-data-new-s1", "cHJvbXB0JCA=");
+    vi.advanceTimersByTime(60_000); // the user takes a minute over the second password
+    asked[1].done();
+    await done;
+    const seen: string[] = [];
+    expect(adoptHeldOutput("ssh-data-new-s1", (c) => seen.push(c))).not.toBeNull();
+    expect(seen).toEqual(["cHJvbXB0JCA="]);
   });
 
   it("a skipped session puts the rest in groups of their own, Files panels included", async () => {

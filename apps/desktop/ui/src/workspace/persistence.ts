@@ -20,6 +20,11 @@ import { installPrefixKeys } from "./prefixKeys";
 import { pathMemory } from "../files/pathMemory";
 
 export const SAVE_DELAY_MS = 500;
+/**
+ * A restored SSH session's panel is made only once every saved session has been asked for;
+ * its output is held until then, however long the later password prompts wait.
+ */
+const RESTORE_HOLD_MS = 30 * 60 * 1000;
 export const HOST_KEY_RESTORE = "host key needs verification — connect manually after restore";
 
 export interface SessionPaths {
@@ -167,7 +172,7 @@ async function reopenSshWithCredential(s: SavedSession, credentialId: string): P
     opts: { host: s.host, port: s.port, username: s.username ?? "", credentialId, ...connectSize() },
   });
   if (answer.status !== "connected") return null;
-  holdOutput(`ssh-data-${answer.sessionId}`);
+  holdOutput(`ssh-data-${answer.sessionId}`, RESTORE_HOLD_MS);
   sessionStore.addSession({
     id: answer.sessionId,
     host: s.host,
@@ -205,7 +210,7 @@ function reopenSshWithPrompt(s: SavedSession): Promise<string | null> {
           },
         });
         if (answer.status !== "connected") throw `Error: ${HOST_KEY_RESTORE}`;
-        holdOutput(`ssh-data-${answer.sessionId}`);
+        holdOutput(`ssh-data-${answer.sessionId}`, RESTORE_HOLD_MS);
         sessionStore.addSession({
           id: answer.sessionId,
           host: s.host,
