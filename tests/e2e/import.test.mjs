@@ -83,7 +83,8 @@ test("an mRemoteNG file is previewed, imported and saved", async () => {
   </Node>
 </mRemoteNG>`,
   );
-  const note = await waitFor("the preview", () => modalText(".modal-import .modal-note"));
+  await waitFor("the preview", () => app.eval(() => !!document.querySelector(".modal-import .import-list")));
+  const note = await modalText(".modal-import .modal-note");
   assert.equal(note, "mRemoteNG (confCons.xml) — confCons.xml. 1 connection found, 1 skipped (non-SSH or blank host).");
   assert.equal(await modalText(".import-row"), "Lab / <b>bold</b> boxops@lab.example:2222");
   assert.equal(await app.eval(() => document.querySelector(".import-row b")), null);
