@@ -5,6 +5,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { broadcastStore } from "../stores/broadcastStore";
 import { SNIPPETS_KEY, readSnippets, snippetStore } from "./snippetStore";
 import { CommandsTab, SNIPPET_DELETE_ARM_MS } from "./CommandsTab";
+import { insertSnippet } from "./insertSnippet";
 
 let host: FakeHost;
 beforeEach(() => {
@@ -148,6 +149,8 @@ describe("CommandsTab", () => {
     render(<CommandsTab />);
     const insert = screen.getByText("Insert") as HTMLButtonElement;
     expect([insert.disabled, insert.title]).toEqual([true, "Focus a terminal first"]);
+    expect(await insertSnippet("ls")).toBe("focus a terminal pane first");
+    expect(host.calls).toHaveLength(0);
 
     act(() => {
       sessionStore.addSession({ id: "s1", host: "box", port: 22, protocol: "ssh" });
