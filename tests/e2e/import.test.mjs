@@ -1,7 +1,7 @@
-// Importing connections in the real window: the engine's own XML parser and file chooser, and
-// the nodes saved in the data folder's connections.json.
+// Importing and exporting connections in the real window: the engine's own XML parser, file
+// chooser and downloads, and the nodes saved in the data folder's connections.json.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,10 +23,15 @@ function artifactsDir() {
 
 let app;
 let files;
+let downloads;
 
 before(async () => {
   files = mkdtempSync(join(tmpdir(), "ostrel-import-"));
-  app = await startApp();
+  // The program's download folder, through the user-dirs file GLib reads.
+  downloads = join(files, "downloads");
+  mkdirSync(join(files, "config"));
+  writeFileSync(join(files, "config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  app = await startApp({ env: { XDG_CONFIG_HOME: join(files, "config") } });
 });
 after(async () => {
   await app?.stop();
@@ -108,4 +113,33 @@ test("an mRemoteNG file is previewed, imported and saved", async () => {
   assert.deepEqual([top.parentId, lab.name, lab.parentId], [null, "Lab", top.id]);
   assert.deepEqual(box, { id: box.id, kind: "connection", name: "<b>bold</b> box", host: "lab.example", port: 2222, username: "ops", parentId: lab.id });
   assert.doesNotMatch(readFileSync(join(app.dataDir, "connections.json"), "utf8"), /secret/);
+});
+
+test("Export writes the tree without credential links to the download folder, never over a file", async () => {
+  await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Done")?.click());
+  const exported = () => {
+    try {
+      return readdirSync(downloads).filter((n) => /^ostrel-connections-.*\.json$/.test(n)).sort();
+    } catch {
+      return [];
+    }
+  };
+  const exportButton = 'button[title="Export connections (secret-free — no passwords or credential links)"]';
+  await app.wd.click(await find(exportButton));
+  const [first] = await waitFor("the exported file", () => (exported().length === 1 ? exported() : null));
+  assert.match(first, /^ostrel-connections-\d{4}-\d\d-\d\d\.json$/);
+  const notice = await waitFor("the notice", () => modalText(".notice-chip"));
+  assert.equal(notice, "connections exported (no passwords or credential links included)");
+  const text = await waitFor("the whole file", () => {
+    const t = readFileSync(join(downloads, first), "utf8");
+    return t.endsWith("}") ? t : null;
+  });
+  const file = JSON.parse(text);
+  assert.equal(file.ostrelConnections, 1);
+  assert.deepEqual(file.nodes.map((n) => n.name).slice(1), ["Lab", "<b>bold</b> box"]);
+  assert.equal(await app.wd.url(), "ostrel://app/index.html", "the page stayed where it was");
+
+  await app.wd.click(await find(exportButton));
+  const both = await waitFor("a second file", () => (exported().length === 2 ? exported() : null));
+  assert.deepEqual(both, [first, first.replace(/\.json$/, " (1).json")].sort());
 });

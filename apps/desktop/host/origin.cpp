@@ -14,4 +14,9 @@ bool navigation_allowed(std::string_view uri) {
     return is_own_origin(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
+bool is_own_blob(std::string_view uri) {
+    constexpr std::string_view kBlob = "blob:";
+    return uri.starts_with(kBlob) && is_own_origin(uri.substr(kBlob.size()));
+}
+
 }  // namespace ostrel::host

@@ -13,4 +13,8 @@ bool is_own_origin(std::string_view uri);
 // about:srcdoc (which load nothing). Everything else, file:// included, is refused.
 bool navigation_allowed(std::string_view uri);
 
+// A blob address the page made itself (blob:ostrel://app/...): never a page to show, only a
+// download the page starts (an export).
+bool is_own_blob(std::string_view uri);
+
 }  // namespace ostrel::host

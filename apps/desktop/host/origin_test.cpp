@@ -31,5 +31,14 @@ TEST(Origin, OwnOriginAndNavigation) {
     }
 }
 
+TEST(Origin, OnlyThePagesOwnBlobsAreDownloads) {
+    EXPECT_TRUE(is_own_blob("blob:ostrel://app/0b5c6d0e-8e0b-4a51-9d3c-1f2e3d4c5b6a"));
+    EXPECT_FALSE(is_own_blob("blob:ostrel://app.evil/x"));
+    EXPECT_FALSE(is_own_blob("blob:https://example.com/x"));
+    EXPECT_FALSE(is_own_blob("blob:null/x"));
+    EXPECT_FALSE(is_own_blob("ostrel://app/x"));
+    EXPECT_FALSE(navigation_allowed("blob:ostrel://app/x"));
+}
+
 }  // namespace
 }  // namespace ostrel::host

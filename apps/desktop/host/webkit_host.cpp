@@ -3,6 +3,7 @@
 #include "host/clipboard.hpp"
 #include "host/host_commands.hpp"
 #include "host/opener.hpp"
+#include "host/download_target.hpp"
 #include "host/origin.hpp"
 #include "host/page_interface.hpp"
 #include "host/scheme_handler.hpp"
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -256,6 +259,10 @@ struct WebKitHost::Impl {
                 auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                 WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (uri && is_own_blob(uri)) {
+                    webkit_policy_decision_download(decision);
+                    return TRUE;
+                }
                 if (uri && navigation_allowed(uri))
                     webkit_policy_decision_use(decision);
                 else
@@ -268,6 +275,24 @@ struct WebKitHost::Impl {
             default:
                 return FALSE;
         }
+    }
+
+    // ---- downloads ----
+
+    // The page's downloads go to the user's download folder, never over an existing file.
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+        const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        const std::filesystem::path folder = dir ? dir : g_get_home_dir();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        const auto target = unique_download_path(folder, suggested ? suggested : "");
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, target.c_str());
+        return TRUE;
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -321,6 +346,7 @@ struct WebKitHost::Impl {
                                                nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+        g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), this);
         if (options.automation) {
             webkit_web_context_set_automation_allowed(web, TRUE);
             g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);

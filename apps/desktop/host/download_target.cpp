@@ -1,0 +1,27 @@
+#include "host/download_target.hpp"
+
+#include <string>
+#include <system_error>
+
+namespace ostrel::host {
+
+std::string download_file_name(std::string_view suggested) {
+    const auto slash = suggested.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) return "download";
+    return std::string(name);
+}
+
+std::filesystem::path unique_download_path(const std::filesystem::path& dir, std::string_view name) {
+    const std::filesystem::path file(download_file_name(name));
+    std::error_code ec;
+    std::filesystem::path candidate = dir / file;
+    const std::string stem = file.stem().string();
+    const std::string ext = file.extension().string();
+    for (int i = 1; std::filesystem::exists(candidate, ec); ++i) {
+        candidate = dir / (stem + " (" + std::to_string(i) + ")" + ext);
+    }
+    return candidate;
+}
+
+}  // namespace ostrel::host
