@@ -17,7 +17,8 @@ import { sessionStore } from "../stores/sessionStore";
 import { vaultStore } from "../stores/vaultStore";
 import { noticeStore, hideNotice } from "../stores/noticeStore";
 import { themeStore } from "../themes/themeStore";
-import { setPasswordAsker, type PasswordRequest } from "../connect/sessionOpening";
+import { PRE_CONNECT_DELAY_MS, setPasswordAsker, type PasswordRequest } from "../connect/sessionOpening";
+import { connectionStore } from "../stores/connectionStore";
 import { adoptHeldOutput } from "../terminal/heldOutput";
 
 globalThis.ResizeObserver ??= class {
@@ -193,6 +194,7 @@ describe("restoring", () => {
     savedWorkspace();
     await unlockVault(true);
     answerConnects();
+    connectionStore.setNodes([{ id: "n9", kind: "connection", name: "Router", host: "th", port: 23, protocol: "telnet", preConnectCommands: "enable", parentId: null }]);
     await restoreWorkspace();
 
     expect(host.callsOf("telnet_connect")[0].opts).toEqual({ host: "th", port: 23, log: false, cols: 80, rows: 24 });
@@ -212,6 +214,10 @@ describe("restoring", () => {
     expect(themeStore.sessionThemeId("new-t1")).toBe(T);
     expect(themeStore.sessionThemeId("new-s2")).toBe(themeStore.defaultThemeId()); // unknown theme id
     expect(noticeStore.get().notice).toBe("workspace restored — 2 sessions");
+    // The saved connection's pre-connect line is typed into the reopened session.
+    await new Promise((r) => setTimeout(r, PRE_CONNECT_DELAY_MS + 50));
+    expect(host.callsOf("telnet_write")).toEqual([{ id: "new-t1", dataB64: btoa("enable\r") }]);
+    connectionStore.setNodes([]);
   });
 
   it("with the vault locked, asks for passwords one after another; a cancel is skipped", async () => {
