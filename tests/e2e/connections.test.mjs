@@ -2,26 +2,23 @@
 // editor, shown in the tree, opened from it against a real sshd, and stored in connections.json.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
+import { click, clickButton, setField } from "./lib/page.mjs";
+import {
+  enterPassword,
+  newSessionAfter,
+  sessionIds,
+  trustNewHostKey,
+  typeLine,
+  waitForPasswordPrompt,
+  waitForText,
+} from "./lib/sessions.mjs";
+import { sleep, waitFor } from "./lib/wait.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const ENTER = "\uE007";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
-
-function artifactsDir() {
-  const build = process.env.OSTREL_APP
-    ? resolve(dirname(process.env.OSTREL_APP), "../..")
-    : resolve(here, "../../build");
-  const dir = join(build, "test-artifacts");
-  mkdirSync(dir, { recursive: true });
-  return dir;
-}
 
 let app;
 let sshd;
@@ -35,42 +32,6 @@ after(async () => {
   if (sshd && !sshd.skip) sshd.stop();
 });
 
-async function waitFor(what, fn, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-async function find(css) {
-  const value = await app.wd.session("POST", "/element", { using: "css selector", value: css });
-  return value[ELEMENT_KEY];
-}
-
-async function type(css, text) {
-  const el = await find(css);
-  await app.wd.session("POST", `/element/${el}/clear`, {});
-  await app.wd.sendKeys(el, text);
-}
-
-async function clickButton(text) {
-  const found = await app.eval((t) => {
-    const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === t);
-    if (!b) return false;
-    b.setAttribute("data-e2e-target", t);
-    return true;
-  }, text);
-  assert.ok(found, `no button "${text}"`);
-  await app.wd.click(await find(`button[data-e2e-target="${text}"]`));
-}
-
-const sessionIds = () =>
-  app.eval(() => [...document.querySelectorAll(".terminal-wrap")].map((e) => e.getAttribute("data-session-id")));
-const terminalText = (id) => app.eval((sid) => window.ostrelAutomation?.terminalText(sid) ?? null, id);
 const rows = () =>
   app.eval(() =>
     [...document.querySelectorAll(".tree-row")].map((r) => ({
@@ -87,22 +48,22 @@ describe("saved connections", () => {
   let connId;
 
   test("a folder and an SSH connection made in the editor appear in the tree", async () => {
-    await app.wd.click(await find('.sidebar-tools button[title="New folder"]'));
+    await click(app, '.sidebar-tools button[title="New folder"]');
     await waitFor("the folder editor", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "New folder"));
-    await type('.modal input[placeholder="Production"]', "Lab");
-    await clickButton("Create");
+    await setField(app, '.modal input[placeholder="Production"]', "Lab");
+    await clickButton(app, "Create");
     const folder = await waitFor("the folder row", async () => (await rows()).find((r) => r.name === "Lab"));
     folderId = folder.id;
 
     // The folder's own "New connection in folder" preselects it.
     await app.eval((id) => document.querySelector(`.tree-row[data-node-id="${id}"] button[title="New connection in folder"]`).click(), folderId);
     await waitFor("the connection editor", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "New connection"));
-    await type('.modal input[placeholder="web-01"]', "lab-ssh");
-    await type('.modal input[placeholder="10.0.4.17"]', "127.0.0.1");
-    await type('.modal input[placeholder="22"]', String(sshd.port ?? 22));
-    await type('.modal input[placeholder="root"]', sshd.user ?? "nobody");
-    writeFileSync(join(artifactsDir(), "connection-editor.png"), await app.wd.screenshot());
-    await clickButton("Create");
+    await setField(app, '.modal input[placeholder="web-01"]', "lab-ssh");
+    await setField(app, '.modal input[placeholder="10.0.4.17"]', "127.0.0.1");
+    await setField(app, '.modal input[placeholder="22"]', String(sshd.port ?? 22));
+    await setField(app, '.modal input[placeholder="root"]', sshd.user ?? "nobody");
+    await saveScreenshot(app, "connection-editor.png");
+    await clickButton(app, "Create");
     const conn = await waitFor("the connection row", async () => (await rows()).find((r) => r.name === "lab-ssh"));
     connId = conn.id;
     assert.equal(conn.addr, `${sshd.user ?? "nobody"}@127.0.0.1:${sshd.port ?? 22}`);
@@ -110,7 +71,7 @@ describe("saved connections", () => {
     assert.equal(await app.eval(() => document.querySelector(".modal")), null, "the editor closed");
 
     await sleep(200);
-    writeFileSync(join(artifactsDir(), "connection-tree.png"), await app.wd.screenshot());
+    await saveScreenshot(app, "connection-tree.png");
   });
 
   test("connections.json holds both nodes, without any secret", async () => {
@@ -139,28 +100,26 @@ describe("saved connections", () => {
   test("a double click opens it: password, host key, a live prompt, and the live dot", async (t) => {
     if (sshd.skip) return t.skip(sshd.skip);
     assert.ok(connId, "no connection was made");
-    const before = await sessionIds();
+    const before = await sessionIds(app);
     await app.eval((id) => {
       document
         .querySelector(`.tree-row[data-node-id="${id}"]`)
         .dispatchEvent(new MouseEvent("dblclick", { bubbles: true, cancelable: true }));
     }, connId);
-    await waitFor("the password prompt", () => app.eval(() => !!document.querySelector(".modal input[type=password]")));
+    await waitForPasswordPrompt(app);
     const target = await app.eval(() => document.querySelector(".pw-target")?.textContent);
     assert.equal(target, `${sshd.user}@127.0.0.1:${sshd.port}`);
-    await app.wd.sendKeys(await find(".modal input[type=password]"), sshd.password + ENTER);
-    await waitFor("the new-key dialog", () => app.eval(() => !!document.querySelector(".modal.modal-hostkey")));
-    await clickButton("Trust & connect");
-    const id = await waitFor("a new terminal", async () => (await sessionIds()).find((s) => !before.includes(s)));
-    const el = await find(`[data-session-id="${id}"] textarea`);
-    await app.wd.sendKeys(el, "echo tree-$((40+2))" + ENTER);
-    await waitFor("the shell's answer", async () => /^tree-42$/m.test((await terminalText(id)) ?? ""));
+    await enterPassword(app, sshd.password);
+    await trustNewHostKey(app);
+    const id = await newSessionAfter(app, before);
+    await typeLine(app, id, "echo tree-$((40+2))");
+    await waitForText(app, id, /^tree-42$/m, "the shell's answer");
     await waitFor("the live dot", async () => (await rows()).find((r) => r.id === connId)?.live);
     const title = await app.eval((sid) => document.querySelector(`[data-panel-id="${sid}"] .dv-default-tab-content`)?.textContent ?? null, id);
     assert.equal(title, "lab-ssh");
     await app.eval((cid) => document.querySelector(`.tree-row[data-node-id="${cid}"]`).click(), connId);
     await sleep(200);
-    writeFileSync(join(artifactsDir(), "connection-tree-live.png"), await app.wd.screenshot());
+    await saveScreenshot(app, "connection-tree-live.png");
   });
 
   test("a folder's credential opens it after the vault gate, with no password asked", async (t) => {
@@ -175,22 +134,21 @@ describe("saved connections", () => {
     await waitFor("the unlock dialog of the start check", () =>
       app.eval(() => document.querySelector(".modal-title")?.textContent === "Unlock vault"),
     );
-    await clickButton("Cancel");
+    await clickButton(app, "Cancel");
     const inherited = await waitFor("the inherited credential mark", () =>
       app.eval((id) => document.querySelector(`.tree-row[data-node-id="${id}"] .tree-cred.inherited`)?.getAttribute("title"), connId),
     );
     assert.equal(inherited, "Uses a credential inherited from a parent folder");
 
-    const before = await sessionIds();
+    const before = await sessionIds(app);
     await app.eval((id) => {
       document.querySelector(`.tree-row[data-node-id="${id}"]`).dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
     }, connId);
     await waitFor("the vault gate", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "Unlock vault"));
-    await app.wd.sendKeys(await find(".modal input[type=password]"), master + ENTER);
-    const id = await waitFor("a new terminal", async () => (await sessionIds()).find((s) => !before.includes(s)));
-    const el = await find(`[data-session-id="${id}"] textarea`);
-    await app.wd.sendKeys(el, "echo cred-$((40+2))" + ENTER);
-    await waitFor("the shell's answer", async () => /^cred-42$/m.test((await terminalText(id)) ?? ""));
+    await enterPassword(app, master);
+    const id = await newSessionAfter(app, before);
+    await typeLine(app, id, "echo cred-$((40+2))");
+    await waitForText(app, id, /^cred-42$/m, "the shell's answer");
     assert.equal(await app.eval(() => !!document.querySelector(".modal")), false, "no password prompt, no dialog left open");
   });
 

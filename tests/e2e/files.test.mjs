@@ -5,25 +5,17 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
+import { ENTER, find, setField } from "./lib/page.mjs";
+import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
+import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const ENTER = "\uE007";
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function artifactsDir() {
-  const build = process.env.OSTREL_APP
-    ? resolve(dirname(process.env.OSTREL_APP), "../..")
-    : resolve(here, "../../build");
-  const dir = join(build, "test-artifacts");
-  mkdirSync(dir, { recursive: true });
-  return dir;
-}
+// Transfers and listings over SFTP take longer than a click: a longer wait than the default.
+const waitFor = (what, fn) => waitUntil(what, fn, 20_000);
 
 let app;
 let sshd;
@@ -39,30 +31,6 @@ after(async () => {
   if (sshd && !sshd.skip) sshd.stop();
   if (work) rmSync(work, { recursive: true, force: true });
 });
-
-async function waitFor(what, fn, timeoutMs = 20_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-async function find(css) {
-  const value = await app.wd.session("POST", "/element", { using: "css selector", value: css });
-  return value[ELEMENT_KEY];
-}
-
-async function setField(css, value) {
-  const el = await find(css);
-  await app.wd.session("POST", `/element/${el}/clear`, {});
-  if (value !== "") await app.wd.sendKeys(el, value);
-}
-
-const click = async (css) => app.wd.click(await find(css));
 
 // Row buttons show on hover only; they are pressed from the page.
 const pressRowButton = (side, name, button) =>
@@ -110,13 +78,8 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   writeFileSync(join(sshd.home, "already-there.txt"), "hello\n");
 
   // An SSH session by quick connect (a new host key: trust it).
-  await setField(".qc-host", "127.0.0.1");
-  await setField(".qc-port", String(sshd.port));
-  await setField(".qc-user", sshd.user);
-  await setField(".qc-pass", sshd.password);
-  await click(".quick-connect button[type=submit]");
-  await waitFor("the new-key dialog", () => app.eval(() => !!document.querySelector(".modal.modal-hostkey")));
-  await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent.trim() === "Trust & connect").click());
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
   await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
 
   // The top bar's Files button opens the session's panel on the remote home.
@@ -136,8 +99,8 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   assert.equal(await statusText(), "");
 
   // The local side goes to the upload folder through its path field.
-  await setField('.file-pane-local .file-pane-path input', upDir);
-  await app.wd.sendKeys(await find(".file-pane-local .file-pane-path input"), ENTER);
+  await setField(app, '.file-pane-local .file-pane-path input', upDir);
+  await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
   await waitFor("the upload folder", async () => (await paneState("local"))?.names.includes("payload.bin"));
 
   // Upload: the remote side lists the new file once the transfer is done.
@@ -149,8 +112,8 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   assert.ok(readFileSync(join(sshd.home, "payload.bin")).equals(payload), "the remote copy has the same bytes");
 
   // Download into another local folder.
-  await setField('.file-pane-local .file-pane-path input', downDir);
-  await app.wd.sendKeys(await find(".file-pane-local .file-pane-path input"), ENTER);
+  await setField(app, '.file-pane-local .file-pane-path input', downDir);
+  await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
   await waitFor("the empty download folder", async () => (await paneState("local"))?.path === downDir);
   assert.ok(await pressRowButton("remote", "payload.bin", ".file-transfer"));
   const downloaded = join(downDir, "payload.bin");
@@ -163,12 +126,9 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   );
 
   await sleep(200);
-  const shot = await app.wd.session("GET", `/element/${await find(".files-panel")}/screenshot`).catch(() => null);
-  writeFileSync(
-    join(artifactsDir(), "files-panel.png"),
-    shot ? Buffer.from(shot, "base64") : await app.wd.screenshot(),
-  );
-  writeFileSync(join(artifactsDir(), "files-window.png"), await app.wd.screenshot());
+  const shot = await app.wd.elementScreenshot(await find(app, ".files-panel")).catch(() => null);
+  await saveScreenshot(app, "files-panel.png", shot);
+  await saveScreenshot(app, "files-window.png");
 
   // The Transfers dialog lists both, done, newest first.
   await app.eval(() => [...document.querySelectorAll(".topbar button")].find((b) => b.textContent.includes("Transfers")).click());
@@ -191,7 +151,7 @@ test("browse the remote home, upload a file and download it back", async (t) => 
     ["293.0 K", "293.0 K"],
   );
   assert.equal(await app.eval(() => document.querySelector(".transfer-badge")), null);
-  writeFileSync(join(artifactsDir(), "files-transfers-dialog.png"), await app.wd.screenshot());
+  await saveScreenshot(app, "files-transfers-dialog.png");
   await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
 });

@@ -3,23 +3,12 @@
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
-
-const here = dirname(fileURLToPath(import.meta.url));
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function artifactsDir() {
-  const build = process.env.OSTREL_APP
-    ? resolve(dirname(process.env.OSTREL_APP), "../..")
-    : resolve(here, "../../build");
-  const dir = join(build, "test-artifacts");
-  mkdirSync(dir, { recursive: true });
-  return dir;
-}
+import { click, find } from "./lib/page.mjs";
+import { sleep, waitFor } from "./lib/wait.mjs";
 
 let app;
 let files;
@@ -38,24 +27,8 @@ after(async () => {
   if (files) rmSync(files, { recursive: true, force: true });
 });
 
-async function waitFor(what, fn, timeoutMs = 15_000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    last = await fn();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-async function find(css) {
-  const value = await app.wd.session("POST", "/element", { using: "css selector", value: css });
-  return value[ELEMENT_KEY];
-}
-
 async function openDialog() {
-  await app.wd.click(await find('button[title="Import from mRemoteNG or PuTTY"]'));
+  await click(app, 'button[title="Import from mRemoteNG or PuTTY"]');
   await waitFor("the import dialog", () => app.eval(() => !!document.querySelector(".modal.modal-import")));
 }
 
@@ -63,7 +36,7 @@ async function openDialog() {
 async function chooseFile(name, text) {
   const path = join(files, name);
   writeFileSync(path, text);
-  await app.wd.sendKeys(await find(".modal-import input[type=file]"), path);
+  await app.wd.sendKeys(await find(app, ".modal-import input[type=file]"), path);
 }
 
 const modalText = (css) => app.eval((c) => document.querySelector(c)?.textContent ?? null, css);
@@ -94,7 +67,7 @@ test("an mRemoteNG file is previewed, imported and saved", async () => {
   assert.equal(await modalText(".import-row"), "Lab / <b>bold</b> boxops@lab.example:2222");
   assert.equal(await app.eval(() => document.querySelector(".import-row b")), null);
   await sleep(200);
-  writeFileSync(join(artifactsDir(), "import-preview.png"), await app.wd.screenshot());
+  await saveScreenshot(app, "import-preview.png");
 
   await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Import 1 connection").click());
   const done = await waitFor("the done step", () => modalText(".modal-import .import-done"));
@@ -125,7 +98,7 @@ test("Export writes the tree without credential links to the download folder, ne
     }
   };
   const exportButton = 'button[title="Export connections (secret-free — no passwords or credential links)"]';
-  await app.wd.click(await find(exportButton));
+  await click(app, exportButton);
   const [first] = await waitFor("the exported file", () => (exported().length === 1 ? exported() : null));
   assert.match(first, /^ostrel-connections-\d{4}-\d\d-\d\d\.json$/);
   const notice = await waitFor("the notice", () => modalText(".notice-chip"));
@@ -139,7 +112,7 @@ test("Export writes the tree without credential links to the download folder, ne
   assert.deepEqual(file.nodes.map((n) => n.name).slice(1), ["Lab", "<b>bold</b> box"]);
   assert.equal(await app.wd.url(), "ostrel://app/index.html", "the page stayed where it was");
 
-  await app.wd.click(await find(exportButton));
+  await click(app, exportButton);
   const both = await waitFor("a second file", () => (exported().length === 2 ? exported() : null));
   assert.deepEqual(both, [first, first.replace(/\.json$/, " (1).json")].sort());
 });

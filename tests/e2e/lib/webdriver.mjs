@@ -118,8 +118,14 @@ export class WebDriver {
   sendKeys(element, text) {
     return this.session("POST", `/element/${element}/value`, { text });
   }
+  clear(element) {
+    return this.session("POST", `/element/${element}/clear`, {});
+  }
   text(element) {
     return this.session("GET", `/element/${element}/text`);
+  }
+  async elementScreenshot(element) {
+    return Buffer.from(await this.session("GET", `/element/${element}/screenshot`), "base64");
   }
   // W3C actions, e.g. [{type: "key", id: "kb", actions: [{type: "keyDown", value: "\uE009"}, ...]}]
   actions(actions) {

@@ -1,0 +1,79 @@
+// Terminal sessions in the window: opening them by quick connect, answering the host-key and
+// password dialogs, typing into a terminal and waiting for what it shows.
+import { clickButton, click, ENTER, find, setField } from "./page.mjs";
+import { waitFor } from "./wait.mjs";
+
+// A kind of session is in this build when its connect command is known (called without
+// arguments, a known command only refuses them).
+export async function missingCommand(app, name) {
+  const r = await app.call(name, {});
+  return !r.ok && /not found/i.test(String(r.error));
+}
+
+export const sessionIds = (app) =>
+  app.eval(() => [...document.querySelectorAll(".terminal-wrap")].map((e) => e.getAttribute("data-session-id")));
+
+// What the terminal shows, or "" while there is no such terminal.
+export const terminalText = (app, id) => app.eval((sid) => window.ostrelAutomation?.terminalText(sid) ?? "", id);
+
+export const terminalSize = (app, id) => app.eval((sid) => window.ostrelAutomation?.terminalSize(sid) ?? null, id);
+
+// The id of a terminal panel that is not among `known`, once one opens.
+export const newSessionAfter = (app, known) =>
+  waitFor("a new terminal panel", async () => (await sessionIds(app)).find((id) => !known.includes(id)));
+
+// Types `text` and Enter into the terminal.
+export async function typeLine(app, id, text) {
+  await app.wd.sendKeys(await find(app, `[data-session-id="${id}"] textarea`), text + ENTER);
+}
+
+// Waits until the terminal's text matches `pattern`; returns the text.
+export function waitForText(app, id, pattern, what = String(pattern)) {
+  return waitFor(`${what} in terminal ${id}`, async () => {
+    const text = await terminalText(app, id);
+    return pattern.test(text) ? text : null;
+  });
+}
+
+// Whatever the shell's prompt, an answered echo proves the terminal is live.
+export async function waitForPrompt(app, id) {
+  const mark = `ready-${Math.random().toString(36).slice(2, 8)}`;
+  await typeLine(app, id, `echo ${mark}`);
+  await waitForText(app, id, new RegExp(`^${mark}\\r?$`, "m"), "the shell's answer");
+}
+
+// Fills the quick-connect form for the test sshd and submits it.
+export async function quickConnectSsh(app, sshd) {
+  await setField(app, ".qc-host", "127.0.0.1");
+  await setField(app, ".qc-port", String(sshd.port));
+  await setField(app, ".qc-user", sshd.user);
+  await setField(app, ".qc-pass", sshd.password);
+  await click(app, ".quick-connect button[type=submit]");
+}
+
+// Switches the quick-connect form to Telnet and connects to 127.0.0.1:`port`.
+export async function quickConnectTelnet(app, port) {
+  await app.eval(() => {
+    const select = document.querySelector(".qc-protocol");
+    const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
+    set.call(select, "telnet");
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await setField(app, ".qc-host", "127.0.0.1");
+  await setField(app, ".qc-port", String(port));
+  await click(app, ".quick-connect button[type=submit]");
+}
+
+// Answers the dialog about a server's unknown host key with "Trust & connect".
+export async function trustNewHostKey(app) {
+  await waitFor("the new-key dialog", () => app.eval(() => !!document.querySelector(".modal.modal-hostkey")));
+  await clickButton(app, "Trust & connect");
+}
+
+export const waitForPasswordPrompt = (app) =>
+  waitFor("the password prompt", () => app.eval(() => !!document.querySelector(".modal input[type=password]")));
+
+// Types the password and Enter into the open dialog's password field.
+export async function enterPassword(app, password) {
+  await app.wd.sendKeys(await find(app, ".modal input[type=password]"), password + ENTER);
+}
