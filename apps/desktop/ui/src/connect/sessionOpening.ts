@@ -207,36 +207,42 @@ export function sendConnectCommands(sessionId: string, protocol: SessionProtocol
   if (post.length) setTimeout(() => send(post), POST_CONNECT_DELAY_MS);
 }
 
+/** The SSH session opened again: what its new record keeps. */
+export interface SshReopened {
+  host: string;
+  port: number;
+  username?: string;
+  sourceNodeId?: string;
+}
+
 /**
- * Asks for a password and connects with it (for a reconnect or duplicate of an SSH session
- * without a usable credential). Resolves with the new session id, or null when cancelled.
+ * Asks for a password and connects with it, for an SSH session opened again without a usable
+ * credential. The new session's output is held for `holdMs` (the usual hold when absent).
+ * Resolves with the new session id, or null when cancelled or no prompt is mounted.
  */
-function promptAndConnect(record: SessionRecord, hostKeyError: string): Promise<string | null> {
-  const asker = askPassword;
-  if (!asker) return Promise.resolve(null);
+export function reopenSshWithPassword(
+  target: PasswordTarget,
+  s: SshReopened,
+  hostKeyError: string,
+  holdMs?: number,
+): Promise<string | null> {
   return new Promise((resolve) => {
     let settled = false;
-    asker({
-      target: {
-        id: "reconnect",
-        name: `${record.username ?? ""}@${record.host}`,
-        host: record.host,
-        port: record.port,
-        username: record.username ?? "",
-      },
+    const shown = requestPassword({
+      target,
       connect: async (v) => {
         const answer = await invoke<ConnectReply>("ssh_connect", {
           opts: sshOpts({ host: v.host, port: v.port, username: v.username, password: v.password, sourceNodeId: v.sourceNodeId }),
         });
         if (answer.status !== "connected") throw `Error: ${hostKeyError}`;
-        holdOutput(`ssh-data-${answer.sessionId}`);
+        holdOutput(`ssh-data-${answer.sessionId}`, holdMs);
         sessionStore.addSession({
           id: answer.sessionId,
-          host: record.host,
-          port: record.port,
-          username: record.username,
+          host: s.host,
+          port: s.port,
+          username: s.username,
           protocol: "ssh",
-          sourceNodeId: record.sourceNodeId,
+          sourceNodeId: s.sourceNodeId,
           logFile: answer.logFile,
         });
         settled = true;
@@ -247,6 +253,7 @@ function promptAndConnect(record: SessionRecord, hostKeyError: string): Promise<
         settled = true;
       },
     });
+    if (!shown) resolve(null);
   });
 }
 
@@ -305,7 +312,14 @@ async function reopen(record: SessionRecord, place: Placement, hostKeyError: str
     sendConnectCommands(answer.sessionId, "ssh", record.sourceNodeId);
     return;
   }
-  const newId = await promptAndConnect(record, HOST_KEY_RECONNECT);
+  const target = {
+    id: "reconnect",
+    name: `${record.username ?? ""}@${record.host}`,
+    host: record.host,
+    port: record.port,
+    username: record.username ?? "",
+  };
+  const newId = await reopenSshWithPassword(target, record, HOST_KEY_RECONNECT);
   if (!newId) return;
   sendConnectCommands(newId, "ssh", record.sourceNodeId);
   place(newId, sshTitle(record), "ssh");

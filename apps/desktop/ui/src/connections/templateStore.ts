@@ -1,5 +1,5 @@
 // Connection templates: read once from local storage when the page starts; never written here.
-import { readLocal } from "../lib/store";
+import { isRecord, readStoredList } from "../lib/storedJson";
 
 export const TEMPLATES_KEY = "ostrel.templates.v1";
 
@@ -16,19 +16,9 @@ const optionalText = (v: unknown) => (typeof v === "string" ? v : undefined);
 
 /** The stored list; anything that is not an array reads as empty, unusable elements are left out. */
 export function readTemplates(): ConnectionTemplate[] {
-  const text = readLocal(TEMPLATES_KEY);
-  if (text === null) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
   const out: ConnectionTemplate[] = [];
-  for (const v of parsed) {
-    if (typeof v !== "object" || v === null) continue;
-    const t = v as Record<string, unknown>;
+  for (const t of readStoredList(TEMPLATES_KEY)) {
+    if (!isRecord(t)) continue;
     if (typeof t.id !== "string" || typeof t.name !== "string") continue;
     out.push({
       id: t.id,

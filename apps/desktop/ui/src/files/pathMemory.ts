@@ -1,6 +1,7 @@
 // The last folders a Files panel showed: per session in memory, per saved connection in local
 // storage, so a panel reopens where it was left.
 import { readLocal, writeLocal, type Listener } from "../lib/store";
+import { parseStoredJson } from "../lib/storedJson";
 import type { Side } from "./fileEntry";
 
 export const PATHS_KEY = "ostrel.filesPaths.byNode.v1";
@@ -13,13 +14,7 @@ export interface RememberedPaths {
 /** Reads the stored connection map; anything unreadable gives an empty map. */
 function parseConnectionMap(text: string | null): Map<string, RememberedPaths> {
   const map = new Map<string, RememberedPaths>();
-  if (text === null) return map;
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return map;
-  }
+  const data = parseStoredJson(text);
   if (!data || typeof data !== "object" || Array.isArray(data)) return map;
   for (const [id, value] of Object.entries(data as Record<string, unknown>)) {
     if (!value || typeof value !== "object") continue;

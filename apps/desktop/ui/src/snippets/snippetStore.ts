@@ -1,5 +1,6 @@
 // Named command texts kept in local storage and typed into the focused terminal on request.
-import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
+import { createStore, useStore, writeLocal } from "../lib/store";
+import { isRecord, readStoredList } from "../lib/storedJson";
 
 export interface Snippet {
   id: string;
@@ -11,20 +12,10 @@ export const SNIPPETS_KEY = "ostrel.snippets.v1";
 
 /** The stored list; anything unreadable gives an empty list, and malformed elements are dropped. */
 export function readSnippets(): Snippet[] {
-  const raw = readLocal(SNIPPETS_KEY);
-  if (raw === null) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(raw);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed
+  return readStoredList(SNIPPETS_KEY)
     .filter(
       (e): e is Snippet =>
-        typeof e === "object" &&
-        e !== null &&
+        isRecord(e) &&
         typeof e.id === "string" &&
         typeof e.name === "string" &&
         typeof e.command === "string",

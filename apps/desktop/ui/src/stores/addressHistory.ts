@@ -1,5 +1,6 @@
 // The last quick-connect addresses, newest first.
-import { readLocal, writeLocal } from "../lib/store";
+import { writeLocal } from "../lib/store";
+import { isRecord, readStoredList } from "../lib/storedJson";
 
 export interface AddressEntry {
   host: string;
@@ -16,20 +17,10 @@ function sameAddress(a: AddressEntry, b: AddressEntry): boolean {
 }
 
 export function readAddressHistory(): AddressEntry[] {
-  const raw = readLocal(KEY);
-  if (raw == null) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(raw);
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed
+  return readStoredList(KEY)
     .filter(
       (e): e is Record<string, unknown> =>
-        !!e &&
-        typeof e === "object" &&
+        isRecord(e) &&
         typeof e.host === "string" &&
         typeof e.port === "number" &&
         typeof e.username === "string",

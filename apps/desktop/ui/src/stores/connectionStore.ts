@@ -1,7 +1,8 @@
 // The front end's copy of the saved connection tree that the back end keeps in
 // connections.json. This is the only module that calls the tree commands: every change is
 // made to the list here first and then sent to the back end without waiting for its answer.
-import { createStore, readLocal, useStore } from "../lib/store";
+import { createStore, useStore } from "../lib/store";
+import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
 
 export interface TreeNode {
@@ -47,15 +48,7 @@ function isLegacyNode(value: unknown): value is TreeNode {
 }
 
 function readLegacyList(): TreeNode[] {
-  const text = readLocal(LEGACY_CONNECTIONS_KEY);
-  if (text === null) return [];
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text);
-  } catch {
-    return [];
-  }
-  return Array.isArray(parsed) ? parsed.filter(isLegacyNode) : [];
+  return readStoredList(LEGACY_CONNECTIONS_KEY).filter(isLegacyNode);
 }
 
 function removeLegacyKey(): void {

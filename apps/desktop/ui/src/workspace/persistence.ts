@@ -10,7 +10,7 @@ import { holdOutput } from "../terminal/heldOutput";
 import {
   FIRST_COLS,
   FIRST_ROWS,
-  requestPassword,
+  reopenSshWithPassword,
   sendConnectCommands,
   type ConnectReply,
 } from "../connect/sessionOpening";
@@ -188,48 +188,14 @@ async function reopenSshWithCredential(s: SavedSession, credentialId: string): P
 
 /** Asks for the password; resolves with the new session id, or null when cancelled. */
 function reopenSshWithPrompt(s: SavedSession): Promise<string | null> {
-  return new Promise((resolve) => {
-    let settled = false;
-    const shown = requestPassword({
-      target: {
-        id: "restore",
-        name: `restore ${s.username ?? ""}@${s.host}`,
-        host: s.host,
-        port: s.port,
-        username: s.username ?? "",
-      },
-      connect: async (v) => {
-        const answer = await invoke<ConnectReply>("ssh_connect", {
-          opts: {
-            host: v.host,
-            port: v.port,
-            username: v.username,
-            password: v.password,
-            sourceNodeId: v.sourceNodeId,
-            ...connectSize(),
-          },
-        });
-        if (answer.status !== "connected") throw `Error: ${HOST_KEY_RESTORE}`;
-        holdOutput(`ssh-data-${answer.sessionId}`, RESTORE_HOLD_MS);
-        sessionStore.addSession({
-          id: answer.sessionId,
-          host: s.host,
-          port: s.port,
-          username: s.username,
-          protocol: "ssh",
-          sourceNodeId: s.sourceNodeId,
-          logFile: answer.logFile,
-        });
-        settled = true;
-        resolve(answer.sessionId);
-      },
-      done: () => {
-        if (!settled) resolve(null);
-        settled = true;
-      },
-    });
-    if (!shown) resolve(null);
-  });
+  const target = {
+    id: "restore",
+    name: `restore ${s.username ?? ""}@${s.host}`,
+    host: s.host,
+    port: s.port,
+    username: s.username ?? "",
+  };
+  return reopenSshWithPassword(target, s, HOST_KEY_RESTORE, RESTORE_HOLD_MS);
 }
 
 async function reopen(s: SavedSession): Promise<string | null> {

@@ -1,6 +1,7 @@
 // The last saved workspace (layout and the remote sessions in it), kept in local storage so that
 // the empty workspace can offer it again after a restart.
 import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
+import { parseStoredJson } from "../lib/storedJson";
 
 export const WORKSPACE_KEY = "ostrel.workspace.v1";
 
@@ -29,13 +30,7 @@ const isObject = (v: unknown): v is Record<string, unknown> =>
 
 /** The stored text as a saved workspace, or null when it is missing or not one. */
 export function parseSavedWorkspace(text: string | null): SavedWorkspace | null {
-  if (text === null) return null;
-  let value: unknown;
-  try {
-    value = JSON.parse(text);
-  } catch {
-    return null;
-  }
+  const value = parseStoredJson(text);
   if (!isObject(value) || !isObject(value.layout) || !isObject(value.sessions)) return null;
   if (Object.keys(value.sessions).length === 0) return null;
   return value as unknown as SavedWorkspace;
