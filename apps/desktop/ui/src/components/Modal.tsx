@@ -11,6 +11,8 @@ export interface ModalProps {
   closeOnEscape?: boolean;
   closeOnBackdrop?: boolean;
   showClose?: boolean;
+  /** What the close button does, where that is not `onClose` (e.g. going back a view). */
+  onCloseButton?: () => void;
   role?: "dialog" | "alertdialog";
 }
 
@@ -22,6 +24,7 @@ export function Modal({
   closeOnEscape = true,
   closeOnBackdrop = true,
   showClose = true,
+  onCloseButton = onClose,
   role = "dialog",
 }: ModalProps) {
   const titleId = useId();
@@ -51,7 +54,7 @@ export function Modal({
             {title}
           </span>
           {showClose && (
-            <button type="button" className="icon-btn" title="Close" aria-label="Close" onClick={onClose}>
+            <button type="button" className="icon-btn" title="Close" aria-label="Close" onClick={onCloseButton}>
               <Icon name="close" size={14} />
             </button>
           )}

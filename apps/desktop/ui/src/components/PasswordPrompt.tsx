@@ -2,7 +2,9 @@
 import { useState, type FormEvent } from "react";
 import { Modal } from "./Modal";
 import { Icon } from "./Icon";
-import { errorText } from "../lib/bridge";
+import { ErrorBox } from "./ErrorBox";
+import { DialogActions } from "./DialogActions";
+import { useBusyAction } from "../lib/useBusyAction";
 
 export interface PasswordTarget {
   id: string;
@@ -33,20 +35,13 @@ export function PasswordPrompt({
   const port = target.port ?? 22;
   const username = target.username ?? "";
   const [password, setPassword] = useState("");
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState(false);
+  const { busy, error, run } = useBusyAction();
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    setError("");
-    setBusy(true);
-    try {
-      await onConnect({ host, port, username, password, sourceNodeId: target.id });
+    if (await run(() => onConnect({ host, port, username, password, sourceNodeId: target.id }))) {
       setPassword("");
       onClose();
-    } catch (reason) {
-      setError(errorText(reason));
-      setBusy(false);
     }
   };
 
@@ -68,15 +63,8 @@ export function PasswordPrompt({
             onChange={(e) => setPassword(e.target.value)}
           />
         </label>
-        {error && <div className="modal-error mono">{error}</div>}
-        <div className="modal-actions">
-          <button type="button" className="btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="btn-primary" disabled={busy}>
-            {busy ? "Connecting…" : "Connect"}
-          </button>
-        </div>
+        <ErrorBox text={error} />
+        <DialogActions onCancel={onClose} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />
       </form>
     </Modal>
   );

@@ -1,6 +1,7 @@
 // The list of background transfers: running, done, cancelled and failed, newest first.
 import { Icon } from "../components/Icon";
 import { Modal } from "../components/Modal";
+import { DialogActions } from "../components/DialogActions";
 import { transferProgressText, transferStore, useTransfers } from "./transferStore";
 
 export const TRANSFERS_NOTE =
@@ -39,14 +40,11 @@ export function TransfersDialog({ onClose }: { onClose: () => void }) {
             ))}
           </ul>
         )}
-        <div className="modal-actions">
+        <DialogActions onDone={onClose}>
           <button type="button" className="btn-ghost" onClick={() => transferStore.clearFinishedTransfers()}>
             Clear finished
           </button>
-          <button type="button" className="btn-primary" onClick={onClose}>
-            Done
-          </button>
-        </div>
+        </DialogActions>
       </div>
     </Modal>
   );

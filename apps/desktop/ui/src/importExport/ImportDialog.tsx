@@ -2,6 +2,8 @@
 import { useRef, useState, type ChangeEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
+import { ErrorBox } from "../components/ErrorBox";
+import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
 import { importFormatLabels, ImportError, type ImportCandidate, type ImportFormat } from "./importFormats";
 import { parseImportFile } from "./parseImportFile";
@@ -96,7 +98,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const errorBox = error ? <div className="modal-error mono">{error}</div> : null;
+  const errorBox = <ErrorBox text={error} />;
 
   return (
     <Modal title="Import connections" variant="modal-import" onClose={onClose}>
@@ -125,11 +127,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
               />
             </div>
             {errorBox}
-            <div className="modal-actions">
-              <button type="button" className="btn-ghost" onClick={onClose}>
-                Cancel
-              </button>
-            </div>
+            <DialogActions onCancel={onClose} />
           </>
         )}
 
@@ -152,11 +150,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
               {state.skipped > 0 ? `, skipped ${state.skipped}` : ""}. No passwords were imported — bind a vault
               credential or connect with a password prompt as usual.
             </p>
-            <div className="modal-actions">
-              <button type="button" className="btn-primary" onClick={onClose}>
-                Done
-              </button>
-            </div>
+            <DialogActions onDone={onClose} />
           </>
         )}
       </div>
@@ -219,14 +213,10 @@ function Preview({
         ))}
       </ul>
       {errorBox}
-      <div className="modal-actions">
-        <button type="button" className="btn-ghost" onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" className="btn-primary" disabled={busy} onClick={onImport}>
-          {busy ? "Importing…" : `Import ${plural(checked.size, "connection")}`}
-        </button>
-      </div>
+      <DialogActions
+        onCancel={onCancel}
+        submit={{ label: `Import ${plural(checked.size, "connection")}`, busyLabel: "Importing…", busy, onClick: onImport }}
+      />
     </>
   );
 }

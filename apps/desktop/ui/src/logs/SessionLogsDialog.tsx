@@ -1,6 +1,8 @@
 // Where session logs are stored, which open sessions are logged, and the text of one log.
-import { useEffect, useId, useState } from "react";
+import { useEffect, useState } from "react";
 import { Icon } from "../components/Icon";
+import { Modal } from "../components/Modal";
+import { DialogActions } from "../components/DialogActions";
 import { errorText, invoke, revealInFolder } from "../lib/bridge";
 import { useSessions } from "../stores/sessionStore";
 import { sessionName } from "./sessionLabel";
@@ -17,7 +19,6 @@ export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
   const [logsDir, setLogsDir] = useState("");
   const [viewed, setViewed] = useState<ViewedLog | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const titleId = useId();
 
   useEffect(() => {
     let live = true;
@@ -51,73 +52,54 @@ export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <div
-      className="modal-overlay"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      title={viewed ? "Log contents" : "Session logs"}
+      onClose={onClose}
+      onCloseButton={viewed ? () => setViewed(null) : onClose}
+      variant="modal-logs"
+      closeOnEscape={false}
     >
-      <div className="modal modal-logs" role="dialog" aria-modal="true" aria-labelledby={titleId}>
-        <div className="modal-head">
-          <span className="modal-title" id={titleId}>
-            {viewed ? "Log contents" : "Session logs"}
-          </span>
-          <button
-            type="button"
-            className="icon-btn"
-            title="Close"
-            aria-label="Close"
-            onClick={viewed ? () => setViewed(null) : onClose}
-          >
-            <Icon name="close" size={14} />
-          </button>
+      {viewed ? (
+        <div className="modal-body">
+          <p className="modal-note mono">{viewed.path}</p>
+          <pre className="log-view mono">{viewed.content === "" ? "(empty file)" : viewed.content}</pre>
         </div>
-        {viewed ? (
-          <div className="modal-body">
-            <p className="modal-note mono">{viewed.path}</p>
-            <pre className="log-view mono">{viewed.content === "" ? "(empty file)" : viewed.content}</pre>
+      ) : (
+        <div className="modal-body">
+          <p className="modal-note">
+            When the topbar "Log" toggle is on, each new session's raw output (including escape/color codes, exactly
+            as the terminal received it) is written to its own file here, named by connect time and host. Sessions
+            already open when you flip the toggle are unaffected.
+          </p>
+          <div className="field-row">
+            <span className="mono field-grow log-dir-path">{logsDir}</span>
+            <button type="button" className="btn-ghost" onClick={() => void openFolder()}>
+              <Icon name="folder" size={13} />
+              Open folder
+            </button>
           </div>
-        ) : (
-          <div className="modal-body">
-            <p className="modal-note">
-              When the topbar "Log" toggle is on, each new session's raw output (including escape/color codes, exactly
-              as the terminal received it) is written to its own file here, named by connect time and host. Sessions
-              already open when you flip the toggle are unaffected.
-            </p>
-            <div className="field-row">
-              <span className="mono field-grow log-dir-path">{logsDir}</span>
-              <button type="button" className="btn-ghost" onClick={() => void openFolder()}>
-                <Icon name="folder" size={13} />
-                Open folder
-              </button>
-            </div>
-            {logged.length === 0 ? (
-              <div className="vault-empty">No sessions in this run are being logged.</div>
-            ) : (
-              <ul className="vault-list">
-                {logged.map((s) => (
-                  <li key={s.id} className="vault-row">
-                    <Icon name="doc" size={14} className="vault-row-icon" />
-                    <div className="vault-labels">
-                      <span className="vault-name">{sessionName(s)}</span>
-                      <span className="vault-user mono">{s.logFile}</span>
-                    </div>
-                    <button type="button" className="btn-ghost" onClick={() => void view(s.logFile!)}>
-                      View
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
-            {error !== null && <div className="modal-error mono">{error}</div>}
-            <div className="modal-actions">
-              <button type="button" className="btn-primary" onClick={onClose}>
-                Done
-              </button>
-            </div>
-          </div>
-        )}
-      </div>
-    </div>
+          {logged.length === 0 ? (
+            <div className="vault-empty">No sessions in this run are being logged.</div>
+          ) : (
+            <ul className="vault-list">
+              {logged.map((s) => (
+                <li key={s.id} className="vault-row">
+                  <Icon name="doc" size={14} className="vault-row-icon" />
+                  <div className="vault-labels">
+                    <span className="vault-name">{sessionName(s)}</span>
+                    <span className="vault-user mono">{s.logFile}</span>
+                  </div>
+                  <button type="button" className="btn-ghost" onClick={() => void view(s.logFile!)}>
+                    View
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          {error !== null && <div className="modal-error mono">{error}</div>}
+          <DialogActions onDone={onClose} />
+        </div>
+      )}
+    </Modal>
   );
 }

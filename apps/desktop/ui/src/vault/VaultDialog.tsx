@@ -4,7 +4,10 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
+import { ErrorBox } from "../components/ErrorBox";
+import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
+import { useBusyAction, type BusyAction } from "../lib/useBusyAction";
 import { useVault, vaultStore, type CredentialSummary } from "../stores/vaultStore";
 import "../styles/vault.css";
 
@@ -16,29 +19,13 @@ export interface VaultDialogProps {
   onUnlocked: () => void;
 }
 
-type Run = (action: () => Promise<unknown>) => Promise<boolean>;
+type Run = BusyAction["run"];
 
 export function VaultDialog({ onClose, onUnlocked }: VaultDialogProps) {
   const { status, credentials } = useVault();
   // Shared by the create and unlock views, as is the busy flag and the main error box.
   const [master, setMaster] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-
-  /** Runs an action with the busy flag, showing its failure in the main error box. */
-  const run: Run = async (action) => {
-    setError("");
-    setBusy(true);
-    try {
-      await action();
-      return true;
-    } catch (reason) {
-      setError(errorText(reason));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, setError, run } = useBusyAction();
 
   const title = !status.exists ? "Create vault" : status.unlocked ? "Vault" : "Unlock vault";
   return (
@@ -52,10 +39,6 @@ export function VaultDialog({ onClose, onUnlocked }: VaultDialogProps) {
       )}
     </Modal>
   );
-}
-
-function ErrorBox({ text }: { text: string }) {
-  return text ? <div className="modal-error mono">{text}</div> : null;
 }
 
 interface EntryProps {
@@ -112,14 +95,7 @@ function CreateView({ master, setMaster, busy, error, setError, run, onClose, on
       </label>
       <p className="modal-note">There is no recovery — a lost master password means a lost vault.</p>
       <ErrorBox text={error} />
-      <div className="modal-actions">
-        <button type="button" className="btn-ghost" onClick={onClose}>
-          Cancel
-        </button>
-        <button type="submit" className="btn-primary" disabled={busy}>
-          {busy ? "Creating…" : "Create vault"}
-        </button>
-      </div>
+      <DialogActions onCancel={onClose} submit={{ label: "Create vault", busyLabel: "Creating…", busy }} />
     </form>
   );
 }
@@ -147,14 +123,7 @@ function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }
           />
         </label>
         <ErrorBox text={error} />
-        <div className="modal-actions">
-          <button type="button" className="btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="btn-primary" disabled={busy}>
-            {busy ? "Unlocking…" : "Unlock"}
-          </button>
-        </div>
+        <DialogActions onCancel={onClose} submit={{ label: "Unlock", busyLabel: "Unlocking…", busy }} />
       </form>
       <ResetSection />
     </div>
@@ -164,8 +133,7 @@ function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }
 function ResetSection() {
   const [confirming, setConfirming] = useState(false);
   const [typed, setTyped] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, setError, run } = useBusyAction();
 
   const collapse = () => {
     setConfirming(false);
@@ -173,17 +141,10 @@ function ResetSection() {
     setError("");
   };
   const reset = async () => {
-    setError("");
-    setBusy(true);
-    try {
-      await vaultStore.resetVault();
+    if (await run(() => vaultStore.resetVault())) {
       // The dialog now shows the create view; this section is gone with the unlock view.
       setConfirming(false);
       setTyped("");
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -215,14 +176,17 @@ function ResetSection() {
         />
       </label>
       <ErrorBox text={error} />
-      <div className="modal-actions">
-        <button type="button" className="btn-ghost" onClick={collapse}>
-          Cancel
-        </button>
-        <button type="button" className="btn-danger" disabled={typed !== RESET_WORD || busy} onClick={reset}>
-          {busy ? "Deleting…" : "Delete vault & start over"}
-        </button>
-      </div>
+      <DialogActions
+        onCancel={collapse}
+        submit={{
+          label: "Delete vault & start over",
+          busyLabel: "Deleting…",
+          busy,
+          disabled: typed !== RESET_WORD,
+          onClick: () => void reset(),
+          danger: true,
+        }}
+      />
     </div>
   );
 }
@@ -359,15 +323,12 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
       </form>
       <MasterSection />
       <ErrorBox text={error} />
-      <div className="modal-actions">
+      <DialogActions onDone={onClose}>
         <button type="button" className="btn-ghost" onClick={() => void run(() => vaultStore.lockVault())}>
           <Icon name="lock" size={13} />
           Lock vault
         </button>
-        <button type="button" className="btn-primary" onClick={onClose}>
-          Done
-        </button>
-      </div>
+      </DialogActions>
     </div>
   );
 }
@@ -376,20 +337,13 @@ function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone
   const [name, setName] = useState(credential.name);
   const [username, setUsername] = useState(credential.username);
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, run } = useBusyAction();
 
   const save = async (e: FormEvent) => {
     e.preventDefault();
-    setError("");
-    setBusy(true);
-    try {
-      await vaultStore.updateCredential(credential.id, name.trim(), username.trim(), password);
+    if (await run(() => vaultStore.updateCredential(credential.id, name.trim(), username.trim(), password))) {
       setPassword("");
       onDone();
-    } catch (reason) {
-      setError(errorText(reason));
-      setBusy(false);
     }
   };
 
@@ -415,14 +369,7 @@ function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone
           onChange={(e) => setPassword(e.target.value)}
         />
         <ErrorBox text={error} />
-        <div className="modal-actions">
-          <button type="button" className="btn-ghost" onClick={onDone}>
-            Cancel
-          </button>
-          <button type="submit" className="btn-primary" disabled={busy}>
-            {busy ? "Saving…" : "Save"}
-          </button>
-        </div>
+        <DialogActions onCancel={onDone} submit={{ label: "Save", busyLabel: "Saving…", busy }} />
       </form>
     </li>
   );
@@ -433,8 +380,7 @@ function MasterSection() {
   const [current, setCurrent] = useState("");
   const [next, setNext] = useState("");
   const [confirm, setConfirm] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, setError, run } = useBusyAction();
   const [changed, setChanged] = useState(false);
 
   const clear = () => {
@@ -449,17 +395,10 @@ function MasterSection() {
       setError("new passwords do not match");
       return;
     }
-    setError("");
-    setBusy(true);
-    try {
-      await vaultStore.changeMasterPassword(current, next);
+    if (await run(() => vaultStore.changeMasterPassword(current, next))) {
       clear();
       setOpen(false);
       setChanged(true);
-    } catch (reason) {
-      setError(errorText(reason));
-    } finally {
-      setBusy(false);
     }
   };
 
@@ -510,21 +449,13 @@ function MasterSection() {
         onChange={(e) => setConfirm(e.target.value)}
       />
       <ErrorBox text={error} />
-      <div className="modal-actions">
-        <button
-          type="button"
-          className="btn-ghost"
-          onClick={() => {
-            clear();
-            setOpen(false);
-          }}
-        >
-          Cancel
-        </button>
-        <button type="submit" className="btn-primary" disabled={busy}>
-          {busy ? "Changing…" : "Change password"}
-        </button>
-      </div>
+      <DialogActions
+        onCancel={() => {
+          clear();
+          setOpen(false);
+        }}
+        submit={{ label: "Change password", busyLabel: "Changing…", busy }}
+      />
     </form>
   );
 }
