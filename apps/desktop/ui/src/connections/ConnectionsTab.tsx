@@ -1,8 +1,9 @@
 // The sidebar's Connections tab: tool buttons, bulk selection, the filter and the tree of saved
 // connections and folders (drag to move, two-click delete, a folder's "Connect all").
-import { useCallback, useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { Icon } from "../components/Icon";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
+import { useArmedConfirm } from "../lib/useArmedConfirm";
 import { connectionStore, removeNode, resolveCredential, upsertNode, useConnections, type TreeNode } from "../stores/connectionStore";
 import { useSessions } from "../stores/sessionStore";
 import {
@@ -49,10 +50,7 @@ export function useTreeState(): TreeState {
   const [selected, setSelected] = useState<string | null>(null);
   const [bulk, setBulk] = useState(false);
   const [checked, setChecked] = useState<readonly string[]>([]);
-  const [armed, setArmed] = useState<string | null>(null);
-  const armedRef = useRef<string | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const { armed, press } = useArmedConfirm(DELETE_ARM_MS);
 
   const toggleFolder = useCallback((id: string) => {
     setCollapsed((old) => {
@@ -68,21 +66,7 @@ export function useTreeState(): TreeState {
   const toggleChecked = useCallback((id: string) => {
     setChecked((old) => (old.includes(id) ? old.filter((x) => x !== id) : [...old, id]));
   }, []);
-  const clickDelete = useCallback((id: string) => {
-    clearTimeout(timer.current);
-    if (armedRef.current === id) {
-      armedRef.current = null;
-      setArmed(null);
-      removeNode(id);
-      return;
-    }
-    armedRef.current = id;
-    setArmed(id);
-    timer.current = setTimeout(() => {
-      armedRef.current = null;
-      setArmed(null);
-    }, DELETE_ARM_MS);
-  }, []);
+  const clickDelete = useCallback((id: string) => press(id, () => removeNode(id)), [press]);
   return { filter, setFilter, collapsed, toggleFolder, selected, setSelected, bulk, toggleBulk, checked, toggleChecked, armed, clickDelete };
 }
 

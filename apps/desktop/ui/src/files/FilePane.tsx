@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { Icon } from "../components/Icon";
+import { useArmedConfirm } from "../lib/useArmedConfirm";
 import type { FileEntry, Side } from "./fileEntry";
 import { getPaneDrag, setPaneDrag, type FilesController, type SideView } from "./filesController";
 import { formatSize, isRootPath, parentPath } from "./paths";
@@ -48,15 +49,9 @@ export function FilePane({
   const [menuArmed, setMenuArmed] = useState(false);
   const [copied, setCopied] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
-  const [keyArmed, setKeyArmed] = useState<string | null>(null);
-  const armTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const { armed: keyArmed, press: pressDeleteKey, disarm: disarmKey } = useArmedConfirm(KEY_DELETE_ARM_MS);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const list = useRef<HTMLDivElement>(null);
-
-  const disarmKey = () => {
-    clearTimeout(armTimer.current);
-    setKeyArmed(null);
-  };
 
   // A new folder resets the pane's per-folder state.
   useEffect(() => {
@@ -68,13 +63,7 @@ export function FilePane({
     disarmKey();
   }, [view.path]);
 
-  useEffect(
-    () => () => {
-      clearTimeout(armTimer.current);
-      clearTimeout(copiedTimer.current);
-    },
-    [],
-  );
+  useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
   const goUp = () => void controller.navigate(side, parentPath(view.path, sep));
   const transfer = (entry: FileEntry) =>
@@ -117,14 +106,7 @@ export function FilePane({
       startRename(entry);
     } else if (e.key === "Delete") {
       e.preventDefault();
-      if (keyArmed === entry.name) {
-        disarmKey();
-        void controller.delete(side, entry);
-      } else {
-        clearTimeout(armTimer.current);
-        setKeyArmed(entry.name);
-        armTimer.current = setTimeout(() => setKeyArmed(null), KEY_DELETE_ARM_MS);
-      }
+      pressDeleteKey(entry.name, () => void controller.delete(side, entry));
     }
   };
 

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { Icon } from "../components/Icon";
 import { Modal } from "../components/Modal";
+import { ItemRow } from "../components/ItemRow";
 import { DialogActions } from "../components/DialogActions";
 import { errorText, invoke, revealInFolder } from "../lib/bridge";
 import { useSessions } from "../stores/sessionStore";
@@ -83,16 +84,11 @@ export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
           ) : (
             <ul className="vault-list">
               {logged.map((s) => (
-                <li key={s.id} className="vault-row">
-                  <Icon name="doc" size={14} className="vault-row-icon" />
-                  <div className="vault-labels">
-                    <span className="vault-name">{sessionName(s)}</span>
-                    <span className="vault-user mono">{s.logFile}</span>
-                  </div>
+                <ItemRow key={s.id} icon="doc" name={sessionName(s)} detail={s.logFile}>
                   <button type="button" className="btn-ghost" onClick={() => void view(s.logFile!)}>
                     View
                   </button>
-                </li>
+                </ItemRow>
               ))}
             </ul>
           )}

@@ -1,7 +1,10 @@
 // The sidebar's Commands tab: the snippet list with Insert, Edit and a two-click delete, and
 // the add/edit form.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { Icon } from "../components/Icon";
+import { ItemRow } from "../components/ItemRow";
+import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
+import { useArmedConfirm } from "../lib/useArmedConfirm";
 import { useSessions } from "../stores/sessionStore";
 import { snippetStore, useSnippets } from "./snippetStore";
 import { insertSnippet } from "./insertSnippet";
@@ -17,11 +20,8 @@ export function CommandsTab() {
   const [name, setName] = useState("");
   const [command, setCommand] = useState("");
   const [editing, setEditing] = useState<string | null>(null);
-  const [armed, setArmed] = useState<string | null>(null);
-  const armTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const { armed, press } = useArmedConfirm(SNIPPET_DELETE_ARM_MS);
   const [status, setStatus] = useState("");
-
-  useEffect(() => () => clearTimeout(armTimer.current), []);
 
   const leaveEditing = () => {
     setName("");
@@ -38,17 +38,11 @@ export function CommandsTab() {
     leaveEditing();
   };
 
-  const clickDelete = (id: string) => {
-    clearTimeout(armTimer.current);
-    if (armed === id) {
-      setArmed(null);
+  const clickDelete = (id: string) =>
+    press(id, () => {
       snippetStore.removeSnippet(id);
       if (editing === id) leaveEditing();
-      return;
-    }
-    setArmed(id);
-    armTimer.current = setTimeout(() => setArmed(null), SNIPPET_DELETE_ARM_MS);
-  };
+    });
 
   return (
     <div className="commands-tab">
@@ -57,12 +51,7 @@ export function CommandsTab() {
       ) : (
         <ul className="vault-list">
           {snippets.map((s) => (
-            <li key={s.id} className="vault-row snippet-row">
-              <Icon name="prompt" size={14} className="vault-row-icon" />
-              <div className="vault-labels">
-                <span className="vault-name">{s.name}</span>
-                <span className="vault-user mono">{s.command}</span>
-              </div>
+            <ItemRow key={s.id} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
               <button
                 type="button"
                 className="btn-ghost snippet-insert"
@@ -85,16 +74,13 @@ export function CommandsTab() {
               >
                 <Icon name="pencil" size={13} />
               </button>
-              <button
-                type="button"
-                className={armed === s.id ? "icon-btn danger confirming" : "icon-btn danger"}
-                title={armed === s.id ? "Click again to delete" : "Delete snippet"}
-                aria-label={`Delete ${s.name}`}
+              <ArmedDeleteButton
+                armed={armed === s.id}
+                title="Delete snippet"
+                itemName={s.name}
                 onClick={() => clickDelete(s.id)}
-              >
-                <Icon name="trash" size={13} />
-              </button>
-            </li>
+              />
+            </ItemRow>
           ))}
         </ul>
       )}

@@ -1,13 +1,16 @@
 // The vault's one dialog: create, unlock (or delete and start over), and manage credentials.
 // The view follows the store's status; master passwords and secrets live only in this
 // component's fields and are cleared once sent.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
+import { ItemRow } from "../components/ItemRow";
+import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
 import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
 import { useBusyAction, type BusyAction } from "../lib/useBusyAction";
+import { useArmedConfirm } from "../lib/useArmedConfirm";
 import { useVault, vaultStore, type CredentialSummary } from "../stores/vaultStore";
 import "../styles/vault.css";
 
@@ -201,38 +204,19 @@ interface ManageProps {
 }
 
 function ManageView({ credentials, busy, error, setError, run, onClose }: ManageProps) {
-  const [armed, setArmed] = useState<string | null>(null);
-  const armTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const { armed, press } = useArmedConfirm(DELETE_ARM_MS);
   const [editing, setEditing] = useState<string | null>(null);
   const [addName, setAddName] = useState("");
   const [addUser, setAddUser] = useState("");
   const [addSecret, setAddSecret] = useState("");
 
-  useEffect(
-    () => () => {
-      if (armTimer.current) clearTimeout(armTimer.current);
-    },
-    [],
-  );
-
-  const clickDelete = async (id: string) => {
-    if (armTimer.current) clearTimeout(armTimer.current);
-    armTimer.current = null;
-    if (armed === id) {
-      setArmed(null);
-      setError("");
-      try {
-        await vaultStore.removeCredential(id);
-      } catch (reason) {
-        setError(errorText(reason));
-      }
-      return;
+  const remove = async (id: string) => {
+    setError("");
+    try {
+      await vaultStore.removeCredential(id);
+    } catch (reason) {
+      setError(errorText(reason));
     }
-    setArmed(id);
-    armTimer.current = setTimeout(() => {
-      armTimer.current = null;
-      setArmed(null);
-    }, DELETE_ARM_MS);
   };
 
   const add = async (e: FormEvent) => {
@@ -254,12 +238,7 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
             editing === c.id ? (
               <EditRow key={c.id} credential={c} onDone={() => setEditing(null)} />
             ) : (
-              <li key={c.id} className="vault-row">
-                <Icon name="lock" size={14} className="vault-row-icon" />
-                <div className="vault-labels">
-                  <span className="vault-name">{c.name}</span>
-                  <span className="vault-user mono">{c.username}</span>
-                </div>
+              <ItemRow key={c.id} icon="lock" name={c.name} detail={c.username}>
                 <button
                   type="button"
                   className="icon-btn"
@@ -269,16 +248,13 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
                 >
                   <Icon name="pencil" size={13} />
                 </button>
-                <button
-                  type="button"
-                  className={armed === c.id ? "icon-btn danger confirming" : "icon-btn danger"}
-                  title={armed === c.id ? "Click again to delete" : "Delete credential"}
-                  aria-label={`Delete ${c.name}`}
-                  onClick={() => void clickDelete(c.id)}
-                >
-                  <Icon name="trash" size={13} />
-                </button>
-              </li>
+                <ArmedDeleteButton
+                  armed={armed === c.id}
+                  title="Delete credential"
+                  itemName={c.name}
+                  onClick={() => press(c.id, () => void remove(c.id))}
+                />
+              </ItemRow>
             ),
           )}
         </ul>

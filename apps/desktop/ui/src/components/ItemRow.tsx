@@ -1,0 +1,30 @@
+// A row of a dialog's or tab's item list: an icon, the item's name over its detail (mono), then
+// the row's own buttons.
+import type { ReactNode } from "react";
+import { Icon, type IconName } from "./Icon";
+
+export function ItemRow({
+  icon,
+  name,
+  detail,
+  className,
+  children,
+}: {
+  icon: IconName;
+  name: ReactNode;
+  detail: ReactNode;
+  /** Extra classes after "vault-row". */
+  className?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <li className={className ? `vault-row ${className}` : "vault-row"}>
+      <Icon name={icon} size={14} className="vault-row-icon" />
+      <div className="vault-labels">
+        <span className="vault-name">{name}</span>
+        <span className="vault-user mono">{detail}</span>
+      </div>
+      {children}
+    </li>
+  );
+}
