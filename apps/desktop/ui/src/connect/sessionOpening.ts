@@ -123,6 +123,66 @@ function localOpts(kind: "powershell" | "cmd" | undefined): Record<string, unkno
   return opts;
 }
 
+/** The SSH or Telnet session being opened: what its record keeps. */
+export interface OpenedSession {
+  host: string;
+  port: number;
+  username?: string;
+  credentialId?: string;
+  sourceNodeId?: string;
+}
+
+/**
+ * Records a connected SSH session and holds its output until its terminal takes it, for
+ * `holdMs` (the usual hold when absent). Returns the session id.
+ */
+function addSshSession(started: SessionStarted, s: OpenedSession, holdMs?: number): string {
+  holdOutput(`ssh-data-${started.sessionId}`, holdMs);
+  sessionStore.addSession({
+    id: started.sessionId,
+    host: s.host,
+    port: s.port,
+    username: s.username,
+    protocol: "ssh",
+    credentialId: s.credentialId,
+    sourceNodeId: s.sourceNodeId,
+    logFile: started.logFile,
+  });
+  return started.sessionId;
+}
+
+/** Starts a Telnet session and records it (no panel); rejects with the back end's error text. */
+export async function startTelnetSession(s: OpenedSession): Promise<string> {
+  const started = await invoke<SessionStarted>("telnet_connect", {
+    opts: { host: s.host, port: s.port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
+  });
+  sessionStore.addSession({
+    id: started.sessionId,
+    host: s.host,
+    port: s.port,
+    protocol: "telnet",
+    sourceNodeId: s.sourceNodeId,
+    logFile: started.logFile,
+  });
+  return started.sessionId;
+}
+
+/**
+ * Opens an SSH session again with a vault credential (no panel); null when the server's key
+ * needs the user's decision. The output is held as by `addSshSession`.
+ */
+export async function reopenSshWithCredential(
+  s: OpenedSession,
+  credentialId: string,
+  holdMs?: number,
+): Promise<string | null> {
+  const answer = await invoke<ConnectReply>("ssh_connect", {
+    opts: sshOpts({ host: s.host, port: s.port, username: s.username ?? "", credentialId }),
+  });
+  if (answer.status !== "connected") return null;
+  return addSshSession(answer, { ...s, credentialId }, holdMs);
+}
+
 /**
  * Opens an SSH session and its panel. Resolves with the new session id, or null when the
  * server's key needs the user's decision (the host-key dialog is shown). Rejects with the
@@ -135,17 +195,7 @@ export async function connectSsh(o: SshConnectOptions): Promise<string | null> {
     askHostKey?.({ opts: { ...o }, answer });
     return null;
   }
-  holdOutput(`ssh-data-${answer.sessionId}`);
-  sessionStore.addSession({
-    id: answer.sessionId,
-    host: o.host,
-    port: o.port,
-    username: o.username,
-    protocol: "ssh",
-    credentialId: o.credentialId,
-    sourceNodeId: o.sourceNodeId,
-    logFile: answer.logFile,
-  });
+  addSshSession(answer, o);
   addTerminalPanel({ id: answer.sessionId, title: sshTitle(o), protocol: "ssh" }, split);
   sendConnectCommands(answer.sessionId, "ssh", o.sourceNodeId);
   return answer.sessionId;
@@ -154,20 +204,10 @@ export async function connectSsh(o: SshConnectOptions): Promise<string | null> {
 /** Opens a Telnet session and its panel; rejects with the back end's error text. */
 export async function connectTelnet(host: string, port: number, sourceNodeId?: string): Promise<string> {
   const split = splitChoiceStore.get();
-  const started = await invoke<SessionStarted>("telnet_connect", {
-    opts: { host, port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
-  });
-  sessionStore.addSession({
-    id: started.sessionId,
-    host,
-    port,
-    protocol: "telnet",
-    sourceNodeId,
-    logFile: started.logFile,
-  });
-  addTerminalPanel({ id: started.sessionId, title: telnetTitle({ sourceNodeId, host, port }), protocol: "telnet" }, split);
-  sendConnectCommands(started.sessionId, "telnet", sourceNodeId);
-  return started.sessionId;
+  const sessionId = await startTelnetSession({ host, port, sourceNodeId });
+  addTerminalPanel({ id: sessionId, title: telnetTitle({ sourceNodeId, host, port }), protocol: "telnet" }, split);
+  sendConnectCommands(sessionId, "telnet", sourceNodeId);
+  return sessionId;
 }
 
 function addLocalRecord(id: string, kind: "powershell" | "cmd", logFile?: string) {
@@ -207,14 +247,6 @@ export function sendConnectCommands(sessionId: string, protocol: SessionProtocol
   if (post.length) setTimeout(() => send(post), POST_CONNECT_DELAY_MS);
 }
 
-/** The SSH session opened again: what its new record keeps. */
-export interface SshReopened {
-  host: string;
-  port: number;
-  username?: string;
-  sourceNodeId?: string;
-}
-
 /**
  * Asks for a password and connects with it, for an SSH session opened again without a usable
  * credential. The new session's output is held for `holdMs` (the usual hold when absent).
@@ -222,7 +254,7 @@ export interface SshReopened {
  */
 export function reopenSshWithPassword(
   target: PasswordTarget,
-  s: SshReopened,
+  s: OpenedSession,
   hostKeyError: string,
   holdMs?: number,
 ): Promise<string | null> {
@@ -235,16 +267,7 @@ export function reopenSshWithPassword(
           opts: sshOpts({ host: v.host, port: v.port, username: v.username, password: v.password, sourceNodeId: v.sourceNodeId }),
         });
         if (answer.status !== "connected") throw `Error: ${hostKeyError}`;
-        holdOutput(`ssh-data-${answer.sessionId}`, holdMs);
-        sessionStore.addSession({
-          id: answer.sessionId,
-          host: s.host,
-          port: s.port,
-          username: s.username,
-          protocol: "ssh",
-          sourceNodeId: s.sourceNodeId,
-          logFile: answer.logFile,
-        });
+        addSshSession(answer, { host: s.host, port: s.port, username: s.username, sourceNodeId: s.sourceNodeId }, holdMs);
         settled = true;
         resolve(answer.sessionId);
       },
@@ -269,47 +292,19 @@ async function reopen(record: SessionRecord, place: Placement, hostKeyError: str
     return;
   }
   if (record.protocol === "telnet") {
-    const started = await invoke<SessionStarted>("telnet_connect", {
-      opts: { host: record.host, port: record.port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
-    });
-    sessionStore.addSession({
-      id: started.sessionId,
-      host: record.host,
-      port: record.port,
-      protocol: "telnet",
-      sourceNodeId: record.sourceNodeId,
-      logFile: started.logFile,
-    });
-    place(started.sessionId, telnetTitle(record), "telnet");
-    sendConnectCommands(started.sessionId, "telnet", record.sourceNodeId);
+    const newId = await startTelnetSession(record);
+    place(newId, telnetTitle(record), "telnet");
+    sendConnectCommands(newId, "telnet", record.sourceNodeId);
     return;
   }
   if (record.credentialId && vaultStore.isUnlocked()) {
-    const answer = await invoke<ConnectReply>("ssh_connect", {
-      opts: sshOpts({
-        host: record.host,
-        port: record.port,
-        username: record.username ?? "",
-        credentialId: record.credentialId,
-      }),
-    });
-    if (answer.status !== "connected") {
+    const newId = await reopenSshWithCredential(record, record.credentialId);
+    if (!newId) {
       showError(hostKeyError);
       return;
     }
-    holdOutput(`ssh-data-${answer.sessionId}`);
-    sessionStore.addSession({
-      id: answer.sessionId,
-      host: record.host,
-      port: record.port,
-      username: record.username,
-      protocol: "ssh",
-      credentialId: record.credentialId,
-      sourceNodeId: record.sourceNodeId,
-      logFile: answer.logFile,
-    });
-    place(answer.sessionId, sshTitle(record), "ssh");
-    sendConnectCommands(answer.sessionId, "ssh", record.sourceNodeId);
+    place(newId, sshTitle(record), "ssh");
+    sendConnectCommands(newId, "ssh", record.sourceNodeId);
     return;
   }
   const target = {

@@ -1,18 +1,15 @@
 // Saving the workspace shortly after every change, and opening its sessions again on request.
 import { useEffect } from "react";
-import { errorText, invoke } from "../lib/bridge";
+import { errorText } from "../lib/bridge";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
-import { loggingStore } from "../stores/loggingStore";
 import { vaultStore } from "../stores/vaultStore";
 import { showNotice } from "../stores/noticeStore";
 import { themeStore } from "../themes/themeStore";
-import { holdOutput } from "../terminal/heldOutput";
 import {
-  FIRST_COLS,
-  FIRST_ROWS,
+  reopenSshWithCredential,
   reopenSshWithPassword,
   sendConnectCommands,
-  type ConnectReply,
+  startTelnetSession,
 } from "../connect/sessionOpening";
 import { filesPanelId, isFilesPanelId, panelTitle, workspaceApi } from "./workspace";
 import { saveWorkspace, workspaceStore, type SavedSession, type SavedWorkspace } from "./workspaceStore";
@@ -121,11 +118,6 @@ interface Reconnected {
   saved: SavedSession;
 }
 
-interface SessionStarted {
-  sessionId: string;
-  logFile?: string;
-}
-
 const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
 
 /** A stored session as one that can be opened, or null when it is not well formed. */
@@ -149,43 +141,6 @@ function readSavedSession(v: unknown): SavedSession | null {
   };
 }
 
-const connectSize = () => ({ log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS });
-
-async function reopenTelnet(s: SavedSession): Promise<string> {
-  const started = await invoke<SessionStarted>("telnet_connect", {
-    opts: { host: s.host, port: s.port, ...connectSize() },
-  });
-  sessionStore.addSession({
-    id: started.sessionId,
-    host: s.host,
-    port: s.port,
-    protocol: "telnet",
-    sourceNodeId: s.sourceNodeId,
-    logFile: started.logFile,
-  });
-  return started.sessionId;
-}
-
-/** With the vault's credential; null when the server's key needs the user's decision. */
-async function reopenSshWithCredential(s: SavedSession, credentialId: string): Promise<string | null> {
-  const answer = await invoke<ConnectReply>("ssh_connect", {
-    opts: { host: s.host, port: s.port, username: s.username ?? "", credentialId, ...connectSize() },
-  });
-  if (answer.status !== "connected") return null;
-  holdOutput(`ssh-data-${answer.sessionId}`, RESTORE_HOLD_MS);
-  sessionStore.addSession({
-    id: answer.sessionId,
-    host: s.host,
-    port: s.port,
-    username: s.username,
-    protocol: "ssh",
-    credentialId,
-    sourceNodeId: s.sourceNodeId,
-    logFile: answer.logFile,
-  });
-  return answer.sessionId;
-}
-
 /** Asks for the password; resolves with the new session id, or null when cancelled. */
 function reopenSshWithPrompt(s: SavedSession): Promise<string | null> {
   const target = {
@@ -200,8 +155,8 @@ function reopenSshWithPrompt(s: SavedSession): Promise<string | null> {
 
 async function reopen(s: SavedSession): Promise<string | null> {
   try {
-    if (s.protocol === "telnet") return await reopenTelnet(s);
-    if (s.credentialId && vaultStore.isUnlocked()) return await reopenSshWithCredential(s, s.credentialId);
+    if (s.protocol === "telnet") return await startTelnetSession(s);
+    if (s.credentialId && vaultStore.isUnlocked()) return await reopenSshWithCredential(s, s.credentialId, RESTORE_HOLD_MS);
     return await reopenSshWithPrompt(s);
   } catch (reason) {
     console.warn(`workspace restore: ${s.host}:${s.port}: ${errorText(reason)}`);
