@@ -4,8 +4,9 @@ import type { ReactNode } from "react";
 
 export interface SubmitButton {
   label: ReactNode;
-  busyLabel: ReactNode;
-  busy: boolean;
+  /** The label while busy; a submit button that is never busy leaves both out. */
+  busyLabel?: ReactNode;
+  busy?: boolean;
   /** Disabled for another reason than being busy. */
   disabled?: boolean;
   /** A plain button calling this; without it the button submits its form. */

@@ -3,6 +3,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "./Modal";
 import { Icon } from "./Icon";
 import { ErrorBox } from "./ErrorBox";
+import { Field } from "./Field";
 import { DialogActions } from "./DialogActions";
 import { useBusyAction } from "../lib/useBusyAction";
 
@@ -52,8 +53,7 @@ export function PasswordPrompt({
           <Icon name="prompt" size={14} />
           <span>{`${username}@${host}:${port}`}</span>
         </div>
-        <label className="field">
-          <span className="field-label">Password</span>
+        <Field label="Password">
           <input
             type="password"
             autoFocus
@@ -62,7 +62,7 @@ export function PasswordPrompt({
             value={password}
             onChange={(e) => setPassword(e.target.value)}
           />
-        </label>
+        </Field>
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />
       </form>

@@ -2,6 +2,9 @@
 import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
+import { Field } from "../components/Field";
+import { ErrorBox } from "../components/ErrorBox";
+import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
 import { newNodeId, upsertNode, useConnections } from "../stores/connectionStore";
 import { useVault, vaultStore } from "../stores/vaultStore";
@@ -135,7 +138,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
               Cancel
             </button>
           </div>
-          {add.error && <div className="modal-error mono">{add.error}</div>}
+          <ErrorBox text={add.error} />
         </div>
       );
     }
@@ -163,8 +166,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
   return (
     <Modal title={title(request)} onClose={onClose} variant="modal-editor">
       <form className="modal-body" onSubmit={submit}>
-        <label className="field">
-          <span className="field-label">{isFolder ? "Name" : "Name (optional)"}</span>
+        <Field label={isFolder ? "Name" : "Name (optional)"}>
           <input
             autoFocus
             required={isFolder}
@@ -172,10 +174,9 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
             value={s.name}
             onChange={(e) => update({ name: e.target.value })}
           />
-        </label>
+        </Field>
         {!isFolder && !request.node && templates.length > 0 && (
-          <label className="field">
-            <span className="field-label">Start from template</span>
+          <Field label="Start from template">
             <select value={s.template} onChange={(e) => setS((old) => applyTemplate(old, templates, e.target.value))}>
               <option value="">(none)</option>
               {templates.map((t) => (
@@ -184,20 +185,18 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
                 </option>
               ))}
             </select>
-          </label>
+          </Field>
         )}
         {!isFolder && (
           <>
-            <label className="field">
-              <span className="field-label">Protocol</span>
+            <Field label="Protocol">
               <select value={s.protocol} onChange={(e) => setS((old) => changeProtocol(old, e.target.value as Protocol))}>
                 <option value="ssh">SSH</option>
                 <option value="telnet">Telnet</option>
               </select>
-            </label>
+            </Field>
             <div className="field-row">
-              <label className="field field-grow">
-                <span className="field-label">Host</span>
+              <Field label="Host" className="field-grow">
                 <input
                   className="mono"
                   required
@@ -206,9 +205,8 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
                   value={s.host}
                   onChange={(e) => update({ host: e.target.value })}
                 />
-              </label>
-              <label className="field field-port">
-                <span className="field-label">Port</span>
+              </Field>
+              <Field label="Port" className="field-port">
                 <input
                   className="mono"
                   type="number"
@@ -219,7 +217,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
                     update({ portText: e.target.value });
                   }}
                 />
-              </label>
+              </Field>
             </div>
           </>
         )}
@@ -234,8 +232,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
               </span>
             </div>
           ) : (
-            <label className="field">
-              <span className="field-label">Username</span>
+            <Field label="Username">
               <input
                 className="mono"
                 required
@@ -244,7 +241,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
                 value={s.username}
                 onChange={(e) => update({ username: e.target.value })}
               />
-            </label>
+            </Field>
           ))}
         {(isFolder || isSsh) && (
           <div className="field">
@@ -266,36 +263,25 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
         )}
         {!isFolder && (
           <>
-            <label className="field">
-              <span className="field-label">Pre-connect commands (optional)</span>
-              <textarea
-                className="automation-textarea mono"
-                rows={2}
-                spellCheck={false}
-                placeholder={"one command per line —\nsent right after the shell opens"}
-                value={s.pre}
-                onChange={(e) => update({ pre: e.target.value })}
-              />
-            </label>
-            <label className="field">
-              <span className="field-label">Post-connect commands (optional)</span>
-              <textarea
-                className="automation-textarea mono"
-                rows={2}
-                spellCheck={false}
-                placeholder={"one command per line —\nsent a couple seconds later, once login/MOTD usually settles"}
-                value={s.post}
-                onChange={(e) => update({ post: e.target.value })}
-              />
-            </label>
+            <CommandLinesField
+              label="Pre-connect commands (optional)"
+              placeholder={"one command per line —\nsent right after the shell opens"}
+              value={s.pre}
+              onChange={(pre) => update({ pre })}
+            />
+            <CommandLinesField
+              label="Post-connect commands (optional)"
+              placeholder={"one command per line —\nsent a couple seconds later, once login/MOTD usually settles"}
+              value={s.post}
+              onChange={(post) => update({ post })}
+            />
             <div className="modal-note modal-note-danger">
               Commands are stored in plain text in the connection file — never put a password here (use a vault
               credential instead).
             </div>
           </>
         )}
-        <label className="field">
-          <span className="field-label">Folder</span>
+        <Field label="Folder">
           <select value={s.folder} onChange={(e) => update({ folder: e.target.value })}>
             <option value="">(top level)</option>
             {folders.map((f) => (
@@ -304,23 +290,42 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
               </option>
             ))}
           </select>
-        </label>
+        </Field>
         {isSsh && <div className="modal-note">Passwords are never saved — you enter them at connect time.</div>}
         {!isFolder && s.protocol === "telnet" && (
           <div className="modal-note">
             Telnet has no login step of its own — you'll authenticate inside the session, same as a real telnet client.
           </div>
         )}
-        {error && <div className="modal-error mono">{error}</div>}
-        <div className="modal-actions">
-          <button type="button" className="btn-ghost" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="btn-primary">
-            {request.node ? "Save" : "Create"}
-          </button>
-        </div>
+        <ErrorBox text={error} />
+        <DialogActions onCancel={onClose} submit={{ label: request.node ? "Save" : "Create" }} />
       </form>
     </Modal>
+  );
+}
+
+/** A field of command lines typed into a new session. */
+function CommandLinesField({
+  label,
+  placeholder,
+  value,
+  onChange,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (text: string) => void;
+}) {
+  return (
+    <Field label={label}>
+      <textarea
+        className="automation-textarea mono"
+        rows={2}
+        spellCheck={false}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </Field>
   );
 }

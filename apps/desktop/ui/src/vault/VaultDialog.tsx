@@ -5,6 +5,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
+import { Field } from "../components/Field";
 import { ItemRow } from "../components/ItemRow";
 import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
 import { DialogActions } from "../components/DialogActions";
@@ -74,8 +75,7 @@ function CreateView({ master, setMaster, busy, error, setError, run, onClose, on
         The vault stores connection credentials encrypted with your master password (Argon2id + XChaCha20-Poly1305). It
         never leaves this machine.
       </p>
-      <label className="field">
-        <span className="field-label">Master password (min. 8 characters)</span>
+      <Field label="Master password (min. 8 characters)">
         <input
           type="password"
           autoFocus
@@ -85,9 +85,8 @@ function CreateView({ master, setMaster, busy, error, setError, run, onClose, on
           value={master}
           onChange={(e) => setMaster(e.target.value)}
         />
-      </label>
-      <label className="field">
-        <span className="field-label">Confirm master password</span>
+      </Field>
+      <Field label="Confirm master password">
         <input
           type="password"
           autoComplete="new-password"
@@ -95,7 +94,7 @@ function CreateView({ master, setMaster, busy, error, setError, run, onClose, on
           value={confirm}
           onChange={(e) => setConfirm(e.target.value)}
         />
-      </label>
+      </Field>
       <p className="modal-note">There is no recovery — a lost master password means a lost vault.</p>
       <ErrorBox text={error} />
       <DialogActions onCancel={onClose} submit={{ label: "Create vault", busyLabel: "Creating…", busy }} />
@@ -114,8 +113,7 @@ function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }
   return (
     <div className="modal-body">
       <form className="vault-form" onSubmit={submit}>
-        <label className="field">
-          <span className="field-label">Master password</span>
+        <Field label="Master password">
           <input
             type="password"
             autoFocus
@@ -124,7 +122,7 @@ function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }
             value={master}
             onChange={(e) => setMaster(e.target.value)}
           />
-        </label>
+        </Field>
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Unlock", busyLabel: "Unlocking…", busy }} />
       </form>
@@ -164,10 +162,13 @@ function ResetSection() {
         This permanently deletes every stored credential — there is no way to recover them without the master password.
         Saved connections/hosts are not affected, they just lose whatever credential they were bound to.
       </p>
-      <label className="field">
-        <span className="field-label">
-          Type <span className="mono">{RESET_WORD}</span> to confirm
-        </span>
+      <Field
+        label={
+          <>
+            Type <span className="mono">{RESET_WORD}</span> to confirm
+          </>
+        }
+      >
         <input
           type="text"
           className="mono"
@@ -177,7 +178,7 @@ function ResetSection() {
           value={typed}
           onChange={(e) => setTyped(e.target.value)}
         />
-      </label>
+      </Field>
       <ErrorBox text={error} />
       <DialogActions
         onCancel={collapse}
