@@ -7,6 +7,8 @@ import {
   duplicateSession,
   sendConnectCommands,
   setHostKeyAsker,
+  setPasswordAsker,
+  type PasswordRequest,
   HOST_KEY_RECONNECT,
   HOST_KEY_DUPLICATE,
 } from "./sessionOpening";
@@ -142,6 +144,30 @@ describe("reconnect and duplicate", () => {
     await op("old");
     expect(noticeStore.get().error).toBe(text);
     expect(sessionStore.list().map((s) => s.id)).toEqual(["old"]);
+  });
+
+  it.each([
+    [reconnectSession, HOST_KEY_RECONNECT],
+    [duplicateSession, HOST_KEY_DUPLICATE],
+  ])("an SSH session without a credential that meets a key question fails the password prompt", async (op, text) => {
+    const asked: PasswordRequest[] = [];
+    setPasswordAsker((r) => asked.push(r));
+    try {
+      sessionStore.addSession({ id: "old", host: "h", port: 22, username: "u", protocol: "ssh" });
+      host.answer("ssh_connect", () => ({ status: "newKey", algorithm: "a", fingerprint: "f" }));
+      const done = op("old");
+      await flush();
+      expect(asked).toHaveLength(1);
+      const { host: h, port, username } = asked[0].target;
+      await expect(
+        asked[0].connect({ host: h!, port: port!, username: username!, password: "pw", sourceNodeId: "old" }),
+      ).rejects.toBe(`Error: ${text}`);
+      asked[0].done();
+      await done;
+      expect(sessionStore.list().map((s) => s.id)).toEqual(["old"]);
+    } finally {
+      setPasswordAsker(null);
+    }
   });
 
   it("reconnecting a local Command Prompt opens Command Prompt again", async () => {

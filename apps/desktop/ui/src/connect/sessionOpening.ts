@@ -314,14 +314,14 @@ async function reopen(record: SessionRecord, place: Placement, hostKeyError: str
     port: record.port,
     username: record.username ?? "",
   };
-  const newId = await reopenSshWithPassword(target, record, HOST_KEY_RECONNECT);
+  const newId = await reopenSshWithPassword(target, record, hostKeyError);
   if (!newId) return;
   sendConnectCommands(newId, "ssh", record.sourceNodeId);
   place(newId, sshTitle(record), "ssh");
 }
 
-/** Opens the session again with the same settings, in its panel's place. */
-export async function reconnectSession(id: string): Promise<void> {
+/** Opens session `id` again, placed by `place`, starting in its Files folders; errors are shown. */
+async function reopenById(id: string, place: Placement, hostKeyError: string): Promise<void> {
   const record = sessionStore.find(id);
   if (!record) return;
   const paths = lookupPaths(id);
@@ -330,31 +330,32 @@ export async function reconnectSession(id: string): Promise<void> {
       record,
       (newId, title, protocol) => {
         seedPaths(newId, paths?.localPath, paths?.remotePath);
-        replacePanel(id, newId, title, protocol);
-        moveFilesPanel(id, newId);
+        place(newId, title, protocol);
       },
-      HOST_KEY_RECONNECT,
+      hostKeyError,
     );
   } catch (reason) {
     showError(errorText(reason));
   }
 }
 
+/** Opens the session again with the same settings, in its panel's place. */
+export function reconnectSession(id: string): Promise<void> {
+  return reopenById(
+    id,
+    (newId, title, protocol) => {
+      replacePanel(id, newId, title, protocol);
+      moveFilesPanel(id, newId);
+    },
+    HOST_KEY_RECONNECT,
+  );
+}
+
 /** Opens a second session with the same settings, to the right of the first. */
-export async function duplicateSession(id: string): Promise<void> {
-  const record = sessionStore.find(id);
-  if (!record) return;
-  const paths = lookupPaths(id);
-  try {
-    await reopen(
-      record,
-      (newId, title, protocol) => {
-        seedPaths(newId, paths?.localPath, paths?.remotePath);
-        addTerminalPanelRightOf({ id: newId, title, protocol }, id);
-      },
-      HOST_KEY_DUPLICATE,
-    );
-  } catch (reason) {
-    showError(errorText(reason));
-  }
+export function duplicateSession(id: string): Promise<void> {
+  return reopenById(
+    id,
+    (newId, title, protocol) => addTerminalPanelRightOf({ id: newId, title, protocol }, id),
+    HOST_KEY_DUPLICATE,
+  );
 }
