@@ -49,7 +49,10 @@ test("a snippet typed into a logged local shell, then read back in the session l
 
   await clickButton(app, "Insert", ".commands-tab");
   await waitFor("the inserted text", async () => (await terminalText(app, id)).includes("echo snip-$((6*7))"));
-  assert.equal(await app.eval(() => document.querySelector(".snippet-status")?.textContent), "inserted into local terminal");
+  const status = await waitFor("the insert's status line", () =>
+    app.eval(() => document.querySelector(".snippet-status")?.textContent ?? null),
+  );
+  assert.equal(status, "inserted into local terminal");
   // No line end was sent: the command waits for Enter, which the terminal now has the keyboard for.
   assert.doesNotMatch(await terminalText(app, id), /^snip-42$/m);
   await app.wd.sendKeys(await find(app, `[data-session-id="${id}"] textarea`), ENTER);

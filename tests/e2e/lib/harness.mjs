@@ -48,6 +48,9 @@ export function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// How long `app.wd.find` waits for its element.
+const FIND_WAIT_MS = 10_000;
+
 // Running, and not a zombie waiting for its parent.
 function alive(pid) {
   try {
@@ -194,16 +197,20 @@ export class App {
       60_000,
     );
     this.appPid = childrenOf(this.driverProcess.pid)[0] ?? null;
+    // Looking up an element waits for it to appear (a page that re-renders on its own time).
+    await this.wd.setTimeouts({ implicit: FIND_WAIT_MS });
     await this.waitForPage();
   }
 
-  // Waits until the page has loaded and the page interface is present.
+  // Waits until the page has loaded, the page interface is present and the page has drawn its
+  // first frame into #root (React renders after the load, later still on a busy machine).
   async waitForPage(timeoutMs = 20_000) {
     const end = Date.now() + timeoutMs;
     let last;
     while (Date.now() < end) {
       try {
-        if (await this.wd.execute("return document.readyState === 'complete' && !!window.ostrel;", [], 5_000)) return;
+        const ready = "return document.readyState === 'complete' && !!window.ostrel && !!document.getElementById('root')?.firstElementChild;";
+        if (await this.wd.execute(ready, [], 5_000)) return;
       } catch (e) {
         last = e;
       }

@@ -27,12 +27,19 @@ export async function typeLine(app, id, text) {
   await app.wd.sendKeys(await find(app, `[data-session-id="${id}"] textarea`), text + ENTER);
 }
 
-// Waits until the terminal's text matches `pattern`; returns the text.
-export function waitForText(app, id, pattern, what = String(pattern)) {
-  return waitFor(`${what} in terminal ${id}`, async () => {
-    const text = await terminalText(app, id);
-    return pattern.test(text) ? text : null;
-  });
+// Waits until the terminal's text matches `pattern`; returns the text. A time-out names the
+// end of what the terminal showed.
+export async function waitForText(app, id, pattern, what = String(pattern)) {
+  let text = "";
+  try {
+    return await waitFor(`${what} in terminal ${id}`, async () => {
+      text = await terminalText(app, id);
+      return pattern.test(text) ? text : null;
+    });
+  } catch (e) {
+    e.message += `\n--- the terminal's last lines ---\n${text.split("\n").slice(-12).join("\n")}`;
+    throw e;
+  }
 }
 
 // Whatever the shell's prompt, an answered echo proves the terminal is live.
