@@ -161,6 +161,9 @@ export class App {
       ...process.env,
       DISPLAY: this.display.display,
       OSTREL_DATA_DIR: this.dataDir,
+      // Local shells run a plain /bin/sh: the login shell's start-up files (a .bashrc that runs
+      // pyenv before each prompt, say) take many seconds on a busy machine.
+      SHELL: "/bin/sh",
       ...this.extraEnv,
     };
     delete env.WAYLAND_DISPLAY;

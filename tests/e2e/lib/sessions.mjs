@@ -42,11 +42,14 @@ export async function waitForText(app, id, pattern, what = String(pattern)) {
   }
 }
 
-// Whatever the shell's prompt, an answered echo proves the terminal is live.
+// Whatever the shell's prompt, an answered echo proves the terminal is live. The answer is
+// computed, so the line typed (echoed by the terminal before the shell runs) never matches it;
+// it is not anchored to the line's start, since a line typed before the shell's first prompt
+// is answered right after that prompt.
 export async function waitForPrompt(app, id) {
   const mark = `ready-${Math.random().toString(36).slice(2, 8)}`;
-  await typeLine(app, id, `echo ${mark}`);
-  await waitForText(app, id, new RegExp(`^${mark}\\r?$`, "m"), "the shell's answer");
+  await typeLine(app, id, `echo ${mark}-$((6*7))`);
+  await waitForText(app, id, new RegExp(`${mark}-42\\r?$`, "m"), "the shell's answer");
 }
 
 // Fills the quick-connect form for the test sshd and submits it.
