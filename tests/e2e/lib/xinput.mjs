@@ -6,6 +6,10 @@
 //   await x.click(".dv-tab");          // the element's centre, left button
 //   x.type("echo hi"); x.key("Return");
 import { execFileSync, spawnSync } from "node:child_process";
+import { sleep } from "./wait.mjs";
+
+// Longer than GTK's double-click time (400 ms by default).
+const DOUBLE_CLICK_GAP_MS = 600;
 
 export const NO_XDOTOOL = "xdotool is not installed";
 export const hasXdotool = () => spawnSync("xdotool", ["--version"]).status === 0;
@@ -30,7 +34,7 @@ export function xinput(app) {
   // Page coordinates to screen coordinates: the window's place on the screen.
   const screen = async ({ x, y }) => {
     const win = await app.wd.windowRect();
-    return { x: win.x + x, y: win.y + y };
+    return { x: Math.round(win.x + x), y: Math.round(win.y + y) };
   };
   const x = {
     run,
@@ -44,6 +48,15 @@ export function xinput(app) {
       if (!point) throw new Error(`no element ${css} to click`);
       await x.moveTo(point);
       run("click", button);
+    },
+    // A pause first: clicks at one place within the double-click time count on (3, 4…), and
+    // only the second of a run is a double click.
+    async doubleClick(css, { at = "centre" } = {}) {
+      await sleep(DOUBLE_CLICK_GAP_MS);
+      const point = await pointOf(app, css, at);
+      if (!point) throw new Error(`no element ${css} to double-click`);
+      await x.moveTo(point);
+      run("click", "--repeat", 2, "--delay", 80, 1);
     },
     type: (text) => run("type", "--delay", 20, text),
     key: (...keys) => run("key", ...keys),
