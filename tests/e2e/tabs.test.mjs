@@ -36,8 +36,8 @@ test("after a press on a terminal's tab, typed keys reach that terminal", async 
   if (skip) return t.skip(skip);
   assert.equal(await app.eval(() => document.querySelectorAll(".dv-groupview").length), 3, "three groups");
   const x = xinput(app);
-  // Each group's tab in turn, from the last one opened (which has the focus) leftwards and back:
-  // every press activates another group.
+  // Each group's tab in turn, from the last one opened (which has the focus): every press
+  // activates another group; the last press is on the tab that is already active.
   for (const [n, id] of [ids[0], ids[1], ids[2], ids[0], ids[0]].entries()) {
     await x.click(tab(id));
     x.type(`echo tab${n}-$((6*7))`);
@@ -46,15 +46,20 @@ test("after a press on a terminal's tab, typed keys reach that terminal", async 
   }
 });
 
+// Right-click on the tab, then its menu's first entry, "Rename tab".
+async function openRenameField(x, id) {
+  await x.click(tab(id), { button: 3 });
+  await waitFor("the tab menu", () => app.eval(() => !!document.querySelector(".term-ctx-menu")));
+  await x.click('.term-ctx-menu button[role="menuitem"]');
+  await waitFor("the rename field", () => app.eval(() => document.activeElement?.getAttribute("aria-label") === "Tab name"));
+}
+
 test("a tab's new name is kept when the user clicks elsewhere", async (t) => {
   if (skip) return t.skip(skip);
   const x = xinput(app);
   const [id] = ids;
   const old = await title(id);
-  await x.click(tab(id), { button: 3 });
-  await waitFor("the tab menu", () => app.eval(() => !!document.querySelector(".term-ctx-menu")));
-  await x.click('.term-ctx-menu button[role="menuitem"]');
-  await waitFor("the rename field", () => app.eval(() => document.activeElement?.getAttribute("aria-label") === "Tab name"));
+  await openRenameField(x, id);
   x.key("ctrl+a");
   x.type("build box");
   await x.click(".brand-name");
@@ -62,10 +67,7 @@ test("a tab's new name is kept when the user clicks elsewhere", async (t) => {
   assert.equal(await title(id), "build box", `the title stays "${old}"`);
 
   // Escape still leaves the name as it was.
-  await x.click(tab(id), { button: 3 });
-  await waitFor("the tab menu", () => app.eval(() => !!document.querySelector(".term-ctx-menu")));
-  await x.click('.term-ctx-menu button[role="menuitem"]');
-  await waitFor("the rename field", () => app.eval(() => document.activeElement?.getAttribute("aria-label") === "Tab name"));
+  await openRenameField(x, id);
   x.type(" two");
   x.key("Escape");
   await waitFor("the menu to close", () => app.eval(() => !document.querySelector(".term-ctx-menu")));
