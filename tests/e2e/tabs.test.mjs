@@ -40,6 +40,11 @@ test("after a press on a terminal's tab, typed keys reach that terminal", async 
   // activates another group; the last press is on the tab that is already active.
   for (const [n, id] of [ids[0], ids[1], ids[2], ids[0], ids[0]].entries()) {
     await x.click(tab(id));
+    // As a user sees the cursor before typing: the engine may hand keys on before it has
+    // finished with the click.
+    await waitFor(`the keyboard in terminal ${n}`, () =>
+      app.eval((sid) => !!document.activeElement?.closest(`[data-session-id="${sid}"]`), id),
+    );
     x.type(`echo tab${n}-$((6*7))`);
     x.key("Return");
     await waitForText(app, id, new RegExp(`^tab${n}-42\\r?$`, "m"), `the answer to the line typed after pressing tab ${n}`);
