@@ -7,6 +7,7 @@ import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
 import { importFormatLabels, ImportError, type ImportCandidate, type ImportFormat } from "./importFormats";
 import { parseImportFile } from "./parseImportFile";
+import { importFileText } from "./importFileText";
 import { importCandidates } from "./importConnections";
 import "../styles/import-export.css";
 
@@ -55,7 +56,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     setError("");
     try {
       if (file.size > MAX_IMPORT_BYTES) throw new ImportError("file is too large to import (over 32 MiB)");
-      const parsed = parseImportFile(await file.text(), file.name);
+      const parsed = parseImportFile(await importFileText(file), file.name);
       const message = emptyResultMessage(parsed.format, parsed.candidates.length, parsed.skipped);
       if (message) {
         setError(message);
