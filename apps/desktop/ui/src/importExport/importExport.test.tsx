@@ -207,14 +207,20 @@ describe("ImportDialog", () => {
     ["a broken XML file", "<?xml version='1.0'?><mRemoteNG><Node></mRemoteNG>", "c.xml", "Error: not a valid mRemoteNG confCons.xml (XML parse error)"],
     [
       "an element with too many attributes",
-      `<?xml version="1.0"?><mRemoteNG><Node Type="Container" ${Array.from({ length: 1000 }, (_, i) => `a${i}=""`).join(" ")}/></mRemoteNG>`,
+      `<?xml version="1.0"?><mRemoteNG><Node Type="Container" ${Array.from({ length: 257 }, (_, i) => `a${i}=""`).join(" ")}/></mRemoteNG>`,
       "c.xml",
-      "Error: not a valid mRemoteNG confCons.xml (an element with over 1000 attributes)",
+      "Error: not a valid mRemoteNG confCons.xml (an element with over 256 attributes)",
+    ],
+    [
+      "more connections than the preview lists",
+      `<?xml version="1.0"?><mRemoteNG><Node Type="Container">${'<Node Hostname="h" Protocol="SSH2"/>'.repeat(5_001)}</Node></mRemoteNG>`,
+      "c.xml",
+      "Error: file holds 5001 connections, more than 5000 at once",
     ],
   ])("%s stays at the pick step with its message", async (_name, text, fileName, message) => {
     render(<ImportDialog onClose={() => {}} />);
     choose(text, fileName);
-    await waitFor(() => expect(errorText()).toBe(message));
+    await waitFor(() => expect(errorText()).toBe(message), { timeout: 10_000 });
     expect(screen.getByText("Choose file…")).toBeTruthy();
     expect(connectionStore.get()).toEqual([]);
     // The chooser was reset, so the same file can be picked again.

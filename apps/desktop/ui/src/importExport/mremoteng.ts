@@ -7,11 +7,10 @@ import {
   type ImportCandidate,
   type ImportResult,
 } from "./importFormats";
-import { hasElementOverAttributeLimit, MAX_ATTRIBUTES_PER_ELEMENT } from "./xmlAttributeLimit";
+import { xmlOverLimits } from "./xmlLimits";
 
 const PARSE_ERROR = "not a valid mRemoteNG confCons.xml (XML parse error)";
 const NO_ROOT = "not a valid mRemoteNG confCons.xml (missing <mRemoteNG> root)";
-const TOO_MANY_ATTRIBUTES = `not a valid mRemoteNG confCons.xml (an element with over ${MAX_ATTRIBUTES_PER_ELEMENT} attributes)`;
 
 /** A folder path kept as a chain, so that deep trees cost no copying. */
 interface PathLink {
@@ -38,7 +37,8 @@ function parseXml(text: string): Document {
   // Entity declarations are never part of a connection file; refusing them keeps the parser
   // from expanding entities without bound.
   if (/<!ENTITY/i.test(text)) throw new ImportError(PARSE_ERROR);
-  if (hasElementOverAttributeLimit(text)) throw new ImportError(TOO_MANY_ATTRIBUTES);
+  const over = xmlOverLimits(text);
+  if (over !== null) throw new ImportError(`not a valid mRemoteNG confCons.xml (${over})`);
   let doc: Document;
   try {
     doc = new DOMParser().parseFromString(text, "application/xml");
