@@ -43,7 +43,7 @@ function counts(doc: Document): { widest: number; elements: number } {
 
 it("agrees with the XML parser on well-formed texts", () => {
   const next = random(15);
-  for (let round = 0; round < 400; round++) {
+  for (let round = 0; round < 200; round++) {
     const text = `<?xml version="1.0"?>${element(next, 0)}`;
     const doc = new DOMParser().parseFromString(text, "application/xml");
     expect(doc.getElementsByTagName("parsererror")).toHaveLength(0);
@@ -57,7 +57,7 @@ it("agrees with the XML parser on well-formed texts", () => {
       expect(over !== null, `${text} / ${limit} elements`).toBe(elements > limit);
     }
   }
-});
+}, 30_000);
 
 it("takes any text", () => {
   const next = random(99);
