@@ -170,15 +170,16 @@ test("a PuTTY registry export as Registry Editor writes it (UTF-16 with a byte-o
 // file kept the page busy 50 s). A machine under load is slower than an idle one: the bound is
 // generous.
 const BOUND_MS = 15_000;
-const attrs = (n) => Array.from({ length: n }, (_, i) => `a${i}=""`).join(" ");
+const attrs = (n, value = "") => Array.from({ length: n }, (_, i) => `a${i}="${value}"`).join(" ");
 const mremoteng = (body) => `<?xml version="1.0"?>\n<mRemoteNG><Node Type="Container" Name="c">${body}</Node></mRemoteNG>`;
 const worstCases = [
   ["400,000 attributes on one element", () => mremoteng(`<Node ${attrs(400_000)}/>`), /^Error: .*\(an element with over 256 attributes\)$/],
   [
-    "elements at the attribute bound up to the size cap",
-    () => mremoteng(`<Node Type="Connection" ${attrs(255)}/>`.repeat(Math.floor(31e6 / (255 * 8)))),
-    /^Parsed as mRemoteNG \(confCons\.xml\) but found no importable SSH connections \(\d+ entries skipped/,
+    "a million long attributes, 250 to an element, up to the size cap",
+    () => mremoteng(`<Node Type="Connection" ${attrs(250, "x".repeat(24))}/>`.repeat(3_980)),
+    /^Parsed as mRemoteNG \(confCons\.xml\) but found no importable SSH connections \(3980 entries skipped/,
   ],
+  ["attributes over the file's bound", () => mremoteng(`<Node ${attrs(250)}/>`.repeat(4_100)), /^Error: .*\(over 1000000 attributes\)$/],
   [
     "400,000 connections",
     () => mremoteng('<Node Type="Connection" Name="n" Hostname="h" Protocol="SSH2"/>'.repeat(400_000)),

@@ -49,11 +49,11 @@ it("agrees with the XML parser on well-formed texts", () => {
     expect(doc.getElementsByTagName("parsererror")).toHaveLength(0);
     const { widest, elements } = counts(doc);
     for (const limit of [0, 1, 2, widest - 1, widest]) {
-      const over = xmlOverLimits(text, { attributesPerElement: limit, elements: Infinity });
+      const over = xmlOverLimits(text, { attributesPerElement: limit, elements: Infinity, attributes: Infinity });
       expect(over !== null, `${text} / ${limit}`).toBe(widest > limit);
     }
     for (const limit of [1, elements - 1, elements]) {
-      const over = xmlOverLimits(text, { attributesPerElement: Infinity, elements: limit });
+      const over = xmlOverLimits(text, { attributesPerElement: Infinity, elements: limit, attributes: Infinity });
       expect(over !== null, `${text} / ${limit} elements`).toBe(elements > limit);
     }
   }
@@ -64,7 +64,7 @@ it("takes any text", () => {
   for (let round = 0; round < 2000; round++) {
     let text = "";
     for (let i = next(40); i > 0; i--) text += pieces[next(pieces.length)];
-    const over = xmlOverLimits(text, { attributesPerElement: next(4), elements: next(6) });
+    const over = xmlOverLimits(text, { attributesPerElement: next(4), elements: next(6), attributes: next(9) });
     expect(over === null || typeof over === "string").toBe(true);
   }
 });

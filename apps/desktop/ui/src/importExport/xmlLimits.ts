@@ -1,22 +1,25 @@
 // Bounds on an XML text, checked in one pass before the engine's XML parser sees it. The parser's
-// time grows with the number of elements and with the square of one element's attribute count
-// (it compares each attribute with those before it): a file of a few megabytes with one huge
-// element would keep the page busy for a minute. A connection file's elements carry under two
-// hundred attributes, and a file of thousands of connections holds some ten thousand elements.
-
-export const MAX_ATTRIBUTES_PER_ELEMENT = 256;
-export const MAX_ELEMENTS = 50_000;
+// time grows with the number of elements and attributes, and with the square of one element's
+// attribute count (it compares each attribute with those before it): a file of a few megabytes
+// with one huge element would keep the page busy for a minute. A connection file's elements carry
+// under two hundred attributes, and a file of thousands of connections holds some ten thousand
+// elements and a million attributes.
 
 export interface XmlLimits {
   attributesPerElement: number;
   elements: number;
+  attributes: number;
 }
 
-const LIMITS: XmlLimits = { attributesPerElement: MAX_ATTRIBUTES_PER_ELEMENT, elements: MAX_ELEMENTS };
+const LIMITS: XmlLimits = { attributesPerElement: 256, elements: 50_000, attributes: 1_000_000 };
 
-/** What the text goes beyond ("an element with over N attributes", "over N elements"), or null. */
+/**
+ * What the text goes beyond ("an element with over N attributes", "over N elements", "over N
+ * attributes"), or null.
+ */
 export function xmlOverLimits(text: string, limits: XmlLimits = LIMITS): string | null {
   let elements = 0;
+  let attributes = 0;
   let i = text.indexOf("<");
   while (i >= 0) {
     // Comments, character data, declarations and processing instructions hold no attributes.
@@ -48,6 +51,7 @@ export function xmlOverLimits(text: string, limits: XmlLimits = LIMITS): string 
         quote = c;
       } else if (c === 0x3d) {
         if (++count > limits.attributesPerElement) return `an element with over ${limits.attributesPerElement} attributes`;
+        if (++attributes > limits.attributes) return `over ${limits.attributes} attributes`;
       } else if (c === 0x3e) {
         break;
       }
