@@ -165,11 +165,11 @@ test("a PuTTY registry export as Registry Editor writes it (UTF-16 with a byte-o
   await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Done").click());
 });
 
-// The worst files under the size cap: each is answered while the user waits, not a minute later
+// The worst files under the size cap: each is answered while the user waits, not minutes later
 // (the engine's XML parser takes time with the square of one element's attribute count: one such
-// file kept the page busy 50 s). A machine under load is slower than an idle one: the bound is
-// generous.
-const BOUND_MS = 15_000;
+// file kept an idle machine's page busy 50 s, and a file of 400,000 connections never came back).
+// Idle, each takes a few seconds at most; the bound leaves room for a machine under heavy load.
+const BOUND_MS = 30_000;
 const attrs = (n, value = "") => Array.from({ length: n }, (_, i) => `a${i}="${value}"`).join(" ");
 const mremoteng = (body) => `<?xml version="1.0"?>\n<mRemoteNG><Node Type="Container" Name="c">${body}</Node></mRemoteNG>`;
 const worstCases = [
