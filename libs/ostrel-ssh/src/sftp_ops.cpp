@@ -70,6 +70,9 @@ public:
         });
     }
     const std::string& get() const { return handle_; }
+    bool open() const { return open_; }
+    // The close was sent by the caller: nothing is sent when dropped.
+    void close_sent() { open_ = false; }
     // Sends the close and waits for its answer.
     asio::awaitable<SftpAnswer> close() {
         open_ = false;
@@ -273,6 +276,7 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     RemoteHandle handle(client, expect_handle(opened));
 
     auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
+    auto [close_tx, close_rx] = make_chan<SftpAnswer>(1);
     std::string chunk;
     std::size_t chunk_pos = 0;
     bool local_end = false;
@@ -313,6 +317,15 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
                     [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
                     piece_done(tx, at, static_cast<std::uint32_t>(len)));
             }
+            // The close follows the last writes in the same batch: the server takes a handle's
+            // requests in order, so it closes once every write is done, and a short file costs
+            // one round trip less. Its answer is awaited after every write's.
+            if (local_end && handle.open()) {
+                handle.close_sent();
+                client->request([&handle](std::uint32_t id) {
+                    return sftp::encode_path_request(sftp::kClose, id, handle.get());
+                }, [close_tx](SftpAnswer a) { close_tx.try_send(std::move(a)); });
+            }
         }
         if (in_flight == 0) break;
         auto got = co_await rx.async_recv(asio::use_awaitable);
@@ -320,8 +333,9 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
         take(*got);
         while (in_flight > 0 && (got = rx.try_recv())) take(*got);
     }
-    auto closed = co_await handle.close();
-    if (!is_status(closed, sftp::kOk)) fail_io(describe(closed));
+    auto closed = co_await close_rx.async_recv(asio::use_awaitable);
+    if (!closed) fail_io("copy ended early");
+    if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
     co_return offset;
 }
 
