@@ -161,6 +161,41 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
 });
 
+test("a folder of many small files comes down while the Transfers dialog follows it", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  // One event per file reaches the open dialog; its row counts them to the end.
+  const count = 300;
+  const folder = join(sshd.home, "many");
+  mkdirSync(folder);
+  for (let i = 0; i < count; i++) writeFileSync(join(folder, `f${i}`), randomBytes(4096));
+  const localDir = join(work, "many-down");
+  mkdirSync(localDir);
+  await setField(app, ".file-pane-remote .file-pane-path input", sshd.home);
+  await app.wd.sendKeys(await find(app, ".file-pane-remote .file-pane-path input"), ENTER);
+  await waitFor("the folder in the remote listing", async () => (await paneState("remote"))?.names.includes("many"));
+  await setField(app, ".file-pane-local .file-pane-path input", localDir);
+  await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
+  await waitFor("the empty local folder", async () => (await paneState("local"))?.path === localDir);
+
+  await app.eval(() => [...document.querySelectorAll(".topbar button")].find((b) => b.textContent.includes("Transfers")).click());
+  await waitFor("the dialog", () => app.eval(() => !!document.querySelector(".modal-logs")));
+  assert.ok(await pressRowButton("remote", "many", ".file-transfer"));
+  const row = await waitFor("the folder's row done", () =>
+    app.eval(() => {
+      const r = [...document.querySelectorAll(".modal-logs .transfer-row")].find(
+        (x) => x.querySelector(".vault-name").textContent === "many",
+      );
+      return r && r.className.includes("transfer-done") ? r.querySelector(".vault-user").textContent : null;
+    }),
+  );
+  assert.equal(row, `${count} files — 1.2 M`);
+  for (let i = 0; i < count; i += 37) {
+    assert.ok(readFileSync(join(localDir, "many", `f${i}`)).equals(readFileSync(join(folder, `f${i}`))));
+  }
+  await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
+  await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
+
 // Runs `act`, then answers the local pane once its folder is no longer `from` or the status line
 // changed (status: its new text, "" when unchanged), or as it stands after the wait.
 async function localAfter(from, act) {
