@@ -1,3 +1,5 @@
+#include "ostrel/testing/file_names.hpp"
+#include "ostrel/testing/file_size_limit.hpp"
 #include "ostrel/vault/vault_file.hpp"
 #include "testing/headless_host.hpp"
 #include "vault/vault_state.hpp"
@@ -179,16 +181,16 @@ TEST_F(VaultCommands, ChangeMaster) {
 TEST_F(VaultCommands, AFailedSaveKeepsTheChangeInMemoryAndTheFileWhole) {
     create();
     std::string first = add("first");
-    fs::create_directories(dir / "vault.tmp" / "in-the-way");
-    auto failed = call("vault_add", {{"name", "unsaved"}, {"username", "u"}, {"secret", "s2"}});
-    EXPECT_EQ(failed.error().rfind("io error: ", 0), 0u) << failed.error();
-    EXPECT_EQ(call("vault_list").value.size(), 2u);
-    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);
-    auto change = call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}});
-    EXPECT_EQ(change.error().rfind("io error: ", 0), 0u);
-    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);  // held master unchanged
-
-    fs::remove_all(dir / "vault.tmp");
+    {
+        test::FileSizeLimit limit(16);
+        auto failed = call("vault_add", {{"name", "unsaved"}, {"username", "u"}, {"secret", "s2"}});
+        EXPECT_EQ(failed.error().rfind("io error: ", 0), 0u) << failed.error();
+        EXPECT_EQ(call("vault_list").value.size(), 2u);
+        EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);
+        auto change = call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}});
+        EXPECT_EQ(change.error().rfind("io error: ", 0), 0u);
+        EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);  // held master unchanged
+    }
     ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}}).ok);
     EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", "another master").size(), 2u);
 }
@@ -230,7 +232,7 @@ TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {
     }
     ASSERT_TRUE(changed);
     EXPECT_EQ(confirmed.size(), 20u);
-    EXPECT_FALSE(fs::exists(dir / "vault.tmp"));
+    EXPECT_EQ(test::file_names(dir), std::set<std::string>{"vault.ostrel"});
     auto opened = vault::open_vault_file(dir / "vault.ostrel", "raced master");
     for (const auto& id : confirmed) EXPECT_TRUE(opened.count(id)) << id;
     ASSERT_TRUE(call("vault_lock").ok);
