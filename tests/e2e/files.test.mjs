@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
-import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
+import { quickConnectSsh, sessionIds, trustNewHostKey } from "./lib/sessions.mjs";
 import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
@@ -154,4 +154,22 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await saveScreenshot(app, "files-transfers-dialog.png");
   await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
+
+// Each call's answer is handed to the page as the program wrote it: the keys in the program's
+// order, the same on every call.
+test("sftp_list and transfer_list answers keep the program's key order", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const [id] = await sessionIds(app);
+  for (let call = 0; call < 3; call++) {
+    const entries = await app.invoke("sftp_list", { id, path: sshd.home });
+    assert.ok(entries.length >= 2);
+    for (const entry of entries) assert.deepEqual(Object.keys(entry), ["name", "isDir", "size"]);
+    const records = await app.invoke("transfer_list", {});
+    assert.equal(records.length, 2);
+    for (const record of records)
+      assert.deepEqual(Object.keys(record), [
+        "id", "sessionId", "direction", "kind", "name", "status", "filesDone", "bytesDone", "error", "startedAt",
+      ]);
+  }
 });

@@ -39,6 +39,15 @@ async function chooseFile(name, text) {
   await app.wd.sendKeys(await find(app, ".modal-import input[type=file]"), path);
 }
 
+const exported = () => {
+  try {
+    return readdirSync(downloads).filter((n) => /^ostrel-connections-.*\.json$/.test(n)).sort();
+  } catch {
+    return [];
+  }
+};
+const exportButton = 'button[title="Export connections (secret-free — no passwords or credential links)"]';
+
 const modalText = (css) => app.eval((c) => document.querySelector(c)?.textContent ?? null, css);
 
 test("a broken XML file is refused with the parser's message", async () => {
@@ -90,14 +99,6 @@ test("an mRemoteNG file is previewed, imported and saved", async () => {
 
 test("Export writes the tree without credential links to the download folder, never over a file", async () => {
   await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Done")?.click());
-  const exported = () => {
-    try {
-      return readdirSync(downloads).filter((n) => /^ostrel-connections-.*\.json$/.test(n)).sort();
-    } catch {
-      return [];
-    }
-  };
-  const exportButton = 'button[title="Export connections (secret-free — no passwords or credential links)"]';
   await click(app, exportButton);
   const [first] = await waitFor("the exported file", () => (exported().length === 1 ? exported() : null));
   assert.match(first, /^ostrel-connections-\d{4}-\d\d-\d\d\.json$/);
@@ -115,4 +116,20 @@ test("Export writes the tree without credential links to the download folder, ne
   await click(app, exportButton);
   const both = await waitFor("a second file", () => (exported().length === 2 ? exported() : null));
   assert.deepEqual(both, [first, first.replace(/\.json$/, " (1).json")].sort());
+});
+
+// After a restart the page's tree comes from connections_load: its nodes keep the program's key
+// order, so the same tree exports to the same bytes.
+test("an export after a restart holds the same bytes", async () => {
+  const earlier = exported();
+  const before = readFileSync(join(downloads, earlier[0]), "utf8");
+  await app.restart();
+  await waitFor("the loaded tree", () => app.eval(() => document.body.textContent.includes("Imported from mRemoteNG")));
+  await click(app, exportButton);
+  const after = await waitFor("the third export", () => {
+    const added = exported().find((n) => !earlier.includes(n));
+    const t = added ? readFileSync(join(downloads, added), "utf8") : "";
+    return t.endsWith("}") ? t : null;
+  });
+  assert.equal(after, before);
 });

@@ -2,14 +2,18 @@
 #include "ostrel/testing/file_size_limit.hpp"
 #include "ostrel/vault/vault_file.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/temp_data_dir.hpp"
 #include "vault/vault_state.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
 using namespace ostrel;
@@ -212,6 +216,45 @@ TEST_F(VaultCommands, Reset) {
     fs::create_directories(dir / "vault.ostrel" / "inside");
     EXPECT_EQ(call("vault_reset").error(), "Is a directory (os error 21)");
     EXPECT_EQ(status(), status_of(true, false, 0));
+}
+
+// The reset waits for a running save off the caller's thread (the window's), answers when the
+// save is over, and takes the temporary files of killed saves with the vault.
+TEST_F(VaultCommands, ResetWaitsForARunningSaveWithoutHoldingTheCaller) {
+    using namespace std::chrono_literals;
+    create();
+    add("x");
+    test::write_file(dir / "vault.tmp", "left by a killed save of an older version");
+    test::write_file(dir / "vault.tmp.Ab3xY9", "left by a killed save");
+
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    asio::co_spawn(
+        host.app().runtime().executor(),
+        [&, released]() -> asio::awaitable<void> {
+            auto writing = co_await state->writer.acquire();
+            held.set_value();
+            released.wait();  // a save in progress
+        },
+        asio::detached);
+    held.get_future().wait();
+
+    auto dispatch = std::async(std::launch::async, [&] { return host.call_async("vault_reset", Json::object()); });
+    const bool returned = dispatch.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the caller's thread waited for the save";
+    if (returned) {
+        auto early = dispatch.get();
+        EXPECT_FALSE(early(200ms)) << "answered while the save ran";
+        EXPECT_EQ(status(), status_of(true, false, 0));  // locked at once
+        release.set_value();
+        auto answer = early(60s);
+        ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error() : "no answer");
+    } else {
+        release.set_value();
+        dispatch.wait();
+    }
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    EXPECT_EQ(test::file_names(dir), std::set<std::string>{});
 }
 
 TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {

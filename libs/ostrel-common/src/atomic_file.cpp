@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,11 +43,11 @@ private:
 FileResult errno_text() { return os_error_text(errno); }
 
 // What mkostemp fills in; a leftover's name is the prefix, ".", and six such characters.
-constexpr std::string_view kTempSuffixTemplate = ".XXXXXX";
+constexpr char kTempSuffixTemplate[] = ".XXXXXX";
 
 bool is_leftover_name(std::string_view name, std::string_view prefix) {
     if (name == prefix) return true;
-    if (name.size() != prefix.size() + kTempSuffixTemplate.size() || name.substr(0, prefix.size()) != prefix ||
+    if (name.size() != prefix.size() + std::strlen(kTempSuffixTemplate) || name.substr(0, prefix.size()) != prefix ||
         name[prefix.size()] != '.')
         return false;
     for (char c : name.substr(prefix.size() + 1))

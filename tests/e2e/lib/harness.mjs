@@ -161,6 +161,10 @@ export class App {
       ...process.env,
       DISPLAY: this.display.display,
       OSTREL_DATA_DIR: this.dataDir,
+      // The browser engine keeps the page's local storage under the user's XDG folders: each
+      // app its own, kept across restart().
+      XDG_DATA_HOME: join(this.work, "xdg-data"),
+      XDG_CACHE_HOME: join(this.work, "xdg-cache"),
       // Local shells run a plain /bin/sh: the login shell's start-up files (a .bashrc that runs
       // pyenv before each prompt, say) take many seconds on a busy machine.
       SHELL: "/bin/sh",
