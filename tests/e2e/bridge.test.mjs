@@ -93,8 +93,8 @@ test("answers keep the program's key order, call after call", async () => {
   await app.invoke("connections_upsert", { node: { id: "f1", kind: "folder", name: "Servers" } });
   await app.invoke("connections_upsert", { node: { ...node, parentId: "f1" } });
   for (let call = 0; call < 3; call++) {
-    assert.deepEqual(Object.keys(await app.invoke("vault_status", {})), ["exists", "unlocked", "count"]);
-    const [folder, connection] = await app.invoke("connections_load", {});
+    assert.deepEqual(Object.keys(JSON.parse(await app.answerText("vault_status"))), ["exists", "unlocked", "count"]);
+    const [folder, connection] = JSON.parse(await app.answerText("connections_load"));
     assert.deepEqual(Object.keys(folder), ["id", "kind", "name", "parentId"]);
     assert.deepEqual(Object.keys(connection), Object.keys(node));
   }

@@ -162,10 +162,10 @@ test("sftp_list and transfer_list answers keep the program's key order", async (
   if (sshd.skip) return t.skip(sshd.skip);
   const [id] = await sessionIds(app);
   for (let call = 0; call < 3; call++) {
-    const entries = await app.invoke("sftp_list", { id, path: sshd.home });
+    const entries = JSON.parse(await app.answerText("sftp_list", { id, path: sshd.home }));
     assert.ok(entries.length >= 2);
     for (const entry of entries) assert.deepEqual(Object.keys(entry), ["name", "isDir", "size"]);
-    const records = await app.invoke("transfer_list", {});
+    const records = JSON.parse(await app.answerText("transfer_list"));
     assert.equal(records.length, 2);
     for (const record of records)
       assert.deepEqual(Object.keys(record), [

@@ -176,7 +176,13 @@ export class App {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.driverProcess = driver;
-    const record = (d) => appendFileSync(this.logPath, d);
+    const record = (d) => {
+      try {
+        appendFileSync(this.logPath, d);
+      } catch {
+        // the work folder went with stop() while the driver still printed
+      }
+    };
     driver.stdout.on("data", record);
     driver.stderr.on("data", record);
     this.wd = new WebDriver(`http://127.0.0.1:${port}`);
@@ -237,6 +243,12 @@ export class App {
     const result = await this.call(name, args, timeoutMs);
     if (!result.ok) throw new InvokeError(name, result.error);
     return result.value;
+  }
+
+  // The command's answer as the page received it, written to JSON text in the page: WebDriver's
+  // own transfer of a result does not keep the order of an object's keys.
+  async answerText(name, args = {}) {
+    return this.eval(async (n, a) => JSON.stringify(await window.ostrel.invoke(n, a)), name, args);
   }
 
   // Runs a function in the page (it may be async); its arguments and result travel as JSON.
