@@ -3,9 +3,9 @@
 // shows both as done.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
@@ -24,7 +24,9 @@ let work;
 before(async () => {
   sshd = startSshd();
   work = mkdtempSync(join(tmpdir(), "ostrel-files-e2e-"));
-  if (!sshd.skip) app = await startApp();
+  // The user's private runtime folder, where remote-edit copies go.
+  mkdirSync(join(work, "run"), { mode: 0o700 });
+  if (!sshd.skip) app = await startApp({ env: { XDG_RUNTIME_DIR: join(work, "run") } });
 });
 after(async () => {
   await app?.stop();
@@ -172,4 +174,19 @@ test("sftp_list and transfer_list answers keep the program's key order", async (
         "id", "sessionId", "direction", "kind", "name", "status", "filesDone", "bytesDone", "error", "startedAt",
       ]);
   }
+});
+
+// A remote file opened for editing is copied below the user's private temporary folder, the way
+// remote edit does it: every folder on the way 0700, the copy 0600.
+test("remote-edit copies are private to the user", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const [id] = await sessionIds(app);
+  const temp = await app.invoke("local_temp_dir", {});
+  assert.equal(temp, join(work, "run"));
+  const folder = join(temp, "ostrel-edit", id, ...sshd.home.split("/").filter(Boolean));
+  await app.invoke("local_mkdir_all", { path: folder });
+  await app.invoke("sftp_download", { id, remotePath: `${sshd.home}/already-there.txt`, localDir: folder });
+  const mode = (p) => (statSync(p).mode & 0o777).toString(8);
+  assert.equal(mode(join(folder, "already-there.txt")), "600");
+  for (let dir = folder; dir !== temp; dir = dirname(dir)) assert.equal(mode(dir), "700", dir);
 });
