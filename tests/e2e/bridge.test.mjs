@@ -24,7 +24,7 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  rmSync(parent, { recursive: true, force: true });
+  rmSync(parent, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
 // Every folder and file below `dir` (itself included), with its permission bits.

@@ -1,6 +1,7 @@
 // The workspace's main road in the real window: quick connect to a real sshd, host-key dialogs,
 // typing, resizing, closing and reconnecting, broadcast, local and Telnet shells.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
@@ -195,6 +196,10 @@ describe("other session kinds from the top bar", () => {
     await clickButton(app, "Local");
     const id = await newSessionAfter(app, before);
     await waitForPrompt(app, id);
+    // The program keeps its own files private; the shell gets the mask the user started it with.
+    const mask = readFileSync("/proc/self/status", "utf8").match(/^Umask:\s*(\d+)/m)[1];
+    await typeLine(app, id, "echo mask-$(umask)");
+    await waitForText(app, id, new RegExp(`mask-${mask}\\r?$`, "m"), `the user's mask ${mask}`);
   });
 
   test("Telnet opens a session through the quick-connect form", async (t) => {

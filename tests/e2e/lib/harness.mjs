@@ -295,6 +295,7 @@ export class App {
     this.display?.stop();
     this.display = null;
     if (process.env.OSTREL_E2E_KEEP) return;
-    if (this.removeWork) rmSync(this.work, { recursive: true, force: true });
+    // Processes of the engine that outlive the window may still be writing to its cache folder.
+    if (this.removeWork) rmSync(this.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
