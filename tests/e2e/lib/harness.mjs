@@ -12,7 +12,7 @@
 import { spawn } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { homedir, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { killPid, startDisplay } from "./display.mjs";
@@ -165,6 +165,9 @@ export class App {
       // app its own, kept across restart().
       XDG_DATA_HOME: join(this.work, "xdg-data"),
       XDG_CACHE_HOME: join(this.work, "xdg-cache"),
+      // Mesa's shader cache stays where it was, shared and warm: engine processes that outlive
+      // the window would still be writing it into the app's folder while that is removed.
+      MESA_SHADER_CACHE_DIR: join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "mesa_shader_cache"),
       // Local shells run a plain /bin/sh: the login shell's start-up files (a .bashrc that runs
       // pyenv before each prompt, say) take many seconds on a busy machine.
       SHELL: "/bin/sh",
