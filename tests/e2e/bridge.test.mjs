@@ -1,28 +1,52 @@
-// The command bridge through the real window: answers, argument errors, unknown names, and a
-// start-up that touches nothing in a missing data directory.
+// The command bridge through the real window: answers (their keys in the program's order),
+// argument errors, unknown names, and a start-up that touches nothing in a missing data
+// directory and keeps the browser engine's own files private, in their own folders.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/harness.mjs";
+import { waitFor } from "./lib/wait.mjs";
 
 let app;
 let parent;
 let dataDir;
+let xdgData;
+let xdgCache;
 before(async () => {
   parent = mkdtempSync(join(tmpdir(), "ostrel-e2e-missing-"));
   dataDir = join(parent, "not", "there");
-  app = await startApp({ env: { OSTREL_DATA_DIR: dataDir } });
+  // The engine's folders go under the user's XDG folders: here, ones the test owns.
+  xdgData = join(parent, "xdg-data");
+  xdgCache = join(parent, "xdg-cache");
+  app = await startApp({ env: { OSTREL_DATA_DIR: dataDir, XDG_DATA_HOME: xdgData, XDG_CACHE_HOME: xdgCache } });
 });
 after(async () => {
   await app?.stop();
-  rmSync(parent, { recursive: true, force: true });
+  rmSync(parent, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
-test("start-up creates none of the program's files in a missing data directory", async () => {
-  for (const name of ["connections.json", "known_hosts.json", "vault.ostrel", "logs"])
-    assert.equal(existsSync(join(dataDir, name)), false, name);
+// Every folder and file below `dir` (itself included), with its permission bits.
+function modesUnder(dir) {
+  const out = [[dir, statSync(dir).mode & 0o777, true]];
+  for (const entry of readdirSync(dir, { withFileTypes: true, recursive: true })) {
+    const path = join(entry.parentPath ?? entry.path, entry.name);
+    out.push([path, statSync(path).mode & 0o777, entry.isDirectory()]);
+  }
+  return out;
+}
+
+test("start-up creates nothing in a missing data directory; the engine's own files are private", async () => {
+  // The page keeps its preferences in local storage: the engine writes them to disk.
+  await app.eval(() => localStorage.setItem("ostrel.e2e-probe.v1", "x".repeat(1000)));
+  const filesIn = (dir) => (existsSync(dir) ? modesUnder(dir).filter(([, , isDir]) => !isDir) : []);
+  await waitFor("the engine's local storage on disk", () => [xdgData, dataDir].some((d) => filesIn(d).length > 0));
+  assert.equal(existsSync(join(parent, "not")), false, "nothing of the data directory exists");
+  const engineFiles = filesIn(xdgData);
+  for (const [path, mode, isDir] of [...modesUnder(xdgData), ...modesUnder(xdgCache)])
+    assert.equal(mode.toString(8), isDir ? "700" : "600", path);
+  assert.ok(engineFiles.every(([path]) => path.startsWith(join(xdgData, "com.quellan.ostrel"))));
 });
 
 test("logs_dir answers the logs folder of the data directory", async () => {
@@ -56,4 +80,22 @@ test("task commands answer through the same bridge, with arrays and objects inta
   assert.equal(list[0].name, "wörk");
   assert.equal(list[0].username, "ana");
   assert.equal(JSON.stringify(list).includes("s3cret"), false);
+});
+
+// Each call's answer reaches the page as the program wrote it: keys in the program's order, the
+// same on every call.
+test("answers keep the program's key order, call after call", async () => {
+  const node = {
+    id: "c1", kind: "connection", name: "Web", host: "web.example", port: 2222, username: "ana",
+    credentialId: "cred-1", preConnectCommands: "cd /srv", postConnectCommands: "uptime", parentId: null,
+    protocol: "ssh",
+  };
+  await app.invoke("connections_upsert", { node: { id: "f1", kind: "folder", name: "Servers" } });
+  await app.invoke("connections_upsert", { node: { ...node, parentId: "f1" } });
+  for (let call = 0; call < 3; call++) {
+    assert.deepEqual(Object.keys(JSON.parse(await app.answerText("vault_status"))), ["exists", "unlocked", "count"]);
+    const [folder, connection] = JSON.parse(await app.answerText("connections_load"));
+    assert.deepEqual(Object.keys(folder), ["id", "kind", "name", "parentId"]);
+    assert.deepEqual(Object.keys(connection), Object.keys(node));
+  }
 });

@@ -3,14 +3,14 @@
 // shows both as done.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
-import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
+import { quickConnectSsh, sessionIds, trustNewHostKey } from "./lib/sessions.mjs";
 import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
@@ -25,7 +25,9 @@ let work;
 before(async () => {
   sshd = startSshd();
   work = mkdtempSync(join(tmpdir(), "ostrel-files-e2e-"));
-  if (!sshd.skip) app = await startApp();
+  // The user's private runtime folder, where remote-edit copies go.
+  mkdirSync(join(work, "run"), { mode: 0o700 });
+  if (!sshd.skip) app = await startApp({ env: { XDG_RUNTIME_DIR: join(work, "run") } });
 });
 after(async () => {
   await app?.stop();
@@ -159,6 +161,39 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await saveScreenshot(app, "files-transfers-dialog.png");
   await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
+
+// Each call's answer is handed to the page as the program wrote it: the keys in the program's
+// order, the same on every call.
+test("sftp_list and transfer_list answers keep the program's key order", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const [id] = await sessionIds(app);
+  for (let call = 0; call < 3; call++) {
+    const entries = JSON.parse(await app.answerText("sftp_list", { id, path: sshd.home }));
+    assert.ok(entries.length >= 2);
+    for (const entry of entries) assert.deepEqual(Object.keys(entry), ["name", "isDir", "size"]);
+    const records = JSON.parse(await app.answerText("transfer_list"));
+    assert.equal(records.length, 2);
+    for (const record of records)
+      assert.deepEqual(Object.keys(record), [
+        "id", "sessionId", "direction", "kind", "name", "status", "filesDone", "bytesDone", "error", "startedAt",
+      ]);
+  }
+});
+
+// A remote file opened for editing is copied below the user's private temporary folder, the way
+// remote edit does it: every folder on the way 0700, the copy 0600.
+test("remote-edit copies are private to the user", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const [id] = await sessionIds(app);
+  const temp = await app.invoke("local_temp_dir", {});
+  assert.equal(temp, join(work, "run"));
+  const folder = join(temp, "ostrel-edit", id, ...sshd.home.split("/").filter(Boolean));
+  await app.invoke("local_mkdir_all", { path: folder });
+  await app.invoke("sftp_download", { id, remotePath: `${sshd.home}/already-there.txt`, localDir: folder });
+  const mode = (p) => (statSync(p).mode & 0o777).toString(8);
+  assert.equal(mode(join(folder, "already-there.txt")), "600");
+  for (let dir = folder; dir !== temp; dir = dirname(dir)) assert.equal(mode(dir), "700", dir);
 });
 
 test("a folder of many small files comes down while the Transfers dialog follows it", async (t) => {

@@ -52,6 +52,15 @@ const savedNodes = () => {
   }
 };
 
+const exported = () => {
+  try {
+    return readdirSync(downloads).filter((n) => /^ostrel-connections-.*\.json$/.test(n)).sort();
+  } catch {
+    return [];
+  }
+};
+const exportButton = 'button[title="Export connections (secret-free — no passwords or credential links)"]';
+
 const modalText = (css) => app.eval((c) => document.querySelector(c)?.textContent ?? null, css);
 
 test("a broken XML file is refused with the parser's message", async () => {
@@ -103,14 +112,6 @@ test("an mRemoteNG file is previewed, imported and saved", async () => {
 
 test("Export writes the tree without credential links to the download folder, never over a file", async () => {
   await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Done")?.click());
-  const exported = () => {
-    try {
-      return readdirSync(downloads).filter((n) => /^ostrel-connections-.*\.json$/.test(n)).sort();
-    } catch {
-      return [];
-    }
-  };
-  const exportButton = 'button[title="Export connections (secret-free — no passwords or credential links)"]';
   await click(app, exportButton);
   const [first] = await waitFor("the exported file", () => (exported().length === 1 ? exported() : null));
   assert.match(first, /^ostrel-connections-\d{4}-\d\d-\d\d\.json$/);
@@ -128,6 +129,22 @@ test("Export writes the tree without credential links to the download folder, ne
   await click(app, exportButton);
   const both = await waitFor("a second file", () => (exported().length === 2 ? exported() : null));
   assert.deepEqual(both, [first, first.replace(/\.json$/, " (1).json")].sort());
+});
+
+// After a restart the page's tree comes from connections_load: its nodes keep the program's key
+// order, so the same tree exports to the same bytes.
+test("an export after a restart holds the same bytes", async () => {
+  const earlier = exported();
+  const before = readFileSync(join(downloads, earlier[0]), "utf8");
+  await app.restart();
+  await waitFor("the loaded tree", () => app.eval(() => document.body.textContent.includes("Imported from mRemoteNG")));
+  await click(app, exportButton);
+  const after = await waitFor("the third export", () => {
+    const added = exported().find((n) => !earlier.includes(n));
+    const t = added ? readFileSync(join(downloads, added), "utf8") : "";
+    return t.endsWith("}") ? t : null;
+  });
+  assert.equal(after, before);
 });
 
 test("a PuTTY registry export as Registry Editor writes it (UTF-16 with a byte-order mark) is imported", async () => {

@@ -1,11 +1,13 @@
 // The workspace's main road in the real window: quick connect to a real sshd, host-key dialogs,
 // typing, resizing, closing and reconnecting, broadcast, local and Telnet shells.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";
 import {
+  chooseProtocol,
   enterPassword,
   missingCommand,
   newSessionAfter,
@@ -13,6 +15,7 @@ import {
   quickConnectTelnet,
   sessionIds,
   terminalSize,
+  trustNewHostKey,
   typeLine,
   waitForPasswordPrompt,
   waitForPrompt,
@@ -193,6 +196,10 @@ describe("other session kinds from the top bar", () => {
     await clickButton(app, "Local");
     const id = await newSessionAfter(app, before);
     await waitForPrompt(app, id);
+    // The program keeps its own files private; the shell gets the mask the user started it with.
+    const mask = readFileSync("/proc/self/status", "utf8").match(/^Umask:\s*(\d+)/m)[1];
+    await typeLine(app, id, "echo mask-$(umask)");
+    await waitForText(app, id, new RegExp(`mask-${mask}\\r?$`, "m"), `the user's mask ${mask}`);
   });
 
   test("Telnet opens a session through the quick-connect form", async (t) => {
@@ -206,5 +213,52 @@ describe("other session kinds from the top bar", () => {
     } finally {
       telnetd.stop();
     }
+  });
+});
+
+// The pid of the shell behind a terminal, as the shell itself reports it.
+async function shellPid(id) {
+  await typeLine(app, id, "echo pid-$$");
+  const text = await waitForText(app, id, /pid-\d+\r?$/m, "the shell's pid");
+  return Number(text.match(/pid-(\d+)\r?$/m)[1]);
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+describe("a page that loads again", () => {
+  test("ends every session of the page before it, on the server and on this machine", async (t) => {
+    if (sshSkip) return t.skip(sshSkip);
+    if (await missingCommand(app, "local_connect")) return t.skip("local shells are not in this build");
+    let known = await sessionIds(app);
+    await chooseProtocol(app, "ssh");
+    await quickConnectSsh(app, sshd);
+    // The key may have been forgotten by an earlier test: trusted again if asked.
+    const sshId = await waitFor("the SSH terminal", async () => {
+      if (await app.eval(() => !!document.querySelector(".modal.modal-hostkey"))) await trustNewHostKey(app);
+      return (await sessionIds(app)).find((id) => !known.includes(id));
+    });
+    await waitForPrompt(app, sshId);
+    // The server runs here, on 127.0.0.1: the remote shell is a process of this machine.
+    const remoteShell = await shellPid(sshId);
+    known = await sessionIds(app);
+    await clickButton(app, "Local");
+    const localId = await newSessionAfter(app, known);
+    await waitForPrompt(app, localId);
+    const localShell = await shellPid(localId);
+    assert.ok(alive(remoteShell) && alive(localShell));
+
+    await app.wd.navigate(await app.wd.url());
+    await app.waitForPage();
+    assert.deepEqual(await sessionIds(app), []);
+    await waitFor("both shells to end", () => !alive(remoteShell) && !alive(localShell));
+    assert.equal((await app.call("ssh_write", { id: sshId, dataB64: "" })).error, `no such session: ${sshId}`);
+    assert.equal((await app.call("local_write", { id: localId, dataB64: "" })).error, `no such session: ${localId}`);
   });
 });

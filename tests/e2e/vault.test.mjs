@@ -1,6 +1,7 @@
 // The vault dialog in the real window against the real back end: create, lock, unlock with a
 // wrong and then the right password, add a credential; the status bar follows.
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
@@ -96,4 +97,24 @@ test("a locked vault at start opens the unlock view by itself", async () => {
   await clickButton(app, "Unlock", ".modal-vault");
   await waitFor("the dialog to close", async () => (await dialog()) === null);
   await waitStatus("vault · 1");
+});
+
+// A reset waits for the saves in progress without holding the window: other calls are answered
+// meanwhile, and no save brings the vault back after the reset has answered.
+test("a reset while saves run leaves the window answering and deletes the vault for good", async () => {
+  const seen = await app.eval(async () => {
+    const seen = [];
+    const calls = [];
+    for (let i = 0; i < 4; i++)
+      calls.push(window.ostrel.invoke("vault_add", { name: `n${i}`, username: "u", secret: "s" }).catch(() => {}));
+    // One answered call later the first save is under way (its key derivation takes a while).
+    await window.ostrel.invoke("vault_status", {});
+    calls.push(window.ostrel.invoke("vault_reset", {}).then(() => seen.push("reset")));
+    calls.push(window.ostrel.invoke("vault_status", {}).then((s) => seen.push(`status ${JSON.stringify(s)}`)));
+    await Promise.all(calls);
+    return seen;
+  });
+  assert.deepEqual(seen, ['status {"exists":true,"unlocked":false,"count":0}', "reset"]);
+  assert.deepEqual(await app.invoke("vault_status", {}), { exists: false, unlocked: false, count: 0 });
+  assert.deepEqual(readdirSync(app.dataDir).filter((n) => n.startsWith("vault")), []);
 });

@@ -148,7 +148,7 @@ test("the bridge refuses a page that is not of the program's origin", async () =
   const answer = await app.wd.executeAsync(
     `const done = arguments[0];
      Promise.resolve(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ name: "nope", args: {} })))
-       .then((v) => done(v), (e) => done({ thrown: String(e) }));`,
+       .then((text) => done(JSON.parse(text)), (e) => done({ thrown: String(e) }));`,
   );
   assert.deepEqual(answer, { ok: false, error: "the command bridge answers only pages of ostrel://app" });
   await app.wd.navigate("ostrel://app/");

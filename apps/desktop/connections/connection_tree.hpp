@@ -47,7 +47,7 @@ TreeNode read_tree_node(const Json& value);
 // A missing file or folder gives an empty tree with the path. Throws StoreError with the OS
 // error text or the reader's message " at line {} column {}".
 ConnectionTree tree_load(const std::filesystem::path& path);
-// The whole tree, pretty, through connections.json.tmp (nothing without a path).
+// The whole tree, pretty, through a temporary file named after connections.json.tmp (nothing without a path).
 FileResult tree_save(const ConnectionTree& tree);
 
 // Replaces the first node with the same id in place, or appends; then saves. The change stays

@@ -1,5 +1,6 @@
 #include "connections/connection_tree.hpp"
 #include "lib/data_dir.hpp"
+#include "ostrel/testing/file_size_limit.hpp"
 #include "testing/headless_host.hpp"
 #include "testing/temp_data_dir.hpp"
 
@@ -250,13 +251,14 @@ TEST(ConnectionTree, LoadedTreeIsTheTruthAndFailedSaveKeepsTheChange) {
     test::write_file(connections_path(), "{\"nodes\": []}");
     EXPECT_EQ(ids(host.call("connections_load").value), std::vector<std::string>{"a"});
 
-    fs::create_directory(dir / "connections.json.tmp");
-    auto failed = host.call("connections_upsert", {{"node", folder("b")}});
-    EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    {
+        test::FileSizeLimit limit(4);
+        auto failed = host.call("connections_upsert", {{"node", folder("b")}});
+        EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    }
     EXPECT_EQ(test::read_file(connections_path()), "{\"nodes\": []}");
     EXPECT_EQ(ids(host.call("connections_load").value), (std::vector<std::string>{"a", "b"}));
 
-    fs::remove(dir / "connections.json.tmp");
     ASSERT_TRUE(host.call("connections_remove", {{"id", "a"}}).ok);
     EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), std::vector<std::string>{"b"});
 }

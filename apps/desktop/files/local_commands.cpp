@@ -2,6 +2,7 @@
 
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
+#include "files/private_temp_dir.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
@@ -35,9 +36,11 @@ Json local_home(Call&) {
     return ".";
 }
 
+// The user's own private temporary folder (remote-edit copies go below it), never a shared one.
 Json local_temp_dir(Call&) {
-    const char* t = std::getenv("TMPDIR");
-    return valid_utf8(t != nullptr && *t != '\0' ? t : "/tmp");
+    auto dir = private_temp_dir();
+    if (auto* refused = std::get_if<std::string>(&dir)) throw CommandError{*refused};
+    return valid_utf8(std::get<std::filesystem::path>(dir).string());
 }
 
 struct DirCloser {

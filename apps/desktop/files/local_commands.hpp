@@ -1,6 +1,6 @@
 #pragma once
 // The local file commands: list, test for a folder, stat, make folders, rename, delete, the home
-// and temporary folders, and the open-with chooser. Each runs at once on the delivering thread.
+// and (private) temporary folders, and the open-with chooser. Each runs at once on the delivering thread.
 
 #include "lib/command.hpp"
 

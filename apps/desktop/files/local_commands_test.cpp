@@ -6,9 +6,13 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -29,6 +33,12 @@ struct TempDir {
 };
 
 void touch(const std::string& p, const std::string& data = "") { std::ofstream(p) << data; }
+
+mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
 
 void set_mtime(const std::string& p, time_t sec, long usec) {
     timeval tv[2] = {{sec, usec}, {sec, usec}};
@@ -152,7 +162,7 @@ TEST_F(LocalCommands, MakeRenameDelete) {
     EXPECT_NE(host.call("local_delete", {{"path", dir / "x"}}).error().find("invalid args `isDir`"), std::string::npos);
 }
 
-TEST_F(LocalCommands, HomeAndTemp) {
+TEST_F(LocalCommands, Home) {
     ::setenv("USERPROFILE", "/profile", 1);
     ::setenv("HOME", "/home/me", 1);
     EXPECT_EQ(host.call("local_home").value, "/profile");
@@ -161,11 +171,49 @@ TEST_F(LocalCommands, HomeAndTemp) {
     ::unsetenv("USERPROFILE");
     ::unsetenv("HOME");
     EXPECT_EQ(host.call("local_home").value, ".");
+}
 
-    ::setenv("TMPDIR", "/var/tmp", 1);
-    EXPECT_EQ(host.call("local_temp_dir").value, "/var/tmp");
+// Remote-edit copies live below this folder: it is the user's own and closed to others.
+TEST_F(LocalCommands, TempIsAPrivateFolderOfTheUsersOwn) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    const std::string own = dir / ("ostrel-" + std::to_string(::geteuid()));
+    EXPECT_EQ(host.call("local_temp_dir").value, own);
+    EXPECT_EQ(mode_of(own), 0700u);
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    EXPECT_EQ(host.call("local_temp_dir").value, own);
+    EXPECT_EQ(mode_of(own), 0700u);
+
+    const std::string runtime = dir / "run-user";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_EQ(host.call("local_temp_dir").value, runtime);
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    // What stands at the place is refused, never used: a link (even to a private folder of the
+    // user's own), a file, another user's folder (only root can plant that here).
+    const std::string link_text = "the temporary folder " + own + " is a link or not a folder; it is not used";
+    const std::string other_text = "the temporary folder " + own + " belongs to another user; it is not used";
+    const std::pair<std::function<void()>, std::string> planted[] = {
+        {[&] { fs::create_symlink(runtime, own); }, link_text},
+        {[&] { touch(own, "x"); }, link_text},
+        {[&] { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0); },
+         ::geteuid() == 0 ? other_text : ""},
+    };
+    for (const auto& [plant, refusal] : planted) {
+        if (refusal.empty()) continue;
+        fs::remove_all(own);
+        plant();
+        EXPECT_EQ(host.call("local_temp_dir").error(), refusal);
+    }
+    // The runtime folder is checked alike.
+    const std::string runtime_link = dir / "run-link";
+    fs::create_symlink(runtime, runtime_link);
+    ::setenv("XDG_RUNTIME_DIR", runtime_link.c_str(), 1);
+    EXPECT_EQ(host.call("local_temp_dir").error(),
+              "the temporary folder " + runtime_link + " is a link or not a folder; it is not used");
+    ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
-    EXPECT_EQ(host.call("local_temp_dir").value, "/tmp");
 }
 
 TEST_F(LocalCommands, OpenWithHandsThePathToTheChooser) {

@@ -29,7 +29,15 @@
     return new Promise(function (resolve) {
       resolve(ipc.postMessage(message));
     }).then(
-      function (answer) {
+      // The host answers with JSON text, parsed here so that objects keep the key order the
+      // program wrote them in.
+      function (text) {
+        var answer = null;
+        try {
+          if (typeof text === "string") answer = JSON.parse(text);
+        } catch (e) {
+          answer = null;
+        }
         if (answer && answer.ok === true) return answer.value;
         throw answer && typeof answer.error === "string" ? answer.error : "malformed answer from the host";
       },

@@ -17,7 +17,10 @@ function load(reply = () => ({ ok: true, value: null })) {
           postMessage(text) {
             const message = JSON.parse(text);
             posted.push(message);
-            return Promise.resolve(reply(message));
+            // The host answers with the JSON text of the envelope.
+            return Promise.resolve(reply(message)).then((answer) =>
+              typeof answer === "string" ? answer : JSON.stringify(answer),
+            );
           },
         },
       },
@@ -43,6 +46,12 @@ test("invoke resolves with the answer and rejects with the error text itself", a
   await page.ostrel.invoke("x").catch(() => {});
   assert.deepEqual(page.posted[3].args, {});
   await assert.rejects(page.ostrel.invoke(42), (e) => e === "command name must be a string");
+});
+
+test("an answer keeps its keys in the order the host wrote them; text that is no envelope rejects", async () => {
+  const page = load((m) => (m.name === "ordered" ? '{"ok":true,"value":{"exists":true,"unlocked":false,"count":0}}' : "{oops"));
+  assert.deepEqual(Object.keys(await page.ostrel.invoke("ordered", {})), ["exists", "unlocked", "count"]);
+  await assert.rejects(page.ostrel.invoke("torn", {}), (e) => e === "malformed answer from the host");
 });
 
 test("a failed bridge call rejects with a string too", async () => {

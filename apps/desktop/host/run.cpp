@@ -3,10 +3,12 @@
 #include "host/app_context.hpp"
 #include "host/webkit_host.hpp"
 #include "lib/app.hpp"
-#include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/page_sessions.hpp"
+#include "ostrel/local/child_process.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,12 +60,13 @@ AppContext build_context_on_own_thread() {
 }  // namespace
 
 void run(int argc, char** argv) {
+    // Everything made from here on, by the program and by the browser engine's processes, is the
+    // user's alone: folders 0700, files 0600. Shells started for the user get the user's mask.
+    local::set_shell_umask(::umask(077));
+
     HostOptions options;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
-    const auto data = ostrel::data_dir();
-    options.website_data = data / "webview";
-    options.website_cache = data / "webview-cache";
 
     // 1-3. The host with the opener and the clipboard.
     static WebKitHost host(std::move(options));
@@ -74,8 +77,9 @@ void run(int argc, char** argv) {
     static App app(host);
     register_managed_states(app);
 
-    // 5. Every call of the page goes to the dispatcher.
-    host.attach(app, &handle_invoke);
+    // 5. Every call of the page goes to the dispatcher; a page that (re)loads ends the sessions
+    // of the page before it.
+    host.attach(app, &handle_invoke, &end_page_sessions);
 
     // 6. The application context, on its own thread.
     AppContext context = build_context_on_own_thread();

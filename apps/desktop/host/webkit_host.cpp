@@ -8,6 +8,7 @@
 #include "host/page_interface.hpp"
 #include "host/scheme_handler.hpp"
 #include "lib/command.hpp"
+#include "ostrel/atomic_file.hpp"
 #include "ostrel/secret.hpp"
 
 #include <gtk/gtk.h>
@@ -43,6 +44,7 @@ struct WebKitHost::Impl {
     HostOptions options;
     App* app = nullptr;
     CommandHandler handler = nullptr;
+    PageLoadHandler page_loaded = nullptr;
     AppContext context;
     bool opener = false;
     bool clipboard = false;
@@ -88,14 +90,12 @@ struct WebKitHost::Impl {
         if (it == pending.end()) return;
         Pending p = it->second;
         pending.erase(it);
+        // Handed over as JSON text and parsed by the page interface: a value made here would reach
+        // the page with its object keys in another order.
         std::string text = envelope(answer);
-        JSCValue* value = jsc_value_new_from_json(p.js, text.c_str());
-        if (value) {
-            webkit_script_message_reply_return_value(p.reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(p.reply, "the host could not encode the answer");
-        }
+        JSCValue* value = jsc_value_new_string(p.js, text.c_str());
+        webkit_script_message_reply_return_value(p.reply, value);
+        g_object_unref(value);
         webkit_script_message_reply_unref(p.reply);
         g_object_unref(p.js);
     }
@@ -302,6 +302,13 @@ struct WebKitHost::Impl {
         if (self->window) gtk_widget_destroy(self->window);
     }
 
+    // A new page (a reload, or the page loaded again below) has taken the window: the previous
+    // page is gone, and with it the program's view of its sessions.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED && self->app && self->page_loaded) self->page_loaded(*self->app);
+    }
+
     // A crashed page process leaves an empty window: load the page again.
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
@@ -337,9 +344,17 @@ struct WebKitHost::Impl {
         g_set_prgname(context.identity.identifier.c_str());
         g_set_application_name(context.identity.product_name.c_str());
 
+        // The engine's own data (the page's local storage, caches) in folders of its own under the
+        // user's XDG data and cache folders: never in the program's data directory, which
+        // start-up leaves alone, nor in the working folder.
+        const std::filesystem::path website_data =
+            std::filesystem::path(g_get_user_data_dir()) / context.identity.identifier;
+        const std::filesystem::path website_cache =
+            std::filesystem::path(g_get_user_cache_dir()) / context.identity.identifier;
+        for (const auto& dir : {website_data, website_cache})
+            if (auto error = create_private_dirs(dir)) return "cannot create " + dir.string() + ": " + *error;
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-            "base-data-directory", options.website_data.c_str(), "base-cache-directory",
-            options.website_cache.c_str(), nullptr);
+            "base-data-directory", website_data.c_str(), "base-cache-directory", website_cache.c_str(), nullptr);
         WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), &Impl::on_scheme_request, this,
@@ -374,6 +389,7 @@ struct WebKitHost::Impl {
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view, "close", G_CALLBACK(on_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
@@ -401,9 +417,10 @@ void WebKitHost::add_opener() { impl_->opener = true; }
 
 void WebKitHost::add_clipboard() { impl_->clipboard = true; }
 
-void WebKitHost::attach(App& app, CommandHandler handler) {
+void WebKitHost::attach(App& app, CommandHandler handler, PageLoadHandler page_loaded) {
     impl_->app = &app;
     impl_->handler = handler;
+    impl_->page_loaded = page_loaded;
 }
 
 void WebKitHost::emit(std::string event, std::string payload_json) {

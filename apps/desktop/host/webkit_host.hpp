@@ -18,12 +18,12 @@ namespace ostrel::host {
 struct HostOptions {
     // Let WebKitWebDriver drive the window (the view is created controlled by automation).
     bool automation = false;
-    // Where the browser engine keeps local storage and its cache.
-    std::filesystem::path website_data;
-    std::filesystem::path website_cache;
 };
 
 using CommandHandler = void (*)(Invoke&&);
+// Called on the window's thread each time a page is committed to the window (the first load, a
+// reload, the page loaded again after its process died), before that page can call anything.
+using PageLoadHandler = void (*)(App&);
 
 class WebKitHost final : public EventSink {
 public:
@@ -37,8 +37,8 @@ public:
     void add_opener();
     void add_clipboard();
 
-    // The program the page's commands reach.
-    void attach(App& app, CommandHandler handler);
+    // The program the page's commands reach, and what it does when a new page comes.
+    void attach(App& app, CommandHandler handler, PageLoadHandler page_loaded);
 
     // Any thread; queues the event behind everything produced before it.
     void emit(std::string event, std::string payload_json) override;

@@ -1,10 +1,13 @@
 #include "known_hosts/host_key_store.hpp"
 #include "lib/data_dir.hpp"
+#include "ostrel/testing/file_names.hpp"
+#include "ostrel/testing/file_size_limit.hpp"
 #include "testing/headless_host.hpp"
 #include "testing/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 using namespace ostrel;
@@ -131,7 +134,7 @@ TEST(HostKeyStore, MalformedFileIsReportedAndNeverOverwritten) {
         auto a = host.call("hostkey_forget", {{"host", "h"}, {"port", 22}});
         EXPECT_EQ(a.error(), "host key store: " + message) << text;
         EXPECT_EQ(test::read_file(known_hosts_path()), text);
-        EXPECT_FALSE(fs::exists(dir / "known_hosts.json.tmp"));
+        EXPECT_EQ(test::file_names(dir.path()), std::set<std::string>{"known_hosts.json"});
     }
 }
 
@@ -152,11 +155,11 @@ TEST(HostKeyStore, FailuresOfTheCommand) {
               "host key store: Is a directory (os error 21)");
     fs::remove(known_hosts_path());
 
-    // A folder where the temporary file goes: the save's own text, no prefix; the file is kept.
+    // A failed write: the save's own text, no prefix; the file is kept.
     test::write_file(known_hosts_path(), kEmptyStore);
-    fs::create_directory(dir / "known_hosts.json.tmp");
+    test::FileSizeLimit limit(4);
     auto a = host.call("hostkey_forget", {{"host", "h"}, {"port", 22}});
-    EXPECT_EQ(a.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(a.error(), "File too large (os error 27)");
     EXPECT_EQ(test::read_file(known_hosts_path()), kEmptyStore);
 }
 
@@ -181,5 +184,5 @@ TEST(HostKeyStore, ConcurrentRememberAndForgetLoseNothing) {
     HostKeyStore result = host_store_load(known_hosts_path());
     ASSERT_EQ(result.hosts.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(result.hosts.at("host" + std::to_string(i) + ":22"), key("4"));
-    EXPECT_FALSE(fs::exists(dir / "known_hosts.json.tmp"));
+    EXPECT_EQ(test::file_names(dir.path()), std::set<std::string>{"known_hosts.json"});
 }

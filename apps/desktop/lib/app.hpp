@@ -5,6 +5,8 @@
 #include "lib/json.hpp"
 #include "ostrel/runtime.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,6 +58,11 @@ public:
 
     Runtime& runtime() noexcept { return *runtime_; }
 
+    // The page the window shows: a number that grows each time a page (re)loads. A call belongs
+    // to the page that was current when it was dispatched.
+    std::uint64_t page() const noexcept { return page_.load(); }
+    std::uint64_t begin_page() noexcept { return page_.fetch_add(1) + 1; }
+
     // Stops the runtime's threads; tasks still suspended are dropped.
     void shutdown();
 
@@ -64,6 +71,7 @@ private:
     mutable std::mutex mu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::unique_ptr<Runtime> runtime_;
+    std::atomic<std::uint64_t> page_{0};
 };
 
 // Registers the six managed states in their order, each empty.

@@ -61,6 +61,8 @@ struct Call {
     App& app;
     std::string_view name;
     Args args;
+    // The page that made the call (App::page() at dispatch).
+    std::uint64_t page = 0;
 };
 
 enum class Runs { AtOnce, Task };

@@ -16,7 +16,8 @@ const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_
 
 // A task call's invoke and the Call that refers into it, kept at one address for the task's life.
 struct TaskCall {
-    explicit TaskCall(Invoke&& i) : invoke(std::move(i)), call{*invoke.app, invoke.name, Args(invoke.name, invoke.args)} {}
+    explicit TaskCall(Invoke&& i)
+        : invoke(std::move(i)), call{*invoke.app, invoke.name, Args(invoke.name, invoke.args), invoke.app->page()} {}
     Invoke invoke;
     Call call;
 };
@@ -57,7 +58,7 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
         app.runtime().spawn(run_task(std::move(task), std::move(*body)));
         return true;
     }
-    Call call{*invoke.app, invoke.name, Args(invoke.name, invoke.args)};
+    Call call{*invoke.app, invoke.name, Args(invoke.name, invoke.args), invoke.app->page()};
     try {
         invoke.responder.resolve(spec->at_once(call));
     } catch (const CommandError& e) {

@@ -6,6 +6,8 @@
 
 #include "ostrel/chan.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +50,32 @@ public:
         return out;
     }
 
+    // Registers a session opened for `page`, unless a later page has come meanwhile: then nothing
+    // is registered, `sender` is left with the caller, and the answer is false.
+    bool insert_for_page(std::string id, Sender<Command>& sender, std::uint64_t page) {
+        Sender<Command> replaced;
+        std::lock_guard lk(mu_);
+        if (page < page_) return false;
+        auto [it, fresh] = map_.try_emplace(std::move(id), std::move(sender));
+        if (!fresh) {
+            replaced = std::move(it->second);
+            it->second = std::move(sender);
+        }
+        return true;
+    }
+
+    // A new page has come: takes every sender out of the map, and refuses from now on sessions
+    // opened for an earlier page.
+    std::vector<Sender<Command>> take_all_for_new_page(std::uint64_t page) {
+        std::vector<Sender<Command>> out;
+        std::lock_guard lk(mu_);
+        page_ = std::max(page_, page);
+        out.reserve(map_.size());
+        for (auto& [id, sender] : map_) out.push_back(std::move(sender));
+        map_.clear();
+        return out;
+    }
+
     // Clones of every sender, in the map's order.
     std::vector<Sender<Command>> snapshot() const {
         std::lock_guard lk(mu_);
@@ -65,6 +93,7 @@ public:
 private:
     mutable std::mutex mu_;
     std::unordered_map<std::string, Sender<Command>> map_;
+    std::uint64_t page_ = 0;
 };
 
 }  // namespace ostrel

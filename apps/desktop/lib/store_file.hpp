@@ -1,7 +1,8 @@
 #pragma once
 // The procedure the two JSON stores share: a missing file (or missing folder on its path) reads
-// as nothing; an unreadable one is an error; a save writes pretty JSON to the sibling
-// "….json.tmp" (0600, fsynced) and renames it over the file, creating missing folders (0700).
+// as nothing; an unreadable one is an error; a save writes pretty JSON to a temporary sibling of
+// its own, "….json.tmp." and six random characters (0600, fsynced), and renames it over the
+// file, creating missing folders (0700).
 
 #include "lib/json.hpp"
 #include "ostrel/atomic_file.hpp"

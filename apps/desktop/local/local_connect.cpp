@@ -3,6 +3,7 @@
 
 #include "local/local_connect_opts.hpp"
 #include "local/local_state.hpp"
+#include "lib/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ostrel/local/local_session.hpp"
 #include "ostrel/local/shell_program.hpp"
@@ -40,7 +41,7 @@ asio::awaitable<Json> local_connect(Call& c) {
     answer["sessionId"] = id;
     if (log) answer["logFile"] = log->path_text();
 
-    c.app.state<LocalState>()->sessions.insert(id, std::move(session.commands));
+    register_session(c, c.app.state<LocalState>()->sessions, id, session.commands);
     local_reader_task(c.app, std::move(id), std::move(session.events), std::move(log));
     co_return answer;
 }

@@ -1,4 +1,5 @@
 #include "lib/base64.hpp"
+#include "lib/page_sessions.hpp"
 #include "process_probe.hpp"
 #include "testing/headless_host.hpp"
 
@@ -108,6 +109,32 @@ TEST_F(LocalConnect, DisconnectEndsTheShell) {
     EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
     EXPECT_EQ(type(id, "x").error(), "no such session: " + id);
     EXPECT_EQ(host.call("local_disconnect", Json{{"id", id}}).value, Json(nullptr));
+}
+
+// A page that loads again ends the shells of the page before it, also one whose connect was still
+// under way when that page went; the new page's own shells are kept.
+TEST_F(LocalConnect, ANewPageEndsTheShellsOfThePageBefore) {
+    const Json opts = {{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}};
+    std::string id = open(opts);
+    EXPECT_TRUE(type(id, "echo PID=$$\n").ok);
+    int pid = std::stoi(wait_line(id, "PID="));
+    auto late = host.call_async("local_connect", Json{{"opts", opts}});
+
+    end_page_sessions(host.app());
+    EXPECT_TRUE(wait_closed(id));
+    EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }));
+    EXPECT_EQ(type(id, "x").error(), "no such session: " + id);
+    auto answer = late(std::chrono::seconds(60));
+    ASSERT_TRUE(answer);
+    if (answer->ok)  // registered before the page went: ended with the others
+        EXPECT_TRUE(wait_closed(answer->value["sessionId"].get<std::string>()));
+    else
+        EXPECT_EQ(answer->error(), "the page that asked for this session has been reloaded");
+
+    std::string fresh = open(opts);
+    EXPECT_TRUE(type(fresh, "echo PID=$$\n").ok);
+    EXPECT_FALSE(wait_line(fresh, "PID=").empty());
+    EXPECT_EQ(host.call("local_disconnect", Json{{"id", fresh}}).value, Json(nullptr));
 }
 
 // The size is at least 2 x 2 at connect; resizes then follow, each limited to [1, 65535].

@@ -1,5 +1,6 @@
 #include "ssh/ssh_connect.hpp"
 
+#include "lib/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ssh/host_key_verifier.hpp"
 #include "ssh/ssh_state.hpp"
@@ -162,7 +163,7 @@ asio::awaitable<Json> ssh_connect(Call& call) {
     std::optional<std::string> log_path;
     if (log) log_path = log->path_text();
 
-    call.app.state<SshState>()->sessions.insert(id, std::move(session.commands));
+    register_session(call, call.app.state<SshState>()->sessions, id, session.commands);
     ssh_reader_task(call.app, id, std::move(session.events), std::move(log));
 
     Json out = Json::object();

@@ -1,5 +1,6 @@
 // telnet_connect: opens a Telnet session, registers it and starts its reader task.
 #include "lib/json_reader.hpp"
+#include "lib/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ostrel/telnet/telnet_session.hpp"
 #include "ostrel/vault/new_id.hpp"
@@ -82,7 +83,7 @@ asio::awaitable<Json> telnet_connect(Call& c) {
     reply["sessionId"] = id;
     if (log) reply["logFile"] = log->path_text();
 
-    app.state<TelnetState>()->sessions.insert(id, std::move(session.commands));
+    register_session(c, app.state<TelnetState>()->sessions, id, session.commands);
     telnet_reader_task(app, id, std::move(session.events), std::move(log));
     co_return reply;
 }

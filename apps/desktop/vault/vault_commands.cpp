@@ -1,8 +1,10 @@
 #include "vault/vault_commands.hpp"
 
 #include "lib/data_dir.hpp"
+#include "ostrel/atomic_file.hpp"
 #include "ostrel/os_error.hpp"
 #include "ostrel/vault/new_id.hpp"
+#include "ostrel/vault/vault_file.hpp"
 #include "vault/vault_jobs.hpp"
 #include "vault/vault_state.hpp"
 
@@ -65,15 +67,25 @@ Json vault_lock(Call& call) {
     return nullptr;
 }
 
-Json vault_reset(Call& call) {
-    auto state = call.app.state<VaultState>();
-    // Waits for a save in progress, so that it cannot recreate the file after the deletion.
-    VaultWriterLock::Guard writing = state->writer.acquire_blocking();
-    lock_vault(*state);
+// The deletion of a reset. It waits, off the window's thread, for the vault work that holds the
+// writer (a save in progress, an unlock), so that no save recreates the vault after the answer.
+// A temporary file left by a killed save opens with the old master: it goes too.
+asio::awaitable<Json> delete_vault_after_its_work(std::shared_ptr<VaultState> state) {
+    auto writing = co_await state->writer.acquire();
+    lock_vault(*state);  // an unlock that finished meanwhile
     const auto path = vault_path();
-    if (!something_at(path)) return nullptr;
-    if (::unlink(path.c_str()) != 0) fail(os_error_text(errno));
-    return nullptr;
+    std::optional<std::string> error;
+    if (something_at(path) && ::unlink(path.c_str()) != 0) error = os_error_text(errno);
+    if (auto leftover = remove_temp_leftovers(vault::vault_temp_path(path)); leftover && !error) error = leftover;
+    if (error) fail(*error);
+    co_return nullptr;
+}
+
+// Locks at once, in call order; the answer comes when the deletion is done.
+asio::awaitable<Json> vault_reset(Call& call) {
+    auto state = call.app.state<VaultState>();
+    lock_vault(*state);
+    return delete_vault_after_its_work(std::move(state));
 }
 
 asio::awaitable<Json> vault_create(Call& call) {
@@ -197,7 +209,7 @@ const CommandSpec kCommands[] = {
     at_once("vault_status", vault_status),
     at_once("vault_list", vault_list),
     at_once("vault_lock", vault_lock),
-    at_once("vault_reset", vault_reset),
+    task("vault_reset", vault_reset),
     task("vault_create", vault_create),
     task("vault_unlock", vault_unlock),
     task("vault_change_master", vault_change_master),

@@ -1,13 +1,19 @@
+#include "ostrel/testing/file_names.hpp"
+#include "ostrel/testing/file_size_limit.hpp"
 #include "ostrel/vault/vault_file.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/temp_data_dir.hpp"
 #include "vault/vault_state.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 
 using namespace ostrel;
@@ -179,16 +185,16 @@ TEST_F(VaultCommands, ChangeMaster) {
 TEST_F(VaultCommands, AFailedSaveKeepsTheChangeInMemoryAndTheFileWhole) {
     create();
     std::string first = add("first");
-    fs::create_directories(dir / "vault.tmp" / "in-the-way");
-    auto failed = call("vault_add", {{"name", "unsaved"}, {"username", "u"}, {"secret", "s2"}});
-    EXPECT_EQ(failed.error().rfind("io error: ", 0), 0u) << failed.error();
-    EXPECT_EQ(call("vault_list").value.size(), 2u);
-    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);
-    auto change = call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}});
-    EXPECT_EQ(change.error().rfind("io error: ", 0), 0u);
-    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);  // held master unchanged
-
-    fs::remove_all(dir / "vault.tmp");
+    {
+        test::FileSizeLimit limit(16);
+        auto failed = call("vault_add", {{"name", "unsaved"}, {"username", "u"}, {"secret", "s2"}});
+        EXPECT_EQ(failed.error().rfind("io error: ", 0), 0u) << failed.error();
+        EXPECT_EQ(call("vault_list").value.size(), 2u);
+        EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);
+        auto change = call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}});
+        EXPECT_EQ(change.error().rfind("io error: ", 0), 0u);
+        EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);  // held master unchanged
+    }
     ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}}).ok);
     EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", "another master").size(), 2u);
 }
@@ -212,6 +218,45 @@ TEST_F(VaultCommands, Reset) {
     EXPECT_EQ(status(), status_of(true, false, 0));
 }
 
+// The reset waits for a running save off the caller's thread (the window's), answers when the
+// save is over, and takes the temporary files of killed saves with the vault.
+TEST_F(VaultCommands, ResetWaitsForARunningSaveWithoutHoldingTheCaller) {
+    using namespace std::chrono_literals;
+    create();
+    add("x");
+    test::write_file(dir / "vault.tmp", "left by a killed save of an older version");
+    test::write_file(dir / "vault.tmp.Ab3xY9", "left by a killed save");
+
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    asio::co_spawn(
+        host.app().runtime().executor(),
+        [&, released]() -> asio::awaitable<void> {
+            auto writing = co_await state->writer.acquire();
+            held.set_value();
+            released.wait();  // a save in progress
+        },
+        asio::detached);
+    held.get_future().wait();
+
+    auto dispatch = std::async(std::launch::async, [&] { return host.call_async("vault_reset", Json::object()); });
+    const bool returned = dispatch.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the caller's thread waited for the save";
+    if (returned) {
+        auto early = dispatch.get();
+        EXPECT_FALSE(early(200ms)) << "answered while the save ran";
+        EXPECT_EQ(status(), status_of(true, false, 0));  // locked at once
+        release.set_value();
+        auto answer = early(60s);
+        ASSERT_TRUE(answer && answer->ok) << (answer ? answer->error() : "no answer");
+    } else {
+        release.set_value();
+        dispatch.wait();
+    }
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    EXPECT_EQ(test::file_names(dir), std::set<std::string>{});
+}
+
 TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {
     create();
     std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> adds;
@@ -230,7 +275,7 @@ TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {
     }
     ASSERT_TRUE(changed);
     EXPECT_EQ(confirmed.size(), 20u);
-    EXPECT_FALSE(fs::exists(dir / "vault.tmp"));
+    EXPECT_EQ(test::file_names(dir), std::set<std::string>{"vault.ostrel"});
     auto opened = vault::open_vault_file(dir / "vault.ostrel", "raced master");
     for (const auto& id : confirmed) EXPECT_TRUE(opened.count(id)) << id;
     ASSERT_TRUE(call("vault_lock").ok);

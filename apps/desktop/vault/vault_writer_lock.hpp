@@ -1,7 +1,7 @@
 #pragma once
-// A first-come first-served lock that a task can await without occupying a worker thread and
-// that a synchronous command can wait for on its own thread. The holder keeps it across blocking
-// jobs (key derivation, file writes), so two saves of the vault never overlap.
+// A first-come first-served lock that a task can await without occupying a worker thread. The
+// holder keeps it across blocking jobs (key derivation, file writes), so two saves of the vault
+// never overlap, and a reset deletes the file only when no save is running.
 
 #include "ostrel/completion.hpp"
 
@@ -10,7 +10,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <deque>
-#include <future>
 #include <mutex>
 
 namespace ostrel {
@@ -53,7 +52,7 @@ public:
                 {
                     std::lock_guard lk(mu_);
                     if (held_) {
-                        waiters_.push_back(Waiter{std::move(done), nullptr});
+                        waiters_.push_back(std::move(done));
                         return;
                     }
                     held_ = true;
@@ -64,31 +63,10 @@ public:
         co_return Guard(this);
     }
 
-    // Waits on the calling thread; never call it from a worker of the runtime that runs holders.
-    Guard acquire_blocking() {
-        std::promise<void> granted;
-        auto got = granted.get_future();
-        {
-            std::lock_guard lk(mu_);
-            if (!held_) {
-                held_ = true;
-                return Guard(this);
-            }
-            waiters_.push_back(Waiter{Completion<>(), &granted});
-        }
-        got.wait();
-        return Guard(this);
-    }
-
 private:
-    struct Waiter {
-        Completion<> async;
-        std::promise<void>* blocking = nullptr;
-    };
-
     // Hands the lock to the first waiter, or frees it.
     void release() {
-        Waiter next;
+        Completion<> next;
         {
             std::lock_guard lk(mu_);
             if (waiters_.empty()) {
@@ -98,13 +76,12 @@ private:
             next = std::move(waiters_.front());
             waiters_.pop_front();
         }
-        if (next.blocking) next.blocking->set_value();
-        else next.async.complete();
+        next.complete();
     }
 
     std::mutex mu_;
     bool held_ = false;
-    std::deque<Waiter> waiters_;
+    std::deque<Completion<>> waiters_;
 };
 
 }  // namespace ostrel

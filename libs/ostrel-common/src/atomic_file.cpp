@@ -2,11 +2,16 @@
 
 #include "ostrel/os_error.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string_view>
 #include <vector>
 
 namespace ostrel {
@@ -37,6 +42,19 @@ private:
 
 FileResult errno_text() { return os_error_text(errno); }
 
+// What mkostemp fills in; a leftover's name is the prefix, ".", and six such characters.
+constexpr char kTempSuffixTemplate[] = ".XXXXXX";
+
+bool is_leftover_name(std::string_view name, std::string_view prefix) {
+    if (name == prefix) return true;
+    if (name.size() != prefix.size() + std::strlen(kTempSuffixTemplate) || name.substr(0, prefix.size()) != prefix ||
+        name[prefix.size()] != '.')
+        return false;
+    for (char c : name.substr(prefix.size() + 1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 }  // namespace
 
 FileResult create_private_dirs(const fs::path& dir) {
@@ -63,12 +81,15 @@ FileResult write_file_atomic(const fs::path& target, const fs::path& temp, std::
     const fs::path parent = target.parent_path();
     if (auto err = create_private_dirs(parent)) return err;
 
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return errno_text();
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // mkostemp creates the file 0600 with O_CREAT|O_EXCL (a link at the name is never followed)
+    // and tries new names until one is free.
+    std::string name = temp.string() + kTempSuffixTemplate;
+    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) return errno_text();
+    const fs::path own_temp = name;
 
     auto fail = [&](int err) -> FileResult {
-        ::unlink(temp.c_str());
+        ::unlink(own_temp.c_str());
         return os_error_text(err);
     };
 
@@ -85,13 +106,26 @@ FileResult write_file_atomic(const fs::path& target, const fs::path& temp, std::
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (fd.close() != 0) return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (::rename(own_temp.c_str(), target.c_str()) != 0) return fail(errno);
 
     // Make the rename itself durable. The new content is in place whatever this says, so a
     // folder that cannot be synced (some file systems refuse) is not reported as a failure.
     Fd dirfd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirfd.get() >= 0) ::fsync(dirfd.get());
     return std::nullopt;
+}
+
+FileResult remove_temp_leftovers(const fs::path& temp) {
+    const fs::path parent = temp.parent_path();
+    const std::string prefix = temp.filename().string();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parent.empty() ? "." : parent.c_str()), &::closedir);
+    if (!dir) return errno == ENOENT ? std::nullopt : errno_text();
+    FileResult first;
+    while (dirent* d = ::readdir(dir.get())) {
+        if (!is_leftover_name(d->d_name, prefix)) continue;
+        if (::unlinkat(::dirfd(dir.get()), d->d_name, 0) != 0 && errno != ENOENT && !first) first = errno_text();
+    }
+    return first;
 }
 
 fs::path json_temp_path(const fs::path& target) {

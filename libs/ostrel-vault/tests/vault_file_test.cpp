@@ -3,6 +3,8 @@
 #include "ostrel/vault/vault_error.hpp"
 #include "ostrel/vault/vault_file.hpp"
 #include "ostrel/vault/vault_format.hpp"
+#include "ostrel/testing/file_names.hpp"
+#include "ostrel/testing/file_size_limit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace ostrel;
@@ -105,7 +108,7 @@ TEST(VaultFile, SavesAndOpensWithFreshSaltAndNonceEachTime) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(dir.path / "new" / "deeper" / "vault.tmp"));
+    EXPECT_EQ(test::file_names(dir.path / "new" / "deeper"), std::set<std::string>{"vault.ostrel"});
 
     auto a = read_envelope(first), b = read_envelope(second);
     ASSERT_TRUE(a && b);
@@ -220,9 +223,8 @@ TEST(VaultFile, AFailedSaveLeavesTheOldFileWhole) {
     TempDir dir;
     fs::path path = dir.path / "vault.ostrel";
     write_text(path, write_envelope(tiny_envelope("pw", sample_entries(1))));
-    fs::create_directory(dir.path / "vault.tmp");
-    fs::create_directory(dir.path / "vault.tmp" / "inside");
     try {
+        test::FileSizeLimit limit(16);
         save_vault_file(sample_entries(3), path, "pw");
         ADD_FAILURE() << "the save should fail";
     } catch (const VaultError& e) {

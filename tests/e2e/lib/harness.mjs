@@ -12,7 +12,7 @@
 import { spawn } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { homedir, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { killPid, startDisplay } from "./display.mjs";
@@ -161,6 +161,13 @@ export class App {
       ...process.env,
       DISPLAY: this.display.display,
       OSTREL_DATA_DIR: this.dataDir,
+      // The browser engine keeps the page's local storage under the user's XDG folders: each
+      // app its own, kept across restart().
+      XDG_DATA_HOME: join(this.work, "xdg-data"),
+      XDG_CACHE_HOME: join(this.work, "xdg-cache"),
+      // Mesa's shader cache stays where it was, shared and warm: engine processes that outlive
+      // the window would still be writing it into the app's folder while that is removed.
+      MESA_SHADER_CACHE_DIR: join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "mesa_shader_cache"),
       // Local shells run a plain /bin/sh: the login shell's start-up files (a .bashrc that runs
       // pyenv before each prompt, say) take many seconds on a busy machine.
       SHELL: "/bin/sh",
@@ -172,7 +179,13 @@ export class App {
       stdio: ["ignore", "pipe", "pipe"],
     });
     this.driverProcess = driver;
-    const record = (d) => appendFileSync(this.logPath, d);
+    const record = (d) => {
+      try {
+        appendFileSync(this.logPath, d);
+      } catch {
+        // the work folder went with stop() while the driver still printed
+      }
+    };
     driver.stdout.on("data", record);
     driver.stderr.on("data", record);
     this.wd = new WebDriver(`http://127.0.0.1:${port}`);
@@ -235,6 +248,12 @@ export class App {
     return result.value;
   }
 
+  // The command's answer as the page received it, written to JSON text in the page: WebDriver's
+  // own transfer of a result does not keep the order of an object's keys.
+  async answerText(name, args = {}) {
+    return this.eval(async (n, a) => JSON.stringify(await window.ostrel.invoke(n, a)), name, args);
+  }
+
   // Runs a function in the page (it may be async); its arguments and result travel as JSON.
   async eval(fn, ...args) {
     const result = await this.wd.executeAsync(asyncWrapper(fn.toString()), [args]);
@@ -279,6 +298,7 @@ export class App {
     this.display?.stop();
     this.display = null;
     if (process.env.OSTREL_E2E_KEEP) return;
-    if (this.removeWork) rmSync(this.work, { recursive: true, force: true });
+    // Processes of the engine that outlive the window may still be writing to its cache folder.
+    if (this.removeWork) rmSync(this.work, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }

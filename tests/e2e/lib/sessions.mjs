@@ -61,14 +61,19 @@ export async function quickConnectSsh(app, sshd) {
   await click(app, ".quick-connect button[type=submit]");
 }
 
-// Switches the quick-connect form to Telnet and connects to 127.0.0.1:`port`.
-export async function quickConnectTelnet(app, port) {
-  await app.eval(() => {
+// Sets the quick-connect form's protocol ("ssh" or "telnet").
+export async function chooseProtocol(app, protocol) {
+  await app.eval((p) => {
     const select = document.querySelector(".qc-protocol");
     const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-    set.call(select, "telnet");
+    set.call(select, p);
     select.dispatchEvent(new Event("change", { bubbles: true }));
-  });
+  }, protocol);
+}
+
+// Switches the quick-connect form to Telnet and connects to 127.0.0.1:`port`.
+export async function quickConnectTelnet(app, port) {
+  await chooseProtocol(app, "telnet");
   await setField(app, ".qc-host", "127.0.0.1");
   await setField(app, ".qc-port", String(port));
   await click(app, ".quick-connect button[type=submit]");

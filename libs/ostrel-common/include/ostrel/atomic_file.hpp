@@ -3,10 +3,13 @@
 //
 // write_file_atomic(target, temp, bytes):
 //   1. creates the target's missing parent folders (0700; an empty parent means nothing to do);
-//   2. removes a stale `temp`, then creates it anew, 0600, O_CREAT|O_EXCL|O_NOFOLLOW;
+//   2. creates a temporary file of its own beside the target, named `temp` plus "." and six
+//      random characters (vault.tmp.Xq3b9Z), 0600, exclusively: writers that save the same
+//      target at the same time, in this process or another, never touch each other's file;
 //   3. writes every byte, fsyncs it, renames it over `target`, and fsyncs the folder.
-// On failure the target is untouched, the temporary file is removed, and the OS error text
-// ("Permission denied (os error 13)") is returned. The caller names the temporary sibling.
+// The last rename wins, and every save that succeeds has put a whole file in place. On failure
+// the target is untouched, the temporary file is removed, and the OS error text ("Permission
+// denied (os error 13)") is returned. The caller names the temporary sibling's prefix.
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +26,11 @@ FileResult create_private_dirs(const std::filesystem::path& dir);
 
 FileResult write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes);
+
+// Removes what saves through `temp` may have left behind when they were killed: `temp` itself
+// (the name older versions used) and every `temp` plus "." and six characters. Links are removed,
+// not followed. Nothing on success (also when there was nothing), else the first OS error text.
+FileResult remove_temp_leftovers(const std::filesystem::path& temp);
 
 // The store convention for the temporary sibling: the extension replaced by "json.tmp"
 // (connections.json -> connections.json.tmp).

@@ -19,12 +19,13 @@ CredentialMap open_vault_file(const std::filesystem::path& path, std::string_vie
 
 // Seals the entries under a fresh salt and nonce with the given costs (the program always uses
 // kSaveCosts; tests use tiny ones) and replaces the file
-// through its sibling "<stem>.tmp" (created 0600, written, synced, renamed, folder synced);
+// through a temporary sibling of its own, "<stem>.tmp." and six random characters (created 0600,
+// exclusively, written, synced, renamed, folder synced);
 // creates missing folders. Throws VaultError; on failure the previous file is untouched.
 void save_vault_file(const CredentialMap& entries, const std::filesystem::path& path, std::string_view password,
                      KdfCosts costs = kSaveCosts);
 
-// "vault.ostrel" -> "vault.tmp", in the same folder.
+// "vault.ostrel" -> "vault.tmp", in the same folder: the prefix of the temporary files.
 std::filesystem::path vault_temp_path(const std::filesystem::path& path);
 
 }  // namespace ostrel::vault

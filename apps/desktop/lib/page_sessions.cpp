@@ -1,0 +1,27 @@
+#include "lib/page_sessions.hpp"
+
+#include "lib/session_input.hpp"
+#include "local/local_state.hpp"
+#include "ssh/ssh_state.hpp"
+#include "telnet/telnet_state.hpp"
+
+namespace ostrel {
+
+namespace {
+
+template <class Command>
+void close_all(App& app, SessionMap<Command>& sessions, std::uint64_t page) {
+    for (auto& sender : sessions.take_all_for_new_page(page))
+        queue_command(app, std::move(sender), Command{session::Close{}});
+}
+
+}  // namespace
+
+void end_page_sessions(App& app) {
+    const std::uint64_t page = app.begin_page();
+    close_all(app, app.state<SshState>()->sessions, page);
+    close_all(app, app.state<TelnetState>()->sessions, page);
+    close_all(app, app.state<LocalState>()->sessions, page);
+}
+
+}  // namespace ostrel
