@@ -2,7 +2,7 @@
 // Bulk edit takes the keyboard when it opens, and a template whose credential is gone saves what
 // the editor shows.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -32,8 +32,10 @@ const modalTitle = () => app.eval(() => document.querySelector(".modal-title")?.
 
 test("a folder the back end cannot store is reported with its error text", async () => {
   await waitFor("the stored connections in the tree", async () => (await treeNames()).includes("beta"));
-  // A folder where the store writes its temporary file: every save fails.
-  mkdirSync(join(dataDir, "connections.json.tmp"));
+  // A folder where the saved file should be: the save cannot put its file in place.
+  const store = join(dataDir, "connections.json");
+  renameSync(store, `${store}.kept`);
+  mkdirSync(store);
   try {
     await app.wd.click(await find(app, '.sidebar-tools button[title="New folder"]'));
     await waitFor("the folder editor", async () => (await modalTitle()) === "New folder");
@@ -41,13 +43,14 @@ test("a folder the back end cannot store is reported with its error text", async
     await clickButton(app, "Create");
     const chip = await waitFor("the error chip", () => app.eval(() => document.querySelector(".error-chip")?.textContent ?? null));
     assert.equal(chip, "connections not saved: Is a directory (os error 21)");
-    assert.deepEqual(
-      storedNodes().map((n) => n.name),
-      ["alpha", "beta"],
-    );
   } finally {
-    rmSync(join(dataDir, "connections.json.tmp"), { recursive: true, force: true });
+    rmSync(store, { recursive: true, force: true });
+    renameSync(`${store}.kept`, store);
   }
+  assert.deepEqual(
+    storedNodes().map((n) => n.name),
+    ["alpha", "beta"],
+  );
   await app.wd.click(await find(app, ".error-chip"));
 });
 

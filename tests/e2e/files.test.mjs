@@ -275,7 +275,7 @@ test("a local folder whose name holds a backslash is entered, left and uploaded 
       return false;
     }
   });
-  assert.equal(await statusText(), "uploading in\\side.txt… see Transfers for progress");
+  await waitFor("the upload's status line", async () => (await statusText()) === "uploading in\\side.txt… see Transfers for progress");
 
   pane = await localAfter(odd, () => x.click('.file-pane-local button[title="Up one level"]'));
   assert.equal(pane.path, top);

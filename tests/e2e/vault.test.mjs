@@ -110,11 +110,12 @@ test("a reset while saves run leaves the window answering and deletes the vault 
     // One answered call later the first save is under way (its key derivation takes a while).
     await window.ostrel.invoke("vault_status", {});
     calls.push(window.ostrel.invoke("vault_reset", {}).then(() => seen.push("reset")));
-    calls.push(window.ostrel.invoke("vault_status", {}).then((s) => seen.push(`status ${JSON.stringify(s)}`)));
+    calls.push(window.ostrel.invoke("vault_status", {}).then((s) => seen.push(`status unlocked=${s.unlocked} count=${s.count}`)));
     await Promise.all(calls);
     return seen;
   });
-  assert.deepEqual(seen, ['status {"exists":true,"unlocked":false,"count":0}', "reset"]);
+  // Whether the file is already gone when the status is read depends on how far the saves got.
+  assert.deepEqual(seen, ["status unlocked=false count=0", "reset"]);
   assert.deepEqual(await app.invoke("vault_status", {}), { exists: false, unlocked: false, count: 0 });
   assert.deepEqual(readdirSync(app.dataDir).filter((n) => n.startsWith("vault")), []);
 });
