@@ -103,8 +103,9 @@ TEST(ConnectionTree, FullFileGoldenBytesAndRoundTrip) {
 TEST(ConnectionTree, ReadingOptionalMembersAndNulls) {
     test::TempDataDir dir;
     test::write_file(connections_path(),
-                     "{\"extra\": {\"x\": [1]}, \"nodes\": [\n"
-                     "{\"name\": \"a\", \"id\": \"1\", \"kind\": \"folder\", \"parentId\": null, \"host\": null, \"port\": null},\n"
+                     "{\"extra\": {\"x\": [1, 0e400, 1e999, 0E82]}, \"nodes\": [\n"
+                     "{\"name\": \"a\", \"id\": \"1\", \"kind\": \"folder\", \"parentId\": null, \"host\": null, \"port\": null, "
+                     "\"size\": 0e400},\n"
                      "{\"id\": \"2\", \"kind\": \"connection\", \"name\": \"b\", \"port\": 65535}]}");
     ConnectionTree tree = tree_load(connections_path());
     ASSERT_EQ(tree.nodes.size(), 2u);
@@ -202,6 +203,10 @@ TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
          "invalid type: string \"22\", expected u16 at line 1 column 66"},
         {"{\"nodes\": []}\n}", "trailing characters at line 2 column 1"},
         {"{\"nodes\": [", "EOF while parsing a list at line 1 column 11"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\udc00\"}]}",
+         "lone leading surrogate in hex escape at line 1 column 57"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\ud800\"}]}",
+         "lone leading surrogate in hex escape at line 1 column 57"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;

@@ -93,7 +93,7 @@ TEST(HostKeyStore, ReadingRules) {
     test::TempDataDir dir;
     // Later duplicate id wins, unknown members are dropped, a capitalised id is kept but never found.
     test::write_file(known_hosts_path(),
-                     "{\"extra\": [1, {\"x\": null}], \"hosts\": {"
+                     "{\"extra\": [1, {\"x\": null}, 0e400, 1e999, 0E82], \"hosts\": {"
                      "\"h:22\": {\"algorithm\": \"a\", \"openssh\": \"first\", \"fingerprint\": \"f\"},"
                      "\"H:22\": {\"fingerprint\": \"f\", \"openssh\": \"upper\", \"algorithm\": \"a\", \"note\": 1},"
                      "\"h:22\": {\"algorithm\": \"a\", \"openssh\": \"second\", \"fingerprint\": \"f\"}}}");
@@ -123,6 +123,7 @@ TEST(HostKeyStore, MalformedFileIsReportedAndNeverOverwritten) {
         {"{\"hosts\": {\"h:22\": {\"algorithm\": 1}}}", "invalid type: integer `1`, expected a string at line 1 column 34"},
         {"{\"hosts\": {}} {}", "trailing characters at line 1 column 15"},
         {"{\"hosts\": {", "EOF while parsing an object at line 1 column 11"},
+        {"{\"hosts\": {\"h\\udc00:22\": {}}}", "lone leading surrogate in hex escape at line 1 column 15"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;
