@@ -1,6 +1,7 @@
 #include "connections/connection_tree.hpp"
 #include "lib/data_dir.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -276,4 +277,14 @@ TEST(ConnectionTree, EmptyDataDirSavesInTheWorkingDirectory) {
     fs::current_path(old);
     ASSERT_TRUE(a.ok) << a.error();
     EXPECT_TRUE(fs::exists(dir / "connections.json"));
+}
+
+TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+    test::TempDataDir dir;
+    test::make_fifo(connections_path());
+    test::HeadlessHost host;
+    auto a = test::answer_without_blocking(connections_path(), [&] { return host.call("connections_load"); });
+    ASSERT_TRUE(a) << "connections_load waited for a writer";
+    EXPECT_EQ(a->error(), "not a regular file");
+    EXPECT_TRUE(fs::is_fifo(connections_path()));
 }

@@ -1,6 +1,7 @@
 #include "known_hosts/host_key_store.hpp"
 #include "lib/data_dir.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -183,4 +184,15 @@ TEST(HostKeyStore, ConcurrentRememberAndForgetLoseNothing) {
     ASSERT_EQ(result.hosts.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(result.hosts.at("host" + std::to_string(i) + ":22"), key("4"));
     EXPECT_FALSE(fs::exists(dir / "known_hosts.json.tmp"));
+}
+
+TEST(HostKeyStore, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+    test::TempDataDir dir;
+    test::make_fifo(known_hosts_path());
+    test::HeadlessHost host;
+    auto a = test::answer_without_blocking(
+        known_hosts_path(), [&] { return host.call("hostkey_forget", {{"host", "h"}, {"port", 22}}); });
+    ASSERT_TRUE(a) << "hostkey_forget waited for a writer";
+    EXPECT_EQ(a->error(), "host key store: not a regular file");
+    EXPECT_TRUE(fs::is_fifo(known_hosts_path()));
 }
