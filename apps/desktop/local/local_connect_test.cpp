@@ -84,6 +84,7 @@ protected:
     }
 
     TempDir data;
+    CleanHome home;
     test::HeadlessHost host;
     Usage before;
 };
