@@ -2,7 +2,9 @@
 
 #include "lib/json_reader.hpp"
 
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace ostrel {
 
@@ -139,18 +141,33 @@ FileResult tree_upsert(ConnectionTree& tree, TreeNode node) {
     return tree_save(tree);
 }
 
+// The removed ids: the given id and, again and again, the id of every node whose parent is removed
+// (parent links that form a cycle included). One walk down the children of each removed id, so a
+// chain listed child before parent costs no more than any other tree.
 FileResult tree_remove(ConnectionTree& tree, std::string_view id) {
-    std::set<std::string, std::less<>> doomed{std::string(id)};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& n : tree.nodes) {
-            if (n.parent_id && doomed.contains(*n.parent_id) && !doomed.contains(n.id)) {
-                doomed.insert(n.id);
-                grew = true;
-            }
-        }
+    std::unordered_multimap<std::string_view, std::string_view> children;
+    children.reserve(tree.nodes.size());
+    for (const auto& n : tree.nodes)
+        if (n.parent_id) children.emplace(*n.parent_id, n.id);
+    std::unordered_set<std::string_view> doomed{id};
+    std::vector<std::string_view> todo{id};
+    while (!todo.empty()) {
+        std::string_view parent = todo.back();
+        todo.pop_back();
+        auto [first, last] = children.equal_range(parent);
+        for (auto it = first; it != last; ++it)
+            if (doomed.insert(it->second).second) todo.push_back(it->second);
     }
-    std::erase_if(tree.nodes, [&](const TreeNode& n) { return doomed.contains(n.id); });
+    // Decided before anything moves: the views above point into the nodes' ids.
+    std::vector<bool> gone(tree.nodes.size());
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) gone[i] = doomed.contains(tree.nodes[i].id);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        if (gone[i]) continue;
+        if (kept != i) tree.nodes[kept] = std::move(tree.nodes[i]);
+        ++kept;
+    }
+    tree.nodes.erase(tree.nodes.begin() + static_cast<std::ptrdiff_t>(kept), tree.nodes.end());
     return tree_save(tree);
 }
 

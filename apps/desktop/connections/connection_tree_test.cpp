@@ -1,6 +1,7 @@
 #include "connections/connection_tree.hpp"
 #include "lib/data_dir.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -103,8 +104,9 @@ TEST(ConnectionTree, FullFileGoldenBytesAndRoundTrip) {
 TEST(ConnectionTree, ReadingOptionalMembersAndNulls) {
     test::TempDataDir dir;
     test::write_file(connections_path(),
-                     "{\"extra\": {\"x\": [1]}, \"nodes\": [\n"
-                     "{\"name\": \"a\", \"id\": \"1\", \"kind\": \"folder\", \"parentId\": null, \"host\": null, \"port\": null},\n"
+                     "{\"extra\": {\"x\": [1, 0e400, 1e999, 0E82]}, \"nodes\": [\n"
+                     "{\"name\": \"a\", \"id\": \"1\", \"kind\": \"folder\", \"parentId\": null, \"host\": null, \"port\": null, "
+                     "\"size\": 0e400},\n"
                      "{\"id\": \"2\", \"kind\": \"connection\", \"name\": \"b\", \"port\": 65535}]}");
     ConnectionTree tree = tree_load(connections_path());
     ASSERT_EQ(tree.nodes.size(), 2u);
@@ -202,6 +204,10 @@ TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
          "invalid type: string \"22\", expected u16 at line 1 column 66"},
         {"{\"nodes\": []}\n}", "trailing characters at line 2 column 1"},
         {"{\"nodes\": [", "EOF while parsing a list at line 1 column 11"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\udc00\"}]}",
+         "lone leading surrogate in hex escape at line 1 column 57"},
+        {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\ud800\"}]}",
+         "lone leading surrogate in hex escape at line 1 column 57"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;
@@ -271,4 +277,14 @@ TEST(ConnectionTree, EmptyDataDirSavesInTheWorkingDirectory) {
     fs::current_path(old);
     ASSERT_TRUE(a.ok) << a.error();
     EXPECT_TRUE(fs::exists(dir / "connections.json"));
+}
+
+TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+    test::TempDataDir dir;
+    test::make_fifo(connections_path());
+    test::HeadlessHost host;
+    auto a = test::answer_without_blocking(connections_path(), [&] { return host.call("connections_load"); });
+    ASSERT_TRUE(a) << "connections_load waited for a writer";
+    EXPECT_EQ(a->error(), "not a regular file");
+    EXPECT_TRUE(fs::is_fifo(connections_path()));
 }

@@ -1,6 +1,7 @@
 #include "known_hosts/host_key_store.hpp"
 #include "lib/data_dir.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(HostKeyStore, ReadingRules) {
     test::TempDataDir dir;
     // Later duplicate id wins, unknown members are dropped, a capitalised id is kept but never found.
     test::write_file(known_hosts_path(),
-                     "{\"extra\": [1, {\"x\": null}], \"hosts\": {"
+                     "{\"extra\": [1, {\"x\": null}, 0e400, 1e999, 0E82], \"hosts\": {"
                      "\"h:22\": {\"algorithm\": \"a\", \"openssh\": \"first\", \"fingerprint\": \"f\"},"
                      "\"H:22\": {\"fingerprint\": \"f\", \"openssh\": \"upper\", \"algorithm\": \"a\", \"note\": 1},"
                      "\"h:22\": {\"algorithm\": \"a\", \"openssh\": \"second\", \"fingerprint\": \"f\"}}}");
@@ -123,6 +124,7 @@ TEST(HostKeyStore, MalformedFileIsReportedAndNeverOverwritten) {
         {"{\"hosts\": {\"h:22\": {\"algorithm\": 1}}}", "invalid type: integer `1`, expected a string at line 1 column 34"},
         {"{\"hosts\": {}} {}", "trailing characters at line 1 column 15"},
         {"{\"hosts\": {", "EOF while parsing an object at line 1 column 11"},
+        {"{\"hosts\": {\"h\\udc00:22\": {}}}", "lone leading surrogate in hex escape at line 1 column 15"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;
@@ -182,4 +184,15 @@ TEST(HostKeyStore, ConcurrentRememberAndForgetLoseNothing) {
     ASSERT_EQ(result.hosts.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(result.hosts.at("host" + std::to_string(i) + ":22"), key("4"));
     EXPECT_FALSE(fs::exists(dir / "known_hosts.json.tmp"));
+}
+
+TEST(HostKeyStore, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+    test::TempDataDir dir;
+    test::make_fifo(known_hosts_path());
+    test::HeadlessHost host;
+    auto a = test::answer_without_blocking(
+        known_hosts_path(), [&] { return host.call("hostkey_forget", {{"host", "h"}, {"port", 22}}); });
+    ASSERT_TRUE(a) << "hostkey_forget waited for a writer";
+    EXPECT_EQ(a->error(), "host key store: not a regular file");
+    EXPECT_TRUE(fs::is_fifo(known_hosts_path()));
 }

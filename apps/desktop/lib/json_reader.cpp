@@ -1,11 +1,10 @@
 #include "lib/json_reader.hpp"
 
-#include <rapidjson/error/error.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
+#include "ostrel/json_events.hpp"
 
-#include <cstdio>
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -31,47 +30,43 @@ private:
     SkipDecoder skip_;
 };
 
-// Drives the decoders from RapidJSON's events. A decoder's JsonReadError stops the parse; its
-// message and the offset of the moment are kept.
-class Driver {
+// Drives the decoders from the reader's tokens. A decoder's JsonReadError stops the reading; its
+// message is kept, and the reader reports the position after the token.
+class Driver final : public JsonEvents {
 public:
-    using Ch = char;
+    explicit Driver(Decoder& root) : root_(root) {}
 
-    Driver(Decoder& root, const rapidjson::MemoryStream& stream) : root_(root), stream_(stream) {}
-
-    bool Null() { return value([](Decoder& d) { d.null(); }); }
-    bool Bool(bool b) { return value([b](Decoder& d) { d.boolean(b); }); }
-    bool Int(int i) { return value([i](Decoder& d) { d.signed_integer(i); }); }
-    bool Uint(unsigned u) { return value([u](Decoder& d) { d.unsigned_integer(u); }); }
-    bool Int64(int64_t i) { return value([i](Decoder& d) { d.signed_integer(i); }); }
-    bool Uint64(uint64_t u) { return value([u](Decoder& d) { d.unsigned_integer(u); }); }
-    bool Double(double f) { return value([f](Decoder& d) { d.floating(f); }); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-    bool String(const char* s, rapidjson::SizeType n, bool) {
-        return value([s, n](Decoder& d) { d.string(std::string_view(s, n)); });
+    bool null() override { return value([](Decoder& d) { d.null(); }); }
+    bool boolean(bool b) override { return value([b](Decoder& d) { d.boolean(b); }); }
+    bool number(std::string_view text) override { return value([text](Decoder& d) { d.number(text); }); }
+    bool string_part(std::string_view part) override {
+        text_.append(part);
+        return true;
     }
-    bool StartObject() { return open([](Decoder& d) { return d.object(); }); }
-    bool StartArray() { return open([](Decoder& d) { return d.array(); }); }
-    bool Key(const char* s, rapidjson::SizeType n, bool) {
-        return guard([&] { pending_ = &stack_.back()->member(std::string_view(s, n)); });
+    bool string_end(std::string_view last) override {
+        text_.append(last);
+        bool go = value([this](Decoder& d) { d.string(text_); });
+        text_.clear();
+        return go;
     }
-    bool EndObject(rapidjson::SizeType) { return close(); }
-    bool EndArray(rapidjson::SizeType) { return close(); }
+    bool begin_object() override { return open([](Decoder& d) { return d.object(); }); }
+    bool begin_array() override { return open([](Decoder& d) { return d.array(); }); }
+    bool key(std::string_view name) override {
+        return guard([&] { pending_ = &stack_.back()->member(name); });
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
 
     const std::optional<std::string>& failure() const { return failure_; }
-    std::size_t failure_offset() const { return failure_offset_; }
 
 private:
-    // `pending` counts the bytes of the current token that the stream has not yet consumed: the
-    // reader reports a bracket before it takes it.
     template <class F>
-    bool guard(F&& f, std::size_t pending = 0) {
+    bool guard(F&& f) {
         try {
             f();
             return true;
         } catch (const JsonReadError& e) {
             failure_ = e.what();
-            failure_offset_ = stream_.Tell() + pending;
             return false;
         }
     }
@@ -105,7 +100,7 @@ private:
             auto frame = f(next());
             if (!frame) programming_error("json decoder opened no frame");
             stack_.push_back(std::move(frame));
-        }, 1);
+        });
     }
 
     bool close() {
@@ -113,15 +108,14 @@ private:
             stack_.back()->end();
             stack_.pop_back();
             done();
-        }, 1);
+        });
     }
 
     Decoder& root_;
-    const rapidjson::MemoryStream& stream_;
     std::vector<std::unique_ptr<Frame>> stack_;
     Decoder* pending_ = nullptr;
+    std::string text_;
     std::optional<std::string> failure_;
-    std::size_t failure_offset_ = 0;
 };
 
 ReadFailure at(std::string_view text, std::string message, std::size_t consumed) {
@@ -137,56 +131,150 @@ ReadFailure at(std::string_view text, std::string message, std::size_t consumed)
     return f;
 }
 
-// The reader's message for a syntax error found at `offset` (the offending byte, or the end).
-ReadFailure syntax_failure(std::string_view text, rapidjson::ParseErrorCode code, std::size_t offset) {
-    using namespace rapidjson;
-    const bool eof = offset >= text.size();
-    const char here = eof ? '\0' : text[offset];
-    char before = '\0';  // the last byte before the error that is not whitespace
-    for (std::size_t i = std::min(offset, text.size()); i > 0; --i) {
-        char c = text[i - 1];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            before = c;
-            break;
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_scalar_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+           c == '.';
+}
+
+// Where the reader stood when it stopped: the reader has accepted every byte before the error, so
+// the brackets, quotes and separators of that prefix tell what it was reading.
+struct Context {
+    bool in_string = false;
+    bool after_backslash = false;
+    char container = '\0';    // '{', '[' or none (the root)
+    char before = '\0';       // the last byte outside strings that is not whitespace
+    bool after_key = false;   // the last token was a member name
+    std::size_t scalar_start = std::string_view::npos;  // a number or word that the error cut
+};
+
+Context context_of(std::string_view prefix) {
+    Context c;
+    std::vector<char> open;
+    bool expect_key = false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char ch = prefix[i];
+        if (c.in_string) {
+            if (c.after_backslash) c.after_backslash = false;
+            else if (ch == '\\') c.after_backslash = true;
+            else if (ch == '"') {
+                c.in_string = false;
+                c.before = '"';
+                c.after_key = expect_key;
+                expect_key = false;
+            }
+            continue;
+        }
+        if (is_space(ch)) {
+            c.scalar_start = std::string_view::npos;
+            continue;
+        }
+        if (is_scalar_char(ch)) {
+            if (c.scalar_start == std::string_view::npos) c.scalar_start = i;
+        } else {
+            c.scalar_start = std::string_view::npos;
+        }
+        c.after_key = false;
+        c.before = ch;
+        switch (ch) {
+            case '"': c.in_string = true; break;
+            case '{': open.push_back('{'); expect_key = true; break;
+            case '[': open.push_back('['); break;
+            case '}':
+            case ']': if (!open.empty()) open.pop_back(); break;
+            case ',': expect_key = !open.empty() && open.back() == '{'; break;
+            default: break;
         }
     }
-    const char* message = "expected value";
-    switch (code) {
-        case kParseErrorDocumentEmpty:
-        case kParseErrorValueInvalid:
-            if (eof) message = before == '[' ? "EOF while parsing a list" : "EOF while parsing a value";
-            else if (here == ']' && before == ',') message = "trailing comma";
-            else message = "expected value";
-            break;
-        case kParseErrorObjectMissName:
-            if (eof) message = "EOF while parsing an object";
-            else if (here == '}' && before == ',') message = "trailing comma";
-            else message = "key must be a string";
-            break;
-        case kParseErrorObjectMissColon: message = eof ? "EOF while parsing an object" : "expected `:`"; break;
-        case kParseErrorObjectMissCommaOrCurlyBracket:
-            message = eof ? "EOF while parsing an object" : "expected `,` or `}`";
-            break;
-        case kParseErrorArrayMissCommaOrSquareBracket:
-            message = eof ? "EOF while parsing a list" : "expected `,` or `]`";
-            break;
-        case kParseErrorStringUnicodeEscapeInvalidHex:
-        case kParseErrorStringEscapeInvalid:
-        case kParseErrorStringMissQuotationMark:
-        case kParseErrorStringInvalidEncoding:
-            if (eof) message = "EOF while parsing a string";
-            else if (static_cast<unsigned char>(text[offset]) < 0x20)
-                message = "control character (\\u0000-\\u001F) found while parsing a string";
-            else if (code == kParseErrorStringInvalidEncoding) message = "invalid unicode code point";
-            else message = "invalid escape";
-            break;
-        case kParseErrorStringUnicodeSurrogateInvalid: message = "lone leading surrogate in hex escape"; break;
-        case kParseErrorNumberTooBig: message = "number out of range"; break;
-        case kParseErrorNumberMissFraction:
-        case kParseErrorNumberMissExponent: message = eof ? "EOF while parsing a value" : "invalid number"; break;
-        default: break;
+    c.container = open.empty() ? '\0' : open.back();
+    return c;
+}
+
+// The reader's message for a syntax error found at `offset` (the offending byte, or the end).
+ReadFailure syntax_failure(std::string_view text, JsonEventsResult r) {
+    using Outcome = JsonEventsResult::Outcome;
+    const bool eof = r.outcome == Outcome::Incomplete || r.offset >= text.size();
+    const std::size_t offset = std::min(r.offset, text.size());
+    const Context c = context_of(text.substr(0, offset));
+    const auto here = eof ? 0u : static_cast<unsigned char>(text[offset]);
+    const std::size_t end = eof ? text.size() : offset + 1;
+
+    if (r.outcome == Outcome::Surrogate) return at(text, "lone leading surrogate in hex escape", end);
+    if (c.in_string) {
+        if (eof) return at(text, "EOF while parsing a string", end);
+        if (here < 0x20) return at(text, "control character (\\u0000-\\u001F) found while parsing a string", end);
+        if (c.after_backslash) return at(text, "invalid escape", offset);
+        // "\ud800" not followed by the escape of a trailing surrogate
+        const std::string_view prefix = text.substr(0, offset);
+        if (prefix.size() >= 6 && prefix[prefix.size() - 6] == '\\' && prefix[prefix.size() - 5] == 'u' &&
+            (prefix[prefix.size() - 4] == 'd' || prefix[prefix.size() - 4] == 'D'))
+            return at(text, "lone leading surrogate in hex escape", end);
+        if (here >= 0x80) return at(text, "invalid unicode code point", end);
+        return at(text, "invalid escape", end);
     }
-    return at(text, message, eof ? text.size() : offset + 1);
+    const bool key_expected = c.container == '{' && (c.before == '{' || c.before == ',');
+    if (!key_expected &&
+        (c.scalar_start != std::string_view::npos || (!eof && is_scalar_char(static_cast<char>(here))))) {
+        // A number or a word (true, false, null) that is cut or misspelt.
+        const std::size_t start = c.scalar_start != std::string_view::npos ? c.scalar_start : offset;
+        const char first = text[start];
+        const bool numeric = first == '-' || (first >= '0' && first <= '9');
+        const bool whole_word = !numeric && (text.substr(start, offset - start) == "true" ||
+                                             text.substr(start, offset - start) == "false" ||
+                                             text.substr(start, offset - start) == "null");
+        const bool whole_number = numeric && offset > start && text[offset - 1] >= '0' && text[offset - 1] <= '9';
+        if (!whole_word && !whole_number) {
+            if (eof) return at(text, "EOF while parsing a value", end);
+            if (numeric) return at(text, "invalid number", end);
+            std::size_t stop = offset;
+            while (stop < text.size() && is_scalar_char(text[stop])) ++stop;
+            return at(text, "expected value", stop < text.size() ? stop + 1 : stop);
+        }
+    }
+    const bool after_value = !(c.before == '\0' || c.before == '{' || c.before == '[' || c.before == ',' ||
+                               c.before == ':' || c.after_key);
+    const char* message = "expected value";
+    if (c.container == '{') {
+        if (eof) message = c.before == ':' ? "EOF while parsing a value" : "EOF while parsing an object";
+        else if (c.after_key) message = "expected `:`";
+        else if (c.before == ':') message = "expected value";
+        else if (after_value) message = "expected `,` or `}`";
+        else if (here == '}' && c.before == ',') message = "trailing comma";
+        else message = "key must be a string";
+    } else if (c.container == '[') {
+        if (eof) message = c.before == ',' ? "EOF while parsing a value" : "EOF while parsing a list";
+        else if (after_value) message = "expected `,` or `]`";
+        else if (here == ']' && c.before == ',') message = "trailing comma";
+    } else if (eof) {
+        message = "EOF while parsing a value";
+    }
+    return at(text, message, end);
+}
+
+// Tells a float that is too large from one that is too small for a double, by the decimal
+// exponent of its first significant digit.
+bool overflows(std::string_view text) {
+    long long exponent = 0;
+    std::size_t e = text.find_first_of("eE");
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        for (char ch : digits) {
+            exponent = std::min<long long>(exponent * 10 + (ch - '0'), 1'000'000'000);
+        }
+        if (negative) exponent = -exponent;
+    }
+    std::string_view mantissa = text.substr(0, e);
+    if (!mantissa.empty() && mantissa[0] == '-') mantissa.remove_prefix(1);
+    const std::size_t dot = mantissa.find('.');
+    std::string_view whole = mantissa.substr(0, dot);
+    const std::size_t lead = whole.find_first_not_of('0');
+    if (lead != std::string_view::npos) return exponent + static_cast<long long>(whole.size() - lead) > 0;
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view{} : mantissa.substr(dot + 1);
+    const std::size_t zeros = fraction.find_first_not_of('0');
+    if (zeros == std::string_view::npos) return false;  // zero
+    return exponent - static_cast<long long>(zeros) > 0;
 }
 
 }  // namespace
@@ -201,6 +289,29 @@ void Decoder::signed_integer(std::int64_t v) { invalid_type("integer `" + std::t
 void Decoder::unsigned_integer(std::uint64_t v) { invalid_type("integer `" + std::to_string(v) + "`"); }
 void Decoder::floating(double v) { invalid_type(describe_unexpected(Json(v))); }
 void Decoder::string(std::string_view v) { invalid_type(text_of(v)); }
+
+void Decoder::number(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        if (text[0] == '-') {
+            std::int64_t v = 0;
+            if (std::from_chars(first, last, v).ec == std::errc{}) return signed_integer(v);
+        } else {
+            std::uint64_t v = 0;
+            if (std::from_chars(first, last, v).ec == std::errc{}) return unsigned_integer(v);
+        }
+    }
+    double v = 0;
+    auto [end, ec] = std::from_chars(first, last, v);
+    if (ec == std::errc::result_out_of_range) {
+        if (overflows(text)) throw JsonReadError("number out of range");
+        v = text[0] == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc{} || end != last) {
+        programming_error("json reader passed a malformed number");
+    }
+    floating(v);
+}
 std::unique_ptr<Frame> Decoder::object() { invalid_type("map"); }
 std::unique_ptr<Frame> Decoder::array() { invalid_type("sequence"); }
 
@@ -264,19 +375,15 @@ std::string ReadFailure::with_position() const {
 }
 
 std::optional<ReadFailure> read_json(std::string_view text, Decoder& root) {
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
-                                rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
-    rapidjson::MemoryStream stream(text.data(), text.size());
-    Driver driver(root, stream);
-    rapidjson::Reader reader;
-    rapidjson::ParseResult result = reader.Parse<kFlags>(stream, driver);
-    if (!result) {
-        if (driver.failure()) return at(text, *driver.failure(), driver.failure_offset());
-        return syntax_failure(text, result.Code(), result.Offset());
+    Driver driver(root);
+    const JsonEventsResult result = read_json_events(text, driver);
+    if (result.outcome == JsonEventsResult::Outcome::Stopped) {
+        if (!driver.failure()) programming_error("json reader stopped without a failure");
+        return at(text, *driver.failure(), result.offset);
     }
-    for (std::size_t i = stream.Tell(); i < text.size(); ++i) {
-        char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (result.outcome != JsonEventsResult::Outcome::Done) return syntax_failure(text, result);
+    for (std::size_t i = result.offset; i < text.size(); ++i) {
+        if (is_space(text[i])) continue;
         return at(text, "trailing characters", i + 1);
     }
     return std::nullopt;

@@ -1,5 +1,5 @@
 #pragma once
-// Typed JSON reading over RapidJSON's SAX Reader. Each value is read by a Decoder; an object or
+// Typed JSON reading over the token reader of ostrel/json_events.hpp. Each value is read by a Decoder; an object or
 // array opens a Frame that takes its members or elements. Errors carry the reader's messages
 // ("missing field `id`", "invalid type: string \"x\", expected u16", "trailing characters",
 // "EOF while parsing a value", ...) and are found in document order. Text read from a file gets
@@ -33,6 +33,9 @@ public:
     virtual void signed_integer(std::int64_t v);
     virtual void unsigned_integer(std::uint64_t v);
     virtual void floating(double v);
+    // A number's text. By default converted exactly (integers to signed_integer or
+    // unsigned_integer, anything else to floating); a float out of range is "number out of range".
+    virtual void number(std::string_view text);
     virtual void string(std::string_view v);
     virtual std::unique_ptr<Frame> object();
     virtual std::unique_ptr<Frame> array();
@@ -61,6 +64,7 @@ public:
 // Accepts any value and keeps nothing (unknown members).
 class SkipDecoder final : public Decoder {
 public:
+    void number(std::string_view) override {}  // never converted
     void null() override {}
     void boolean(bool) override {}
     void signed_integer(std::int64_t) override {}

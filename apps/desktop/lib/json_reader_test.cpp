@@ -102,10 +102,29 @@ TEST(JsonReader, MessagesAndPositions) {
         {"{\"name\": \"x\", \"tags\": [\"a\",", "EOF while parsing a value at line 1 column 27"},
         {"{\"name\": \"x\", \"tags\": [\"a\"", "EOF while parsing a list at line 1 column 26"},
         {"{\"name\": tru}", "expected value at line 1 column 13"},
-        {"{\"x\": 1e999}", "number out of range at line 1 column 7"},
+        {"{\"name\": \"x\", \"port\": 1e999}", "number out of range at line 1 column 27"},
+        {"{\"name\": \"x\", \"port\": 0e400}", "invalid type: floating point `0.0`, expected u16 at line 1 column 27"},
+        {"{\"name\": \"\\ud800\"}", "lone leading surrogate in hex escape at line 1 column 17"},
+        {"{\"name\": \"\\udc00\"}", "lone leading surrogate in hex escape at line 1 column 17"},
+        {"{\"name\": \"\\ud800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 19"},
+        {"{\"name\": \"\\u12\"}", "invalid escape at line 1 column 15"},
+        {"{\"name\": \"x\", \"port\": 1.}", "invalid number at line 1 column 25"},
+        {"{\"name\": \"x\", \"port\": -", "EOF while parsing a value at line 1 column 23"},
         {"{\"name\": \"\\q\"}", "invalid escape at line 1 column 11"},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(read_error(text), message) << text;
+}
+
+TEST(JsonReader, NumbersOfSkippedMembersAreNeverConverted) {
+    // Valid numbers that no double holds, or that a converter gets wrong, in unknown members.
+    const std::string numbers[] = {"0e400", "0E82", "1e999", "-1e-999", "1" + std::string(400, '0'), "-0.0e-0"};
+    for (const auto& n : numbers) {
+        Sample s;
+        SampleDecoder d(s);
+        auto f = read_json("{\"x\": " + n + ", \"y\": [" + n + "], \"name\": \"n\", \"port\": 22}", d);
+        EXPECT_FALSE(f) << n << ": " << f->with_position();
+        EXPECT_EQ(s.port, 22) << n;
+    }
 }
 
 TEST(JsonReader, NestingDeeperThanTheLimitIsRefusedWithoutRecursion) {

@@ -1,6 +1,5 @@
 #include "lib/store_file.hpp"
 
-#include "ostrel/os_error.hpp"
 #include "ostrel/read_file.hpp"
 
 #include <cerrno>
@@ -8,11 +7,11 @@
 namespace ostrel {
 
 std::optional<std::string> read_store_file(const std::filesystem::path& path) {
-    int err = 0;
-    auto bytes = read_whole_file(path, err);
+    FileReadError error;
+    auto bytes = read_whole_file(path, error);
     if (bytes) return bytes;
-    if (err == ENOENT) return std::nullopt;
-    throw StoreError(os_error_text(err));
+    if (error.err == ENOENT) return std::nullopt;
+    throw StoreError(error.text);
 }
 
 FileResult save_store_file(const std::filesystem::path& path, const Json& value) {

@@ -29,9 +29,9 @@ bool is_within(const std::string& folder, const std::string& path) {
 }
 
 std::string read_whole(const std::string& path) {
-    int err = 0;
-    auto bytes = read_whole_file(path, err);
-    if (!bytes) throw CommandError{os_error_text(err)};
+    FileReadError error;
+    auto bytes = read_whole_file(path, error);
+    if (!bytes) throw CommandError{error.text};
     return std::move(*bytes);
 }
 

@@ -1,6 +1,7 @@
 #include "lib/data_dir.hpp"
 #include "logs/session_log.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/fifo.hpp"
 #include "testing/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -67,4 +68,14 @@ TEST(LogCommands, ReadLogPaths) {
     }
     EXPECT_EQ(host.call("read_log").error(),
               "invalid args `path` for command `read_log`: command read_log missing required key path");
+}
+
+TEST(LogCommands, ReadLogRefusesAFifoWithoutWaitingForAWriter) {
+    test::TempDataDir dir;
+    test::HeadlessHost host;
+    const fs::path fifo = dir / "logs" / "20240101-000000-a@b.log";
+    test::make_fifo(fifo);
+    auto a = test::answer_without_blocking(fifo, [&] { return host.call("read_log", {{"path", fifo.string()}}); });
+    ASSERT_TRUE(a) << "read_log waited for a writer";
+    EXPECT_EQ(a->error(), "not a regular file");
 }

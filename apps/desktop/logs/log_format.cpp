@@ -48,8 +48,37 @@ std::string sanitize_log_name(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The longest prefix of `text` of at most `limit` bytes that ends on a character boundary (the
+// text is well-formed UTF-8).
+std::string_view cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
 std::string log_file_name(std::string_view file_stamp, std::string_view user, std::string_view host) {
-    return std::string(file_stamp) + "-" + sanitize_log_name(user) + "@" + sanitize_log_name(host) + ".log";
+    const std::string u = sanitize_log_name(user);
+    const std::string h = sanitize_log_name(host);
+    // Room left for the two names; when they do not fit, neither is cut below half of it unless
+    // the other is shorter than its half.
+    const std::size_t fixed = file_stamp.size() + std::string_view("-@.log").size();
+    const std::size_t room = kMaxLogFileName > fixed ? kMaxLogFileName - fixed : 0;
+    std::string_view user_part = u;
+    std::string_view host_part = h;
+    if (u.size() + h.size() > room) {
+        if (h.size() <= room / 2) user_part = cut(u, room - h.size());
+        else if (u.size() <= room / 2) host_part = cut(h, room - u.size());
+        else {
+            user_part = cut(u, room / 2);
+            host_part = cut(h, room - user_part.size());
+        }
+    }
+    return std::string(file_stamp) + "-" + std::string(user_part) + "@" + std::string(host_part) + ".log";
 }
 
 std::string log_header(std::string_view user, std::string_view host, std::uint16_t port,

@@ -22,7 +22,13 @@ LogStamps log_timestamps();
 // Nd, Nl, No), "-" or "." becomes one "_"; so does each ill-formed UTF-8 sequence.
 std::string sanitize_log_name(std::string_view text);
 
-// "{file stamp}-{user}@{host}.log" with both names sanitised.
+// The longest file name that log_file_name makes: a file name may have 255 bytes, and the number
+// that tells apart names taken within one second ("-1000" at most) must still fit.
+inline constexpr std::size_t kMaxLogFileName = 250;
+
+// "{file stamp}-{user}@{host}.log" with both names sanitised and, where the whole would be longer
+// than kMaxLogFileName bytes, cut at a character boundary: the longer name first, neither below
+// half of the room unless the other leaves it more.
 std::string log_file_name(std::string_view file_stamp, std::string_view user, std::string_view host);
 
 // "=== Ostrel session log — {user}@{host}:{port} — started {display} ===\r\n"

@@ -117,6 +117,42 @@ TEST(SessionLog, SameSecondNeverTruncatesOrSharesAFile) {
     EXPECT_EQ(test::read_file(b.log->path()).back(), 'B');
 }
 
+TEST(SessionLog, LongNamesAreCutToAFileNameTheSystemTakes) {
+    test::TempDataDir dir;
+    fs::path folder = dir / "logs";
+    auto clock = [] { return at(2024, 3, 9, 7, 5, 3); };
+    std::string cjk;  // 80 letters of three bytes each
+    for (int i = 0; i < 80; ++i) cjk += "\xe6\xbc\xa2";
+    const std::string long_host(300, 'h');
+    struct Case {
+        std::string user, host;
+        std::size_t user_bytes, host_bytes;  // kept in the name
+    };
+    const Case cases[] = {
+        {cjk, "gateway", 222, 7},
+        {"root", long_host, 4, 225},
+        {cjk + cjk, long_host, 114, 115},
+        {cjk, cjk, 114, 114},  // 115 bytes of room for the host end inside a letter
+    };
+    for (const auto& c : cases) {
+        const std::string name = log_file_name("20240309-070503", c.user, c.host);
+        EXPECT_LE(name.size(), kMaxLogFileName);
+        const std::size_t at_sign = name.find('@');
+        ASSERT_NE(at_sign, std::string::npos);
+        EXPECT_EQ(name.substr(16, at_sign - 16), sanitize_log_name(c.user).substr(0, c.user_bytes));
+        EXPECT_EQ(name.substr(at_sign + 1), sanitize_log_name(c.host).substr(0, c.host_bytes) + ".log");
+
+        // The system takes the name, and the one numbered for a second session in the same second.
+        auto a = open_session_log(c.user, c.host, 22, folder, clock);
+        auto b = open_session_log(c.user, c.host, 22, folder, clock);
+        ASSERT_TRUE(a.log) << a.error;
+        ASSERT_TRUE(b.log) << b.error;
+        EXPECT_EQ(a.log->path().filename(), name);
+        EXPECT_NE(a.log->path(), b.log->path());
+        EXPECT_EQ(test::read_file(a.log->path()).find("\xe2\x80\x94 " + c.user + "@" + c.host + ":22 \xe2\x80\x94"), 23u);
+    }
+}
+
 TEST(SessionLog, OpenFailuresNameTheirStep) {
     test::TempDataDir dir;
     auto clock = [] { return at(2024, 3, 9, 7, 5, 3); };

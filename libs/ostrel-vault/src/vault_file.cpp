@@ -1,17 +1,13 @@
 #include "ostrel/vault/vault_file.hpp"
 
 #include "ostrel/atomic_file.hpp"
-#include "ostrel/os_error.hpp"
+#include "ostrel/read_file.hpp"
 #include "ostrel/vault/hex.hpp"
 #include "ostrel/vault/vault_crypto.hpp"
 #include "ostrel/vault/vault_error.hpp"
 #include "ostrel/vault/vault_format.hpp"
 
 #include <sodium.h>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
@@ -20,24 +16,11 @@ namespace ostrel::vault {
 
 namespace {
 
-std::string read_whole_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw VaultError::io(os_error_text(errno));
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw VaultError::io(os_error_text(err));
-        }
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+std::string read_vault_bytes(const std::filesystem::path& path) {
+    FileReadError error;
+    std::optional<std::string> bytes = read_whole_file(path, error);
+    if (!bytes) throw VaultError::io(error.text);
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -49,7 +32,7 @@ std::filesystem::path vault_temp_path(const std::filesystem::path& path) {
 }
 
 CredentialMap open_vault_file(const std::filesystem::path& path, std::string_view password) {
-    const std::string bytes = read_whole_file(path);
+    const std::string bytes = read_vault_bytes(path);
     std::optional<Envelope> env = read_envelope(bytes);
     if (!env) throw VaultError::corrupt();
     if (env->magic != kVaultMagic) throw VaultError::corrupt();

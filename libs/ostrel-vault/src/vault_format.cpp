@@ -1,9 +1,8 @@
 #include "ostrel/vault/vault_format.hpp"
 
+#include "ostrel/json_events.hpp"
+
 #include <nlohmann/json.hpp>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stream.h>
 #include <rapidjson/writer.h>
 
 #include <array>
@@ -30,29 +29,33 @@ bool read_u32(const char* s, std::size_t n, std::uint32_t& out) {
 
 enum class Scalar { Null, Bool, Number, String };
 
-// Reads an envelope through SAX events. Members of unknown keys are skipped whole; each known key
-// is taken once.
-class EnvelopeReader {
+// Reads an envelope from the JSON tokens. Members of unknown keys are skipped whole, however deep;
+// each known key is taken once.
+class EnvelopeReader final : public JsonEvents {
 public:
     Envelope envelope;
 
-    bool Null() { return scalar(Scalar::Null, nullptr, 0); }
-    bool Bool(bool) { return scalar(Scalar::Bool, nullptr, 0); }
-    bool Int(int) { return scalar(Scalar::Number, nullptr, 0); }
-    bool Uint(unsigned) { return scalar(Scalar::Number, nullptr, 0); }
-    bool Int64(std::int64_t) { return scalar(Scalar::Number, nullptr, 0); }
-    bool Uint64(std::uint64_t) { return scalar(Scalar::Number, nullptr, 0); }
-    bool Double(double) { return scalar(Scalar::Number, nullptr, 0); }
-    bool RawNumber(const char* s, rj::SizeType n, bool) { return scalar(Scalar::Number, s, n); }
-    bool String(const char* s, rj::SizeType n, bool) { return scalar(Scalar::String, s, n); }
-    bool StartObject() { return start(true); }
-    bool StartArray() { return start(false); }
-    bool EndObject(rj::SizeType) { return end(); }
-    bool EndArray(rj::SizeType) { return end(); }
-
-    bool Key(const char* s, rj::SizeType n, bool) {
+    bool null() override { return scalar(Scalar::Null, nullptr, 0); }
+    bool boolean(bool) override { return scalar(Scalar::Bool, nullptr, 0); }
+    bool number(std::string_view t) override { return scalar(Scalar::Number, t.data(), t.size()); }
+    bool string_part(std::string_view part) override {
+        if (!skip_) text_.append(part);
+        return true;
+    }
+    bool string_end(std::string_view last) override {
         if (skip_) return true;
-        std::string_view k(s, n);
+        text_.append(last);
+        bool ok = scalar(Scalar::String, text_.data(), text_.size());
+        text_.clear();
+        return ok;
+    }
+    bool begin_object() override { return start(true); }
+    bool begin_array() override { return start(false); }
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+
+    bool key(std::string_view k) override {
+        if (skip_) return true;
         const auto& names = level_ == kEnvelope ? kEnvelopeKeys : kKdfKeys;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (names[i] != k) continue;
@@ -147,33 +150,30 @@ private:
 
     int level_ = kBefore;
     int field_ = kUnknown;
-    int skip_ = 0;
+    std::size_t skip_ = 0;
     unsigned seen_envelope_ = 0;
     unsigned seen_kdf_ = 0;
+    std::string text_;
 };
 
-// Reads the entries map through SAX events, straight into wiping buffers.
-class EntriesReader {
+// Reads the entries map from the JSON tokens, the parts of each text straight into its wiping
+// buffer.
+class EntriesReader final : public JsonEvents {
 public:
     CredentialMap entries;
 
-    bool Null() { return scalar(nullptr, 0, false); }
-    bool Bool(bool) { return scalar(nullptr, 0, false); }
-    bool Int(int) { return scalar(nullptr, 0, false); }
-    bool Uint(unsigned) { return scalar(nullptr, 0, false); }
-    bool Int64(std::int64_t) { return scalar(nullptr, 0, false); }
-    bool Uint64(std::uint64_t) { return scalar(nullptr, 0, false); }
-    bool Double(double) { return scalar(nullptr, 0, false); }
-    bool RawNumber(const char*, rj::SizeType, bool) { return scalar(nullptr, 0, false); }
-    bool String(const char* s, rj::SizeType n, bool) { return scalar(s, n, true); }
-    bool StartObject() { return start(true); }
-    bool StartArray() { return start(false); }
-    bool EndObject(rj::SizeType) { return end(); }
-    bool EndArray(rj::SizeType) { return end(); }
+    bool null() override { return scalar(false); }
+    bool boolean(bool) override { return scalar(false); }
+    bool number(std::string_view) override { return scalar(false); }
+    bool string_part(std::string_view part) override { return text(part); }
+    bool string_end(std::string_view last) override { return text(last) && scalar(true); }
+    bool begin_object() override { return start(true); }
+    bool begin_array() override { return start(false); }
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
 
-    bool Key(const char* s, rj::SizeType n, bool) {
+    bool key(std::string_view k) override {
         if (skip_) return true;
-        std::string_view k(s, n);
         if (level_ == kMap) {
             key_.assign(k);
             return true;
@@ -194,19 +194,24 @@ private:
     static constexpr int kBefore = 0, kMap = 1, kEntry = 2, kAfter = 3;
     static constexpr int kUnknown = -1;
 
-    bool scalar(const char* s, std::size_t n, bool is_string) {
+    // A part of a string value: appended to the member's text (checks wait for the whole value).
+    bool text(std::string_view part) {
+        if (skip_ || level_ != kEntry) return true;
+        switch (field_) {
+            case kUnknown: break;
+            case 0: entry_.id.append(part); break;
+            case 1: entry_.name.append(part); break;
+            case 2: entry_.username.append(part); break;
+            default: entry_.secret.append(part); break;
+        }
+        return true;
+    }
+
+    bool scalar(bool is_string) {
         if (skip_) return true;
         if (level_ != kEntry) return false;  // the root and each entry must be objects
         int f = std::exchange(field_, kUnknown);
-        if (f == kUnknown) return true;
-        if (!is_string) return false;
-        switch (f) {
-            case 0: entry_.id.assign(s, n); break;
-            case 1: entry_.name.append({s, n}); break;
-            case 2: entry_.username.append({s, n}); break;
-            default: entry_.secret.append({s, n}); break;
-        }
-        return true;
+        return f == kUnknown || is_string;
     }
 
     bool start(bool object) {
@@ -249,11 +254,18 @@ private:
 
     int level_ = kBefore;
     int field_ = kUnknown;
-    int skip_ = 0;
+    std::size_t skip_ = 0;
     unsigned seen_ = 0;
     std::string key_;
     CredentialEntry entry_;
 };
+
+// One JSON value read whole, with nothing but whitespace after it.
+bool read_whole_json(std::string_view bytes, JsonEvents& handler) {
+    JsonEventsResult r = read_json_events(bytes, handler);
+    if (r.outcome != JsonEventsResult::Outcome::Done) return false;
+    return bytes.find_first_not_of(" \t\r\n", r.offset) == std::string_view::npos;
+}
 
 // Output of the JSON writer, straight into a wiping buffer.
 struct SecretStream {
@@ -282,13 +294,8 @@ std::string write_envelope(const Envelope& e) {
 }
 
 std::optional<Envelope> read_envelope(std::string_view bytes) {
-    rj::MemoryStream stream(bytes.data(), bytes.size());
     EnvelopeReader handler;
-    rj::Reader reader;
-    constexpr unsigned kFlags = rj::kParseValidateEncodingFlag | rj::kParseNumbersAsStringsFlag;
-    if (reader.Parse<kFlags>(stream, handler).IsError()) return std::nullopt;
-    // A NUL byte ends the reader's input early; whatever follows it is trailing text.
-    if (stream.Tell() != bytes.size()) return std::nullopt;
+    if (!read_whole_json(bytes, handler)) return std::nullopt;
     return std::move(handler.envelope);
 }
 
@@ -319,13 +326,8 @@ SecretBuffer write_vault_entries(const CredentialMap& entries) {
 }
 
 std::optional<CredentialMap> parse_vault_entries(SecretBuffer& plaintext) {
-    const std::size_t size = plaintext.size();
-    plaintext.push_back('\0');  // the in-place reader stops at a NUL
-    rj::InsituStringStream stream(plaintext.data());
     EntriesReader handler;
-    rj::Reader reader;
-    constexpr unsigned kFlags = rj::kParseInsituFlag | rj::kParseValidateEncodingFlag;
-    bool ok = !reader.Parse<kFlags>(stream, handler).IsError() && stream.Tell() == size;
+    bool ok = read_whole_json(plaintext.view(), handler);
     plaintext.clear();
     if (!ok) return std::nullopt;  // handler's entries are wiped as it goes
     return std::move(handler.entries);

@@ -216,6 +216,63 @@ TEST(VaultFile, EveryTruncationIsCorrupt) {
     }
 }
 
+// Files crafted by someone who knows the master password (or planted beside it): each either opens
+// to exactly what it holds or is corrupt; none crashes, reads out of bounds or opens to text that
+// the next save could not write back.
+TEST(VaultFile, CraftedDocumentsOpenOrAreCorrupt) {
+    TempDir dir;
+    fs::path path = dir.path / "vault.ostrel";
+    const CredentialMap entries = sample_entries(1);
+    const Envelope base = tiny_envelope("pw", entries);
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    auto sealed = [&](std::string_view plaintext) {
+        Envelope e = base;
+        SecretBuffer key = derive_key("pw", Bytes(16, 7), 8, 1, 1);
+        e.ciphertext_hex = hex_encode(seal_plaintext(key, Bytes(kNonceBytes, 9), SecretBuffer(plaintext)));
+        return write_envelope(e);
+    };
+    const std::string entry = R"("id":"a","name":"n","username":"u","secret":"s")";
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string error;  // "" opens
+    };
+    const Case cases[] = {
+        {"unknown envelope member nested 100000 deep",
+         [&] { std::string t = write_envelope(base); return t.insert(1, "\"x\": " + deep + ","); }(), ""},
+        {"unknown kdf member nested 100000 deep",
+         [&] { std::string t = write_envelope(base); return t.insert(t.find("\"algorithm\""), "\"x\": " + deep + ","); }(), ""},
+        {"unknown envelope members holding numbers no double holds",
+         [&] { std::string t = write_envelope(base); return t.insert(1, "\"x\": 0e400, \"y\": [1e999, 0E82],"); }(), ""},
+        {"version with an exponent", [&] {
+             std::string t = write_envelope(base);
+             return t.replace(t.find("\"version\": 1"), 12, "\"version\": 1e0");
+         }(), kCorrupt},
+        {"unknown entry member nested 100000 deep", sealed("{\"a\":{" + entry + ",\"x\":" + deep + "}}"), ""},
+        {"unknown entry member 0e400", sealed("{\"a\":{" + entry + ",\"x\":0e400}}"), ""},
+        {"plaintext ending in a string after a UTF-8 lead byte", sealed("{\"a\":{\"id\":\"\xe2"), kCorrupt},
+        {"plaintext ending after a four-byte lead byte", sealed("{\"a\":{\"id\":\"\xf0\x9f"), kCorrupt},
+        {"lone trailing surrogate escape", sealed(R"({"a":{"id":"a","name":"\udc00","username":"u","secret":"s"}})"),
+         kCorrupt},
+        {"lone leading surrogate escape", sealed(R"({"a":{"id":"a","name":"\ud800","username":"u","secret":"s"}})"),
+         kCorrupt},
+        {"encoded surrogate", sealed("{\"a\":{\"id\":\"a\",\"name\":\"\xed\xb0\x80\",\"username\":\"u\",\"secret\":\"s\"}}"),
+         kCorrupt},
+    };
+    for (const auto& c : cases) {
+        write_text(path, c.file);
+        EXPECT_EQ(open_error(path, "pw"), c.error) << c.what;
+    }
+
+    // A surrogate pair is one character: it opens, and what opens is saved and opens again.
+    write_text(path, sealed(R"({"a":{"id":"a","name":"\ud83d\ude00\u00e9","username":"u","secret":"s\"\\"}})"));
+    CredentialMap opened = open_vault_file(path, "pw");
+    EXPECT_EQ(opened.at("a").name.view(), "\xf0\x9f\x98\x80\xc3\xa9");
+    EXPECT_EQ(opened.at("a").secret.view(), "s\"\\");
+    save_vault_file(opened, path, "pw", KdfCosts{8, 1, 1});
+    expect_same_entries(open_vault_file(path, "pw"), opened);
+}
+
 TEST(VaultFile, AFailedSaveLeavesTheOldFileWhole) {
     TempDir dir;
     fs::path path = dir.path / "vault.ostrel";
