@@ -189,6 +189,8 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
     RemoteHandle handle(client, expect_handle(opened));
     // Each answer's names go in front of those gathered so far.
     std::deque<std::vector<sftp::NameEntry>> answers;
+    const SftpOptions& limits = client->options();
+    std::size_t names = 0, bytes = 0;
     for (;;) {
         Encode req = [&handle](std::uint32_t id) {
             return sftp::encode_path_request(sftp::kReaddir, id, handle.get());
@@ -197,6 +199,11 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
         if (is_status(a, sftp::kEof)) break;
         auto* n = a.ok ? std::get_if<sftp::NameMsg>(&a.body) : nullptr;
         if (n == nullptr) fail_sftp(describe(a));
+        names += n->names.size();
+        for (const auto& name : n->names) bytes += sizeof name + name.filename.size() + name.longname.size();
+        if (names > limits.listing_max_names || bytes > limits.listing_max_bytes)
+            fail_sftp("the server's folder listing did not end within " + std::to_string(limits.listing_max_names) +
+                      " names or " + std::to_string(limits.listing_max_bytes >> 20) + " MiB");
         answers.push_front(std::move(n->names));
     }
     expect_ok(co_await handle.close());

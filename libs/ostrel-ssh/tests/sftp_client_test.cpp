@@ -257,6 +257,8 @@ public:
     std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> answers;  // optional split answers
     std::set<std::string> failing_removes;
     bool realpath_empty = false;
+    std::size_t endless_pages = 0;  // READDIR answers of 100 names before the EOF, for every folder
+    std::size_t readdirs = 0;
 
     bool post(std::function<void()> fn) override {
         std::lock_guard lk(mu_);
@@ -288,6 +290,15 @@ public:
                 pages_[arg] = answers.count(arg) ? answers[arg] : std::vector<std::vector<sftp::NameEntry>>{folders[arg]};
                 return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
             case sftp::kReaddir: {
+                ++readdirs;
+                if (endless_pages > 0) {
+                    if (readdirs > endless_pages)
+                        return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kEof).str("").str("").finish());
+                    sftp::Writer w(sftp::kName);
+                    w.u32(id).u32(100);
+                    for (int i = 0; i < 100; ++i) w.str("f" + std::to_string(readdirs) + "-" + std::to_string(i)).str(std::string(900, 'l')).attrs({});
+                    return reply(w.finish());
+                }
                 auto& pages = pages_[arg];
                 if (pages.empty()) return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kEof).str("").str("").finish());
                 sftp::Writer w(sftp::kName);
@@ -343,9 +354,9 @@ struct Scripted {
     Runtime rt{1, 1};
     std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
     Client client;
-    Scripted() {
+    explicit Scripted(SftpOptions options = {}) {
         std::promise<Client> p;
-        server->sink = SftpClient::start(server, rt.executor(), {}, [&p](Client c, std::string) { p.set_value(c); });
+        server->sink = SftpClient::start(server, rt.executor(), options, [&p](Client c, std::string) { p.set_value(c); });
         server->flush();
         client = p.get_future().get();
     }
@@ -361,6 +372,33 @@ TEST(SftpScripted, ListingGathersLaterAnswersFirst) {
     for (auto& e : list) names.push_back(e.name);
     // Gathered: b.txt z B.txt x; the folder first, then the equal keys in gathered order.
     EXPECT_EQ(names, (std::vector<std::string>{"z", "b.txt", "B.txt", "x"}));
+}
+
+TEST(SftpScripted, ListingThatNeverEndsFailsPastItsBound) {
+    // Answers of 100 names of about 1 KB each; the end comes only after 200 of them, far past the
+    // bounds set here (a truly endless server is the same to the client until then).
+    struct Case {
+        std::size_t max_names, max_bytes;
+        std::string error;
+        std::size_t readdirs;  // answers asked for
+    };
+    const Case cases[] = {
+        {1'000, std::size_t{256} << 20, "sftp: the server's folder listing did not end within 1000 names or 256 MiB", 11},
+        {1'000'000, std::size_t{1} << 20, "sftp: the server's folder listing did not end within 1000000 names or 1 MiB", 10},
+    };
+    for (const auto& c : cases) {
+        SftpOptions bounded;
+        bounded.listing_max_names = c.max_names;
+        bounded.listing_max_bytes = c.max_bytes;
+        Scripted s(bounded);
+        s.server->endless_pages = 200;
+        EXPECT_EQ(failure_of(s.rt, remote_list(s.client, "/d")), c.error);
+        EXPECT_EQ(s.server->readdirs, c.readdirs);
+        // A listing within the bound still lists.
+        Scripted t(bounded);
+        t.server->endless_pages = 9;
+        EXPECT_EQ(run(t.rt, remote_list(t.client, "/d")).size(), 900u);
+    }
 }
 
 TEST(SftpScripted, HomeWithoutNameFails) {

@@ -76,6 +76,10 @@ struct SftpAnswer {
 
 struct SftpOptions {
     std::chrono::milliseconds request_timeout{30000};
+    // A folder listing whose answers go past either bound without an end fails: a server that
+    // never answers SSH_FX_EOF cannot grow the client without bound.
+    std::size_t listing_max_names = 1'000'000;
+    std::size_t listing_max_bytes = std::size_t{256} << 20;
 };
 
 namespace detail {
