@@ -89,7 +89,7 @@ std::size_t json_depth(std::string_view text) {
 
 bool skippable_value(std::string_view value) {
     if (value.starts_with("\xEF\xBB\xBF")) return false;  // nlohmann skips a byte-order mark
-    return json_depth(value) <= 100 && nlohmann::json::accept(value);
+    return json_depth(value) <= 100 && nlohmann::json::accept(value.begin(), value.end());
 }
 
 std::string printable(std::string_view s) {

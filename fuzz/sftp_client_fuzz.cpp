@@ -28,8 +28,10 @@ using namespace ostrel::ssh;
 
 namespace {
 
-// READDIR answers past this many in one run mean a listing that the client never ends.
-constexpr std::size_t kMaxListingAnswers = 200000;
+// The listing bounds are lowered so that a never-ending listing is stopped within milliseconds;
+// READDIR answers past twice the bound on names mean a listing that the client never ends.
+constexpr std::size_t kListingMaxNames = 10000;
+constexpr std::size_t kMaxListingAnswers = 2 * kListingMaxNames;
 
 sftp::Attrs attrs_of(std::uint8_t kind, std::uint32_t size) {
     sftp::Attrs a;
@@ -93,14 +95,14 @@ private:
 
     void answer(std::uint8_t type, std::uint32_t id) {
         if (type == sftp::kReaddir && endless_) {
-            ++listing_answers;
+            fuzz::check(++listing_answers <= kMaxListingAnswers, "a listing that never ends was not stopped");
             std::string packet = *endless_;  // the same names under this request's id
             for (std::size_t i = 0; i < 4; ++i) packet[5 + i] = static_cast<char>(id >> (24 - 8 * i));
             out_ += packet;
             return;
         }
         if (script_.empty()) return end("the script ended");
-        if (type == sftp::kReaddir) ++listing_answers;
+        if (type == sftp::kReaddir) ++listing_answers;  // the script's own answers are bounded
         switch (script_.u8() % 8) {
             case 0: {
                 const std::uint32_t code = script_.u8() % 10;
@@ -181,7 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto server = std::make_shared<HostileServer>(in);
 
     std::promise<Client> started;
-    server->sink = SftpClient::start(server, runtime().executor(), SftpOptions{std::chrono::milliseconds(200)},
+    SftpOptions options;
+    options.request_timeout = std::chrono::milliseconds(200);
+    options.listing_max_names = kListingMaxNames;
+    options.listing_max_bytes = std::size_t{4} << 20;
+    server->sink = SftpClient::start(server, runtime().executor(), options,
                                      [&started](Client c, std::string) { started.set_value(std::move(c)); });
     server->flush();
     Client client = started.get_future().get();
@@ -212,6 +218,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const SftpError&) {
     }
-    fuzz::check(server->listing_answers <= kMaxListingAnswers, "a listing that never ends was not stopped");
     return 0;
 }
