@@ -89,6 +89,7 @@ std::size_t json_depth(std::string_view text) {
 
 bool skippable_value(std::string_view value) {
     if (value.starts_with("\xEF\xBB\xBF")) return false;  // nlohmann skips a byte-order mark
+    if (value.find('\0') != std::string_view::npos) return false;  // and stops at a NUL byte
     return json_depth(value) <= 100 && nlohmann::json::accept(value.begin(), value.end());
 }
 
