@@ -97,3 +97,22 @@ test("a locked vault at start opens the unlock view by itself", async () => {
   await waitFor("the dialog to close", async () => (await dialog()) === null);
   await waitStatus("vault · 1");
 });
+
+test("a lone surrogate from the page is refused at either end; what is accepted opens again", async () => {
+  // The vault is unlocked and holds "lab root". A text pasted with a broken character reaches
+  // the bridge as JSON.stringify escapes it: "\udc00" or "\ud800".
+  const add = (name, secret = "pw") => app.call("vault_add", { name, username: "u", secret });
+  const trailing = await add("broken \udc00");
+  const leading = await add("broken \ud800");
+  const inSecret = await add("fine", "pw \udc00");
+  assert.equal(trailing.ok, false);
+  assert.equal(trailing.error, leading.error);
+  assert.equal(inSecret.error, leading.error);
+  // A whole character outside the plane of the first 65,536 is one pair of surrogates: accepted.
+  assert.equal((await add("smile \ud83d\ude00", "pw \ud83d\ude00")).ok, true);
+
+  await app.invoke("vault_lock", {});
+  await app.invoke("vault_unlock", { master: MASTER });
+  const names = (await app.invoke("vault_list", {})).map((c) => c.name).sort();
+  assert.deepEqual(names, ["lab root", "smile \u{1F600}"]);
+});

@@ -245,6 +245,19 @@ TEST(ConnectionTree, ArgumentErrorsComeBeforeTheFileIsRead) {
     for (const auto& c : cases) EXPECT_EQ(host.call("connections_upsert", c.args).error(), c.error) << c.args.dump();
     EXPECT_EQ(host.call("connections_remove", {{"id", 5}}).error(),
               "invalid args `id` for command `connections_remove`: invalid type: integer `5`, expected a string");
+
+    // An unknown member nested deeper than any stack could follow is refused, not followed.
+    Json deep = Json::array();
+    for (int i = 0; i < 1'000'000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    Json node = folder("a");
+    node["x"] = std::move(deep);
+    Json args = Json::object();
+    args["node"] = std::move(node);
+    EXPECT_EQ(host.call("connections_upsert", std::move(args)).error(), pre + "recursion limit exceeded");
     EXPECT_EQ(test::read_file(connections_path()), "not json");
 }
 

@@ -1,5 +1,7 @@
 #include "lib/json_reader.hpp"
 
+#include "lib/utf8.hpp"
+
 #include "ostrel/json_events.hpp"
 
 #include <algorithm>
@@ -393,9 +395,64 @@ void read_json_file_text(std::string_view text, Decoder& root) {
     if (auto failure = read_json(text, root)) throw JsonReadError(failure->with_position());
 }
 
+namespace {
+
+// A string of a value built in memory may hold bytes that are not UTF-8; they are replaced as the
+// JSON writer replaces them, so what is read is what would be written.
+std::string well_formed(const std::string& s) {
+    if (is_valid_utf8(s)) return s;
+    return Json::parse(to_compact(Json(s))).get<std::string>();
+}
+
+// Hands a value held in memory to `events` as the reader would hand its text, without recursion
+// (a value nested deeper than the call stack could follow is read like any other).
+bool walk(const Json& value, JsonEvents& events) {
+    struct Open {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Open> stack;
+    const Json* current = &value;
+    for (;;) {
+        if (current) {
+            bool go = true;
+            switch (current->type()) {
+                case Json::value_t::object:
+                    go = events.begin_object();
+                    stack.push_back({current, current->begin()});
+                    break;
+                case Json::value_t::array:
+                    go = events.begin_array();
+                    stack.push_back({current, current->begin()});
+                    break;
+                case Json::value_t::string: go = events.string_end(well_formed(current->get_ref<const std::string&>())); break;
+                case Json::value_t::boolean: go = events.boolean(current->get<bool>()); break;
+                case Json::value_t::number_integer:
+                case Json::value_t::number_unsigned:
+                case Json::value_t::number_float: go = events.number(current->dump()); break;
+                default: go = events.null(); break;
+            }
+            if (!go) return false;
+            current = nullptr;
+        }
+        if (stack.empty()) return true;
+        Open& top = stack.back();
+        if (top.next == top.container->end()) {
+            if (!(top.container->is_object() ? events.end_object() : events.end_array())) return false;
+            stack.pop_back();
+            continue;
+        }
+        if (top.container->is_object() && !events.key(well_formed(top.next.key()))) return false;
+        current = &*top.next;
+        ++top.next;
+    }
+}
+
+}  // namespace
+
 void read_json_value(const Json& value, Decoder& root) {
-    const std::string text = to_compact(value);
-    if (auto failure = read_json(text, root)) throw JsonReadError(failure->message);
+    Driver driver(root);
+    if (!walk(value, driver)) throw JsonReadError(driver.failure().value_or("invalid value"));
 }
 
 }  // namespace ostrel::json_read

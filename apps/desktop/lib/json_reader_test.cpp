@@ -149,7 +149,27 @@ TEST(JsonReader, ArgumentValuesGetMessagesWithoutPosition) {
     }
     Sample t;
     SampleDecoder dt(t);
-    read_json_value(Json{{"name", "n"}, {"tags", {"a"}}}, dt);
-    EXPECT_EQ(t.name, "n");
+    read_json_value(Json{{"name", "n\xff"}, {"tags", {"a"}}, {"x", {{"y", 1e300}, {"z", {nullptr, true}}}}}, dt);
+    EXPECT_EQ(t.name, "n\xef\xbf\xbd");  // as the writer would write it
     EXPECT_EQ(t.tags, std::vector<std::string>{"a"});
+}
+
+TEST(JsonReader, ArgumentValuesNestedDeeperThanTheStackAreRefusedWithoutRecursion) {
+    Json deep = Json::array();
+    for (int i = 0; i < 1'000'000; ++i) {
+        Json outer = Json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    Json args = Json::object();
+    args["name"] = "n";
+    args["x"] = std::move(deep);  // moved, never copied: a copy would recurse
+    Sample s;
+    SampleDecoder d(s);
+    try {
+        read_json_value(args, d);
+        FAIL() << "accepted";
+    } catch (const JsonReadError& e) {
+        EXPECT_STREQ(e.what(), "recursion limit exceeded");
+    }
 }

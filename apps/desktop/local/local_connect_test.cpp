@@ -83,6 +83,7 @@ protected:
     }
 
     TempDir data;
+    CleanHome home;
     test::HeadlessHost host;
     Usage before;
 };

@@ -129,6 +129,7 @@ std::string read_text(const std::filesystem::path& p) {
 class LocalSession : public ::testing::Test {
 protected:
     void TearDown() override { expect_back_to(before); }
+    CleanHome home;
     Runtime rt{2, 1};
     Usage before;
 };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -74,6 +75,27 @@ public:
 
 private:
     fs::path path_;
+};
+
+// An empty folder as HOME for as long as it lives, so that the shells a test starts read no start
+// files of the user running the tests (a slow ~/.bashrc would outlast the test's waits).
+class CleanHome {
+public:
+    CleanHome() {
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        ::setenv("HOME", dir_.path().c_str(), 1);
+    }
+    ~CleanHome() {
+        if (old_) ::setenv("HOME", old_->c_str(), 1);
+        else ::unsetenv("HOME");
+    }
+    CleanHome(const CleanHome&) = delete;
+    CleanHome& operator=(const CleanHome&) = delete;
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::optional<std::string> old_;
 };
 
 // The processes whose parent is this process (zombies included).

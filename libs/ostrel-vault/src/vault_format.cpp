@@ -3,13 +3,10 @@
 #include "ostrel/json_events.hpp"
 
 #include <nlohmann/json.hpp>
-#include <rapidjson/writer.h>
 
 #include <array>
 
 namespace ostrel::vault {
-
-namespace rj = rapidjson;
 
 namespace {
 
@@ -267,13 +264,32 @@ bool read_whole_json(std::string_view bytes, JsonEvents& handler) {
     return bytes.find_first_not_of(" \t\r\n", r.offset) == std::string_view::npos;
 }
 
-// Output of the JSON writer, straight into a wiping buffer.
-struct SecretStream {
-    using Ch = char;
-    SecretBuffer& out;
-    void Put(char c) { out.push_back(c); }
-    void Flush() {}
-};
+// A JSON string in the writer's standard form, straight into a wiping buffer: the quotation mark
+// and the backslash escaped, the control characters as \b \t \n \f \r or \u00XX, every other byte as
+// it stands.
+void put_string(SecretBuffer& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out.push_back('"');
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && c != '"' && c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back('\\');
+        switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '\b': out.push_back('b'); break;
+            case '\t': out.push_back('t'); break;
+            case '\n': out.push_back('n'); break;
+            case '\f': out.push_back('f'); break;
+            case '\r': out.push_back('r'); break;
+            default: out.append({"u00", 3}); out.push_back(kHex[b >> 4]); out.push_back(kHex[b & 0xF]); break;
+        }
+    }
+    out.push_back('"');
+}
 
 }  // namespace
 
@@ -305,23 +321,23 @@ SecretBuffer write_vault_entries(const CredentialMap& entries) {
     for (const auto& [key, e] : entries)
         estimate += key.size() + e.id.size() + e.name.size() + e.username.size() + e.secret.size() + 64;
     out.reserve(estimate + estimate / 4);
-    SecretStream stream{out};
-    rj::Writer<SecretStream> writer(stream);
-    writer.StartObject();
+    out.push_back('{');
+    bool first = true;
     for (const auto& [key, e] : entries) {
-        writer.Key(key.data(), static_cast<rj::SizeType>(key.size()));
-        writer.StartObject();
-        writer.Key("id");
-        writer.String(e.id.data(), static_cast<rj::SizeType>(e.id.size()));
-        writer.Key("name");
-        writer.String(e.name.view().data(), static_cast<rj::SizeType>(e.name.size()));
-        writer.Key("username");
-        writer.String(e.username.view().data(), static_cast<rj::SizeType>(e.username.size()));
-        writer.Key("secret");
-        writer.String(e.secret.view().data(), static_cast<rj::SizeType>(e.secret.size()));
-        writer.EndObject();
+        if (!first) out.push_back(',');
+        first = false;
+        put_string(out, key);
+        out.append(":{\"id\":");
+        put_string(out, e.id);
+        out.append(",\"name\":");
+        put_string(out, e.name.view());
+        out.append(",\"username\":");
+        put_string(out, e.username.view());
+        out.append(",\"secret\":");
+        put_string(out, e.secret.view());
+        out.push_back('}');
     }
-    writer.EndObject();
+    out.push_back('}');
     return out;
 }
 

@@ -133,6 +133,23 @@ TEST(VaultEntries, WrittenCompactInIdOrderAndReadBack) {
     EXPECT_EQ(back->at("a").secret.view(), "s\x01");
     EXPECT_EQ(back->at("b").username.view(), "u\\\n");
 
+    // Every control character, DEL and a letter outside ASCII: escaped as the standard form does,
+    // read back to the same bytes.
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+    controls += "\x7f\xc3\xa9/";
+    CredentialMap all;
+    all.insert_or_assign("c", entry("c", "n", "u", controls));
+    SecretBuffer written = write_vault_entries(all);
+    EXPECT_EQ(written.view(),
+              R"({"c":{"id":"c","name":"n","username":"u","secret":")"
+              R"(\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000B\f\r\u000E\u000F)"
+              R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001A\u001B\u001C\u001D\u001E\u001F)"
+              "\x7f\xc3\xa9/\"}}");
+    auto again = parse(written.view());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->at("c").secret.view(), controls);
+
     EXPECT_EQ(write_vault_entries({}).view(), "{}");
     auto none = parse("{}");
     ASSERT_TRUE(none);
