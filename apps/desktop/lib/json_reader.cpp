@@ -202,6 +202,7 @@ ReadFailure syntax_failure(std::string_view text, JsonEventsResult r) {
     const std::size_t end = eof ? text.size() : offset + 1;
 
     if (r.outcome == Outcome::Surrogate) return at(text, "lone leading surrogate in hex escape", end);
+    if (r.outcome == Outcome::TooDeep) return at(text, "recursion limit exceeded", end);
     if (c.in_string) {
         if (eof) return at(text, "EOF while parsing a string", end);
         if (here < 0x20) return at(text, "control character (\\u0000-\\u001F) found while parsing a string", end);

@@ -83,7 +83,7 @@ private:
 
 JsonEventsResult read_json_events(std::string_view text, JsonEvents& handler) {
     bj::parse_options options;
-    options.max_depth = std::numeric_limits<std::size_t>::max();
+    options.max_depth = kMaxJsonNesting;
     bj::basic_parser<Adapter> parser(options, handler);
     bj::error_code ec;
     const std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
@@ -91,6 +91,7 @@ JsonEventsResult read_json_events(std::string_view text, JsonEvents& handler) {
     if (!ec) return {Outcome::Done, n};
     if (ec == bj::error::test_failure) return {Outcome::Stopped, n + parser.handler().token_tail};
     if (ec == bj::error::incomplete) return {Outcome::Incomplete, text.size()};
+    if (ec == bj::error::too_deep) return {Outcome::TooDeep, n};
     if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate)
         return {Outcome::Surrogate, n};
     return {Outcome::Invalid, n};

@@ -224,7 +224,10 @@ TEST(VaultFile, CraftedDocumentsOpenOrAreCorrupt) {
     fs::path path = dir.path / "vault.ostrel";
     const CredentialMap entries = sample_entries(1);
     const Envelope base = tiny_envelope("pw", entries);
-    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    // Nesting is read to a depth of 1000 (the root included) and refused beyond it.
+    auto nested = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    const std::string deep = nested(997);
+    const std::string too_deep = nested(100'000);
     auto sealed = [&](std::string_view plaintext) {
         Envelope e = base;
         SecretBuffer key = derive_key("pw", Bytes(16, 7), 8, 1, 1);
@@ -238,17 +241,20 @@ TEST(VaultFile, CraftedDocumentsOpenOrAreCorrupt) {
         std::string error;  // "" opens
     };
     const Case cases[] = {
-        {"unknown envelope member nested 100000 deep",
+        {"unknown envelope member nested deep",
          [&] { std::string t = write_envelope(base); return t.insert(1, "\"x\": " + deep + ","); }(), ""},
-        {"unknown kdf member nested 100000 deep",
+        {"unknown kdf member nested deep",
          [&] { std::string t = write_envelope(base); return t.insert(t.find("\"algorithm\""), "\"x\": " + deep + ","); }(), ""},
+        {"unknown envelope member nested 100000 deep",
+         [&] { std::string t = write_envelope(base); return t.insert(1, "\"x\": " + too_deep + ","); }(), kCorrupt},
         {"unknown envelope members holding numbers no double holds",
          [&] { std::string t = write_envelope(base); return t.insert(1, "\"x\": 0e400, \"y\": [1e999, 0E82],"); }(), ""},
         {"version with an exponent", [&] {
              std::string t = write_envelope(base);
              return t.replace(t.find("\"version\": 1"), 12, "\"version\": 1e0");
          }(), kCorrupt},
-        {"unknown entry member nested 100000 deep", sealed("{\"a\":{" + entry + ",\"x\":" + deep + "}}"), ""},
+        {"unknown entry member nested deep", sealed("{\"a\":{" + entry + ",\"x\":" + nested(997) + "}}"), ""},
+        {"unknown entry member nested 100000 deep", sealed("{\"a\":{" + entry + ",\"x\":" + too_deep + "}}"), kCorrupt},
         {"unknown entry member 0e400", sealed("{\"a\":{" + entry + ",\"x\":0e400}}"), ""},
         {"plaintext ending in a string after a UTF-8 lead byte", sealed("{\"a\":{\"id\":\"\xe2"), kCorrupt},
         {"plaintext ending after a four-byte lead byte", sealed("{\"a\":{\"id\":\"\xf0\x9f"), kCorrupt},

@@ -1,13 +1,16 @@
 #pragma once
-// Reads one JSON document (RFC 8259) and hands its tokens, in order, to a handler. The reader
-// keeps its own stack, so nesting depth costs memory, never the call stack; it checks UTF-8
+// Reads one JSON document (RFC 8259) and hands its tokens, in order, to a handler. It checks UTF-8
 // strictly, refuses a lone surrogate escape of either kind, and never converts a number: each
 // number arrives as its text. A byte-order mark is not skipped; empty input is incomplete.
+// The reader's call depth grows with the nesting, so nesting deeper than kMaxJsonNesting is
+// refused (TooDeep) long before any thread's stack could run out.
 
 #include <cstddef>
 #include <string_view>
 
 namespace ostrel {
+
+inline constexpr std::size_t kMaxJsonNesting = 1000;
 
 // The tokens of a document. A handler returns false to stop the reading.
 class JsonEvents {
@@ -34,6 +37,7 @@ struct JsonEventsResult {
         Stopped,     // the handler returned false; `offset` is the byte after the token it was given
         Incomplete,  // the input ended inside the value (or held none)
         Surrogate,   // a lone surrogate escape at `offset`
+        TooDeep,     // an object or array opened deeper than kMaxJsonNesting, at `offset`
         Invalid,     // any other syntax error at `offset`
     };
     Outcome outcome = Outcome::Done;
