@@ -2,8 +2,11 @@
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
+# The fuzz harnesses: their clang build folder and the seconds `make fuzz` gives each one.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build run test test-asan bench clean
+.PHONY: all setup build fuzz-build run test test-asan fuzz bench clean
 
 all: build
 
@@ -16,11 +19,27 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The libFuzzer harnesses of fuzz/, with clang, AddressSanitizer and UndefinedBehaviorSanitizer;
+# only the libraries they use are built.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOSTREL_FUZZ=ON -DOSTREL_UI=OFF
+
+fuzz-build: setup $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
 run: build
 	@scripts/run-app $(BUILD)/apps/desktop/ostrel
 
-test: build
+# Every test, then every fuzz harness over its seeds and for a few seconds (label fuzz).
+test: build fuzz-build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 900
+	cd $(FUZZ_BUILD) && ctest -j $(JOBS) --output-on-failure -L fuzz
+
+# Each harness for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600); crashing inputs land in
+# $(FUZZ_BUILD)/findings.
+fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: setup
@@ -33,4 +52,4 @@ bench: build
 	@scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)

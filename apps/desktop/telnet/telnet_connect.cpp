@@ -1,10 +1,10 @@
 // telnet_connect: opens a Telnet session, registers it and starts its reader task.
-#include "lib/json_reader.hpp"
 #include "lib/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ostrel/telnet/telnet_session.hpp"
 #include "ostrel/vault/new_id.hpp"
 #include "telnet/telnet_commands.hpp"
+#include "telnet/telnet_connect_opts.hpp"
 #include "telnet/telnet_state.hpp"
 
 #include <algorithm>
@@ -12,55 +12,8 @@
 
 namespace ostrel {
 
-namespace jr = json_read;
-
-namespace {
-
-struct TelnetConnectOpts {
-    std::string host;
-    std::uint16_t port = 0;
-    bool log = false;
-    std::uint32_t cols = 0;
-    std::uint32_t rows = 0;
-};
-
-class TelnetConnectOptsDecoder final : public jr::Decoder {
-public:
-    explicit TelnetConnectOptsDecoder(TelnetConnectOpts& o)
-        : host_([&o](std::string_view v) { o.host = v; }),
-          port_([&o](std::uint16_t v) { o.port = v; }),
-          log_(o.log),
-          cols_(o.cols),
-          rows_(o.rows) {}
-    std::unique_ptr<jr::Frame> object() override {
-        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{
-            {"host", &host_, true},
-            {"port", &port_, true},
-            {"log", &log_, false},
-            {"cols", &cols_, true},
-            {"rows", &rows_, true},
-        });
-    }
-    std::string expected() const override { return "struct TelnetConnectOpts"; }
-
-private:
-    jr::TextDecoder host_;
-    jr::U16Decoder port_;
-    jr::BoolDecoder log_;
-    jr::U32Decoder cols_, rows_;
-};
-
-TelnetConnectOpts read_opts(const Json& value) {
-    TelnetConnectOpts opts;
-    TelnetConnectOptsDecoder decoder(opts);
-    jr::read_json_value(value, decoder);
-    return opts;
-}
-
-}  // namespace
-
 asio::awaitable<Json> telnet_connect(Call& c) {
-    TelnetConnectOpts opts = c.args.record("opts", [](Json& v) { return read_opts(v); });
+    TelnetConnectOpts opts = c.args.record("opts", read_telnet_connect_opts);
     App& app = c.app;
     const std::uint32_t cols = std::max<std::uint32_t>(opts.cols, 2);
     const std::uint32_t rows = std::max<std::uint32_t>(opts.rows, 2);

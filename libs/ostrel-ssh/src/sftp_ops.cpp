@@ -362,7 +362,10 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
     LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.get() < 0) fail_io(last_os_error_text());
 
-    auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
+    // Named references rather than a structured binding: clang before 16 cannot capture bindings.
+    auto chan = make_chan<PieceAnswer>(kUnbounded);
+    auto& tx = chan.first;
+    auto& rx = chan.second;
     std::map<std::uint64_t, std::string> ready;  // arrived pieces not yet written, by offset
     std::deque<std::pair<std::uint64_t, std::uint32_t>> again;  // rests of short reads
     std::optional<std::uint64_t> end_at;                         // the first offset known to be past the end

@@ -1,0 +1,222 @@
+// The SFTP client and its file operations against a scripted hostile server.
+//
+// Input: a byte that picks the operation (home, list, make folder, rename, remove a file, remove
+// a folder tree, download, upload), then the script: one answer per request the client sends, in
+// order, the version answer first. Each answer starts with a byte that picks its kind:
+//   0 status (code byte, message piece)   1 handle (piece)        2 data (length u16, bytes)
+//   3 names (count byte; per name: kind byte, name piece, size u32)  4 attributes (kind, size)
+//   5 raw bytes (piece) put on the stream as they are                6 the channel ends
+//   7 names as in 3, given to this and every later READDIR: a listing that never ends
+// A request after the script's end ends the channel. Checks: every operation ends, only with
+// SftpError; no listing grows without bound; "." and ".." never appear in a listing; a download
+// reports the size of the local file it wrote.
+
+#include "fuzz_support.hpp"
+#include "ostrel/runtime.hpp"
+#include "ostrel/ssh/sftp_ops.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+
+using namespace ostrel;
+using namespace ostrel::ssh;
+
+namespace {
+
+// The listing bounds are lowered so that a never-ending listing is stopped within milliseconds;
+// READDIR answers past twice the bound on names mean a listing that the client never ends.
+constexpr std::size_t kListingMaxNames = 10000;
+constexpr std::size_t kMaxListingAnswers = 2 * kListingMaxNames;
+
+sftp::Attrs attrs_of(std::uint8_t kind, std::uint32_t size) {
+    sftp::Attrs a;
+    if (kind & 1) a.size = size;
+    if (kind & 2) a.permissions = (kind & 4) ? 040755 : (kind & 8) ? 0120777 : 0100644;
+    if (kind & 16) a.atime = a.mtime = size;
+    return a;
+}
+
+class HostileServer : public SftpTransport {
+public:
+    explicit HostileServer(fuzz::Input script) : script_(script) {}
+
+    std::shared_ptr<SftpSink> sink;
+    std::size_t listing_answers = 0;
+
+    bool post(std::function<void()> fn) override {
+        std::lock_guard lk(mu_);
+        if (ended_) return false;
+        fn();
+        flush_locked();
+        return true;
+    }
+
+    void write(std::string bytes) override {
+        std::string_view b(bytes);
+        while (b.size() >= 5 && !ended_) {
+            const std::uint32_t len = u32_at(b, 0);
+            const auto type = static_cast<std::uint8_t>(b[4]);
+            const std::uint32_t id = type == sftp::kInit || b.size() < 9 ? 0 : u32_at(b, 5);
+            answer(type, id);
+            b.remove_prefix(std::min<std::size_t>(b.size(), 4 + std::size_t{len}));
+        }
+    }
+
+    void close() override { ended_ = true; }
+
+    void flush() {
+        std::lock_guard lk(mu_);
+        flush_locked();
+    }
+
+private:
+    static std::uint32_t u32_at(std::string_view b, std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+        return v;
+    }
+
+    std::string names(fuzz::Input& in, std::uint32_t id) {
+        sftp::Writer w(sftp::kName);
+        const std::uint8_t count = in.u8();
+        w.u32(id).u32(count);
+        for (unsigned i = 0; i < count; ++i) {
+            const std::uint8_t kind = in.u8();
+            const std::string_view name = in.piece();
+            w.str(name).str("").attrs(attrs_of(kind, in.u32()));
+        }
+        return w.finish();
+    }
+
+    void answer(std::uint8_t type, std::uint32_t id) {
+        if (type == sftp::kReaddir && endless_) {
+            fuzz::check(++listing_answers <= kMaxListingAnswers, "a listing that never ends was not stopped");
+            std::string packet = *endless_;  // the same names under this request's id
+            for (std::size_t i = 0; i < 4; ++i) packet[5 + i] = static_cast<char>(id >> (24 - 8 * i));
+            out_ += packet;
+            return;
+        }
+        if (script_.empty()) return end("the script ended");
+        if (type == sftp::kReaddir) ++listing_answers;  // the script's own answers are bounded
+        switch (script_.u8() % 8) {
+            case 0: {
+                const std::uint32_t code = script_.u8() % 10;
+                const std::string_view message = script_.piece();
+                out_ += sftp::Writer(type == sftp::kInit ? sftp::kVersion : sftp::kStatus)
+                            .u32(type == sftp::kInit ? 3 : id)
+                            .u32(code)
+                            .str(message)
+                            .str("")
+                            .finish();
+                return;
+            }
+            case 1:
+                if (type == sftp::kInit) out_ += sftp::Writer(sftp::kVersion).u32(3).finish();
+                else out_ += sftp::Writer(sftp::kHandle).u32(id).str(script_.piece()).finish();
+                return;
+            case 2: {
+                const std::string_view data = script_.bytes(script_.u16() % 9000);
+                out_ += sftp::Writer(sftp::kData).u32(id).str(data).finish();
+                return;
+            }
+            case 3: out_ += names(script_, id); return;
+            case 4: {
+                const std::uint8_t kind = script_.u8();
+                out_ += sftp::Writer(sftp::kAttrs).u32(id).attrs(attrs_of(kind, script_.u32())).finish();
+                return;
+            }
+            case 5: out_ += script_.piece(); return;
+            case 6: return end("the server ended the channel");
+            default:
+                endless_ = names(script_, id);
+                out_ += *endless_;
+                return;
+        }
+    }
+
+    void end(std::string why) {
+        ended_ = true;
+        ending_ = std::move(why);
+    }
+
+    void flush_locked() {
+        if (!sink) return;
+        if (!out_.empty()) {
+            std::string o;
+            o.swap(out_);
+            sink->on_data(fuzz::as_bytes(o));
+        }
+        if (ending_) {
+            auto s = std::move(sink);
+            s->on_closed(*std::exchange(ending_, std::nullopt));
+        }
+    }
+
+    std::mutex mu_;
+    fuzz::Input script_;
+    std::string out_;
+    std::optional<std::string> endless_;
+    std::optional<std::string> ending_;
+    bool ended_ = false;
+};
+
+Runtime& runtime() {
+    static Runtime* rt = new Runtime(2, 1);  // lives for the process
+    return *rt;
+}
+
+template <class T>
+T run(asio::awaitable<T> a) {
+    return asio::co_spawn(runtime().executor(), std::move(a), asio::use_future).get();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in(data, size);
+    const std::uint8_t op = in.u8() % 8;
+    auto server = std::make_shared<HostileServer>(in);
+
+    std::promise<Client> started;
+    SftpOptions options;
+    options.request_timeout = std::chrono::milliseconds(200);
+    options.listing_max_names = kListingMaxNames;
+    options.listing_max_bytes = std::size_t{4} << 20;
+    server->sink = SftpClient::start(server, runtime().executor(), options,
+                                     [&started](Client c, std::string) { started.set_value(std::move(c)); });
+    server->flush();
+    Client client = started.get_future().get();
+    if (!client) return 0;
+
+    const auto dir = fuzz::scratch_dir();
+    const std::string local = (dir / "local").string();
+    try {
+        switch (op) {
+            case 0: run(remote_home(client)); break;
+            case 1:
+                for (const auto& e : run(remote_list(client, "/d")))
+                    fuzz::check(e.name != "." && e.name != "..", "a listing holds . or ..");
+                break;
+            case 2: run(remote_mkdir(client, "/d/n")); break;
+            case 3: run(remote_rename(client, "/d/a", "/d/b")); break;
+            case 4: run(remote_remove_file(client, "/d/a")); break;
+            case 5: run(remote_remove_dir(client, "/d")); break;
+            case 6: {
+                const std::uint64_t n = run(download_file(client, "/d/a", local));
+                fuzz::check(n == std::filesystem::file_size(local), "a download's size is not the local file's");
+                break;
+            }
+            default:
+                fuzz::write_file(local, std::string(20000, 'u'));
+                run(upload_file(client, local, "/d/a"));
+                break;
+        }
+    } catch (const SftpError&) {
+    }
+    return 0;
+}
