@@ -104,6 +104,8 @@ TEST(JsonReader, MessagesAndPositions) {
         {"{\"name\": tru}", "expected value at line 1 column 13"},
         {"{\"name\": \"x\", \"port\": 1e999}", "number out of range at line 1 column 27"},
         {"{\"name\": \"x\", \"port\": 0e400}", "invalid type: floating point `0.0`, expected u16 at line 1 column 27"},
+        {"{\"name\": \"x\", \"port\": 1e4000000000}", "number out of range at line 1 column 34"},
+        {"{\"name\": \"e1234567890\", \"port\": 1e4000000000}", "number out of range at line 1 column 44"},
         {"{\"name\": \"\\ud800\"}", "lone leading surrogate in hex escape at line 1 column 17"},
         {"{\"name\": \"\\udc00\"}", "lone leading surrogate in hex escape at line 1 column 17"},
         {"{\"name\": \"\\ud800\\u0041\"}", "lone leading surrogate in hex escape at line 1 column 19"},
@@ -117,7 +119,8 @@ TEST(JsonReader, MessagesAndPositions) {
 
 TEST(JsonReader, NumbersOfSkippedMembersAreNeverConverted) {
     // Valid numbers that no double holds, or that a converter gets wrong, in unknown members.
-    const std::string numbers[] = {"0e400", "0E82", "1e999", "-1e-999", "1" + std::string(400, '0'), "-0.0e-0"};
+    const std::string numbers[] = {"0e400", "0E82", "1e999", "-1e-999", "1" + std::string(400, '0'), "-0.0e-0",
+                                   "0e4000000000", "1.5E+99999999999999999999", "0.000001e-99999999999999999999"};
     for (const auto& n : numbers) {
         Sample s;
         SampleDecoder d(s);

@@ -3,8 +3,12 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -79,22 +83,76 @@ private:
     std::string number_;
 };
 
-}  // namespace
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
-JsonEventsResult read_json_events(std::string_view text, JsonEvents& handler) {
+// The parser refuses a number whose exponent does not fit its counter (2^31 and more), though the
+// number is valid JSON. Outside strings, the digits of every exponent of 10^9 or more are found
+// here, so that the parser can be given a stand-in that it holds.
+Ranges huge_exponents(std::string_view text) {
+    Ranges found;
+    auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            continue;
+        }
+        if ((c != 'e' && c != 'E') || i == 0 || !digit(i - 1)) continue;
+        std::size_t start = i + 1;
+        if (start < text.size() && (text[start] == '+' || text[start] == '-')) ++start;
+        std::size_t end = start, first = start;
+        while (digit(end)) ++end;
+        while (first < end && text[first] == '0') ++first;
+        if (end - first >= 10) found.emplace_back(start, end);
+        i = end - 1;
+    }
+    return found;
+}
+
+// The parser over `text`, in which the exponent digits of `clamped` are read as the same number of
+// characters ending in nine nines: still an exponent far past any double's range either way, so
+// the number means what it did (an overflow stays one, an underflow stays zero).
+JsonEventsResult read_clamped(std::string_view text, const Ranges& clamped, JsonEvents& handler) {
     bj::parse_options options;
     options.max_depth = kMaxJsonNesting;
     bj::basic_parser<Adapter> parser(options, handler);
     bj::error_code ec;
-    const std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
     using Outcome = JsonEventsResult::Outcome;
-    if (!ec) return {Outcome::Done, n};
-    if (ec == bj::error::test_failure) return {Outcome::Stopped, n + parser.handler().token_tail};
+    std::size_t fed = 0, n = 0;
+    std::string digits;
+    // Feeds one piece; false once the parser failed or the value ended inside the piece.
+    auto feed = [&](std::string_view piece, bool more) {
+        n = parser.write_some(more, piece.data(), piece.size(), ec);
+        if (ec || n < piece.size()) return false;
+        if (more) fed += piece.size(), n = 0;
+        return true;
+    };
+    bool going = true;
+    for (const auto& [start, end] : clamped) {
+        digits.assign(end - start, '0');
+        digits.replace(digits.size() - 9, 9, 9, '9');
+        if (!(going = feed(text.substr(fed, start - fed), true) && feed(digits, true))) break;
+    }
+    if (going) feed(text.substr(fed), false);
+    if (!ec) return {Outcome::Done, fed + n};
+    if (ec == bj::error::test_failure) return {Outcome::Stopped, fed + n + parser.handler().token_tail};
     if (ec == bj::error::incomplete) return {Outcome::Incomplete, text.size()};
-    if (ec == bj::error::too_deep) return {Outcome::TooDeep, n};
+    if (ec == bj::error::too_deep) return {Outcome::TooDeep, fed + n};
     if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate)
-        return {Outcome::Surrogate, n};
-    return {Outcome::Invalid, n};
+        return {Outcome::Surrogate, fed + n};
+    return {Outcome::Invalid, fed + n};
+}
+
+}  // namespace
+
+JsonEventsResult read_json_events(std::string_view text, JsonEvents& handler) {
+    return read_clamped(text, huge_exponents(text), handler);
 }
 
 }  // namespace ostrel

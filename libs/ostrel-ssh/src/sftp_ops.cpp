@@ -5,6 +5,7 @@
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/read_bound.hpp"
 
+#include <algorithm>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -209,12 +210,14 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
         if (is_status(a, sftp::kEof)) break;
         auto* n = a.ok ? std::get_if<sftp::NameMsg>(&a.body) : nullptr;
         if (n == nullptr) fail_sftp(describe(a));
-        names += n->names.size();
+        // An answer without names still counts as one, so a server that answers nothing forever
+        // is stopped too.
+        names += std::max<std::size_t>(n->names.size(), 1);
         for (const auto& name : n->names) bytes += sizeof name + name.filename.size() + name.longname.size();
         if (names > limits.listing_max_names || bytes > limits.listing_max_bytes)
             fail_sftp("the server's folder listing did not end within " + std::to_string(limits.listing_max_names) +
                       " names or " + std::to_string(limits.listing_max_bytes >> 20) + " MiB");
-        answers.push_front(std::move(n->names));
+        if (!n->names.empty()) answers.push_front(std::move(n->names));
     }
     expect_ok(co_await handle.close());
     std::vector<FileEntry> entries;
@@ -331,7 +334,7 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
                 handle.close_sent();
                 client->request([&handle](std::uint32_t id) {
                     return sftp::encode_path_request(sftp::kClose, id, handle.get());
-                }, [close_tx](SftpAnswer a) { close_tx.try_send(std::move(a)); });
+                }, [tx = close_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
             }
         }
         if (in_flight == 0) break;
@@ -351,7 +354,7 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
     // trip; with its size known, no more reads go out than the file needs.
     auto [stat_tx, stat_rx] = make_chan<SftpAnswer>(1);
     client->request([&remote_path](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, remote_path); },
-                    [stat_tx](SftpAnswer a) { stat_tx.try_send(std::move(a)); });
+                    [tx = stat_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
     Encode req = [&remote_path](std::uint32_t id) {
         return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{});
     };

@@ -259,6 +259,7 @@ TEST(VaultFile, CraftedDocumentsOpenOrAreCorrupt) {
         {"unknown entry member nested deep", sealed("{\"a\":{" + entry + ",\"x\":" + nested(997) + "}}"), ""},
         {"unknown entry member nested 100000 deep", sealed("{\"a\":{" + entry + ",\"x\":" + too_deep + "}}"), kCorrupt},
         {"unknown entry member 0e400", sealed("{\"a\":{" + entry + ",\"x\":0e400}}"), ""},
+        {"unknown entry member with an exponent past 2^31", sealed("{\"a\":{" + entry + ",\"x\":0e4000000000}}"), ""},
         {"plaintext ending in a string after a UTF-8 lead byte", sealed("{\"a\":{\"id\":\"\xe2"), kCorrupt},
         {"plaintext ending after a four-byte lead byte", sealed("{\"a\":{\"id\":\"\xf0\x9f"), kCorrupt},
         {"lone trailing surrogate escape", sealed(R"({"a":{"id":"a","name":"\udc00","username":"u","secret":"s"}})"),
