@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -70,6 +69,11 @@ TEST(OutputWindows, CreditTakenAndGivenPerSession) {
     }
 }
 
+asio::awaitable<void> wait_for_room(OutputCredit& credit, std::string key, std::promise<void>& resumed) {
+    co_await credit.room(std::move(key));
+    resumed.set_value();
+}
+
 // A reader waiting for room is resumed by credit from another thread, by the page going away,
 // and never by credit for another session.
 TEST(OutputCredit, WaitingReaderResumesOnItsOwnCredit) {
@@ -77,28 +81,18 @@ TEST(OutputCredit, WaitingReaderResumesOnItsOwnCredit) {
     OutputCredit credit({100, 40});
     credit.take("a", 100);
     credit.take("b", 100);
-    std::atomic<int> resumed{0};
-    std::promise<void> a_done, b_done;
-    rt.spawn([&]() -> asio::awaitable<void> {
-        co_await credit.room("a");
-        ++resumed;
-        a_done.set_value();
-    }());
-    rt.spawn([&]() -> asio::awaitable<void> {
-        co_await credit.room("b");
-        ++resumed;
-        b_done.set_value();
-    }());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(resumed, 0);
+    std::promise<void> a_resumed, b_resumed;
+    auto a = a_resumed.get_future();
+    auto b = b_resumed.get_future();
+    rt.spawn(wait_for_room(credit, "a", a_resumed));
+    rt.spawn(wait_for_room(credit, "b", b_resumed));
+    EXPECT_EQ(a.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     credit.give("b", 59);  // still above the low mark
     credit.give("a", 100);
-    ASSERT_EQ(a_done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    auto b = b_done.get_future();
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(b.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     credit.give_all();
     ASSERT_EQ(b.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(resumed, 2);
     rt.stop();
 }
 
