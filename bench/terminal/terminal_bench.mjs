@@ -2,7 +2,7 @@
 // session into the real window, timed from the typed command to its end marker on screen.
 import { readdirSync, readFileSync } from "node:fs";
 import { startApp } from "../../tests/e2e/lib/harness.mjs";
-import { clickButton } from "../../tests/e2e/lib/page.mjs";
+import { clickButton, find } from "../../tests/e2e/lib/page.mjs";
 import {
   newSessionAfter,
   quickConnectSsh,
@@ -145,17 +145,29 @@ try {
 
   const rows = [];
   let engine = null;
+  let engineWebGrowth = 0;
   for (const kind of kinds) {
     const id = await openSession(app, kind, servers);
     if (!engine) {
       // The engine's own limit: the same bytes straight into a terminal of the same size.
+      const idleWeb = rssKiB(webPid);
+      let peakWeb = idleWeb;
+      const sampler = setInterval(() => (peakWeb = Math.max(peakWeb, rssKiB(webPid))), 100);
       const { ms } = await app.eval((n) => window.ostrelAutomation.engineLimit(n), BYTES);
+      clearInterval(sampler);
       engine = BYTES / MB / (ms / 1000);
+      engineWebGrowth = (peakWeb - idleWeb) / 1024;
     }
     rows.push({ kind, ...(await flood(app, id, webPid)) });
+    // The next session gets the whole window, as this one had.
+    await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
+    await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
   }
 
-  console.log(`${(BYTES / MB).toFixed(1)} MB of Base64 lines per session; page-only xterm.js limit ${engine.toFixed(1)} MB/s`);
+  console.log(
+    `${(BYTES / MB).toFixed(1)} MB of Base64 lines per session; page-only xterm.js limit ${engine.toFixed(1)} MB/s` +
+      ` (web process +${engineWebGrowth.toFixed(1)} MB while it ran)`,
+  );
   console.log("targets: 0 lost, ratio >= 0.80, growth <= 64 MB per process, worst round trip <= 250 ms");
   const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];
   console.log(head.map((h, i) => (i ? h.padStart(11) : h.padEnd(8))).join(""));

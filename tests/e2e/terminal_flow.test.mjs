@@ -16,12 +16,13 @@ import {
   waitForPrompt,
   waitForText,
 } from "./lib/sessions.mjs";
-import { sleep, waitFor } from "./lib/wait.mjs";
+import { waitFor } from "./lib/wait.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
-// 75,000,000 random bytes as Base64: 100,000,000 characters in lines of 76, the last one 36 long.
+// 75,000,000 random bytes as Base64: 100,000,000 characters in lines of 60 (narrower than the
+// split terminal), the last one 40 long.
 const FLOOD_BYTES = 75_000_000;
-const LAST_LINE = Math.ceil((FLOOD_BYTES * 4) / 3) % 76;
+const LAST_LINE = Math.ceil((FLOOD_BYTES * 4) / 3) % 60;
 
 let app;
 let sshd;
@@ -41,12 +42,25 @@ after(async () => {
 const tail = (id, lines) =>
   app.eval((sid, n) => (window.ostrelAutomation?.terminalText(sid) ?? "").split("\n").slice(-n), id, lines);
 
-// One `logs_dir` round trip through the bridge, in milliseconds, timed in the page.
-const roundTrip = () =>
-  app.eval(async () => {
-    const t0 = performance.now();
-    await window.ostrel.invoke("logs_dir", {});
-    return performance.now() - t0;
+// `logs_dir` round trips through the bridge, one every 50 ms, timed in the page until stopped.
+const startRoundTrips = () =>
+  app.eval(() => {
+    const rt = (window.__roundTrips = { worst: 0, count: 0, run: true });
+    (async () => {
+      while (rt.run) {
+        const t0 = performance.now();
+        await window.ostrel.invoke("logs_dir", {});
+        rt.worst = Math.max(rt.worst, performance.now() - t0);
+        rt.count++;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })();
+    return true;
+  });
+const stopRoundTrips = () =>
+  app.eval(() => {
+    window.__roundTrips.run = false;
+    return window.__roundTrips;
   });
 
 async function openLocal() {
@@ -68,30 +82,26 @@ test("a 100 MB flood through SSH ends with its marker, loses nothing and holds u
 
   // The marker is computed, so the echoed command line never matches it; the sleep keeps the
   // prompt from following it.
-  await typeLine(app, ssh, `head -c ${FLOOD_BYTES} /dev/urandom | base64; printf 'FLOOD-%s-DONE' $((6*7)); sleep 600`);
-  await waitFor("the flood on screen", async () => (await tail(ssh, 3)).some((l) => /^[A-Za-z0-9+/]{76}$/.test(l)));
+  await typeLine(app, ssh, `head -c ${FLOOD_BYTES} /dev/urandom | base64 -w 60; printf 'FLOOD-%s-DONE' $((6*7)); sleep 600`);
+  await waitFor("the flood on screen", async () => (await tail(ssh, 3)).some((l) => /^[A-Za-z0-9+/]{60}$/.test(l)));
 
   // While it runs: the bridge answers, and the other session echoes a line typed into it.
-  let worst = 0;
-  for (let i = 0; i < 10; i++) {
-    worst = Math.max(worst, await roundTrip());
-    await sleep(100);
-  }
+  await startRoundTrips();
   const typedAt = Date.now();
   await typeLine(app, local, "echo side-$((6*7))");
   await waitForText(app, local, /^side-42$/m, "the other session's echo");
   const echoMs = Date.now() - typedAt;
-  const stillFlooding = !(await tail(ssh, 1))[0].includes("FLOOD-42-DONE");
-  assert.ok(stillFlooding, "the flood was still running while the checks were made");
-  assert.ok(worst < 2000, `a logs_dir round trip took ${Math.round(worst)} ms during the flood`);
+  assert.ok(!(await tail(ssh, 1))[0].includes("FLOOD-42-DONE"), "the flood was still running at the echo");
   assert.ok(echoMs < 5000, `the other session echoed after ${echoMs} ms`);
 
   const last = await waitFor("the end marker", async () => {
     const lines = await tail(ssh, 3);
     return lines[lines.length - 1] === "FLOOD-42-DONE" ? lines : null;
   }, 300_000);
+  const rt = await stopRoundTrips();
+  assert.ok(rt.count > 0 && rt.worst < 2000, `the worst logs_dir round trip took ${Math.round(rt.worst)} ms`);
   assert.equal(last[1].length, LAST_LINE, `the last Base64 line is whole: ${JSON.stringify(last[1])}`);
-  assert.match(last[0], /^[A-Za-z0-9+/]{76}$/);
+  assert.match(last[0], /^[A-Za-z0-9+/]{60}$/);
   assert.doesNotMatch(app.log(), /write data discarded/, "xterm.js dropped output");
 
   // Ctrl+C reaches the remote program: the sleep ends and the prompt comes back.

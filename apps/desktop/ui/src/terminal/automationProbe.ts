@@ -49,7 +49,7 @@ async function engineLimit(totalBytes: number, windowBytes = 1 << 20): Promise<{
   }
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const random = new Uint8Array(76 * 4096);
-  crypto.getRandomValues(random);
+  for (let at = 0; at < random.length; at += 65536) crypto.getRandomValues(random.subarray(at, at + 65536));
   let text = "";
   for (let i = 0; i < random.length; i++) text += alphabet[random[i] & 63] + ((i + 1) % 76 === 0 ? "\r\n" : "");
   const pool = new TextEncoder().encode(text);
