@@ -1,7 +1,7 @@
 // The terminal benchmark (run by bench/terminal/run): a flood of Base64 output through each kind of
 // session into the real window, timed from the typed command to its end marker on screen.
-import { readdirSync, readFileSync } from "node:fs";
-import { startApp } from "../../tests/e2e/lib/harness.mjs";
+import { readFileSync } from "node:fs";
+import { childrenOf, startApp } from "../../tests/e2e/lib/harness.mjs";
 import { clickButton, find } from "../../tests/e2e/lib/page.mjs";
 import {
   newSessionAfter,
@@ -12,6 +12,7 @@ import {
   typeLine,
   waitForPrompt,
 } from "../../tests/e2e/lib/sessions.mjs";
+import { startRoundTrips, stopRoundTrips, terminalTail } from "../../tests/e2e/lib/roundTrips.mjs";
 import { startTelnetd } from "../../tests/e2e/lib/telnetd.mjs";
 import { sleep, waitFor } from "../../tests/e2e/lib/wait.mjs";
 import { startSshd } from "../../tests/fixtures/sshd/sshd-fixture.mjs";
@@ -40,28 +41,8 @@ function comm(pid) {
 }
 
 function descendants(pid) {
-  const out = [];
-  const walk = (p) => {
-    let kids = [];
-    try {
-      for (const t of readdirSync(`/proc/${p}/task`)) {
-        const text = readFileSync(`/proc/${p}/task/${t}/children`, "utf8").trim();
-        if (text) kids.push(...text.split(/\s+/).map(Number));
-      }
-    } catch {
-      kids = [];
-    }
-    for (const k of kids) {
-      out.push(k);
-      walk(k);
-    }
-  };
-  walk(pid);
-  return out;
+  return childrenOf(pid).flatMap((k) => [k, ...descendants(k)]);
 }
-
-const tail = (app, id) =>
-  app.eval((sid) => (window.ostrelAutomation?.terminalText(sid) ?? "").split("\n").slice(-4), id);
 
 async function openSession(app, kind, servers) {
   const known = await sessionIds(app);
@@ -88,25 +69,13 @@ async function flood(app, id, webPid) {
     peak.web = Math.max(peak.web, rssKiB(webPid));
   }, 100);
   const discardsBefore = (app.log().match(DISCARD) ?? []).length;
-  await app.eval(() => {
-    const rt = (window.__benchRoundTrips = { worst: 0, count: 0, run: true });
-    (async () => {
-      while (rt.run) {
-        const t0 = performance.now();
-        await window.ostrel.invoke("logs_dir", {});
-        rt.worst = Math.max(rt.worst, performance.now() - t0);
-        rt.count++;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
-    return true;
-  });
+  await startRoundTrips(app);
   const t0 = Date.now();
   await typeLine(app, id, `head -c ${RAW} /dev/urandom | base64; echo BENCH-$((6*7))-END`);
   const lines = await waitFor(
     "the end marker",
     async () => {
-      const l = await tail(app, id);
+      const l = await terminalTail(app, id, 4);
       const at = l.indexOf("BENCH-42-END");
       return at > 0 ? l.slice(0, at) : null;
     },
@@ -114,10 +83,7 @@ async function flood(app, id, webPid) {
   );
   const seconds = (Date.now() - t0) / 1000;
   clearInterval(sampler);
-  const rt = await app.eval(() => {
-    window.__benchRoundTrips.run = false;
-    return window.__benchRoundTrips;
-  });
+  const rt = await stopRoundTrips(app);
   const discards = (app.log().match(DISCARD) ?? []).length - discardsBefore;
   const lastLine = lines[lines.length - 1];
   const whole = lastLine.length === CHARS % 76 || (CHARS % 76 === 0 && lastLine.length === 76);
@@ -146,6 +112,7 @@ try {
   const rows = [];
   let engine = null;
   let engineWebGrowth = 0;
+  let engineRt = 0;
   for (const kind of kinds) {
     const id = await openSession(app, kind, servers);
     if (!engine) {
@@ -153,7 +120,9 @@ try {
       const idleWeb = rssKiB(webPid);
       let peakWeb = idleWeb;
       const sampler = setInterval(() => (peakWeb = Math.max(peakWeb, rssKiB(webPid))), 100);
+      await startRoundTrips(app);
       const { ms } = await app.eval((n) => window.ostrelAutomation.engineLimit(n), BYTES);
+      engineRt = (await stopRoundTrips(app)).worst;
       clearInterval(sampler);
       engine = BYTES / MB / (ms / 1000);
       engineWebGrowth = (peakWeb - idleWeb) / 1024;
@@ -166,7 +135,7 @@ try {
 
   console.log(
     `${(BYTES / MB).toFixed(1)} MB of Base64 lines per session; page-only xterm.js limit ${engine.toFixed(1)} MB/s` +
-      ` (web process +${engineWebGrowth.toFixed(1)} MB while it ran)`,
+      ` (web process +${engineWebGrowth.toFixed(1)} MB, worst round trip ${engineRt.toFixed(0)} ms while it ran)`,
   );
   console.log("targets: 0 lost, ratio >= 0.80, growth <= 64 MB per process, worst round trip <= 250 ms");
   const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];

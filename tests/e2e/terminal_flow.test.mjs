@@ -16,6 +16,7 @@ import {
   waitForPrompt,
   waitForText,
 } from "./lib/sessions.mjs";
+import { startRoundTrips, stopRoundTrips, terminalTail } from "./lib/roundTrips.mjs";
 import { waitFor } from "./lib/wait.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
@@ -38,30 +39,7 @@ after(async () => {
   if (sshd && !sshd.skip) sshd.stop();
 });
 
-// The terminal's last lines, read in the page so a full scrollback does not cross the driver.
-const tail = (id, lines) =>
-  app.eval((sid, n) => (window.ostrelAutomation?.terminalText(sid) ?? "").split("\n").slice(-n), id, lines);
-
-// `logs_dir` round trips through the bridge, one every 50 ms, timed in the page until stopped.
-const startRoundTrips = () =>
-  app.eval(() => {
-    const rt = (window.__roundTrips = { worst: 0, count: 0, run: true });
-    (async () => {
-      while (rt.run) {
-        const t0 = performance.now();
-        await window.ostrel.invoke("logs_dir", {});
-        rt.worst = Math.max(rt.worst, performance.now() - t0);
-        rt.count++;
-        await new Promise((r) => setTimeout(r, 50));
-      }
-    })();
-    return true;
-  });
-const stopRoundTrips = () =>
-  app.eval(() => {
-    window.__roundTrips.run = false;
-    return window.__roundTrips;
-  });
+const tail = (id, lines) => terminalTail(app, id, lines);
 
 async function openLocal() {
   const known = await sessionIds(app);
@@ -86,7 +64,7 @@ test("a 100 MB flood through SSH ends with its marker, loses nothing and holds u
   await waitFor("the flood on screen", async () => (await tail(ssh, 3)).some((l) => /^[A-Za-z0-9+/]{60}$/.test(l)));
 
   // While it runs: the bridge answers, and the other session echoes a line typed into it.
-  await startRoundTrips();
+  await startRoundTrips(app);
   const typedAt = Date.now();
   await typeLine(app, local, "echo side-$((6*7))");
   await waitForText(app, local, /^side-42$/m, "the other session's echo");
@@ -98,7 +76,7 @@ test("a 100 MB flood through SSH ends with its marker, loses nothing and holds u
     const lines = await tail(ssh, 3);
     return lines[lines.length - 1] === "FLOOD-42-DONE" ? lines : null;
   }, 300_000);
-  const rt = await stopRoundTrips();
+  const rt = await stopRoundTrips(app);
   assert.ok(rt.count > 0 && rt.worst < 2000, `the worst logs_dir round trip took ${Math.round(rt.worst)} ms`);
   assert.equal(last[1].length, LAST_LINE, `the last Base64 line is whole: ${JSON.stringify(last[1])}`);
   assert.match(last[0], /^[A-Za-z0-9+/]{60}$/);
