@@ -1,8 +1,9 @@
 // Times one background transfer through the program's transfer engine over a real SSH session.
 //
-//   transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR
+//   transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR [dir]
 //
-// Prints the seconds the transfer took, from its start command to its final update.
+// With "dir", SOURCE is a folder copied as one folder transfer. Prints the seconds the transfer
+// took, from its start command to its final update, and the bytes and files it reported.
 
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ssh/ssh_state.hpp"
@@ -19,10 +20,11 @@
 using namespace ostrel;
 
 int main(int argc, char** argv) {
-    if (argc != 8) {
-        std::cerr << "usage: transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR\n";
+    if (argc != 8 && !(argc == 9 && std::string(argv[8]) == "dir")) {
+        std::cerr << "usage: transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR [dir]\n";
         return 2;
     }
+    const bool is_dir = argc == 9;
     std::string password;
     std::ifstream(argv[4]) >> password;
     test::HeadlessHost host;
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
 
     std::string direction = argv[5];
     Json args = direction == "download"
-                    ? Json{{"id", "bench"}, {"remotePath", argv[6]}, {"localDir", argv[7]}, {"isDir", false}}
-                    : Json{{"id", "bench"}, {"localPath", argv[6]}, {"remoteDir", argv[7]}, {"isDir", false}};
+                    ? Json{{"id", "bench"}, {"remotePath", argv[6]}, {"localDir", argv[7]}, {"isDir", is_dir}}
+                    : Json{{"id", "bench"}, {"localPath", argv[6]}, {"remoteDir", argv[7]}, {"isDir", is_dir}};
     auto t0 = std::chrono::steady_clock::now();
     auto a = host.call("transfer_start_" + direction, args);
     if (!a.ok) {
@@ -53,13 +55,16 @@ int main(int argc, char** argv) {
     }
     std::string id = a.value;
     Json last;
+    std::size_t seen = 0;  // events already looked at: each is looked at once
     host.wait_until(
         [&](const std::vector<test::Event>& evs) {
-            for (auto& e : evs)
+            for (; seen < evs.size(); ++seen) {
+                const auto& e = evs[seen];
                 if (e.name == "transfer-update" && e.payload["id"] == id && e.payload["status"] != "running") {
                     last = e.payload;
                     return true;
                 }
+            }
             return false;
         },
         std::chrono::minutes(30));
@@ -68,7 +73,8 @@ int main(int argc, char** argv) {
         std::cerr << "transfer ended: " << last << "\n";
         return 1;
     }
-    std::printf("%.3f %llu\n", secs, static_cast<unsigned long long>(last["bytesDone"].get<std::uint64_t>()));
+    std::printf("%.3f %llu %llu\n", secs, static_cast<unsigned long long>(last["bytesDone"].get<std::uint64_t>()),
+                static_cast<unsigned long long>(last["filesDone"].get<std::uint64_t>()));
     // Like the program itself, end without winding down: the session's thread may still be closing
     // its connection while the process's static destructors would run.
     std::fflush(stdout);

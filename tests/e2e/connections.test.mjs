@@ -1,7 +1,6 @@
 // The saved-connections road in the real window: a folder and an SSH connection made in the
 // editor, shown in the tree, opened from it against a real sshd, and stored in connections.json.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -18,6 +17,7 @@ import {
   waitForText,
 } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 let app;
@@ -155,28 +155,22 @@ describe("saved connections", () => {
   // The page's own drag and drop needs real pointer input: WebDriver's synthetic pointer does
   // not start a drag in this engine, so the X server gets the moves through xdotool.
   test("dragging a connection out of its folder moves it to the top level", async (t) => {
-    if (spawnSync("xdotool", ["--version"]).status !== 0) return t.skip("xdotool is not installed");
+    if (!hasXdotool()) return t.skip(NO_XDOTOOL);
     assert.ok(connId, "no connection was made");
-    const point = (css) =>
-      app.eval((sel) => {
-        const r = document.querySelector(sel).getBoundingClientRect();
-        return { x: Math.round(r.x + 30), y: Math.round(r.y + Math.min(r.height / 2, 12)) };
-      }, css);
-    const from = await point(`.tree-row[data-node-id="${connId}"]`);
+    const from = await pointOf(app, `.tree-row[data-node-id="${connId}"]`, "left");
     const tree = await app.eval(() => {
       const r = document.querySelector(".tree").getBoundingClientRect();
       return { x: Math.round(r.x + 60), y: Math.round(r.bottom - 40) };
     });
-    const win = await app.wd.windowRect();
-    const xdo = (...args) => execFileSync("xdotool", args.map(String), { env: { ...process.env, DISPLAY: app.display.display } });
-    xdo("mousemove", win.x + from.x, win.y + from.y);
-    xdo("mousedown", 1);
+    const x = xinput(app);
+    await x.moveTo(from);
+    x.run("mousedown", 1);
     for (let i = 1; i <= 10; i++) {
-      xdo("mousemove", win.x + from.x + ((tree.x - from.x) * i) / 10, win.y + from.y + ((tree.y - from.y) * i) / 10);
+      await x.moveTo({ x: from.x + ((tree.x - from.x) * i) / 10, y: from.y + ((tree.y - from.y) * i) / 10 });
       await sleep(40);
     }
     await waitFor("the top-level drop mark", () => app.eval(() => !!document.querySelector(".tree.drag-over-root")));
-    xdo("mouseup", 1);
+    x.run("mouseup", 1);
     await waitFor("the row at the top level", async () => (await rows()).find((r) => r.id === connId)?.indent === "10px");
     const stored = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes;
     assert.equal(stored.find((n) => n.id === connId).parentId, null);

@@ -12,6 +12,7 @@ import { startApp } from "./lib/harness.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
 import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
 import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 // Transfers and listings over SFTP take longer than a click: a longer wait than the default.
@@ -65,6 +66,23 @@ const transfersDone = (count) =>
     return list.length === count && list.every((r) => r.status === "done");
   });
 
+// An SSH session by quick connect (a new host key: trust it), and the top bar's Files button
+// opens its panel on the remote home; the panel the file's first test opened serves the rest.
+async function openFilesPanel() {
+  if (await app.eval(() => !!document.querySelector(".files-panel"))) return;
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
+  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
+  await waitFor("the Files button", () =>
+    app.eval(() => {
+      const b = [...document.querySelectorAll(".topbar button")].find((x) => x.textContent.trim() === "Files");
+      if (!b || b.disabled) return false;
+      b.click();
+      return true;
+    }),
+  );
+}
+
 const statusText = () => app.eval(() => document.querySelector(".files-status")?.textContent ?? null);
 
 test("browse the remote home, upload a file and download it back", async (t) => {
@@ -77,20 +95,7 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   writeFileSync(join(upDir, "payload.bin"), payload);
   writeFileSync(join(sshd.home, "already-there.txt"), "hello\n");
 
-  // An SSH session by quick connect (a new host key: trust it).
-  await quickConnectSsh(app, sshd);
-  await trustNewHostKey(app);
-  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
-
-  // The top bar's Files button opens the session's panel on the remote home.
-  await waitFor("the Files button", () =>
-    app.eval(() => {
-      const b = [...document.querySelectorAll(".topbar button")].find((x) => x.textContent.trim() === "Files");
-      if (!b || b.disabled) return false;
-      b.click();
-      return true;
-    }),
-  );
+  await openFilesPanel();
   const remote = await waitFor("the remote home", async () => {
     const s = await paneState("remote");
     return s && s.path !== "" && s.names.includes("already-there.txt") ? s : null;
@@ -154,4 +159,89 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await saveScreenshot(app, "files-transfers-dialog.png");
   await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
+
+test("a folder of many small files comes down while the Transfers dialog follows it", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  // One event per file reaches the open dialog; its row counts them to the end.
+  const count = 300;
+  const folder = join(sshd.home, "many");
+  mkdirSync(folder);
+  for (let i = 0; i < count; i++) writeFileSync(join(folder, `f${i}`), randomBytes(4096));
+  const localDir = join(work, "many-down");
+  mkdirSync(localDir);
+  await setField(app, ".file-pane-remote .file-pane-path input", sshd.home);
+  await app.wd.sendKeys(await find(app, ".file-pane-remote .file-pane-path input"), ENTER);
+  await waitFor("the folder in the remote listing", async () => (await paneState("remote"))?.names.includes("many"));
+  await setField(app, ".file-pane-local .file-pane-path input", localDir);
+  await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
+  await waitFor("the empty local folder", async () => (await paneState("local"))?.path === localDir);
+
+  await app.eval(() => [...document.querySelectorAll(".topbar button")].find((b) => b.textContent.includes("Transfers")).click());
+  await waitFor("the dialog", () => app.eval(() => !!document.querySelector(".modal-logs")));
+  assert.ok(await pressRowButton("remote", "many", ".file-transfer"));
+  const row = await waitFor("the folder's row done", () =>
+    app.eval(() => {
+      const r = [...document.querySelectorAll(".modal-logs .transfer-row")].find(
+        (x) => x.querySelector(".vault-name").textContent === "many",
+      );
+      return r && r.className.includes("transfer-done") ? r.querySelector(".vault-user").textContent : null;
+    }),
+  );
+  assert.equal(row, `${count} files — 1.2 M`);
+  for (let i = 0; i < count; i += 37) {
+    assert.ok(readFileSync(join(localDir, "many", `f${i}`)).equals(readFileSync(join(folder, `f${i}`))));
+  }
+  await app.eval(() => [...document.querySelectorAll(".modal button")].find((b) => b.textContent === "Done").click());
+  await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
+
+// Runs `act`, then answers the local pane once its folder is no longer `from` or the status line
+// changed (status: its new text, "" when unchanged), or as it stands after the wait.
+async function localAfter(from, act) {
+  const before = await statusText();
+  await act();
+  await waitFor(`the local pane to leave ${from}`, async () => (await paneState("local")).path !== from || (await statusText()) !== before).catch(() => {});
+  const status = await statusText();
+  return { ...(await paneState("local")), status: status === before ? "" : status };
+}
+const localRow = (name) => `.file-pane-local .file-row[data-name="${name.replaceAll("\\", "\\\\")}"]`;
+
+test("a local folder whose name holds a backslash is entered, left and uploaded from", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const top = join(work, "top");
+  const odd = join(top, "back\\slash");
+  mkdirSync(join(odd, "sub\\dir"), { recursive: true });
+  writeFileSync(join(odd, "in\\side.txt"), "odd name\n");
+
+  await openFilesPanel();
+  await waitFor("the local home", async () => (await paneState("local"))?.path);
+  await setField(app, ".file-pane-local .file-pane-path input", top);
+  await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
+  await waitFor("the top folder", async () => (await paneState("local")).names.includes("back\\slash"));
+
+  const x = xinput(app);
+  let pane = await localAfter(top, () => x.doubleClick(localRow("back\\slash"), { at: "left" }));
+  assert.deepEqual(pane, { path: odd, names: ["sub\\dir", "in\\side.txt"], status: "" });
+
+  pane = await localAfter(odd, () => x.doubleClick(localRow("sub\\dir"), { at: "left" }));
+  assert.deepEqual(pane, { path: join(odd, "sub\\dir"), names: [], status: "" });
+
+  pane = await localAfter(pane.path, () => x.click('.file-pane-local button[title="Up one level"]'));
+  assert.deepEqual(pane, { path: odd, names: ["sub\\dir", "in\\side.txt"], status: "" }, "Up one level");
+
+  // Upload from it: the remote home gets the file.
+  assert.ok(await pressRowButton("local", "in\\side.txt", ".file-transfer"));
+  await waitFor("the uploaded file", () => {
+    try {
+      return readFileSync(join(sshd.home, "in\\side.txt"), "utf8") === "odd name\n";
+    } catch {
+      return false;
+    }
+  });
+  assert.equal(await statusText(), "uploading in\\side.txt… see Transfers for progress");
+
+  pane = await localAfter(odd, () => x.click('.file-pane-local button[title="Up one level"]'));
+  assert.equal(pane.path, top);
 });

@@ -32,12 +32,25 @@ async function openDialog() {
   await waitFor("the import dialog", () => app.eval(() => !!document.querySelector(".modal.modal-import")));
 }
 
-/** Hands a file to the dialog's chooser as a user's pick would. */
-async function chooseFile(name, text) {
+/** Hands a file (text, or bytes) to the dialog's chooser as a user's pick would. */
+async function chooseFile(name, content) {
   const path = join(files, name);
-  writeFileSync(path, text);
+  writeFileSync(path, content);
   await app.wd.sendKeys(await find(app, ".modal-import input[type=file]"), path);
 }
+
+const closeDialog = async () => {
+  await app.eval(() => document.querySelector(".modal-import .modal-head button")?.click());
+  await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-import")));
+};
+
+const savedNodes = () => {
+  try {
+    return JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes ?? [];
+  } catch {
+    return [];
+  }
+};
 
 const modalText = (css) => app.eval((c) => document.querySelector(c)?.textContent ?? null, css);
 
@@ -116,3 +129,88 @@ test("Export writes the tree without credential links to the download folder, ne
   const both = await waitFor("a second file", () => (exported().length === 2 ? exported() : null));
   assert.deepEqual(both, [first, first.replace(/\.json$/, " (1).json")].sort());
 });
+
+test("a PuTTY registry export as Registry Editor writes it (UTF-16 with a byte-order mark) is imported", async () => {
+  const before = savedNodes().length;
+  await openDialog();
+  const reg = [
+    "Windows Registry Editor Version 5.00",
+    "",
+    "[HKEY_CURRENT_USER\\Software\\Vendrimoor\\PuTTY\\Sessions\\Default%20Settings]",
+    '"HostName"=""',
+    "",
+    "[HKEY_CURRENT_USER\\Software\\Vendrimoor\\PuTTY\\Sessions\\Caf%C3%A9%20gateway]",
+    '"HostName"="gw.example"',
+    '"PortNumber"=dword:00001f90',
+    '"UserName"="zoë"',
+    '"Protocol"="ssh"',
+    "",
+    "[HKEY_CURRENT_USER\\Software\\Vendrimoor\\PuTTY\\Sessions\\old%20router]",
+    '"HostName"="10.0.0.1"',
+    '"Protocol"="telnet"',
+    "",
+  ].join("\r\n");
+  await chooseFile("putty-sessions.reg", Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(reg, "utf16le")]));
+  await waitFor("the preview", () => app.eval(() => !!document.querySelector(".modal-import .import-list")));
+  assert.equal(
+    await modalText(".modal-import .modal-note"),
+    "PuTTY sessions (.reg export) — putty-sessions.reg. 1 connection found, 1 skipped (non-SSH or blank host).",
+  );
+  assert.equal(await modalText(".import-row"), "Café gatewayzoë@gw.example:8080");
+  await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Import 1 connection").click());
+  await waitFor("the done step", () => modalText(".modal-import .import-done"));
+  const nodes = await waitFor("the saved nodes", () => (savedNodes().length === before + 2 ? savedNodes().slice(before) : null));
+  assert.match(nodes[0].name, /^Imported from PuTTY \(\d{4}-\d\d-\d\d\)$/);
+  assert.deepEqual(nodes[1], { id: nodes[1].id, kind: "connection", name: "Café gateway", host: "gw.example", port: 8080, username: "zoë", parentId: nodes[0].id });
+  await app.eval(() => [...document.querySelectorAll(".modal-import button")].find((b) => b.textContent === "Done").click());
+});
+
+// The worst files under the size cap: each is answered while the user waits, not minutes later
+// (the engine's XML parser takes time with the square of one element's attribute count: one such
+// file kept an idle machine's page busy 50 s, and a file of 400,000 connections never came back).
+// Idle, each takes a few seconds at most; the bound leaves room for a machine under heavy load.
+const BOUND_MS = 30_000;
+const attrs = (n, value = "") => Array.from({ length: n }, (_, i) => `a${i}="${value}"`).join(" ");
+const mremoteng = (body) => `<?xml version="1.0"?>\n<mRemoteNG><Node Type="Container" Name="c">${body}</Node></mRemoteNG>`;
+const worstCases = [
+  ["400,000 attributes on one element", () => mremoteng(`<Node ${attrs(400_000)}/>`), /^Error: .*\(an element with over 256 attributes\)$/],
+  [
+    "a million long attributes, 250 to an element, up to the size cap",
+    () => mremoteng(`<Node Type="Connection" ${attrs(250, "x".repeat(24))}/>`.repeat(3_980)),
+    /^Parsed as mRemoteNG \(confCons\.xml\) but found no importable SSH connections \(3980 entries skipped/,
+  ],
+  ["attributes over the file's bound", () => mremoteng(`<Node ${attrs(250)}/>`.repeat(4_100)), /^Error: .*\(over 1000000 attributes\)$/],
+  [
+    "400,000 connections",
+    () => mremoteng('<Node Type="Connection" Name="n" Hostname="h" Protocol="SSH2"/>'.repeat(400_000)),
+    /^Error: .*\(over 50000 elements\)$/,
+  ],
+  [
+    "5,000 connections, the most one import takes",
+    () => mremoteng('<Node Type="Connection" Name="n" Hostname="h" Protocol="SSH2"/>'.repeat(5_000)),
+    /^preview .* 5000 connections found\.$/,
+  ],
+  ["30 MB of line breaks in a session file", () => `HostName=h\r\n${"\r\n".repeat(15e6)}Protocol=ssh`, /^preview PuTTY session file/],
+  ["a container nested 40,000 deep", () => mremoteng(`${'<Node Type="Container" Name="d">'.repeat(40_000)}${"</Node>".repeat(40_000)}`), /^Error: .*XML parse error/],
+];
+for (const [name, make, answer] of worstCases) {
+  test(`the dialog answers a file of ${name} within seconds`, async (t) => {
+    await openDialog();
+    t.after(closeDialog);
+    await chooseFile("worst.xml", make());
+    const start = Date.now();
+    const shown = await waitFor(
+      "the dialog's answer",
+      () =>
+        app.eval(() => {
+          const error = document.querySelector(".modal-import .modal-error")?.textContent;
+          if (error) return error;
+          return document.querySelector(".modal-import .import-list") && `preview ${document.querySelector(".modal-import .modal-note").textContent}`;
+        }),
+      BOUND_MS,
+    );
+    // A busy page answers the poll late: the time is checked as well.
+    assert.ok(Date.now() - start <= BOUND_MS, `answered after ${Date.now() - start} ms`);
+    assert.match(shown, answer);
+  });
+}

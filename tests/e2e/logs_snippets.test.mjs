@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, ENTER, find } from "./lib/page.mjs";
-import { requireCommand, terminalText } from "./lib/sessions.mjs";
+import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
 import { waitFor } from "./lib/wait.mjs";
 
 let app;
@@ -53,10 +53,12 @@ test("a snippet typed into a logged local shell, then read back in the session l
     app.eval(() => document.querySelector(".snippet-status")?.textContent ?? null),
   );
   assert.equal(status, "inserted into local terminal");
-  // No line end was sent: the command waits for Enter, which the terminal now has the keyboard for.
-  assert.doesNotMatch(await terminalText(app, id), /^snip-42$/m);
-  await app.wd.sendKeys(await find(app, `[data-session-id="${id}"] textarea`), ENTER);
-  await waitFor("the command's output", async () => /^snip-42$/m.test(await terminalText(app, id)));
+  // No line end was sent: the command waits on the line, where the terminal (which now has the
+  // keyboard) adds a second command to it. Had the snippet run on its own, the added text would
+  // be a line of its own, which the shell refuses, and no marker would come.
+  await app.wd.sendKeys(await find(app, `[data-session-id="${id}"] textarea`), " ; echo mark-$((5*5))" + ENTER);
+  const answered = await waitForText(app, id, /^mark-25\r?$/m, "the marker after the snippet's line");
+  assert.deepEqual(answered.match(/^(snip-42|mark-25)\r?$/gm), ["snip-42", "mark-25"], "the snippet ran once, with the marker's line");
 
   await click(app, ".logs-button");
   await waitFor("the logs dialog", () => app.eval(() => !!document.querySelector(".modal-logs")));

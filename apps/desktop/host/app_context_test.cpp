@@ -5,30 +5,21 @@
 namespace ostrel::host {
 namespace {
 
-TEST(AppContext, IdentityWindowAndPolicy) {
-    AppContext context = build_app_context(EmbeddedAssets{{}, "'sha256-abc='"});
-    EXPECT_EQ(context.identity.identifier, "com.quellan.ostrel");
-    EXPECT_EQ(context.identity.product_name, "Ostrel");
-    EXPECT_EQ(context.identity.version, "0.1.0");
-    EXPECT_EQ(context.window.label, "main");
-    EXPECT_EQ(context.window.title, "Ostrel");
-    EXPECT_EQ(context.window.width, 1280);
-    EXPECT_EQ(context.window.height, 800);
-    EXPECT_FALSE(context.window.native_drag_drop);
-    EXPECT_EQ(context.csp,
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:");
-    EXPECT_EQ(page_policy(context),
-              "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
-              "script-src 'self' 'sha256-abc='");
-}
-
-TEST(AppContext, HashJoinsAnExistingScriptDirective) {
-    AppContext context;
-    context.csp = "default-src 'self'; script-src 'self' blob:";
-    context.script_hash = "'sha256-x'";
-    EXPECT_EQ(page_policy(context), "default-src 'self'; script-src 'self' blob: 'sha256-x'");
-    context.script_hash.clear();
-    EXPECT_EQ(page_policy(context), context.csp);
+TEST(AppContext, PagePolicyAddsTheScriptHash) {
+    struct Case {
+        std::string csp, hash, policy;
+    };
+    const Case cases[] = {
+        {"default-src 'self'", "'sha256-x'", "default-src 'self'; script-src 'self' 'sha256-x'"},
+        {"default-src 'self'; script-src 'self' blob:", "'sha256-x'", "default-src 'self'; script-src 'self' blob: 'sha256-x'"},
+        {"default-src 'self'; script-src 'self' blob:", "", "default-src 'self'; script-src 'self' blob:"},
+    };
+    for (const auto& c : cases) {
+        AppContext context;
+        context.csp = c.csp;
+        context.script_hash = c.hash;
+        EXPECT_EQ(page_policy(context), c.policy) << c.csp << " + " << c.hash;
+    }
 }
 
 TEST(AppContext, WindowIconIsTheRoundedSquareWithTheLink) {

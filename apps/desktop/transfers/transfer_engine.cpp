@@ -25,55 +25,22 @@ struct Stop {
     std::string text;
 };
 
-// One copy raced against the cancel flag, looked at every 150 ms (and at once when the copy ends).
-// The copy runs as a task of its own on this transfer's strand; a cancel stops it where it stands.
-asio::awaitable<std::uint64_t> raced(asio::awaitable<std::uint64_t> copy, CancelFlag cancel) {
-    auto ex = co_await asio::this_coro::executor;
-    struct Race {
-        explicit Race(asio::any_io_executor e) : timer(std::move(e)) {}
-        asio::steady_timer timer;
-        asio::cancellation_signal stop;
-        std::optional<std::pair<std::exception_ptr, std::uint64_t>> result;
-    };
-    auto race = std::make_shared<Race>(ex);
-    asio::co_spawn(ex, std::move(copy),
-                   asio::bind_cancellation_slot(race->stop.slot(), [race](std::exception_ptr e, std::uint64_t n) {
-                       race->result.emplace(e, n);
-                       race->timer.cancel();
-                   }));
-    for (;;) {
-        if (race->result) {
-            if (race->result->first) {
-                try {
-                    std::rethrow_exception(race->result->first);
-                } catch (const SftpError& e) {
-                    throw Stop{e.display()};
-                }
-            }
-            co_return race->result->second;
-        }
-        if (cancel->load()) {
-            race->stop.emit(asio::cancellation_type::terminal);
-            throw Stop{"cancelled"};
-        }
-        race->timer.expires_after(std::chrono::milliseconds(150));
-        std::error_code ec;
-        co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
+void check_cancel(const CancelFlag& cancel) {
+    if (cancel->load()) throw Stop{"cancelled"};
 }
 
+// One file copy; a cancel already asked for ends the transfer before it starts. The transfer's
+// watcher (watched below) stops the copy where it stands when a cancel comes while it runs.
 asio::awaitable<std::uint64_t> upload_with_cancel(Client client, std::string local, std::string remote,
-                                                  CancelFlag cancel) {
-    co_return co_await raced(ssh::upload_file(client, local, remote), cancel);
+                                                  const CancelFlag& cancel) {
+    check_cancel(cancel);
+    co_return co_await ssh::upload_file(std::move(client), std::move(local), std::move(remote));
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(Client client, std::string remote, std::string local,
-                                                    CancelFlag cancel) {
-    co_return co_await raced(ssh::download_file(client, remote, local), cancel);
-}
-
-void check_cancel(const CancelFlag& cancel) {
-    if (cancel->load()) throw Stop{"cancelled"};
+                                                    const CancelFlag& cancel) {
+    check_cancel(cancel);
+    co_return co_await ssh::download_file(std::move(client), std::move(remote), std::move(local));
 }
 
 asio::awaitable<Client> client_for(App& app, const std::string& session_id) {
@@ -164,17 +131,58 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
     }
 }
 
+std::string failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Stop& s) {
+        return s.text;
+    } catch (const SftpError& e) {
+        return e.display();
+    } catch (const CommandError& e) {
+        return e.text;
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Runs a transfer body beside one cancel watcher for the whole transfer: the flag is looked at
+// every 150 ms and when the body ends. A cancel stops the body where it stands (the file copy in
+// progress included; its target keeps what was written) and the transfer ends "cancelled". The body
+// runs as a task of its own on this transfer's strand, so the two never run at once.
+asio::awaitable<std::optional<std::string>> watched(asio::awaitable<void> body, CancelFlag cancel) {
+    auto ex = co_await asio::this_coro::executor;
+    struct Watch {
+        explicit Watch(asio::any_io_executor e) : timer(std::move(e)) {}
+        asio::steady_timer timer;
+        asio::cancellation_signal stop;
+        std::optional<std::exception_ptr> ended;
+    };
+    auto watch = std::make_shared<Watch>(ex);
+    asio::co_spawn(ex, std::move(body),
+                   asio::bind_cancellation_slot(watch->stop.slot(), [watch](std::exception_ptr e) {
+                       watch->ended = e;
+                       watch->timer.cancel();
+                   }));
+    bool stopped = false;
+    while (!watch->ended) {
+        if (!stopped && cancel->load()) {
+            stopped = true;
+            watch->stop.emit(asio::cancellation_type::terminal);
+            continue;  // the body ends at its next step
+        }
+        watch->timer.expires_after(std::chrono::milliseconds(150));
+        std::error_code ec;
+        co_await watch->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!*watch->ended) co_return std::nullopt;
+    co_return stopped ? std::string("cancelled") : failure_text(*watch->ended);
+}
+
 // Runs a transfer body and finishes the record once, whatever happens.
-asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<void> body) {
+asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<void> body, CancelFlag cancel) {
     std::optional<std::string> error;
     try {
-        co_await std::move(body);
-    } catch (const Stop& s) {
-        error = s.text;
-    } catch (const SftpError& e) {
-        error = e.display();
-    } catch (const CommandError& e) {
-        error = e.text;
+        error = co_await watched(std::move(body), std::move(cancel));
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -186,17 +194,21 @@ asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<voi
 asio::awaitable<void> upload_task(App& app, std::string session_id, std::string local_path, std::string remote_dir,
                                   std::string transfer_id, CancelFlag cancel, bool is_dir) {
     std::string id = transfer_id;
+    CancelFlag watched_flag = cancel;
     co_await finish_after(app, id,
                           run_upload(app, std::move(session_id), std::move(local_path), std::move(remote_dir),
-                                     std::move(transfer_id), std::move(cancel), is_dir));
+                                     std::move(transfer_id), std::move(cancel), is_dir),
+                          std::move(watched_flag));
 }
 
 asio::awaitable<void> download_task(App& app, std::string session_id, std::string remote_path,
                                     std::string local_dir, std::string transfer_id, CancelFlag cancel, bool is_dir) {
     std::string id = transfer_id;
+    CancelFlag watched_flag = cancel;
     co_await finish_after(app, id,
                           run_download(app, std::move(session_id), std::move(remote_path), std::move(local_dir),
-                                       std::move(transfer_id), std::move(cancel), is_dir));
+                                       std::move(transfer_id), std::move(cancel), is_dir),
+                          std::move(watched_flag));
 }
 
 }  // namespace ostrel

@@ -1,7 +1,7 @@
 #pragma once
 // The bodies of upload and download transfers: one file or a whole folder tree over the session's
-// SFTP client, each file copy raced against the transfer's cancel flag. Each task ends in exactly
-// one finish of its record.
+// SFTP client, watched by one cancel watcher for the whole transfer. Each task ends in exactly one
+// finish of its record.
 
 #include "lib/app.hpp"
 #include "transfers/transfer_state.hpp"

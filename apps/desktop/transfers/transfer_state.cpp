@@ -53,37 +53,44 @@ TransferState::Registered TransferState::register_transfer(App& app, std::string
 }
 
 void TransferState::add_file(App& app, const std::string& id, std::uint64_t bytes) {
-    std::lock_guard lk(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    it->second.record.files_done += 1;
-    it->second.record.bytes_done += bytes;
-    emit_update(app, it->second.record);
+    update(app, id, [bytes](TransferRecord& r) {
+        r.files_done += 1;
+        r.bytes_done += bytes;
+    });
 }
 
 void TransferState::set_file(App& app, const std::string& id, std::uint64_t bytes) {
-    std::lock_guard lk(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    it->second.record.files_done = 1;
-    it->second.record.bytes_done = bytes;
-    emit_update(app, it->second.record);
+    update(app, id, [bytes](TransferRecord& r) {
+        r.files_done = 1;
+        r.bytes_done = bytes;
+    });
 }
 
 void TransferState::finish(App& app, const std::string& id, std::optional<std::string> error) {
-    std::lock_guard lk(mu_);
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    auto& r = it->second.record;
-    if (!error) {
-        r.status = "done";
-    } else if (*error == "cancelled") {
-        r.status = "cancelled";
-    } else {
-        r.status = "error";
-        r.error = std::move(*error);
+    update(app, id, [&error](TransferRecord& r) {
+        if (!error) {
+            r.status = "done";
+        } else if (*error == "cancelled") {
+            r.status = "cancelled";
+        } else {
+            r.status = "error";
+            r.error = std::move(*error);
+        }
+    });
+}
+
+void TransferState::update(App& app, const std::string& id, const std::function<void(TransferRecord&)>& change) {
+    Json payload;
+    {
+        std::lock_guard lk(mu_);
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return;
+        change(it->second.record);
+        payload = write_transfer_record(it->second.record);
     }
-    emit_update(app, r);
+    // Only the transfer's own task changes its record, one step at a time, so its events still go
+    // out in the order of its changes.
+    app.emit("transfer-update", payload);
 }
 
 std::vector<TransferRecord> TransferState::list() const {

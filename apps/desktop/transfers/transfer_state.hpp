@@ -1,12 +1,12 @@
 #pragma once
 // The background transfers: each one's record and cancel flag, behind one lock held for short
-// steps only. Events about a record are sent while the lock is held (the store's lock first, then
-// the host's), except the registration event, sent after it is released.
+// steps only. Events about a record are sent after the lock is released.
 
 #include "lib/app.hpp"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +53,9 @@ public:
     void clear_finished();
 
 private:
+    // Changes one record under the lock, then sends it; an unknown id changes nothing.
+    void update(App& app, const std::string& id, const std::function<void(TransferRecord&)>& change);
+
     struct Entry {
         TransferRecord record;
         CancelFlag cancel;

@@ -3,6 +3,7 @@
 #include "ostrel/chan.hpp"
 #include "ostrel/ssh/in_flight_limit.hpp"
 #include "ostrel/ssh/os_error.hpp"
+#include "ostrel/ssh/read_bound.hpp"
 
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -69,6 +70,9 @@ public:
         });
     }
     const std::string& get() const { return handle_; }
+    bool open() const { return open_; }
+    // The close was sent by the caller: nothing is sent when dropped.
+    void close_sent() { open_ = false; }
     // Sends the close and waits for its answer.
     asio::awaitable<SftpAnswer> close() {
         open_ = false;
@@ -147,6 +151,12 @@ constexpr unsigned kRefill = 8;
 // True when a copy with `in_flight` requests out may send another batch.
 bool may_refill(unsigned in_flight, const InFlightLimit& depth) {
     return in_flight == 0 || in_flight + kRefill <= depth.limit();
+}
+
+// The size an answer to STAT gives, if any.
+std::optional<std::uint64_t> size_of(const SftpAnswer& a) {
+    auto* attrs = a.ok ? std::get_if<sftp::AttrsMsg>(&a.body) : nullptr;
+    return attrs != nullptr ? attrs->attrs.size : std::nullopt;
 }
 
 }  // namespace
@@ -266,6 +276,7 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     RemoteHandle handle(client, expect_handle(opened));
 
     auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
+    auto [close_tx, close_rx] = make_chan<SftpAnswer>(1);
     std::string chunk;
     std::size_t chunk_pos = 0;
     bool local_end = false;
@@ -306,6 +317,15 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
                     [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
                     piece_done(tx, at, static_cast<std::uint32_t>(len)));
             }
+            // The close follows the last writes in the same batch: the server takes a handle's
+            // requests in order, so it closes once every write is done, and a short file costs
+            // one round trip less. Its answer is awaited after every write's.
+            if (local_end && handle.open()) {
+                handle.close_sent();
+                client->request([&handle](std::uint32_t id) {
+                    return sftp::encode_path_request(sftp::kClose, id, handle.get());
+                }, [close_tx](SftpAnswer a) { close_tx.try_send(std::move(a)); });
+            }
         }
         if (in_flight == 0) break;
         auto got = co_await rx.async_recv(asio::use_awaitable);
@@ -313,17 +333,25 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
         take(*got);
         while (in_flight > 0 && (got = rx.try_recv())) take(*got);
     }
-    auto closed = co_await handle.close();
-    if (!is_status(closed, sftp::kOk)) fail_io(describe(closed));
+    auto closed = co_await close_rx.async_recv(asio::use_awaitable);
+    if (!closed) fail_io("copy ended early");
+    if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
     co_return offset;
 }
 
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path) {
+    // The file's attributes are asked for just before the open, so both answers come in one round
+    // trip; with its size known, no more reads go out than the file needs.
+    auto [stat_tx, stat_rx] = make_chan<SftpAnswer>(1);
+    client->request([&remote_path](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, remote_path); },
+                    [stat_tx](SftpAnswer a) { stat_tx.try_send(std::move(a)); });
     Encode req = [&remote_path](std::uint32_t id) {
         return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{});
     };
     auto opened = co_await ask(client, req);
     RemoteHandle handle(client, expect_handle(opened));
+    auto stat = co_await stat_rx.async_recv(asio::use_awaitable);
+    ReadBound bound(stat ? size_of(*stat) : std::nullopt);
     LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.get() < 0) fail_io(last_os_error_text());
 
@@ -356,6 +384,7 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
             if (n == 0) {
                 if (!end_at || got.offset < *end_at) end_at = got.offset;
             } else {
+                bound.on_data(got.offset + n);
                 if (n < got.len) again.emplace_back(got.offset + n, static_cast<std::uint32_t>(got.len - n));
                 ready.emplace(got.offset, std::move(d->data));
             }
@@ -373,12 +402,17 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
                 if (end_at && at >= *end_at) continue;
                 send_read(at, len);
             }
-            while (in_flight < depth.limit() && !end_at) {
-                send_read(next, kSftpPiece);
-                next += kSftpPiece;
+            while (in_flight < depth.limit() && !end_at && bound.may_ask(next)) {
+                std::uint32_t len = bound.length_at(next, kSftpPiece);
+                send_read(next, len);
+                next += len;
             }
         }
-        if (in_flight == 0) break;
+        if (in_flight == 0) {
+            if (end_at || !bound.known()) break;
+            bound.drop();  // every answer was whole up to the size at open: read on
+            continue;
+        }
         auto got = co_await rx.async_recv(asio::use_awaitable);
         if (!got) fail_io("copy ended early");
         take(*got);

@@ -257,6 +257,9 @@ public:
     std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> answers;  // optional split answers
     std::set<std::string> failing_removes;
     bool realpath_empty = false;
+    std::map<std::string, std::string> files;             // path -> contents, read through OPEN/READ
+    std::map<std::string, std::uint64_t> stated_sizes;     // path -> size STAT reports (else no STAT)
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;  // every READ's offset and length
 
     bool post(std::function<void()> fn) override {
         std::lock_guard lk(mu_);
@@ -265,7 +268,17 @@ public:
         return true;
     }
     void write(std::string bytes) override {
-        std::string_view b(bytes);
+        // A batch of requests arrives in one write.
+        for (std::string_view all(bytes); all.size() >= 4;) {
+            std::size_t len = 4 + ((std::size_t{static_cast<std::uint8_t>(all[0])} << 24) |
+                                   (std::size_t{static_cast<std::uint8_t>(all[1])} << 16) |
+                                   (std::size_t{static_cast<std::uint8_t>(all[2])} << 8) |
+                                   static_cast<std::uint8_t>(all[3]));
+            handle(all.substr(0, len));
+            all.remove_prefix(std::min(len, all.size()));
+        }
+    }
+    void handle(std::string_view b) {
         auto u32 = [&](std::size_t at) {
             std::uint32_t v = 0;
             for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(b[at + static_cast<std::size_t>(i)]);
@@ -297,14 +310,33 @@ public:
                 return reply(w.finish());
             }
             case sftp::kClose: return ok();
+            case sftp::kStat: {
+                auto it = stated_sizes.find(arg);
+                if (it == stated_sizes.end()) break;
+                sftp::Attrs a;
+                a.size = it->second;
+                return reply(sftp::Writer(sftp::kAttrs).u32(id).attrs(a).finish());
+            }
+            case sftp::kOpen: return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
+            case sftp::kRead: {
+                std::size_t at = 13 + arg.size();
+                std::uint64_t off = (std::uint64_t{u32(at)} << 32) | u32(at + 4);
+                std::uint32_t len = u32(at + 8);
+                reads.emplace_back(off, len);
+                const std::string& data = files[arg];
+                if (off >= data.size())
+                    return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kEof).str("").str("").finish());
+                return reply(sftp::Writer(sftp::kData).u32(id).str(std::string_view(data).substr(off, len)).finish());
+            }
             case sftp::kRemove:
                 log.push_back("remove " + arg);
                 if (failing_removes.count(arg))
                     return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("denied").str("").finish());
                 return ok();
             case sftp::kRmdir: log.push_back("rmdir " + arg); return ok();
-            default: return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOpUnsupported).str("").str("").finish());
+            default: break;
         }
+        reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOpUnsupported).str("").str("").finish());
     }
     void close() override {}
 
@@ -391,6 +423,39 @@ TEST(SftpScripted, TreeRemovalOrderAndPartialFailure) {
     EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "remove a/f", "list a/c", "remove a/c/y",
                                                        "remove a/c/z"}))
         << "no folder is removed after a failure in the walk";
+}
+
+TEST(SftpScripted, DownloadAsksForNoMoreThanTheSizeAtOpenNeeds) {
+    struct Case {
+        const char* what;
+        std::size_t size;                      // the contents the reads find
+        std::optional<std::uint64_t> stated;   // the size STAT gives, none when STAT fails
+        std::optional<std::size_t> max_reads;  // none: not bounded
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, 1},
+        {"short", 4096, 4096, 2},
+        {"one piece", 8192, 8192, 2},
+        {"a byte more", 8193, 8193, 3},
+        {"several pieces", 5 * 8192 + 100, 5 * 8192 + 100, 7},
+        {"grew after open", 100000, 4096, std::nullopt},
+        {"grew by a piece", 16384, 8192, std::nullopt},
+        {"shrank after open", 4096, 100000, std::nullopt},
+        {"no size at open", 70000, std::nullopt, std::nullopt},
+    };
+    TempDir dir;
+    unsigned seed = 7;
+    for (const auto& c : cases) {
+        Scripted s;
+        std::string data = random_bytes(c.size, seed++);
+        s.server->files["/f"] = data;
+        if (c.stated) s.server->stated_sizes["/f"] = *c.stated;
+        EXPECT_EQ(run(s.rt, download_file(s.client, "/f", dir / "f")), c.size) << c.what;
+        EXPECT_TRUE(read_file(dir / "f") == data) << c.what;
+        if (c.max_reads) {
+            EXPECT_LE(s.server->reads.size(), *c.max_reads) << c.what;
+        }
+    }
 }
 
 // --- batches -------------------------------------------------------------------------------------

@@ -96,6 +96,9 @@ export class WebDriver {
   windowRect() {
     return this.session("GET", "/window/rect");
   }
+  setWindowRect(rect) {
+    return this.session("POST", "/window/rect", rect);
+  }
   refresh() {
     return this.session("POST", "/refresh", {});
   }

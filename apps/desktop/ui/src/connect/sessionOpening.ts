@@ -20,6 +20,7 @@ import {
 import type { PasswordConnectOptions, PasswordTarget } from "../components/PasswordPrompt";
 import { holdOutput } from "../terminal/heldOutput";
 import { lookupPaths, seedPaths } from "../files/pathMemory";
+import { localShellTitle } from "./localShells";
 
 export const FIRST_COLS = 80;
 export const FIRST_ROWS = 24;
@@ -113,9 +114,6 @@ function sshTitle(r: { sourceNodeId?: string; username?: string; host: string })
 function telnetTitle(r: { sourceNodeId?: string; host: string; port: number }): string {
   return panelTitle(r.sourceNodeId, `${r.host}:${r.port} (telnet)`);
 }
-
-const localTitle = (kind: "powershell" | "cmd" | undefined) =>
-  kind === "cmd" ? "Command Prompt" : "Local terminal";
 
 function localOpts(kind: "powershell" | "cmd" | undefined): Record<string, unknown> {
   const opts: Record<string, unknown> = { log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS };
@@ -220,7 +218,7 @@ export async function openLocalShell(kind: "powershell" | "cmd" = "powershell"):
   try {
     const started = await invoke<SessionStarted>("local_connect", { opts: localOpts(kind) });
     addLocalRecord(started.sessionId, kind, started.logFile);
-    addTerminalPanel({ id: started.sessionId, title: localTitle(kind), protocol: "local" }, split);
+    addTerminalPanel({ id: started.sessionId, title: localShellTitle(kind), protocol: "local" }, split);
   } catch (reason) {
     showError(errorText(reason));
   }
@@ -288,7 +286,7 @@ async function reopen(record: SessionRecord, place: Placement, hostKeyError: str
     const kind = record.localShell ?? "powershell";
     const started = await invoke<SessionStarted>("local_connect", { opts: localOpts(kind) });
     addLocalRecord(started.sessionId, kind, started.logFile);
-    place(started.sessionId, localTitle(kind), "local");
+    place(started.sessionId, localShellTitle(kind), "local");
     return;
   }
   if (record.protocol === "telnet") {

@@ -54,7 +54,7 @@ export function BulkEditDialog({ ids, onClose }: { ids: readonly string[]; onClo
         <div className="modal-body">
         <div className="modal-note">Only checked fields are applied — everything else is left as-is.</div>
         <label className="check-field">
-          <input type="checkbox" checked={move} onChange={(e) => setMove(e.target.checked)} />
+          <input type="checkbox" autoFocus checked={move} onChange={(e) => setMove(e.target.checked)} />
           <span>Move to folder</span>
         </label>
         {move && (

@@ -1,5 +1,5 @@
 // The one dialog that creates and edits saved connections (SSH or Telnet) and folders.
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
+import { useEffect, useState, type FormEvent, type KeyboardEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { Field } from "../components/Field";
@@ -50,16 +50,15 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
   const chosen = s.credential ? credentials.find((c) => c.id === s.credential) : undefined;
   const credentialUser = isSsh && chosen?.username ? chosen.username : "";
 
-  // A chosen credential that the unlocked vault no longer holds is cleared, with a note.
-  const credentialRef = useRef(s.credential);
-  credentialRef.current = s.credential;
+  // A chosen credential that the unlocked vault no longer holds (the node's own, or one a
+  // template brings) is cleared, with a note: what is saved is what the choice shows.
   useEffect(() => {
-    const id = credentialRef.current;
+    const id = s.credential;
     if (status.unlocked && id && !credentials.some((c) => c.id === id)) {
       setS((old) => ({ ...old, credential: "" }));
       setLost(true);
     }
-  }, [status.unlocked, credentials]);
+  }, [status.unlocked, credentials, s.credential]);
 
   const update = (patch: Partial<EditorState>) => setS((old) => ({ ...old, ...patch }));
 

@@ -226,7 +226,9 @@ export function ConnectionsTab({ state, actions }: { state: TreeState; actions: 
       >
         <Icon name="chevron" size={12} className={open ? "tree-chevron open" : "tree-chevron"} />
         <Icon name="folder" size={14} className="tree-icon" />
-        <span className="tree-name">{node.name}</span>
+        <span className="tree-name" title={node.name}>
+          {node.name}
+        </span>
         <span className="tree-marks">
           {node.credentialId && (
             <span className="tree-cred" title="Bound credential inherited by connections inside with none of their own">
@@ -297,8 +299,12 @@ export function ConnectionsTab({ state, actions }: { state: TreeState; actions: 
         )}
         <Icon name="prompt" size={14} className="tree-icon" />
         <span className="tree-text">
-          <span className="tree-name">{node.name}</span>
-          <span className="tree-addr mono">{addressOf(node)}</span>
+          <span className="tree-name" title={node.name}>
+            {node.name}
+          </span>
+          <span className="tree-addr mono" title={addressOf(node)}>
+            {addressOf(node)}
+          </span>
         </span>
         <span className="tree-marks">
           {telnet && (

@@ -53,8 +53,9 @@ export function FilePane({
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const list = useRef<HTMLDivElement>(null);
 
-  // A new folder resets the pane's per-folder state.
+  // A new folder resets the pane's per-folder state, and opens at its top.
   useEffect(() => {
+    if (list.current) list.current.scrollTop = 0;
     setPathText(view.path);
     setNewFolder(null);
     setRenaming(null);

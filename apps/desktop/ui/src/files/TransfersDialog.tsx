@@ -1,8 +1,9 @@
 // The list of background transfers: running, done, cancelled and failed, newest first.
+import { memo } from "react";
 import { Icon } from "../components/Icon";
 import { Modal } from "../components/Modal";
 import { DialogActions } from "../components/DialogActions";
-import { transferProgressText, transferStore, useTransfers } from "./transferStore";
+import { transferProgressText, transferStore, useTransfers, type TransferRecord } from "./transferStore";
 
 export const TRANSFERS_NOTE =
   "Uploads and downloads keep running here even after you close the Files tab that started them or switch to a different session — reopen this panel any time to check progress.";
@@ -18,25 +19,7 @@ export function TransfersDialog({ onClose }: { onClose: () => void }) {
         ) : (
           <ul className="vault-list">
             {transfers.map((t) => (
-              <li key={t.id} className={`vault-row transfer-row transfer-${t.status}`}>
-                <Icon
-                  name="connect"
-                  size={14}
-                  className="vault-row-icon"
-                  style={t.direction === "download" ? { transform: "scaleX(-1)" } : undefined}
-                />
-                <div className="transfer-text">
-                  <div className="vault-name" title={t.name}>
-                    {t.name}
-                  </div>
-                  <div className="vault-user mono">{transferProgressText(t)}</div>
-                </div>
-                {t.status === "running" && (
-                  <button type="button" className="btn-ghost" onClick={() => transferStore.cancelTransfer(t.id)}>
-                    Cancel
-                  </button>
-                )}
-              </li>
+              <TransferRow key={t.id} t={t} />
             ))}
           </ul>
         )}
@@ -49,3 +32,28 @@ export function TransfersDialog({ onClose }: { onClose: () => void }) {
     </Modal>
   );
 }
+
+// One transfer's row; drawn again only when its own record changes.
+const TransferRow = memo(function TransferRow({ t }: { t: TransferRecord }) {
+  return (
+    <li className={`vault-row transfer-row transfer-${t.status}`}>
+      <Icon
+        name="connect"
+        size={14}
+        className="vault-row-icon"
+        style={t.direction === "download" ? { transform: "scaleX(-1)" } : undefined}
+      />
+      <div className="transfer-text">
+        <div className="vault-name" title={t.name}>
+          {t.name}
+        </div>
+        <div className="vault-user mono">{transferProgressText(t)}</div>
+      </div>
+      {t.status === "running" && (
+        <button type="button" className="btn-ghost" onClick={() => transferStore.cancelTransfer(t.id)}>
+          Cancel
+        </button>
+      )}
+    </li>
+  );
+});

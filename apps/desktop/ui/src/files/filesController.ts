@@ -4,7 +4,7 @@ import { copyText, errorText, invoke, openPath } from "../lib/bridge";
 import type { Listener } from "../lib/store";
 import type { FileEntry, Side } from "./fileEntry";
 import { lookupPaths, rememberPath } from "./pathMemory";
-import { joinPath, pathSeparator, type Separator } from "./paths";
+import { joinPath, localSeparator, type Separator } from "./paths";
 import { askOverwrite } from "./overwritePrompt";
 import { onTransferDone } from "./transferDoneListeners";
 import { startRemoteEdit } from "./remoteEdit";
@@ -77,7 +77,7 @@ export class FilesController {
   setStatus = (status: string): void => this.update({ status });
 
   separator(side: Side): Separator {
-    return side === "remote" ? "/" : pathSeparator(this.view.local.path);
+    return side === "remote" ? "/" : localSeparator(this.view.local.path);
   }
 
   /** The full path of a name in a side's current folder. */

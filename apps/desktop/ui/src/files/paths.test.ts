@@ -1,4 +1,4 @@
-import { formatSize, isRootPath, joinPath, parentPath, pathSeparator, splitRemotePath, type Separator } from "./paths";
+import { formatSize, isRootPath, joinPath, localSeparator, parentPath, pathSeparator, splitRemotePath, type Separator } from "./paths";
 
 describe("path helpers", () => {
   test.each<[string, string, Separator, string]>([
@@ -44,6 +44,20 @@ describe("path helpers", () => {
     expect(pathSeparator("C:\\Users")).toBe("\\");
     expect(pathSeparator("/home/me")).toBe("/");
     expect(pathSeparator("")).toBe("/");
+  });
+
+  test.each<[string, string, Separator]>([
+    ["Linux x86_64", "/home/me/back\\slash", "/"],
+    ["Linux x86_64", "C:\\Users", "/"],
+    ["Win32", "C:\\Users", "\\"],
+    ["Win32", "//server/share", "/"],
+  ])("on %s the local separator of %j is %j", (platform, path, want) => {
+    const spy = vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    try {
+      expect(localSeparator(path)).toBe(want);
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   test.each<[number, string]>([

@@ -1,10 +1,17 @@
-// Path and size helpers of the Files panel. Remote paths always use "/"; a local path uses "\"
-// when it holds one (a Windows path), else "/".
+// Path and size helpers of the Files panel. Remote paths always use "/". On Windows a local path
+// uses "\" when it holds one, else "/"; elsewhere "\" is an ordinary character of a file name
+// and local paths use "/".
+import { hostIsWindows } from "../lib/hostPlatform";
 
 export type Separator = "/" | "\\";
 
 export function pathSeparator(path: string): Separator {
   return path.includes("\\") ? "\\" : "/";
+}
+
+/** The separator of a path on this machine's disk. */
+export function localSeparator(path: string): Separator {
+  return hostIsWindows() ? pathSeparator(path) : "/";
 }
 
 export function joinPath(folder: string, name: string, sep: Separator): string {

@@ -1,7 +1,7 @@
 // Editing a remote file with a local application: download a copy into the session's edit
 // folder, open it, and upload it again each time its modification time moves forward.
 import { invoke, openPath } from "../lib/bridge";
-import { joinPath, pathSeparator, splitRemotePath } from "./paths";
+import { joinPath, localSeparator, splitRemotePath } from "./paths";
 import { notifyTransferDone } from "./transferDoneListeners";
 
 export const EDIT_WATCH_MS = 1500;
@@ -47,7 +47,7 @@ export async function startRemoteEdit(
   }
 
   const temp = await invoke<string>("local_temp_dir");
-  const sep = pathSeparator(temp);
+  const sep = localSeparator(temp);
   const localDir = [EDIT_FOLDER, sessionId, ...components].reduce((dir, part) => joinPath(dir, part, sep), temp);
   await invoke("local_mkdir_all", { path: localDir });
   setStatus(`downloading ${name}…`);

@@ -75,6 +75,19 @@ describe("transferStore", () => {
     const list = store.sorted();
     expect(list.map((r) => r.id)).toEqual(["b", "a", "c"]);
     expect(store.sorted()).toBe(list);
+
+    // A per-file event replaces its own entry only: the other rows keep their records.
+    store.upsertTransfer(rec({ id: "c", startedAt: 5, filesDone: 2 }));
+    const after = store.sorted();
+    expect(after).not.toBe(list);
+    expect(after.map((r) => [r.id, r.filesDone])).toEqual([
+      ["b", 0],
+      ["a", 1],
+      ["c", 2],
+    ]);
+    expect(after[0]).toBe(list[0]);
+    expect(after[1]).toBe(list[1]);
+    expect(store.runningTransferCount()).toBe(3);
   });
 
   test("only a change from running to done signals the session's Files panel", () => {

@@ -42,13 +42,24 @@ export function createTransferStore() {
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    runningTransferCount: () => [...records.values()].filter((r) => r.status === "running").length,
+    runningTransferCount: () => {
+      let running = 0;
+      for (const r of records.values()) if (r.status === "running") running++;
+      return running;
+    },
 
     upsertTransfer(record: TransferRecord) {
       const previous = records.get(record.id);
-      records = new Map(records).set(record.id, record);
+      records.set(record.id, record);
       if (previous?.status === "running" && record.status === "done") notifyTransferDone(record.sessionId);
-      changed();
+      // A folder transfer sends an event per file: a record that keeps its start time keeps its
+      // place, so only that entry of the list is replaced and every other row stays as it was.
+      const at = previous && previous.startedAt === record.startedAt ? sorted.indexOf(previous) : -1;
+      if (at < 0) return changed();
+      const next = sorted.slice();
+      next[at] = record;
+      sorted = next;
+      for (const l of [...listeners]) l();
     },
 
     cancelTransfer(id: string) {

@@ -7,11 +7,15 @@ import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
 import { importFormatLabels, ImportError, type ImportCandidate, type ImportFormat } from "./importFormats";
 import { parseImportFile } from "./parseImportFile";
+import { importFileText } from "./importFileText";
 import { importCandidates } from "./importConnections";
 import "../styles/import-export.css";
 
 /** Larger files are refused before they are read: no connection file comes near this. */
 export const MAX_IMPORT_BYTES = 32 * 1024 * 1024;
+
+/** More than the preview can list at once; no connection file comes near this. */
+export const MAX_IMPORT_CONNECTIONS = 5_000;
 
 export const NOT_RECOGNIZED =
   "Not a recognized export. Supported: mRemoteNG confCons.xml, PuTTY .reg export, or a single PuTTY session file.";
@@ -55,7 +59,10 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     setError("");
     try {
       if (file.size > MAX_IMPORT_BYTES) throw new ImportError("file is too large to import (over 32 MiB)");
-      const parsed = parseImportFile(await file.text(), file.name);
+      const parsed = parseImportFile(await importFileText(file), file.name);
+      if (parsed.candidates.length > MAX_IMPORT_CONNECTIONS) {
+        throw new ImportError(`file holds ${parsed.candidates.length} connections, more than ${MAX_IMPORT_CONNECTIONS} at once`);
+      }
       const message = emptyResultMessage(parsed.format, parsed.candidates.length, parsed.skipped);
       if (message) {
         setError(message);

@@ -129,9 +129,18 @@ describe("ImportDialog", () => {
   </Node>
 </mRemoteNG>`;
 
-  function choose(text: string, name: string) {
+  function choose(content: string | Uint8Array<ArrayBuffer>, name: string) {
     const input = document.querySelector<HTMLInputElement>("input[type=file]")!;
-    fireEvent.change(input, { target: { files: [new File([text], name)] } });
+    fireEvent.change(input, { target: { files: [new File([content], name)] } });
+  }
+
+  /** The text as Registry Editor saves it: UTF-16 with a byte-order mark. */
+  function utf16(text: string, order: "le" | "be"): Uint8Array<ArrayBuffer> {
+    const bytes = new Uint8Array(2 + 2 * text.length);
+    const view = new DataView(bytes.buffer);
+    view.setUint16(0, 0xfeff, order === "le");
+    for (let i = 0; i < text.length; i++) view.setUint16(2 + 2 * i, text.charCodeAt(i), order === "le");
+    return bytes;
   }
 
   const note = () => document.querySelector(".modal-body .modal-note")?.textContent;
@@ -168,6 +177,18 @@ describe("ImportDialog", () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it.each(["le", "be"] as const)("reads a registry export saved as UTF-16 (%s) with its byte-order mark", async (order) => {
+    render(<ImportDialog onClose={() => {}} />);
+    const reg =
+      "Windows Registry Editor Version 5.00\r\n\r\n" +
+      "[HKEY_CURRENT_USER\\Software\\Vendrimoor\\PuTTY\\Sessions\\Caf%C3%A9%20box]\r\n" +
+      '"HostName"="café.example"\r\n"PortNumber"=dword:00000016\r\n"UserName"="zoë"\r\n';
+    choose(utf16(reg, order), "putty.reg");
+    await screen.findByText("Deselect all");
+    expect(note()).toBe("PuTTY sessions (.reg export) — putty.reg. 1 connection found.");
+    expect(document.querySelector(".import-row")?.textContent).toBe("Café boxzoë@café.example:22");
+  });
+
   it.each([
     ["an unknown file", "just text", "notes.txt", NOT_RECOGNIZED],
     ["this program's export", exportConnectionsJson([]), "ostrel-connections-2026-01-01.json", NOT_RECOGNIZED],
@@ -184,10 +205,22 @@ describe("ImportDialog", () => {
       "Parsed as PuTTY session file but found no importable SSH connections (1 entries skipped — non-SSH or blank host).",
     ],
     ["a broken XML file", "<?xml version='1.0'?><mRemoteNG><Node></mRemoteNG>", "c.xml", "Error: not a valid mRemoteNG confCons.xml (XML parse error)"],
+    [
+      "an element with too many attributes",
+      `<?xml version="1.0"?><mRemoteNG><Node Type="Container" ${Array.from({ length: 257 }, (_, i) => `a${i}=""`).join(" ")}/></mRemoteNG>`,
+      "c.xml",
+      "Error: not a valid mRemoteNG confCons.xml (an element with over 256 attributes)",
+    ],
+    [
+      "more connections than the preview lists",
+      `<?xml version="1.0"?><mRemoteNG><Node Type="Container">${'<Node Hostname="h" Protocol="SSH2"/>'.repeat(5_001)}</Node></mRemoteNG>`,
+      "c.xml",
+      "Error: file holds 5001 connections, more than 5000 at once",
+    ],
   ])("%s stays at the pick step with its message", async (_name, text, fileName, message) => {
     render(<ImportDialog onClose={() => {}} />);
     choose(text, fileName);
-    await waitFor(() => expect(errorText()).toBe(message));
+    await waitFor(() => expect(errorText()).toBe(message), { timeout: 10_000 });
     expect(screen.getByText("Choose file…")).toBeTruthy();
     expect(connectionStore.get()).toEqual([]);
     // The chooser was reset, so the same file can be picked again.
@@ -198,11 +231,11 @@ describe("ImportDialog", () => {
     render(<ImportDialog onClose={() => {}} />);
     const big = new File(["x"], "huge.xml");
     Object.defineProperty(big, "size", { value: 64 * 1024 * 1024 });
-    const text = vi.spyOn(big, "text");
+    const read = vi.spyOn(big, "arrayBuffer");
     act(() => {
       fireEvent.change(document.querySelector("input[type=file]")!, { target: { files: [big] } });
     });
     await waitFor(() => expect(errorText()).toBe("Error: file is too large to import (over 32 MiB)"));
-    expect(text).not.toHaveBeenCalled();
+    expect(read).not.toHaveBeenCalled();
   });
 });

@@ -53,17 +53,27 @@ export function readDecimalPort(text: string | null | undefined): number {
   return Number.isFinite(n) && n > 0 ? n : 22;
 }
 
-/** The text's lines at LF or CR LF, trimmed, without the empty ones. */
+/** The text's lines at LF or CR LF, trimmed, without the empty ones (trimming drops the CR). */
 export function trimmedLines(text: string): string[] {
-  return text
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l.length > 0);
+  const lines: string[] = [];
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    const line = text.slice(start, end).trim();
+    if (line.length > 0) lines.push(line);
+    start = end + 1;
+  }
+  return lines;
 }
 
 const MREMOTENG_TAG = /<mRemoteNG[\s>]/i;
 const PUTTY_SESSIONS_KEY = /Vendrimoor\\{1,2}PuTTY\\{1,2}Sessions/i;
 const HEAD_CHARS = 4000;
+// Lines of a session file, found without splitting the text: a line starts at the text's start
+// or after an LF, and its leading white space never reaches into the next line.
+const SESSION_HOST_LINE = /(?:^|\n)HostName=/;
+const SESSION_PROTOCOL_LINE = /(?:^|\n)[^\S\n]*Protocol=/;
+const SESSION_PORT_LINE = /(?:^|\n)[^\S\n]*PortNumber=/;
 
 /** Which reader a file's text is for; the first rule that matches wins. */
 export function detectImportFormat(text: string): ImportFormat {
@@ -72,10 +82,7 @@ export function detectImportFormat(text: string): ImportFormat {
     return "mremoteng";
   }
   if (/Windows Registry Editor/i.test(head) && PUTTY_SESSIONS_KEY.test(text)) return "putty-reg";
-  const lines = text.split(/\r?\n/);
-  if (lines.some((l) => l.startsWith("HostName="))) return "putty-session";
-  if (lines.some((l) => /^\s*Protocol=/.test(l)) && lines.some((l) => /^\s*PortNumber=/.test(l))) {
-    return "putty-session";
-  }
+  if (SESSION_HOST_LINE.test(text)) return "putty-session";
+  if (SESSION_PROTOCOL_LINE.test(text) && SESSION_PORT_LINE.test(text)) return "putty-session";
   return "unknown";
 }

@@ -7,6 +7,7 @@ import {
   type ImportCandidate,
   type ImportResult,
 } from "./importFormats";
+import { xmlOverLimits } from "./xmlLimits";
 
 const PARSE_ERROR = "not a valid mRemoteNG confCons.xml (XML parse error)";
 const NO_ROOT = "not a valid mRemoteNG confCons.xml (missing <mRemoteNG> root)";
@@ -36,6 +37,8 @@ function parseXml(text: string): Document {
   // Entity declarations are never part of a connection file; refusing them keeps the parser
   // from expanding entities without bound.
   if (/<!ENTITY/i.test(text)) throw new ImportError(PARSE_ERROR);
+  const over = xmlOverLimits(text);
+  if (over !== null) throw new ImportError(`not a valid mRemoteNG confCons.xml (${over})`);
   let doc: Document;
   try {
     doc = new DOMParser().parseFromString(text, "application/xml");

@@ -10,9 +10,6 @@ const KEY = "[HKEY_CURRENT_USER\\Software\\Vendrimoor\\PuTTY\\Sessions\\";
 const plain = (cs: ImportCandidate[]) => cs.map(({ key: _key, ...rest }) => rest);
 
 describe("detectImportFormat", () => {
-  const utf16 = new TextDecoder("utf-8").decode(
-    new Uint8Array([0xff, 0xfe, ...[...`${REG_HEAD}${KEY}a]`].flatMap((c) => [c.charCodeAt(0), 0])]),
-  );
   it.each([
     ["an XML declaration and the root", '<?xml version="1.0" encoding="utf-8"?>\n<mRemoteNG Name="x"></mRemoteNG>', "mremoteng"],
     ["the root in any case, no declaration", "<MREMOTENG>\n</MREMOTENG>", "mremoteng"],
@@ -22,11 +19,14 @@ describe("detectImportFormat", () => {
     ["a registry export", `${REG_HEAD}${KEY}web]\r\n"HostName"="h"`, "putty-reg"],
     ["a registry export with doubled backslashes", `windows registry editor\nVendrimoor\\\\PuTTY\\\\Sessions`, "putty-reg"],
     ["a registry export of another program", `${REG_HEAD}[HKEY_CURRENT_USER\\Software\\Other]`, "unknown"],
-    ["a registry export saved as UTF-16", utf16, "unknown"],
     ["a session file", "Protocol=ssh\nHostName=h\n", "putty-session"],
     ["HostName not at the line's start", "  HostName=h", "unknown"],
     ["indented Protocol and PortNumber", "  Protocol=ssh\r\n\tPortNumber=22", "putty-session"],
     ["Protocol alone", "Protocol=ssh", "unknown"],
+    ["PortNumber's white space on another line", "Protocol=ssh\n\nPortNumber\n=22", "unknown"],
+    ["white space across lines before Protocol", "PortNumber=22\n \n Protocol=ssh", "putty-session"],
+    ["a lone CR inside a line", "x\rHostName=h", "unknown"],
+    ["HostName after CR LF", "x\r\nHostName=h", "putty-session"],
     ["this program's own export", JSON.stringify({ ostrelConnections: 1, nodes: [] }, null, 2), "unknown"],
   ])("%s", (_name, text, format) => {
     expect(detectImportFormat(text)).toBe(format);

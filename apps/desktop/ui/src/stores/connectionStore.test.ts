@@ -1,4 +1,5 @@
 import { flush, installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { clearError, noticeStore } from "./noticeStore";
 import {
   LEGACY_CONNECTIONS_KEY,
   applyBulkEdit,
@@ -56,6 +57,7 @@ beforeEach(() => {
   connectionStore.setNodes([]);
   window.localStorage.clear();
   errors = vi.spyOn(console, "error").mockImplementation(() => {});
+  clearError();
 });
 afterEach(() => errors.mockRestore());
 
@@ -142,12 +144,45 @@ describe("changes", () => {
     expect(be.stored().map((n) => n.id)).toEqual(["a", "b", "c"]);
   });
 
-  it("a refused upsert keeps the change in the list and only logs", async () => {
-    backEnd(host);
-    upsertNode(conn("p", null, { port: 70000 }));
-    await flush();
-    expect(connectionStore.get().map((n) => n.id)).toEqual(["p"]);
-    expect(errors).toHaveBeenCalledWith("failed to persist connection:", "invalid value: integer, expected u16");
+  it.each([
+    ["an upsert", () => upsertNode(conn("p", null, { port: 70000 })), "failed to persist connection:"],
+    ["a removal", () => removeNode("a"), "failed to persist connection removal:"],
+    ["a bulk edit", () => applyBulkEdit(["a", "b"], { parentId: null, credentialId: "c1" }), "failed to persist connection:"],
+  ])("%s the back end refuses shows its text and puts the list back to what it holds", async (_what, change, logged) => {
+    const be = backEnd(host, [conn("a"), conn("b")]);
+    await loadConnections();
+    host.answer("connections_upsert", () => {
+      throw "Is a directory (os error 21)";
+    });
+    host.answer("connections_remove", () => {
+      throw "Is a directory (os error 21)";
+    });
+    const shown = () => connectionStore.get().map((n) => JSON.stringify(n));
+    const held = be.stored().map((n) => JSON.stringify(n));
+    change();
+    expect(shown()).not.toEqual(held);
+    await vi.waitFor(() => expect(shown()).toEqual(held));
+    expect(noticeStore.get().error).toBe("connections not saved: Is a directory (os error 21)");
+    expect(errors).toHaveBeenCalledWith(logged, "Is a directory (os error 21)");
+  });
+
+  it("a change made while the list is taken again is kept", async () => {
+    const be = backEnd(host, [conn("a")]);
+    await loadConnections();
+    const accept = host.callsOf("connections_upsert").length;
+    upsertNode(conn("bad", null, { port: 70000 }));
+    // The next change goes out while the reload's answer is on its way.
+    let answered = false;
+    host.answer("connections_load", () => {
+      const answer = be.stored().map((n) => ({ ...n }));
+      if (!answered) {
+        answered = true;
+        upsertNode(conn("later"));
+      }
+      return answer;
+    });
+    await vi.waitFor(() => expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "later"]));
+    expect(host.callsOf("connections_upsert").length).toBe(accept + 2);
   });
 
   it("removing a folder takes every node below it at once, in one call", () => {

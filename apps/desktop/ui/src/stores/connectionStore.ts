@@ -1,9 +1,12 @@
 // The front end's copy of the saved connection tree that the back end keeps in
 // connections.json. This is the only module that calls the tree commands: every change is
 // made to the list here first and then sent to the back end without waiting for its answer.
+// When the back end refuses a change, the user sees its error text and the list is taken again
+// from the back end, so the tree never shows a change the back end does not hold.
 import { createStore, useStore } from "../lib/store";
 import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
+import { showError } from "./noticeStore";
 
 export interface TreeNode {
   id: string;
@@ -96,13 +99,57 @@ export function newNodeId(): string {
   return `n-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
+/** Counts the changes made to the list here, so a reload never drops one made while it ran. */
+let changeCount = 0;
+let reloading: Promise<void> | null = null;
+let reloadAgain = false;
+
+function changeList(list: readonly TreeNode[]): void {
+  changeCount++;
+  store.set(list, "always");
+}
+
+/**
+ * Takes the list again from the back end. An answer is used only when no change was made here
+ * after its request left (the back end runs the tree commands in the order they arrive, so that
+ * change is not in it); otherwise the list is asked for once more.
+ */
+function reloadFromBackEnd(): Promise<void> {
+  reloadAgain = true;
+  if (reloading) return reloading;
+  reloading = (async () => {
+    try {
+      while (reloadAgain) {
+        reloadAgain = false;
+        const asked = changeCount;
+        const loaded = await invoke<TreeNode[]>("connections_load");
+        if (changeCount !== asked) reloadAgain = true;
+        else if (Array.isArray(loaded)) store.set(loaded, "always");
+      }
+    } catch (reason) {
+      console.error("failed to load connections:", errorText(reason));
+    } finally {
+      reloading = null;
+    }
+  })();
+  return reloading;
+}
+
+/** A change the back end refused: its text to the user, and the list back to what it holds. */
+function changeRefused(consoleText: string, reason: unknown): void {
+  const text = errorText(reason);
+  console.error(consoleText, text);
+  showError(`connections not saved: ${text}`);
+  void reloadFromBackEnd();
+}
+
 /** Puts the node into the list (in place of the one with its id, or at the end) and stores it. */
 export function upsertNode(node: TreeNode): void {
   const list = nodes();
   const at = list.findIndex((n) => n.id === node.id);
-  store.set(at >= 0 ? list.map((n, i) => (i === at ? node : n)) : [...list, node], "always");
+  changeList(at >= 0 ? list.map((n, i) => (i === at ? node : n)) : [...list, node]);
   invoke("connections_upsert", { node: wireNode(node) }).catch((reason) =>
-    console.error("failed to persist connection:", errorText(reason)),
+    changeRefused("failed to persist connection:", reason),
   );
 }
 
@@ -124,12 +171,9 @@ export function subtreeIds(list: readonly TreeNode[], id: string): Set<string> {
 /** Removes the node with its whole subtree from the list, and from the back end. */
 export function removeNode(id: string): void {
   const gone = subtreeIds(nodes(), id);
-  store.set(
-    nodes().filter((n) => !gone.has(n.id)),
-    "always",
-  );
+  changeList(nodes().filter((n) => !gone.has(n.id)));
   invoke("connections_remove", { id }).catch((reason) =>
-    console.error("failed to persist connection removal:", errorText(reason)),
+    changeRefused("failed to persist connection removal:", reason),
   );
 }
 

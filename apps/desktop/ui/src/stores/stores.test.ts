@@ -47,14 +47,17 @@ describe("sessionStore", () => {
     expect(sessionStore.activeId()).toBeNull();
   });
 
-  it("a request on an empty action slot does nothing", () => {
-    sessionStore.setReconnectHandler(null);
-    expect(() => sessionStore.requestReconnect("a")).not.toThrow();
+  it.each([
+    ["reconnect", sessionStore.setReconnectHandler, sessionStore.requestReconnect],
+    ["duplicate", sessionStore.setDuplicateHandler, sessionStore.requestDuplicate],
+    ["Files", sessionStore.setFilesHandler, sessionStore.requestFiles],
+  ])("a %s request reaches the handler in its slot, and none once the slot is emptied", (_slot, setHandler, request) => {
     const h = vi.fn();
-    sessionStore.setDuplicateHandler(h);
-    sessionStore.requestDuplicate("x");
-    expect(h).toHaveBeenCalledWith("x");
-    sessionStore.setDuplicateHandler(null);
+    setHandler(h);
+    request("a");
+    setHandler(null);
+    request("b");
+    expect(h.mock.calls).toEqual([["a"]]);
   });
 });
 

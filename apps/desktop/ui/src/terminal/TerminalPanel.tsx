@@ -6,6 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
 import { registerProbe } from "./automationProbe";
+import { registerTerminalFocus } from "./terminalFocus";
 import { decodeBase64Bytes, encodeTextBase64 } from "../lib/base64";
 import { sessionNames, type SessionProtocol } from "../lib/protocol";
 import { useStore } from "../lib/store";
@@ -153,6 +154,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       if (e.isActive) term.focus();
     });
     releases.push(() => active.dispose());
+    releases.push(registerTerminalFocus(sessionId, () => term.focus()));
 
     return () => {
       disposed = true;

@@ -1,5 +1,5 @@
 // The Files panel of an SSH session: this machine and the remote host side by side.
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, type CSSProperties } from "react";
 import type { IDockviewPanelProps } from "dockview-react";
 import { themeStore, paletteStyle, useThemeState } from "../themes/themeStore";
 import { sessionStore } from "../stores/sessionStore";
@@ -21,9 +21,13 @@ export function FilesPanel({ params }: IDockviewPanelProps<{ sessionId: string }
     return () => controller.dispose();
   }, [controller]);
   const view = useStore(controller);
+  const style = paletteStyle(palette);
+  // Its text fields are drawn on the panel's own background, so their text (the theme's
+  // foreground) keeps the theme's contrast, under light themes and inside a selected row alike.
+  const panelStyle = { ...style, "--field-bg": style.background } as CSSProperties;
 
   return (
-    <div className="files-panel" style={paletteStyle(palette)}>
+    <div className="files-panel" style={panelStyle}>
       <div className="files-panes">
         <FilePane side="local" view={view.local} busy={view.busy} controller={controller} />
         <FilePane side="remote" view={view.remote} busy={view.busy} controller={controller} />

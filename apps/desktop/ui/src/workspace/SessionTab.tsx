@@ -1,9 +1,10 @@
 // The tab of every panel: the library's default tab with a right-click menu around it.
-import { useRef, useState } from "react";
+import { useRef, useState, type MutableRefObject } from "react";
 import { DockviewDefaultTab, type IDockviewPanelHeaderProps } from "dockview-react";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { useSessions, sessionStore } from "../stores/sessionStore";
 import { closePanel, movePanel, type MoveDirection } from "./workspace";
+import { focusTerminal } from "../terminal/terminalFocus";
 
 const MOVES: Array<[string, MoveDirection]> = [
   ["Move left", "left"],
@@ -28,12 +29,24 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
     setMenu(null);
     setRenaming(false);
   };
+  // The rename field's text while it is shown: a press outside the menu leaves the field, which
+  // applies the name, as Enter does.
+  const renameText = useRef<string | null>(null);
+  const applyRename = (text: string | null) => {
+    renameText.current = null;
+    if (text !== null) api.setTitle(renamedTitle(text, api.title ?? ""));
+    close();
+  };
 
   return (
     <>
       <DockviewDefaultTab
         {...props}
         data-panel-id={api.id}
+        onClick={(e) => {
+          // The press that activated the panel (or found it active) left the focus on the tab.
+          if (e.button === 0 && !(e.target as Element).closest("button")) focusTerminal(api.id);
+        }}
         onContextMenu={(e) => {
           e.preventDefault();
           e.stopPropagation();
@@ -42,15 +55,14 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
         }}
       />
       {menu && (
-        <ContextMenu x={menu.x} y={menu.y} onClose={close} closeOnKey={!renaming}>
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          onClose={renaming ? () => applyRename(renameText.current) : close}
+          closeOnKey={!renaming}
+        >
           {renaming ? (
-            <RenameForm
-              title={api.title ?? ""}
-              onDone={(text) => {
-                if (text !== null) api.setTitle(renamedTitle(text, api.title ?? ""));
-                close();
-              }}
-            />
+            <RenameForm title={api.title ?? ""} textRef={renameText} onDone={applyRename} />
           ) : (
             <>
               <button type="button" role="menuitem" onClick={() => setRenaming(true)}>
@@ -87,8 +99,17 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
   );
 }
 
-function RenameForm({ title, onDone }: { title: string; onDone: (text: string | null) => void }) {
+function RenameForm({
+  title,
+  textRef,
+  onDone,
+}: {
+  title: string;
+  textRef: MutableRefObject<string | null>;
+  onDone: (text: string | null) => void;
+}) {
   const [text, setText] = useState(title);
+  textRef.current = text;
   const finished = useRef(false);
   const finish = (value: string | null) => {
     if (finished.current) return;

@@ -4,6 +4,7 @@ import { Icon } from "../components/Icon";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { QuickConnect } from "../connect/QuickConnect";
 import { openLocalShell } from "../connect/sessionOpening";
+import { LOCAL_BUTTON_TITLE, localShellNames } from "../connect/localShells";
 import { ThemeMenu } from "../themes/ThemeMenu";
 import { VaultButton } from "../vault/VaultButton";
 import { LogsButton } from "../logs/LogsButton";
@@ -77,7 +78,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
           <button
             type="button"
             className="btn-ghost"
-            title="Open a local PowerShell pane alongside your remote sessions"
+            title={LOCAL_BUTTON_TITLE}
             onClick={() => openLocalShell("powershell")}
           >
             <Icon name="prompt" size={14} />
@@ -99,10 +100,10 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
         {shellMenu && (
           <ContextMenu x={shellMenu.x} y={shellMenu.y} onClose={() => setShellMenu(null)}>
             <MenuItem onClose={() => setShellMenu(null)} onSelect={() => openLocalShell("powershell")}>
-              PowerShell
+              {localShellNames.powershell}
             </MenuItem>
             <MenuItem onClose={() => setShellMenu(null)} onSelect={() => openLocalShell("cmd")}>
-              Command Prompt
+              {localShellNames.cmd}
             </MenuItem>
           </ContextMenu>
         )}

@@ -42,9 +42,13 @@ describe("adding a terminal panel", () => {
     expect(call.position).toEqual(position);
   });
 
-  it("does nothing before the workspace is ready", () => {
+  it("adds nothing before the workspace is ready", () => {
+    const { api } = fakeApi({ active: true });
     setWorkspaceApi(null);
-    expect(() => addTerminalPanel(spec, "right")).not.toThrow();
+    addTerminalPanel(spec, "right");
+    setWorkspaceApi(api as unknown as DockviewApi);
+    expect(api.addPanel).not.toHaveBeenCalled();
+    expect(api.getPanel("s1")).toBeUndefined();
   });
 
   it("replacePanel adds the new panel in the old one's group, then removes the old one", () => {
