@@ -121,7 +121,13 @@ try {
       let peakWeb = idleWeb;
       const sampler = setInterval(() => (peakWeb = Math.max(peakWeb, rssKiB(webPid))), 100);
       await startRoundTrips(app);
-      const { ms } = await app.eval((n) => window.ostrelAutomation.engineLimit(n), BYTES);
+      // Started in the page and polled: it outlasts one driver request.
+      await app.eval((n) => {
+        window.__engine = null;
+        window.ostrelAutomation.engineLimit(n).then((r) => (window.__engine = r));
+        return true;
+      }, BYTES);
+      const { ms } = await waitFor("the engine's run", () => app.eval(() => window.__engine), 1_800_000);
       engineRt = (await stopRoundTrips(app)).worst;
       clearInterval(sampler);
       engine = BYTES / MB / (ms / 1000);
