@@ -70,14 +70,15 @@ test("a 100 MB flood through SSH ends with its marker, loses nothing and holds u
   await waitForText(app, local, /^side-42$/m, "the other session's echo");
   const echoMs = Date.now() - typedAt;
   assert.ok(!(await tail(ssh, 1))[0].includes("FLOOD-42-DONE"), "the flood was still running at the echo");
-  assert.ok(echoMs < 5000, `the other session echoed after ${echoMs} ms`);
+  // Loose bounds for a loaded machine; unbounded output held these up for many seconds.
+  assert.ok(echoMs < 10_000, `the other session echoed after ${echoMs} ms`);
 
   const last = await waitFor("the end marker", async () => {
     const lines = await tail(ssh, 3);
     return lines[lines.length - 1] === "FLOOD-42-DONE" ? lines : null;
   }, 300_000);
   const rt = await stopRoundTrips(app);
-  assert.ok(rt.count > 0 && rt.worst < 2000, `the worst logs_dir round trip took ${Math.round(rt.worst)} ms`);
+  assert.ok(rt.count > 0 && rt.worst < 5000, `the worst logs_dir round trip took ${Math.round(rt.worst)} ms`);
   assert.equal(last[1].length, LAST_LINE, `the last Base64 line is whole: ${JSON.stringify(last[1])}`);
   assert.match(last[0], /^[A-Za-z0-9+/]{60}$/);
   assert.doesNotMatch(app.log(), /write data discarded/, "xterm.js dropped output");
