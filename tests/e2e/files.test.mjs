@@ -275,7 +275,8 @@ test("a local folder whose name holds a backslash is entered, left and uploaded 
       return false;
     }
   });
-  await waitFor("the upload's status line", async () => (await statusText()) === "uploading in\\side.txt… see Transfers for progress");
+  // The command's answer may come after the file has landed: wait for the status it sets.
+  await waitFor("the upload status", async () => (await statusText()) === "uploading in\\side.txt… see Transfers for progress");
 
   pane = await localAfter(odd, () => x.click('.file-pane-local button[title="Up one level"]'));
   assert.equal(pane.path, top);

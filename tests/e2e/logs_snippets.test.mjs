@@ -6,7 +6,7 @@ import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, ENTER, find } from "./lib/page.mjs";
-import { missingCommand, terminalText, waitForText } from "./lib/sessions.mjs";
+import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
 import { waitFor } from "./lib/wait.mjs";
 
 let app;
@@ -17,8 +17,8 @@ after(async () => {
   await app?.stop();
 });
 
-test("a snippet typed into a logged local shell, then read back in the session logs dialog", async (t) => {
-  if (await missingCommand(app, "local_connect")) return t.skip("local shells are not in this build");
+test("a snippet typed into a logged local shell, then read back in the session logs dialog", async () => {
+  await requireCommand(app, "local_connect");
 
   await waitFor("the page", () => app.eval(() => !!document.querySelector(".log-toggle")));
   await click(app, ".log-toggle");

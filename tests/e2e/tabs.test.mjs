@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { startApp } from "./lib/harness.mjs";
 import { clickButton } from "./lib/page.mjs";
-import { missingCommand, newSessionAfter, sessionIds, waitForPrompt, waitForText } from "./lib/sessions.mjs";
+import { newSessionAfter, requireCommand, sessionIds, waitForPrompt, waitForText } from "./lib/sessions.mjs";
 import { waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
@@ -14,8 +14,8 @@ const ids = [];
 
 before(async () => {
   app = await startApp();
+  await requireCommand(app, "local_connect");
   if (!hasXdotool()) skip = NO_XDOTOOL;
-  else if (await missingCommand(app, "local_connect")) skip = "local shells are not in this build";
   if (skip) return;
   // Three local shells, each split to the right: three groups side by side.
   for (let i = 0; i < 3; i++) {

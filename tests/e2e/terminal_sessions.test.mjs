@@ -9,7 +9,7 @@ import { click, clickButton, setField } from "./lib/page.mjs";
 import {
   chooseProtocol,
   enterPassword,
-  missingCommand,
+  requireCommand,
   newSessionAfter,
   quickConnectSsh,
   quickConnectTelnet,
@@ -34,7 +34,7 @@ before(async () => {
   sshd = startSshd();
   app = await startApp();
   if (sshd.skip) sshSkip = sshd.skip;
-  else if (await missingCommand(app, "ssh_connect")) sshSkip = "SSH sessions are not in this build";
+  await requireCommand(app, "ssh_connect");
 });
 after(async () => {
   await app?.stop();
@@ -190,8 +190,8 @@ describe("SSH sessions against a real server", () => {
 });
 
 describe("other session kinds from the top bar", () => {
-  test("Local opens a shell", async (t) => {
-    if (await missingCommand(app, "local_connect")) return t.skip("local shells are not in this build");
+  test("Local opens a shell", async () => {
+    await requireCommand(app, "local_connect");
     const before = await sessionIds(app);
     await clickButton(app, "Local");
     const id = await newSessionAfter(app, before);
@@ -202,8 +202,8 @@ describe("other session kinds from the top bar", () => {
     await waitForText(app, id, new RegExp(`mask-${mask}\\r?$`, "m"), `the user's mask ${mask}`);
   });
 
-  test("Telnet opens a session through the quick-connect form", async (t) => {
-    if (await missingCommand(app, "telnet_connect")) return t.skip("Telnet is not in this build");
+  test("Telnet opens a session through the quick-connect form", async () => {
+    await requireCommand(app, "telnet_connect");
     const telnetd = await startTelnetd();
     try {
       const before = await sessionIds(app);

@@ -7,7 +7,7 @@ import { startApp } from "./lib/harness.mjs";
 import { click, CONTROL } from "./lib/page.mjs";
 import {
   enterPassword,
-  missingCommand,
+  requireCommand,
   newSessionAfter,
   quickConnectSsh,
   quickConnectTelnet,
@@ -30,8 +30,8 @@ before(async () => {
   telnetd = await startTelnetd();
   app = await startApp();
   if (sshd.skip) skip = sshd.skip;
-  else if (await missingCommand(app, "ssh_connect")) skip = "SSH sessions are not in this build";
-  else if (await missingCommand(app, "telnet_connect")) skip = "Telnet is not in this build";
+  await requireCommand(app, "ssh_connect");
+  await requireCommand(app, "telnet_connect");
 });
 after(async () => {
   await app?.stop();

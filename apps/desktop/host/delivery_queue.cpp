@@ -36,6 +36,7 @@ std::vector<Delivery> plan_deliveries(std::vector<PageItem> items) {
             batch += to_compact(Json(event->name));
             batch += ',';
             batch += event->payload_json.empty() ? std::string("null") : event->payload_json;
+            if (event->credit != 0) batch += ",1";
             batch += ']';
         } else {
             flush();

@@ -15,6 +15,9 @@ namespace ostrel::host {
 struct PageEvent {
     std::string name;
     std::string payload_json;
+    // Session output: the size charged to its output window, which the page gives back on its
+    // credit channel once absorbed (0: an ordinary event).
+    std::size_t credit = 0;
 };
 
 struct PageAnswer {
@@ -26,7 +29,8 @@ struct PageAnswer {
 using PageItem = std::variant<PageEvent, PageAnswer>;
 
 // What the window thread does with a drained run: deliver a batch of events (one script, the
-// argument `[[name, payload], ...]` as JSON text), or answer one call.
+// argument `[[name, payload], ...]` as JSON text, a counted event as `[name, payload, 1]`), or
+// answer one call.
 struct EventBatch {
     std::string json;
 };

@@ -9,7 +9,7 @@ namespace {
 
 TEST(DeliveryQueue, EventsBeforeAnAnswerAreDeliveredBeforeIt) {
     std::vector<PageItem> items{
-        PageEvent{"ssh-data-1", "\"YQ==\""},
+        PageEvent{"ssh-data-1", "\"YQ==\"", 4},
         PageEvent{"ssh-closed-1", "\"eof\""},
         PageAnswer{7, true, "{\"status\":\"connected\"}"},
         PageEvent{"transfer-update", "{\"id\":\"t\"}"},
@@ -18,7 +18,7 @@ TEST(DeliveryQueue, EventsBeforeAnAnswerAreDeliveredBeforeIt) {
     };
     auto out = plan_deliveries(std::move(items));
     ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(std::get<EventBatch>(out[0]).json, R"([["ssh-data-1","YQ=="],["ssh-closed-1","eof"]])");
+    EXPECT_EQ(std::get<EventBatch>(out[0]).json, R"([["ssh-data-1","YQ==",1],["ssh-closed-1","eof"]])");
     EXPECT_EQ(std::get<PageAnswer>(out[1]).call, 7u);
     EXPECT_EQ(std::get<EventBatch>(out[2]).json, R"([["transfer-update",{"id":"t"}]])");
     EXPECT_EQ(std::get<PageAnswer>(out[3]).call, 8u);

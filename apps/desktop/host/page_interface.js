@@ -1,7 +1,9 @@
 // The page interface, injected by the host at document start in the page's top frame:
 //   window.ostrel.invoke(name, args)  -> Promise: the command's JSON answer, or rejects with
 //                                        its error text (a string)
-//   window.ostrel.listen(event, fn)   -> Promise<unlisten>; fn receives {event, payload}
+//   window.ostrel.listen(event, fn)   -> Promise<unlisten>; fn receives {event, payload}. For
+//                                        session output, fn may return a promise: the output
+//                                        counts as absorbed once it settles (see deliver)
 //   window.ostrel.openUrl(url), openPath(path, with?), revealInFolder(path | paths),
 //   window.ostrel.clipboard.readText(), clipboard.writeText(text, {label}?), copyText(text, label?)
 // plus the opener's link rule: a click on an http, https, mailto or tel link that targets a new
@@ -9,7 +11,12 @@
 (function () {
   "use strict";
   if (window.ostrel) return;
-  var ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var ipc = handlers && handlers.ipc;
+  // Where the page gives back the session output it has absorbed; a new page first says that it
+  // holds nothing of what was sent before it.
+  var credit = handlers && handlers.credit;
+  if (credit) credit.postMessage(JSON.stringify("reset"));
 
   function errorText(e) {
     if (typeof e === "string") return e;
@@ -64,20 +71,52 @@
     });
   }
 
-  // Called by the host with [[name, payload], ...] in the order the program produced them.
+  // Credit owed to the host, per output event, sent in one message once the current work is done.
+  var owed = null;
+
+  function give(name, size) {
+    if (!credit) return;
+    if (owed === null) {
+      owed = {};
+      Promise.resolve().then(function () {
+        var message = JSON.stringify(owed);
+        owed = null;
+        credit.postMessage(message);
+      });
+    }
+    owed[name] = (owed[name] || 0) + size;
+  }
+
+  function giveWhenSettled(pending, name, size) {
+    var done = function () {
+      give(name, size);
+    };
+    (pending.length === 1 ? pending[0] : Promise.allSettled(pending)).then(done, done);
+  }
+
+  // Called by the host with [[name, payload], ...] in the order the program produced them. A
+  // counted item ([name, payload, 1], session output) is given back once every handler is done
+  // with it: at once, or when the promises the handlers returned have settled.
   function deliver(batch) {
     for (var i = 0; i < batch.length; i++) {
       var name = batch[i][0];
+      var payload = batch[i][1];
+      var counted = batch[i].length > 2;
+      var pending = [];
       var set = listeners.get(name);
-      if (!set) continue;
-      var entries = Array.from(set);
+      var entries = set ? Array.from(set) : [];
       for (var j = 0; j < entries.length; j++) {
         try {
-          entries[j].handler({ event: name, payload: batch[i][1] });
+          var result = entries[j].handler({ event: name, payload: payload });
+          if (counted && result && typeof result.then === "function") pending.push(result);
         } catch (e) {
           console.error(e);
         }
       }
+      if (!counted) continue;
+      var size = typeof payload === "string" ? payload.length : 0;
+      if (pending.length === 0) give(name, size);
+      else giveWhenSettled(pending, name, size);
     }
   }
 

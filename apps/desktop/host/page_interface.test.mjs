@@ -9,10 +9,16 @@ const source = readFileSync(new URL("./page_interface.js", import.meta.url), "ut
 
 function load(reply = () => ({ ok: true, value: null })) {
   const posted = [];
+  const credits = [];
   const listeners = {};
   const window = {
     webkit: {
       messageHandlers: {
+        credit: {
+          postMessage(text) {
+            credits.push(JSON.parse(text));
+          },
+        },
         ipc: {
           postMessage(text) {
             const message = JSON.parse(text);
@@ -31,7 +37,7 @@ function load(reply = () => ({ ok: true, value: null })) {
   };
   const context = vm.createContext({ window, console, URL, Promise, JSON, Map, Set, Array, Object, String });
   vm.runInContext(source, context);
-  return { ostrel: window.ostrel, deliver: window.__ostrelDeliver, click: listeners.click, posted };
+  return { ostrel: window.ostrel, deliver: window.__ostrelDeliver, click: listeners.click, posted, credits };
 }
 
 test("invoke resolves with the answer and rejects with the error text itself", async () => {
@@ -89,6 +95,30 @@ test("listen delivers events in order to every handler until unlistened", async 
     ["b", "Yw=="],
   ]);
   await assert.rejects(page.ostrel.listen("x"), (e) => typeof e === "string");
+});
+
+test("session output is given back once absorbed: at once without a promise, else when it settles", async () => {
+  const page = load();
+  assert.deepEqual(page.credits, ["reset"]); // a new page holds nothing sent before it
+  const writes = [];
+  await page.ostrel.listen("ssh-data-1", (e) => new Promise((done) => writes.push([e.payload, done])));
+  await page.ostrel.listen("ssh-data-1", () => undefined); // a second, plain listener
+  await page.ostrel.listen("local-data-2", () => 0);
+  page.deliver([
+    ["ssh-data-1", "YWJj", 1],
+    ["local-data-2", "eA==", 1],
+    ["nobody-data-3", "eXk=", 1], // nobody listens: absorbed at once
+    ["ssh-closed-1", "eof"], // not output: never counted
+    ["ssh-data-1", "ZA==", 1],
+  ]);
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(page.credits.slice(1), [{ "local-data-2": 4, "nobody-data-3": 4 }]);
+  writes[1][1]();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(page.credits.slice(2), [{ "ssh-data-1": 4 }]); // in any order of settling
+  writes[0][1]();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(page.credits.slice(3), [{ "ssh-data-1": 4 }]);
 });
 
 test("the opener and clipboard calls send their host commands", async () => {

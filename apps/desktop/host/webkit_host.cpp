@@ -1,6 +1,7 @@
 #include "host/webkit_host.hpp"
 
 #include "host/clipboard.hpp"
+#include "host/credit_message.hpp"
 #include "host/host_commands.hpp"
 #include "host/opener.hpp"
 #include "host/download_target.hpp"
@@ -28,6 +29,8 @@ namespace ostrel::host {
 namespace {
 
 constexpr const char* kBridgeName = "ipc";
+// The page's own channel for giving back session output it has absorbed (no reply, not a command).
+constexpr const char* kCreditName = "credit";
 
 // The answer envelope the page interface unwraps: a success carries the value, a failure the
 // error text itself.
@@ -69,7 +72,9 @@ struct WebKitHost::Impl {
 
     static gboolean drain(gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        for (auto& delivery : plan_deliveries(self->queue.take())) {
+        auto items = self->queue.take();
+        if (!self->view) self->give_back(items);  // no page will absorb them
+        for (auto& delivery : plan_deliveries(std::move(items))) {
             if (auto* batch = std::get_if<EventBatch>(&delivery))
                 self->deliver_events(*batch);
             else
@@ -83,6 +88,30 @@ struct WebKitHost::Impl {
         std::string script = "window.__ostrelDeliver&&window.__ostrelDeliver(" + batch.json + ")";
         webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void give_back(const std::vector<PageItem>& items) {
+        if (!app) return;
+        for (const auto& item : items)
+            if (auto* event = std::get_if<PageEvent>(&item); event && event->credit != 0)
+                app->credit().give(event->name, event->credit);
+    }
+
+    // ---- output credit from the page ----
+
+    static void on_credit(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        static_cast<Impl*>(data)->receive_credit(webkit_javascript_result_get_js_value(result));
+    }
+
+    void receive_credit(JSCValue* value) {
+        const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+        if (!app || !page || !is_own_origin(page) || !jsc_value_is_string(value)) return;
+        char* text = jsc_value_to_string(value);
+        auto message = read_credit_message(text);
+        g_free(text);
+        if (!message) return;
+        if (message->reset) app->credit().give_all();
+        for (const auto& [event, size] : message->given) app->credit().give(event, size);
     }
 
     void answer(const PageAnswer& answer) {
@@ -375,6 +404,8 @@ struct WebKitHost::Impl {
         webkit_user_script_unref(script);
         g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName, nullptr);
+        g_signal_connect(content, "script-message-received::credit", G_CALLBACK(on_credit), this);
+        webkit_user_content_manager_register_script_message_handler(content, kCreditName);
 
         WebKitSettings* settings = webkit_settings_new_with_settings(
             "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
@@ -425,6 +456,11 @@ void WebKitHost::attach(App& app, CommandHandler handler, PageLoadHandler page_l
 
 void WebKitHost::emit(std::string event, std::string payload_json) {
     impl_->queue.push(PageEvent{std::move(event), std::move(payload_json)});
+}
+
+bool WebKitHost::emit_counted(std::string event, std::string payload_json, std::size_t size) {
+    impl_->queue.push(PageEvent{std::move(event), std::move(payload_json), size});
+    return size != 0;
 }
 
 std::optional<std::string> WebKitHost::run(AppContext context) {

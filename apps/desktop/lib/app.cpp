@@ -9,6 +9,7 @@ App::~App() {
     // Threads first, so nothing runs; then the states, whose contents may own timers and sockets
     // of the runtime's io_context; the io_context itself last.
     shutdown();
+    credit_.reset();  // readers still waiting for room go with it
     std::unordered_map<std::type_index, std::shared_ptr<void>> states;
     {
         std::lock_guard lk(mu_);
@@ -16,6 +17,12 @@ App::~App() {
     }
     states.clear();
     runtime_.reset();
+}
+
+void App::emit_output(const std::string& event, std::string text) {
+    const std::size_t size = text.size();
+    credit_->take(event, size);
+    if (!sink_.emit_counted(event, to_compact(Json(std::move(text))), size)) credit_->give(event, size);
 }
 
 void App::shutdown() {

@@ -3,6 +3,7 @@
 // host's sink (callable from any thread, never blocking); managed states are looked up by type.
 
 #include "lib/json.hpp"
+#include "lib/output_credit.hpp"
 #include "ostrel/runtime.hpp"
 
 #include <atomic>
@@ -23,6 +24,14 @@ public:
     virtual ~EventSink() = default;
     // Queues one event for the page; must not block and may be called from any thread.
     virtual void emit(std::string event, std::string payload_json) = 0;
+    // Queues one chunk of a session's output, charged `size` to its output window, which the
+    // page gives back once it has absorbed the chunk. Returns false when no page will (the sink
+    // then treats it as any event), so the caller gives the credit back itself.
+    virtual bool emit_counted(std::string event, std::string payload_json, std::size_t size) {
+        (void)size;
+        emit(std::move(event), std::move(payload_json));
+        return false;
+    }
 };
 
 class App {
@@ -33,6 +42,12 @@ public:
     App& operator=(const App&) = delete;
 
     void emit(std::string_view event, const Json& payload) { sink_.emit(std::string(event), to_compact(payload)); }
+
+    // Emits one chunk of output text of the session whose output event this is, charged to that
+    // session's output window until the page gives it back (readers wait on `credit().room`).
+    void emit_output(const std::string& event, std::string text);
+
+    OutputCredit& credit() noexcept { return *credit_; }
 
     // Registers a managed state. A type registered twice is a programming error.
     template <class T>
@@ -68,6 +83,7 @@ public:
 
 private:
     EventSink& sink_;
+    std::unique_ptr<OutputCredit> credit_ = std::make_unique<OutputCredit>();
     mutable std::mutex mu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
     std::unique_ptr<Runtime> runtime_;

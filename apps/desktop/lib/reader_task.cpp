@@ -32,9 +32,16 @@ asio::awaitable<void> run_reader(Reader r) {
         auto event = co_await r.events.recv();
         if (!event) break;  // every sender gone without Closed: no close line, no event
         if (auto* out = std::get_if<session::Output>(&*event)) {
+            // While the page has not absorbed this session's earlier output, the reader waits:
+            // the event channel fills and the session side's sends wait in turn.
+            co_await r.app.credit().room(r.data_event);
             if (r.log && !out->bytes.empty())
                 r.log->append(std::string_view(reinterpret_cast<const char*>(out->bytes.data()), out->bytes.size()));
-            emit_quietly(r.app, r.data_event, Json(base64_encode(out->bytes)));
+            try {
+                r.app.emit_output(r.data_event, base64_encode(out->bytes));
+            } catch (const std::exception&) {
+                // A failed emission is ignored; the reader goes on.
+            }
             continue;
         }
         auto& closed = std::get<session::Closed>(*event);
@@ -42,6 +49,7 @@ asio::awaitable<void> run_reader(Reader r) {
         emit_quietly(r.app, r.closed_event, Json(closed.reason));
         break;  // messages after Closed are never read
     }
+    r.app.credit().forget(r.data_event);
     r.unregister(r.id);
     r.events.reset();
     r.log.reset();

@@ -357,7 +357,13 @@ TEST_P(TelnetServers, DisconnectClosesByUser) {
     auto closed = host.wait_event("telnet-closed-" + id);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->payload, "closed by user");
-    EXPECT_EQ(host.call("telnet_write", {{"id", id}, {"dataB64", ""}}).error(), "no such session: " + id);
+    // The reader unregisters the session just after emitting the closed event.
+    std::string refused;
+    for (int i = 0; i < 200 && refused != "no such session: " + id; ++i) {
+        if (i) std::this_thread::sleep_for(10ms);
+        refused = host.call("telnet_write", {{"id", id}, {"dataB64", ""}}).error();
+    }
+    EXPECT_EQ(refused, "no such session: " + id);
     for (int i = 0; i < 200 && open_fd_count() != fds_before; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(open_fd_count(), fds_before);
 }

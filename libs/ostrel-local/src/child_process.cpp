@@ -3,6 +3,7 @@
 #include "ostrel/local/pty_error.hpp"
 #include "ostrel/local/unique_fd.hpp"
 #include "ostrel/os_error.hpp"
+#include "session_hangup.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -199,6 +200,7 @@ ChildProcess::~ChildProcess() {
     std::lock_guard lk(mu_);
     if (reaped_ || pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
+    hang_up_session(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -213,6 +215,9 @@ bool ChildProcess::kill() noexcept {
 
 std::optional<int> ChildProcess::reap_locked() noexcept {
     if (reaped_) return std::nullopt;
+    // The shell has ended but is not reaped yet, so its session id is still its own: whatever it
+    // started in that session is hung up now, whatever ended the shell.
+    hang_up_session(pid_);
     int status = 0;
     pid_t r;
     do {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <string_view>
 #include <mutex>
 #include <regex>
 
@@ -177,6 +178,27 @@ TEST_F(LocalSession, DroppingTheSessionHangsUpTheShell) {
     sh.drop();
     EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
     EXPECT_FALSE(process_exists(pid));
+}
+
+// Jobs started from the shell, in the shell's own process group or in one of their own, end with
+// the session whichever way it ends: Close, every sender dropped, or the shell exiting.
+TEST_F(LocalSession, BackgroundJobsEndWithTheSession) {
+    const auto gone = [](int pid) { return !process_exists(pid) || status_field(pid, "State").rfind("Z", 0) == 0; };
+    for (const char* ending : {"close", "drop", "exit"}) {
+        for (const char* job_control : {"set -m", "set +m"}) {
+            SCOPED_TRACE(std::string(ending) + ", " + job_control);
+            Shell sh(open_local_session(rt.executor(), "/bin/sh", 80, 24));
+            sh.type(std::string(job_control) + "; sleep 300 & echo PID=$!\n");
+            const int job = sh.wait_pid();
+            ASSERT_GT(job, 0);
+            ASSERT_FALSE(gone(job));
+            if (std::string_view(ending) == "close") sh.send(session::Close{});
+            else if (std::string_view(ending) == "drop") sh.drop();
+            else sh.type("exit\n");
+            EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
+            EXPECT_TRUE(wait_until([&] { return gone(job); })) << "job " << job << " outlived its session";
+        }
+    }
 }
 
 // Output waits in the terminal until the first command, whatever its kind, then arrives whole.

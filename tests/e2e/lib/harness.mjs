@@ -67,7 +67,7 @@ function alive(pid) {
 }
 
 // The pids of a process's children (Linux /proc).
-function childrenOf(pid) {
+export function childrenOf(pid) {
   const out = [];
   try {
     for (const task of readdirSync(`/proc/${pid}/task`)) {

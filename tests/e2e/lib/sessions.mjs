@@ -3,11 +3,11 @@
 import { clickButton, click, ENTER, find, setField } from "./page.mjs";
 import { waitFor } from "./wait.mjs";
 
-// A kind of session is in this build when its connect command is known (called without
-// arguments, a known command only refuses them).
-export async function missingCommand(app, name) {
+// Fails when the build lacks a command the test needs (called without arguments, a known
+// command only refuses them): a missing connect command is a fault, never a reason to skip.
+export async function requireCommand(app, name) {
   const r = await app.call(name, {});
-  return !r.ok && /not found/i.test(String(r.error));
+  if (!r.ok && /not found/i.test(String(r.error))) throw new Error(`the build has no command ${name}: ${r.error}`);
 }
 
 export const sessionIds = (app) =>

@@ -8,9 +8,15 @@ export interface HostEvent<T = unknown> {
   payload: T;
 }
 
+/**
+ * What an event handler returns. For session output, a promise tells the host's page interface
+ * that the chunk is absorbed only once it settles (the session's output window, see `subscribe`).
+ */
+export type Absorbed = void | Promise<void>;
+
 interface OstrelPageInterface {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (event: HostEvent) => void): Promise<Unlisten>;
+  listen(event: string, handler: (event: HostEvent) => Absorbed): Promise<Unlisten>;
   openPath?(path: string, withApp?: string): Promise<unknown>;
   revealInFolder?(paths: string[]): Promise<unknown>;
   clipboard?: {
@@ -56,9 +62,9 @@ export function invokeQuietly(name: string, args: Record<string, unknown> = {}):
 }
 
 /** Subscribes to a host event; resolves with the unsubscribe operation. */
-export function listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => void): Promise<Unlisten> {
+export function listen<T = unknown>(event: string, handler: (event: HostEvent<T>) => Absorbed): Promise<Unlisten> {
   try {
-    return host().listen(event, handler as (event: HostEvent) => void);
+    return host().listen(event, handler as (event: HostEvent) => Absorbed);
   } catch (reason) {
     return Promise.reject(errorText(reason));
   }
@@ -67,17 +73,19 @@ export function listen<T = unknown>(event: string, handler: (event: HostEvent<T>
 /**
  * Subscribes and returns a release operation at once. Releasing before the subscription has
  * completed releases it as soon as it completes, so nothing is left behind. `onRegistered`
- * runs once the subscription is in place (never after a release).
+ * runs once the subscription is in place (never after a release). A session's output counts
+ * as absorbed (its window given back) when the handler returns, or when the promise it returns
+ * settles: until then the back end holds the session's further output.
  */
 export function subscribe<T = unknown>(
   event: string,
-  handler: (payload: T) => void,
+  handler: (payload: T) => Absorbed,
   onRegistered?: () => void,
 ): Unlisten {
   let released = false;
   let unlisten: Unlisten | undefined;
   listen<T>(event, (e) => {
-    if (!released) handler(e.payload);
+    if (!released) return handler(e.payload);
   }).then(
     (u) => {
       if (released) {

@@ -114,7 +114,18 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
         invokeQuietly(names.resize, { id: sessionId, cols: term.cols, rows: term.rows });
       }
     };
-    const onOutput = (payload: string) => term.write(decodeBase64Bytes(payload));
+    // Each chunk counts as absorbed once xterm.js has parsed it; until then the session's
+    // output window holds the rest back (hidden panels parse too). A removed panel gives back
+    // what it will never parse.
+    const unparsed = new Set<() => void>();
+    const onOutput = (payload: string) =>
+      new Promise<void>((absorbed) => {
+        unparsed.add(absorbed);
+        term.write(decodeBase64Bytes(payload), () => {
+          unparsed.delete(absorbed);
+          absorbed();
+        });
+      });
     const adopted = adoptHeldOutput(names.dataEvent, onOutput);
     const unlistenData: Unlisten = adopted ?? subscribe<string>(names.dataEvent, onOutput, registered);
     if (adopted) registered();
@@ -157,6 +168,8 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       unlistenClosed();
       host.removeEventListener("contextmenu", onContextMenu);
       term.dispose();
+      for (const absorbed of unparsed) absorbed();
+      unparsed.clear();
       termRef.current = null;
       themeStore.forgetSessionTheme(sessionId);
     };

@@ -1,6 +1,9 @@
 // Under browser automation only (navigator.webdriver), end-to-end tests read what each terminal
-// shows through `window.ostrelAutomation`; the WebGL renderer leaves no text in the DOM.
-import type { Terminal } from "@xterm/xterm";
+// shows through `window.ostrelAutomation`; the WebGL renderer leaves no text in the DOM. The
+// terminal benchmark also measures the terminal engine's own speed here.
+import { Terminal } from "@xterm/xterm";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { TERMINAL_OPTIONS } from "./TerminalPanel";
 
 const terminals = new Map<string, Terminal>();
 
@@ -18,11 +21,75 @@ function terminalSize(sessionId: string): { cols: number; rows: number } | null 
   return term ? { cols: term.cols, rows: term.rows } : null;
 }
 
+/**
+ * The terminal engine's own limit, with no back end: `totalBytes` of Base64 lines (as
+ * `base64` prints them through a terminal) written as 4096-byte chunks straight into a new
+ * xterm.js terminal of the same options and size as the first terminal panel, holding at most
+ * `windowBytes` unparsed, as the sessions' output window does. Resolves with the milliseconds
+ * it took.
+ */
+async function engineLimit(totalBytes: number, windowBytes = 1 << 20): Promise<{ ms: number }> {
+  const like = document.querySelector(".terminal-host")?.getBoundingClientRect();
+  const host = document.createElement("div");
+  Object.assign(host.style, {
+    position: "fixed",
+    left: `${like?.left ?? 0}px`,
+    top: `${like?.top ?? 0}px`,
+    width: `${like?.width ?? 800}px`,
+    height: `${like?.height ?? 600}px`,
+    zIndex: "1000",
+  });
+  document.body.appendChild(host);
+  const term = new Terminal({ ...TERMINAL_OPTIONS });
+  term.open(host);
+  try {
+    term.loadAddon(new WebglAddon());
+  } catch {
+    /* the default renderer, as in a panel */
+  }
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const random = new Uint8Array(76 * 4096);
+  for (let at = 0; at < random.length; at += 65536) crypto.getRandomValues(random.subarray(at, at + 65536));
+  let text = "";
+  for (let i = 0; i < random.length; i++) text += alphabet[random[i] & 63] + ((i + 1) % 76 === 0 ? "\r\n" : "");
+  const pool = new TextEncoder().encode(text);
+  const chunk = 4096;
+  const t0 = performance.now();
+  await new Promise<void>((done) => {
+    let sent = 0;
+    let unparsed = 0;
+    let resume: (() => void) | null = null;
+    const pump = () => {
+      while (sent < totalBytes && unparsed < windowBytes) {
+        const at = sent % (pool.length - chunk);
+        const n = Math.min(chunk, totalBytes - sent);
+        sent += n;
+        unparsed += n;
+        term.write(pool.subarray(at, at + n), () => {
+          unparsed -= n;
+          if (sent >= totalBytes && unparsed === 0) done();
+          else if (resume && unparsed <= windowBytes / 2) {
+            const r = resume;
+            resume = null;
+            r();
+          }
+        });
+      }
+      if (sent < totalBytes) resume = pump;
+    };
+    pump();
+  });
+  const ms = performance.now() - t0;
+  term.dispose();
+  host.remove();
+  return { ms };
+}
+
 export function registerProbe(sessionId: string, term: Terminal): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => {};
   terminals.set(sessionId, term);
   const w = window as unknown as { ostrelAutomation?: object };
-  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalSize });
+  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalSize, engineLimit });
   return () => {
     if (terminals.get(sessionId) === term) terminals.delete(sessionId);
   };

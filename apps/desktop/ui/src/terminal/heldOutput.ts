@@ -1,13 +1,17 @@
 // SSH sessions send output from the start, before their terminal panel exists. The connect
 // operation starts listening as soon as the session is known; the panel then adopts that
-// subscription with everything received so far, so the first prompt is never lost.
-import { subscribe, type Unlisten } from "../lib/bridge";
+// subscription with everything received so far, so the first prompt is never lost. Held output
+// counts as not yet absorbed until the panel has written it (or nobody claimed it in time), so
+// the session waits rather than the page piling it up.
+import { subscribe, type Absorbed, type Unlisten } from "../lib/bridge";
 
 const UNCLAIMED_MS = 15000;
 
+type Sink = (payload: string) => Absorbed;
+
 interface Held {
-  chunks: string[];
-  sink: ((payload: string) => void) | null;
+  chunks: Array<{ payload: string; absorbed: () => void }>;
+  sink: Sink | null;
   release: Unlisten;
   timer: ReturnType<typeof setTimeout>;
 }
@@ -25,12 +29,14 @@ export function holdOutput(event: string, unclaimedMs: number = UNCLAIMED_MS): v
       if (!entry.sink) {
         held.delete(event);
         entry.release();
+        for (const c of entry.chunks) c.absorbed();
+        entry.chunks = [];
       }
     }, unclaimedMs),
   };
   entry.release = subscribe<string>(event, (payload) => {
-    if (entry.sink) entry.sink(payload);
-    else entry.chunks.push(payload);
+    if (entry.sink) return entry.sink(payload);
+    return new Promise<void>((absorbed) => entry.chunks.push({ payload, absorbed }));
   });
   held.set(event, entry);
 }
@@ -39,14 +45,14 @@ export function holdOutput(event: string, unclaimedMs: number = UNCLAIMED_MS): v
  * Hands the held subscription to its panel: the chunks received so far go to `sink` at once,
  * later ones as they come. Returns the release operation, or null when nothing is held.
  */
-export function adoptHeldOutput(event: string, sink: (payload: string) => void): Unlisten | null {
+export function adoptHeldOutput(event: string, sink: Sink): Unlisten | null {
   const entry = held.get(event);
   if (!entry) return null;
   held.delete(event);
   clearTimeout(entry.timer);
   const chunks = entry.chunks;
   entry.chunks = [];
-  for (const c of chunks) sink(c);
+  for (const c of chunks) Promise.resolve(sink(c.payload)).then(c.absorbed, c.absorbed);
   entry.sink = sink;
   return entry.release;
 }

@@ -271,7 +271,9 @@ describe("restoring", () => {
     asked[1].done();
     await done;
     const seen: string[] = [];
-    expect(adoptHeldOutput("ssh-data-new-s1", (c) => seen.push(c))).not.toBeNull();
+    expect(adoptHeldOutput("ssh-data-new-s1", (c) => {
+      seen.push(c);
+    })).not.toBeNull();
     expect(seen).toEqual(["cHJvbXB0JCA="]);
   });
 

@@ -45,11 +45,12 @@ public:
     // Ends the process with SIGKILL. False when it has already been reaped or the signal failed.
     bool kill() noexcept;
 
-    // Blocks until the process has ended, then reaps it. The wait status, or nothing when the
-    // process could not be waited for.
+    // Blocks until the process has ended, then hangs up the rest of its session (the jobs it
+    // started) and reaps it. The wait status, or nothing when the process could not be waited for.
     std::optional<int> wait() noexcept;
 
-    // The wait status when the process has ended (and is now reaped), else nothing.
+    // The wait status when the process has ended (its session is now hung up and the process
+    // reaped), else nothing.
     std::optional<int> try_wait() noexcept;
 
 private:

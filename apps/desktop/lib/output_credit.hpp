@@ -1,0 +1,45 @@
+#pragma once
+// The output windows of all sessions, shared by the reader tasks (which take credit and wait for
+// room) and the host (which gives back what the page has absorbed). Thread-safe; a waiting
+// reader is resumed on its own executor, never inline.
+
+#include "lib/output_window.hpp"
+#include "ostrel/completion.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace ostrel {
+
+// A few hundred KB of Base64 text per session, as xterm.js's own flow-control guide suggests:
+// enough to keep the terminal busy while credit travels back, small enough that a flood stays
+// a bounded cost in the program and in the page.
+inline constexpr OutputWindowLimits kOutputWindow{1024 * 1024, 512 * 1024};
+
+class OutputCredit {
+public:
+    explicit OutputCredit(OutputWindowLimits limits = kOutputWindow) : windows_(limits) {}
+    OutputCredit(const OutputCredit&) = delete;
+    OutputCredit& operator=(const OutputCredit&) = delete;
+
+    // Returns at once while the key's window has room, else once enough has been given back.
+    asio::awaitable<void> room(std::string key);
+
+    void take(const std::string& key, std::size_t size);
+    void give(const std::string& key, std::size_t size);
+    // The page went away (reload, crash): whatever it held is given back.
+    void give_all();
+    // The session has ended.
+    void forget(const std::string& key);
+
+private:
+    std::mutex mu_;
+    OutputWindows windows_;
+    std::unordered_map<std::string, Completion<>> waiting_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,172 @@
+// The terminal benchmark (run by bench/terminal/run): a flood of Base64 output through each kind of
+// session into the real window, timed from the typed command to its end marker on screen.
+import { readFileSync } from "node:fs";
+import { childrenOf, startApp } from "../../tests/e2e/lib/harness.mjs";
+import { clickButton, find } from "../../tests/e2e/lib/page.mjs";
+import {
+  newSessionAfter,
+  quickConnectSsh,
+  quickConnectTelnet,
+  sessionIds,
+  trustNewHostKey,
+  typeLine,
+  waitForPrompt,
+} from "../../tests/e2e/lib/sessions.mjs";
+import { startRoundTrips, stopRoundTrips, terminalTail } from "../../tests/e2e/lib/roundTrips.mjs";
+import { startTelnetd } from "../../tests/e2e/lib/telnetd.mjs";
+import { sleep, waitFor } from "../../tests/e2e/lib/wait.mjs";
+import { startSshd } from "../../tests/fixtures/sshd/sshd-fixture.mjs";
+
+const RAW = Number(process.env.OSTREL_BENCH_TERMINAL_BYTES ?? 75_000_000);
+const CHARS = Math.ceil(RAW / 3) * 4;
+// What reaches the terminal: the Base64 text in lines of 76 characters, each ended by CR LF.
+const BYTES = CHARS + 2 * Math.ceil(CHARS / 76);
+const MB = 1e6;
+const DISCARD = /write data discarded/g;
+
+function rssKiB(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+function descendants(pid) {
+  return childrenOf(pid).flatMap((k) => [k, ...descendants(k)]);
+}
+
+async function openSession(app, kind, servers) {
+  const known = await sessionIds(app);
+  if (kind === "ssh") {
+    await quickConnectSsh(app, servers.sshd);
+    if (!servers.trusted) await trustNewHostKey(app);
+    servers.trusted = true;
+  } else if (kind === "telnet") {
+    await quickConnectTelnet(app, servers.telnetd.port);
+  } else {
+    await clickButton(app, "Local");
+  }
+  const id = await newSessionAfter(app, known);
+  await waitForPrompt(app, id);
+  return id;
+}
+
+async function flood(app, id, webPid) {
+  await sleep(1000);
+  const idle = { app: rssKiB(app.appPid), web: rssKiB(webPid) };
+  const peak = { ...idle };
+  const sampler = setInterval(() => {
+    peak.app = Math.max(peak.app, rssKiB(app.appPid));
+    peak.web = Math.max(peak.web, rssKiB(webPid));
+  }, 100);
+  const discardsBefore = (app.log().match(DISCARD) ?? []).length;
+  await startRoundTrips(app);
+  const t0 = Date.now();
+  await typeLine(app, id, `head -c ${RAW} /dev/urandom | base64; echo BENCH-$((6*7))-END`);
+  const lines = await waitFor(
+    "the end marker",
+    async () => {
+      const l = await terminalTail(app, id, 4);
+      const at = l.indexOf("BENCH-42-END");
+      return at > 0 ? l.slice(0, at) : null;
+    },
+    900_000,
+  );
+  const seconds = (Date.now() - t0) / 1000;
+  clearInterval(sampler);
+  const rt = await stopRoundTrips(app);
+  const discards = (app.log().match(DISCARD) ?? []).length - discardsBefore;
+  const lastLine = lines[lines.length - 1];
+  const whole = lastLine.length === CHARS % 76 || (CHARS % 76 === 0 && lastLine.length === 76);
+  return {
+    mbps: BYTES / MB / seconds,
+    appGrowth: (peak.app - idle.app) / 1024,
+    webGrowth: (peak.web - idle.web) / 1024,
+    worstRt: rt.worst,
+    roundTrips: rt.count,
+    lost: discards,
+    whole,
+  };
+}
+
+const sshd = startSshd();
+let telnetd = null;
+let app = null;
+try {
+  telnetd = await startTelnetd();
+  app = await startApp();
+  const webPid = descendants(app.appPid).find((p) => comm(p).startsWith("WebKitWebProces"));
+  const servers = { sshd, telnetd, trusted: false };
+  const kinds = sshd.skip ? ["telnet", "local"] : ["ssh", "telnet", "local"];
+  if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);
+
+  const rows = [];
+  let engine = null;
+  let engineWebGrowth = 0;
+  let engineRt = 0;
+  for (const kind of kinds) {
+    const id = await openSession(app, kind, servers);
+    if (!engine) {
+      // The engine's own limit: the same bytes straight into a terminal of the same size.
+      const idleWeb = rssKiB(webPid);
+      let peakWeb = idleWeb;
+      const sampler = setInterval(() => (peakWeb = Math.max(peakWeb, rssKiB(webPid))), 100);
+      await startRoundTrips(app);
+      // Started in the page and polled: it outlasts one driver request.
+      await app.eval((n) => {
+        window.__engine = null;
+        window.ostrelAutomation.engineLimit(n).then((r) => (window.__engine = r));
+        return true;
+      }, BYTES);
+      const { ms } = await waitFor("the engine's run", () => app.eval(() => window.__engine), 1_800_000);
+      engineRt = (await stopRoundTrips(app)).worst;
+      clearInterval(sampler);
+      engine = BYTES / MB / (ms / 1000);
+      engineWebGrowth = (peakWeb - idleWeb) / 1024;
+    }
+    rows.push({ kind, ...(await flood(app, id, webPid)) });
+    // The next session gets the whole window, as this one had.
+    await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
+    await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
+  }
+
+  console.log(
+    `${(BYTES / MB).toFixed(1)} MB of Base64 lines per session; page-only xterm.js limit ${engine.toFixed(1)} MB/s` +
+      ` (web process +${engineWebGrowth.toFixed(1)} MB, worst round trip ${engineRt.toFixed(0)} ms while it ran)`,
+  );
+  console.log("targets: 0 lost, ratio >= 0.80, growth <= 64 MB per process, worst round trip <= 250 ms");
+  const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];
+  console.log(head.map((h, i) => (i ? h.padStart(11) : h.padEnd(8))).join(""));
+  let met = true;
+  for (const r of rows) {
+    const ratio = r.mbps / engine;
+    met &&= r.lost === 0 && r.whole && ratio >= 0.8 && r.appGrowth <= 64 && r.webGrowth <= 64 && r.worstRt <= 250;
+    console.log(
+      [
+        r.kind.padEnd(8),
+        r.mbps.toFixed(1).padStart(11),
+        engine.toFixed(1).padStart(11),
+        ratio.toFixed(2).padStart(11),
+        r.appGrowth.toFixed(1).padStart(11),
+        r.webGrowth.toFixed(1).padStart(11),
+        r.worstRt.toFixed(0).padStart(11),
+        String(r.lost).padStart(11),
+        String(r.whole).padStart(11),
+      ].join(""),
+    );
+  }
+  console.log(met ? "every target met" : "a target was missed");
+} finally {
+  await app?.stop();
+  telnetd?.stop();
+  if (!sshd.skip) sshd.stop();
+}

@@ -1,0 +1,27 @@
+// Bridge round trips while something else runs: a `logs_dir` call every 50 ms, timed in the page
+// until stopped. `stopRoundTrips` answers {worst (ms), count}.
+export const startRoundTrips = (app) =>
+  app.eval(() => {
+    const rt = (window.__roundTrips = { worst: 0, count: 0, run: true });
+    (async () => {
+      while (rt.run) {
+        const t0 = performance.now();
+        await window.ostrel.invoke("logs_dir", {});
+        rt.worst = Math.max(rt.worst, performance.now() - t0);
+        rt.count++;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })();
+    return true;
+  });
+
+export const stopRoundTrips = (app) =>
+  app.eval(() => {
+    window.__roundTrips.run = false;
+    return window.__roundTrips;
+  });
+
+// The terminal's last `lines` lines, read in the page so a full scrollback does not cross the
+// driver.
+export const terminalTail = (app, id, lines) =>
+  app.eval((sid, n) => (window.ostrelAutomation?.terminalText(sid) ?? "").split("\n").slice(-n), id, lines);

@@ -1,0 +1,110 @@
+// Terminal output under a flood, in the real window against a real sshd: the flooding session
+// slows down, the window and the other sessions do not, and no byte is lost; and a local shell's
+// jobs end with its panel.
+import assert from "node:assert/strict";
+import { existsSync, readFileSync } from "node:fs";
+import { after, before, test } from "node:test";
+import { startApp } from "./lib/harness.mjs";
+import { clickButton, CONTROL, find } from "./lib/page.mjs";
+import {
+  newSessionAfter,
+  quickConnectSsh,
+  requireCommand,
+  sessionIds,
+  trustNewHostKey,
+  typeLine,
+  waitForPrompt,
+  waitForText,
+} from "./lib/sessions.mjs";
+import { startRoundTrips, stopRoundTrips, terminalTail } from "./lib/roundTrips.mjs";
+import { waitFor } from "./lib/wait.mjs";
+import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
+
+// 75,000,000 random bytes as Base64: 100,000,000 characters in lines of 60 (narrower than the
+// split terminal), the last one 40 long.
+const FLOOD_BYTES = 75_000_000;
+const LAST_LINE = Math.ceil((FLOOD_BYTES * 4) / 3) % 60;
+
+let app;
+let sshd;
+
+before(async () => {
+  sshd = startSshd();
+  app = await startApp();
+  await requireCommand(app, "ssh_connect");
+  await requireCommand(app, "local_connect");
+});
+after(async () => {
+  await app?.stop();
+  if (sshd && !sshd.skip) sshd.stop();
+});
+
+const tail = (id, lines) => terminalTail(app, id, lines);
+
+async function openLocal() {
+  const known = await sessionIds(app);
+  await clickButton(app, "Local");
+  const id = await newSessionAfter(app, known);
+  await waitForPrompt(app, id);
+  return id;
+}
+
+test("a 100 MB flood through SSH ends with its marker, loses nothing and holds up nothing else", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const local = await openLocal();
+  const known = await sessionIds(app);
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
+  const ssh = await newSessionAfter(app, known);
+  await waitForPrompt(app, ssh);
+
+  // The marker is computed, so the echoed command line never matches it; the sleep keeps the
+  // prompt from following it.
+  await typeLine(app, ssh, `head -c ${FLOOD_BYTES} /dev/urandom | base64 -w 60; printf 'FLOOD-%s-DONE' $((6*7)); sleep 600`);
+  await waitFor("the flood on screen", async () => (await tail(ssh, 3)).some((l) => /^[A-Za-z0-9+/]{60}$/.test(l)));
+
+  // While it runs: the bridge answers, and the other session echoes a line typed into it.
+  await startRoundTrips(app);
+  const typedAt = Date.now();
+  await typeLine(app, local, "echo side-$((6*7))");
+  await waitForText(app, local, /^side-42$/m, "the other session's echo");
+  const echoMs = Date.now() - typedAt;
+  assert.ok(!(await tail(ssh, 1))[0].includes("FLOOD-42-DONE"), "the flood was still running at the echo");
+  // Loose bounds for a loaded machine; unbounded output held these up for many seconds.
+  assert.ok(echoMs < 10_000, `the other session echoed after ${echoMs} ms`);
+
+  const last = await waitFor("the end marker", async () => {
+    const lines = await tail(ssh, 3);
+    return lines[lines.length - 1] === "FLOOD-42-DONE" ? lines : null;
+  }, 300_000);
+  const rt = await stopRoundTrips(app);
+  assert.ok(rt.count > 0 && rt.worst < 5000, `the worst logs_dir round trip took ${Math.round(rt.worst)} ms`);
+  assert.equal(last[1].length, LAST_LINE, `the last Base64 line is whole: ${JSON.stringify(last[1])}`);
+  assert.match(last[0], /^[A-Za-z0-9+/]{60}$/);
+  assert.doesNotMatch(app.log(), /write data discarded/, "xterm.js dropped output");
+
+  // Ctrl+C reaches the remote program: the sleep ends and the prompt comes back.
+  await app.wd.sendKeys(await find(app, `[data-session-id="${ssh}"] textarea`), `${CONTROL}c`);
+  await waitForPrompt(app, ssh);
+});
+
+// A process that is gone, or a zombie left for its new parent to reap.
+function ended(pid) {
+  if (!existsSync(`/proc/${pid}`)) return true;
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+  } catch {
+    return true;
+  }
+}
+
+test("a local shell's background job ends when its panel is closed", async () => {
+  const id = await openLocal();
+  await typeLine(app, id, "sleep 600 & echo JOB=$((0+$!))");
+  const text = await waitForText(app, id, /^JOB=(\d+)$/m, "the job's pid");
+  const pid = Number(text.match(/^JOB=(\d+)$/m)[1]);
+  assert.ok(pid > 1 && !ended(pid), "the job runs");
+  await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
+  await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
+  await waitFor(`the end of job ${pid}`, () => ended(pid));
+});
