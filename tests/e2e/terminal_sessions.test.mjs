@@ -235,7 +235,7 @@ function alive(pid) {
 describe("a page that loads again", () => {
   test("ends every session of the page before it, on the server and on this machine", async (t) => {
     if (sshSkip) return t.skip(sshSkip);
-    if (await missingCommand(app, "local_connect")) return t.skip("local shells are not in this build");
+    await requireCommand(app, "local_connect");
     let known = await sessionIds(app);
     await chooseProtocol(app, "ssh");
     await quickConnectSsh(app, sshd);
