@@ -27,7 +27,22 @@ describe("Base64 text conversions", () => {
     expect(round).toBe(text);
   });
 
-  it("refuses text that is not Base64", () => {
-    expect(() => decodeBase64Bytes("@@@")).toThrow();
+  // Whichever decoder the runtime offers (the engine's `Uint8Array.fromBase64`, else the atob
+  // fallback): the same bytes, and the same refusals.
+  describe("decoding", () => {
+    it.each([
+      ["", []],
+      ["YQ==", [0x61]],
+      ["YWI=", [0x61, 0x62]],
+      ["YWJj", [0x61, 0x62, 0x63]],
+      ["YQ", [0x61]], // padding left out
+      ["/+8A", [0xff, 0xef, 0x00]],
+    ])("%j", (text, bytes) => {
+      expect(Array.from(decodeBase64Bytes(text))).toEqual(bytes);
+    });
+
+    it.each(["@@@", "YQ=x", "Y", "YQ==="])("refuses %j", (text) => {
+      expect(() => decodeBase64Bytes(text)).toThrow();
+    });
   });
 });

@@ -15,8 +15,16 @@ export function encodeTextBase64(text: string): string {
   return btoa(bytesToBinary(new TextEncoder().encode(text)));
 }
 
-/** Standard Base64 to bytes; throws on text that is not Base64. */
+type NativeBase64 = { fromBase64?: (text: string) => Uint8Array };
+
+/**
+ * Standard Base64 to bytes; throws on text that is not Base64. The engine's own decoder when it
+ * has one (`Uint8Array.fromBase64`): one allocation per chunk instead of a binary string, an
+ * array and a loop over it.
+ */
 export function decodeBase64Bytes(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as NativeBase64).fromBase64;
+  if (typeof native === "function") return native.call(Uint8Array, text);
   const binary = atob(text);
   const out = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
