@@ -21,7 +21,7 @@ export const stopRoundTrips = (app) =>
     return window.__roundTrips;
   });
 
-// The terminal's last `lines` lines, read in the page so a full scrollback does not cross the
-// driver.
+// The terminal's last `lines` lines, read in the page from the end of the buffer: neither the
+// driver nor the page handles the whole scrollback on each poll of a flood.
 export const terminalTail = (app, id, lines) =>
-  app.eval((sid, n) => (window.ostrelAutomation?.terminalText(sid) ?? "").split("\n").slice(-n), id, lines);
+  app.eval((sid, n) => window.ostrelAutomation?.terminalTail(sid, n) ?? [""], id, lines);

@@ -16,6 +16,24 @@ function terminalText(sessionId: string): string | null {
   return lines.join("\n").replace(/\n+$/, "");
 }
 
+/**
+ * The last `count` lines of what the terminal shows, as `terminalText` would end (trailing empty
+ * lines left out), read from the end of the buffer: polling it while a flood fills the
+ * scrollback costs the page a few lines, not the whole buffer as text.
+ */
+function terminalTail(sessionId: string, count: number): string[] | null {
+  const term = terminals.get(sessionId);
+  if (!term) return null;
+  const buffer = term.buffer.active;
+  const line = (i: number) => buffer.getLine(i)?.translateToString(true) ?? "";
+  let end = buffer.length;
+  while (end > 0 && line(end - 1) === "") end--;
+  if (end === 0) return [""];
+  const lines: string[] = [];
+  for (let i = Math.max(0, end - count); i < end; i++) lines.push(line(i));
+  return lines;
+}
+
 function terminalSize(sessionId: string): { cols: number; rows: number } | null {
   const term = terminals.get(sessionId);
   return term ? { cols: term.cols, rows: term.rows } : null;
@@ -89,7 +107,7 @@ export function registerProbe(sessionId: string, term: Terminal): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => {};
   terminals.set(sessionId, term);
   const w = window as unknown as { ostrelAutomation?: object };
-  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalSize, engineLimit });
+  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalTail, terminalSize, engineLimit });
   return () => {
     if (terminals.get(sessionId) === term) terminals.delete(sessionId);
   };
