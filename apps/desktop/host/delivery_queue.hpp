@@ -28,9 +28,9 @@ struct PageAnswer {
 
 using PageItem = std::variant<PageEvent, PageAnswer>;
 
-// What the window thread does with a drained run: deliver a batch of events (one script, the
-// argument `[[name, payload], ...]` as JSON text, a counted event as `[name, payload, 1]`), or
-// answer one call.
+// What the window thread does with a drained run: deliver a batch of events (one call of the
+// page, its argument `[[name, payload], ...]` as JSON text, a counted event as
+// `[name, payload, 1]`), or answer one call.
 struct EventBatch {
     std::string json;
 };

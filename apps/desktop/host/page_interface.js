@@ -94,10 +94,11 @@
     (pending.length === 1 ? pending[0] : Promise.allSettled(pending)).then(done, done);
   }
 
-  // Called by the host with [[name, payload], ...] in the order the program produced them. A
-  // counted item ([name, payload, 1], session output) is given back once every handler is done
-  // with it: at once, or when the promises the handlers returned have settled.
-  function deliver(batch) {
+  // Called by the host with the JSON text of [[name, payload], ...], in the order the program
+  // produced them. A counted item ([name, payload, 1], session output) is given back once every
+  // handler is done with it: at once, or when the promises the handlers returned have settled.
+  function deliver(text) {
+    var batch = JSON.parse(text);
     for (var i = 0; i < batch.length; i++) {
       var name = batch[i][0];
       var payload = batch[i][1];

@@ -37,7 +37,9 @@ function load(reply = () => ({ ok: true, value: null })) {
   };
   const context = vm.createContext({ window, console, URL, Promise, JSON, Map, Set, Array, Object, String });
   vm.runInContext(source, context);
-  return { ostrel: window.ostrel, deliver: window.__ostrelDeliver, click: listeners.click, posted, credits };
+  // The host hands each batch over as JSON text.
+  const deliver = (batch) => window.__ostrelDeliver(JSON.stringify(batch));
+  return { ostrel: window.ostrel, deliver, click: listeners.click, posted, credits };
 }
 
 test("invoke resolves with the answer and rejects with the error text itself", async () => {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -83,11 +84,20 @@ struct WebKitHost::Impl {
         return G_SOURCE_REMOVE;
     }
 
+    // The batch goes to the page as the string argument of one small function that stays the
+    // same, read there with JSON.parse: a script holding the batch would be parsed and compiled
+    // each time, and the page's process keeps far more of that than of a string. The call does
+    // not take the floating reference of its arguments: they are held here and let go after it.
+    // The batch's text is valid UTF-8, as every payload is written with invalid bytes replaced.
     void deliver_events(const EventBatch& batch) {
         if (!view) return;
-        std::string script = "window.__ostrelDeliver&&window.__ostrelDeliver(" + batch.json + ")";
-        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        static constexpr std::string_view kDeliver = "return window.__ostrelDeliver&&window.__ostrelDeliver(batch)";
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.json.c_str()));
+        g_autoptr(GVariant) args = g_variant_ref_sink(g_variant_builder_end(&builder));
+        webkit_web_view_call_async_javascript_function(view, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
+                                                       args, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     void give_back(const std::vector<PageItem>& items) {
