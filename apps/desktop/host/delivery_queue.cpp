@@ -20,6 +20,14 @@ std::vector<PageItem> DeliveryQueue::take() {
     return std::exchange(items_, {});
 }
 
+std::chrono::milliseconds drain_delay(std::chrono::steady_clock::time_point last_drain,
+                                      std::chrono::steady_clock::time_point now) {
+    if (now < last_drain) return kDeliveryPace;
+    const auto since = now - last_drain;
+    if (since >= kDeliveryPace) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(kDeliveryPace - since);
+}
+
 std::vector<Delivery> plan_deliveries(std::vector<PageItem> items) {
     std::vector<Delivery> out;
     std::string batch;

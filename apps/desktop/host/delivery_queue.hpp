@@ -3,6 +3,7 @@
 // in the order they were produced, drained on the window's thread. Draining turns each run of
 // consecutive events into one batch, so the page sees events and answers in production order.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,15 @@ struct EventBatch {
 using Delivery = std::variant<EventBatch, PageAnswer>;
 
 std::vector<Delivery> plan_deliveries(std::vector<PageItem> items);
+
+// Deliveries follow each other at least this far apart: each one is a script the page compiles
+// and runs, so under a flood of output a few milliseconds of events share one, while a lone
+// event (a keystroke's echo, an answer) after a quiet spell goes out at once.
+inline constexpr std::chrono::milliseconds kDeliveryPace{8};
+
+// How long to wait before draining, given when the last drain ran.
+std::chrono::milliseconds drain_delay(std::chrono::steady_clock::time_point last_drain,
+                                      std::chrono::steady_clock::time_point now);
 
 class DeliveryQueue {
 public:

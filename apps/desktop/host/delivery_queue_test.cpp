@@ -54,5 +54,19 @@ TEST(DeliveryQueue, WakesOncePerDrainAndKeepsProducerOrder) {
     EXPECT_EQ(wakes.load(), 2);
 }
 
+TEST(DeliveryQueue, DrainsAtOnceAfterAQuietSpellAndPacesAFlood) {
+    using std::chrono::milliseconds;
+    const auto t = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    struct Case {
+        milliseconds since_last;
+        milliseconds delay;
+    };
+    for (const auto& c : {Case{milliseconds(500), milliseconds(0)}, Case{kDeliveryPace, milliseconds(0)},
+                          Case{milliseconds(0), kDeliveryPace}, Case{milliseconds(3), kDeliveryPace - milliseconds(3)},
+                          Case{-milliseconds(5), kDeliveryPace}}) {
+        EXPECT_EQ(drain_delay(t - c.since_last, t), c.delay) << c.since_last.count();
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::host

@@ -16,6 +16,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -53,7 +55,10 @@ struct WebKitHost::Impl {
     bool opener = false;
     bool clipboard = false;
 
-    DeliveryQueue queue{[this] { g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr); }};
+    DeliveryQueue queue{[this] { schedule_drain(); }};
+    // When the window thread last drained the queue (steady clock ticks; written by it, read by
+    // whichever thread wakes the queue).
+    std::atomic<std::chrono::steady_clock::rep> last_drain{0};
 
     // Window thread only.
     GtkWidget* window = nullptr;
@@ -71,8 +76,18 @@ struct WebKitHost::Impl {
         });
     }
 
+    void schedule_drain() {
+        using Clock = std::chrono::steady_clock;
+        const auto delay = drain_delay(Clock::time_point(Clock::duration(last_drain.load())), Clock::now());
+        if (delay.count() == 0)
+            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+        else
+            g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &Impl::drain, this, nullptr);
+    }
+
     static gboolean drain(gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        self->last_drain.store(std::chrono::steady_clock::now().time_since_epoch().count());
         auto items = self->queue.take();
         if (!self->view) self->give_back(items);  // no page will absorb them
         for (auto& delivery : plan_deliveries(std::move(items))) {

@@ -15,10 +15,10 @@
 
 namespace ostrel {
 
-// A few hundred KB of Base64 text per session, as xterm.js's own flow-control guide suggests:
-// enough to keep the terminal busy while credit travels back, small enough that a flood stays
-// a bounded cost in the program and in the page.
-inline constexpr OutputWindowLimits kOutputWindow{1024 * 1024, 512 * 1024};
+// A few MB of Base64 text per session: enough to keep the terminal busy while credit travels
+// back through a busy page (with less, the terminal waits for output between two turns), small
+// enough that a flood stays a bounded cost in the program and in the page.
+inline constexpr OutputWindowLimits kOutputWindow{4096 * 1024, 2048 * 1024};
 
 class OutputCredit {
 public:
