@@ -39,7 +39,7 @@ using Delivery = std::variant<EventBatch, PageAnswer>;
 
 std::vector<Delivery> plan_deliveries(std::vector<PageItem> items);
 
-// Deliveries follow each other at least this far apart: each one is a script the page compiles
+// Deliveries follow each other at least this far apart: each one is a call the page parses
 // and runs, so under a flood of output a few milliseconds of events share one, while a lone
 // event (a keystroke's echo, an answer) after a quiet spell goes out at once.
 inline constexpr std::chrono::milliseconds kDeliveryPace{8};
