@@ -1,6 +1,7 @@
 #include "host/run.hpp"
 
 #include "host/app_context.hpp"
+#include "host/painting_mode.hpp"
 #include "host/webkit_host.hpp"
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
@@ -63,6 +64,9 @@ void run(int argc, char** argv) {
     // Everything made from here on, by the program and by the browser engine's processes, is the
     // user's alone: folders 0700, files 0600. Shells started for the user get the user's mask.
     local::set_shell_umask(::umask(077));
+
+    // Before any thread starts: how the browser engine will paint.
+    choose_painting_mode();
 
     HostOptions options;
     for (int i = 1; i < argc; ++i)

@@ -1,5 +1,6 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { dockviewThemeFilter } from "./scripts/dockviewThemeFilter.ts";
 
 // The page is served from the program itself: one module script and one style sheet under
 // /assets/ named index-<hash>, plus /index.html and /favicon.svg. OSTREL_UI_OUT moves the output
@@ -7,6 +8,7 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  css: { postcss: { plugins: [dockviewThemeFilter()] } },
   build: {
     outDir: process.env.OSTREL_UI_OUT || "dist",
     emptyOutDir: true,
