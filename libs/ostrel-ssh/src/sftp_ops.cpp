@@ -289,6 +289,12 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     auto [close_tx, close_rx] = make_chan<SftpAnswer>(1);
     std::string chunk;
     std::size_t chunk_pos = 0;
+    // A file smaller than a chunk is read with a buffer of its own size and one byte more, which
+    // sees its end: a folder of small files then costs no chunk-sized buffer per file. A read that
+    // fills the buffer (the file grew) goes on in whole chunks.
+    std::size_t read_size = kUploadChunk;
+    if (st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < kUploadChunk)
+        read_size = static_cast<std::size_t>(st.st_size) + 1;
     bool local_end = false;
     std::uint64_t offset = 0;
     unsigned in_flight = 0;
@@ -304,12 +310,13 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
             SftpClient::Batch batch(*client);
             while (!local_end && in_flight < depth.limit()) {
                 if (chunk_pos == chunk.size()) {
-                    chunk.resize(kUploadChunk);
+                    chunk.resize(read_size);
                     ssize_t n;
                     do {
                         n = ::read(fd.get(), chunk.data(), chunk.size());
                     } while (n < 0 && errno == EINTR);
                     if (n < 0) fail_io(last_os_error_text());
+                    if (static_cast<std::size_t>(n) == read_size) read_size = kUploadChunk;
                     chunk.resize(static_cast<std::size_t>(n));
                     chunk_pos = 0;
                     if (n == 0) {

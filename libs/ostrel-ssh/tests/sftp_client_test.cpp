@@ -132,6 +132,15 @@ TEST_F(SftpServerTest, RoundTripsKeepEveryByte) {
     }
 }
 
+TEST_F(SftpServerTest, UploadReadsPastTheSizeSeenAtOpen) {
+    // A file in /proc says it holds 0 bytes and reads as more, as a file that grows after it was
+    // opened does: every byte is copied all the same.
+    const std::string expected = read_file("/proc/version");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(run(rt, upload_file(client, "/proc/version", dir / "remote")), expected.size());
+    EXPECT_EQ(read_file(dir / "remote"), expected);
+}
+
 TEST_F(SftpServerTest, ReplacesLongerFilesOnBothSides) {
     write_file(dir / "src", "short");
     write_file(dir / "remote", std::string(100000, 'x'));
