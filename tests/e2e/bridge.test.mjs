@@ -27,12 +27,14 @@ after(async () => {
   rmSync(parent, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
-// Every folder and file below `dir` (itself included), with its permission bits.
+// Every folder and file below `dir` (itself included), with its permission bits. A file the
+// engine removes between the listing and its stat (a database's journal) is left out.
 function modesUnder(dir) {
   const out = [[dir, statSync(dir).mode & 0o777, true]];
   for (const entry of readdirSync(dir, { withFileTypes: true, recursive: true })) {
     const path = join(entry.parentPath ?? entry.path, entry.name);
-    out.push([path, statSync(path).mode & 0o777, entry.isDirectory()]);
+    const st = statSync(path, { throwIfNoEntry: false });
+    if (st) out.push([path, st.mode & 0o777, entry.isDirectory()]);
   }
   return out;
 }

@@ -5,6 +5,9 @@ import assert from "node:assert/strict";
 // WebDriver's key codes.
 export const ENTER = "\uE007";
 export const CONTROL = "\uE009";
+// Releases the modifier keys held by a key sequence.
+export const RELEASE = "\uE000";
+export const BACKSPACE = "\uE003";
 
 export const find = (app, css) => app.wd.find(css);
 
@@ -12,11 +15,14 @@ export async function click(app, css) {
   await app.wd.click(await find(app, css));
 }
 
-// Empties the field and types `value` into it.
+// Empties the field and types `value` into it, all through the keyboard as a user does
+// (select all, delete, type). WebDriver's own clear sets the value from a script, which a
+// React field does not take for an edit: the next render puts the old text back.
 export async function setField(app, css, value) {
   const el = await find(app, css);
-  await app.wd.clear(el);
-  if (value !== "") await app.wd.sendKeys(el, value);
+  // WebKitWebDriver drops what follows a release in the same sequence: two sequences.
+  await app.wd.sendKeys(el, CONTROL + "a" + RELEASE);
+  await app.wd.sendKeys(el, BACKSPACE + value);
 }
 
 // Clicks the first button (inside `scope`) whose trimmed text is `text`; fails when there is none.
