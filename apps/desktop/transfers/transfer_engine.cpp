@@ -37,10 +37,10 @@ asio::awaitable<std::uint64_t> upload_with_cancel(Client client, std::string loc
     co_return co_await ssh::upload_file(std::move(client), std::move(local), std::move(remote));
 }
 
-asio::awaitable<std::uint64_t> download_with_cancel(Client client, std::string remote, std::string local,
+asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
                                                     const CancelFlag& cancel) {
     check_cancel(cancel);
-    co_return co_await ssh::download_file(std::move(client), std::move(remote), std::move(local));
+    co_return co_await ssh::download_opened(std::move(open), std::move(local));
 }
 
 asio::awaitable<Client> client_for(App& app, const std::string& session_id) {
@@ -98,7 +98,9 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
     if (!name) throw Stop{std::string(kRemotePathHasNoFileName)};
     std::string target = local_join(local_dir, *name);
     if (!is_dir) {
-        std::uint64_t bytes = co_await download_with_cancel(client, remote_path, target, cancel);
+        check_cancel(cancel);
+        ssh::DownloadOpen open(client, remote_path);
+        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, cancel);
         transfers.set_file(app, id, bytes);
         co_return;
     }
@@ -115,7 +117,11 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
         } catch (const SftpError& e) {
             throw Stop{e.display()};
         }
-        for (const auto& e : entries) {
+        // While a file copies, the next entry's open is already on its way when that entry is a
+        // file whose name will pass; it is dropped (and its handle closed) if the walk stops first.
+        std::optional<ssh::DownloadOpen> ahead;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
             check_cancel(cancel);
             // A remote name is used locally only as one plain component.
             if (!ssh::is_plain_remote_name(e.name)) throw Stop{std::string(kRemotePathHasNoFileName)};
@@ -123,10 +129,14 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
             std::string child_local = local_join(local, e.name);
             if (e.is_dir) {
                 stack.emplace_back(std::move(child_remote), std::move(child_local));
-            } else {
-                std::uint64_t bytes = co_await download_with_cancel(client, child_remote, child_local, cancel);
-                transfers.add_file(app, id, bytes);
+                continue;
             }
+            ssh::DownloadOpen open = ahead ? std::move(*ahead) : ssh::DownloadOpen(client, child_remote);
+            ahead.reset();
+            if (i + 1 < entries.size() && !entries[i + 1].is_dir && ssh::is_plain_remote_name(entries[i + 1].name))
+                ahead.emplace(client, ssh::remote_join(remote, entries[i + 1].name));
+            std::uint64_t bytes = co_await download_with_cancel(std::move(open), child_local, cancel);
+            transfers.add_file(app, id, bytes);
         }
     }
 }

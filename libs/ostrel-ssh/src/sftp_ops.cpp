@@ -356,18 +356,60 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     co_return offset;
 }
 
-asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path) {
+namespace {
+
+// The answer to a download's OPEN: its handle, or the answer that brought none.
+struct OpenAnswer {
+    SftpAnswer answer;
+    std::unique_ptr<RemoteHandle> handle;  // closed when dropped, unless the copy closes it
+};
+
+}  // namespace
+
+struct DownloadOpen::Answers {
+    Receiver<SftpAnswer> stat;
+    Receiver<OpenAnswer> open;
+};
+
+DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : client_(client) {
     // The file's attributes are asked for just before the open, so both answers come in one round
     // trip; with its size known, no more reads go out than the file needs.
     auto [stat_tx, stat_rx] = make_chan<SftpAnswer>(1);
+    auto [open_tx, open_rx] = make_chan<OpenAnswer>(1);
+    SftpClient::Batch batch(*client);
     client->request([&remote_path](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, remote_path); },
                     [tx = stat_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
-    Encode req = [&remote_path](std::uint32_t id) {
-        return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{});
-    };
-    auto opened = co_await ask(client, req);
-    RemoteHandle handle(client, expect_handle(opened));
-    auto stat = co_await stat_rx.async_recv(asio::use_awaitable);
+    // The handle is taken into its closing owner as soon as it arrives: should nobody wait for it
+    // any more, dropping it sends the close.
+    client->request(
+        [&remote_path](std::uint32_t id) { return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{}); },
+        [tx = open_tx, weak = std::weak_ptr<SftpClient>(client)](SftpAnswer a) {
+            OpenAnswer got;
+            auto* h = a.ok ? std::get_if<sftp::HandleMsg>(&a.body) : nullptr;
+            auto owner = h != nullptr ? weak.lock() : nullptr;
+            if (owner) got.handle = std::make_unique<RemoteHandle>(std::move(owner), std::move(h->handle));
+            else got.answer = std::move(a);
+            tx.try_send(std::move(got));
+        });
+    answers_ = std::make_unique<Answers>(Answers{std::move(stat_rx), std::move(open_rx)});
+}
+
+DownloadOpen::~DownloadOpen() = default;
+DownloadOpen::DownloadOpen(DownloadOpen&&) noexcept = default;
+DownloadOpen& DownloadOpen::operator=(DownloadOpen&&) noexcept = default;
+
+asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path) {
+    DownloadOpen open(client, std::move(remote_path));
+    co_return co_await download_opened(std::move(open), std::move(local_path));
+}
+
+asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path) {
+    Client client = open.client_;
+    auto opened = co_await open.answers_->open.async_recv(asio::use_awaitable);
+    if (!opened) fail_sftp("the open got no answer");
+    if (!opened->handle) fail_sftp(describe(opened->answer));
+    RemoteHandle& handle = *opened->handle;
+    auto stat = co_await open.answers_->stat.async_recv(asio::use_awaitable);
     ReadBound bound(stat ? size_of(*stat) : std::nullopt);
     LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.get() < 0) fail_io(last_os_error_text());

@@ -44,4 +44,27 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path);
 
+// The first requests of a download (the file's attributes and its OPEN for reading), sent when
+// this is made, so that they travel while earlier work is still in flight; download_opened() then
+// copies the file. Dropped before its copy, it leaves nothing open: the handle the OPEN brings is
+// closed, at once or when its answer arrives.
+class DownloadOpen {
+public:
+    DownloadOpen(const Client& client, std::string remote_path);
+    ~DownloadOpen();
+    DownloadOpen(DownloadOpen&&) noexcept;
+    DownloadOpen& operator=(DownloadOpen&&) noexcept;
+
+    struct Answers;
+
+private:
+    friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path);
+    Client client_;
+    std::unique_ptr<Answers> answers_;
+};
+
+// Copies the file that `open` asked for into the local file, created or truncated only once the
+// OPEN has succeeded. Returns the bytes copied.
+asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path);
+
 }  // namespace ostrel::ssh
