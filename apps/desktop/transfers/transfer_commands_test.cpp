@@ -1,8 +1,10 @@
+#include "process_probe.hpp"
 #include "sftp/sftp_test_session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -27,6 +29,38 @@ std::vector<Json> wait_finished(HeadlessHost& host, const std::string& id) {
         return false;
     });
     return updates_of(host, id);
+}
+
+// The files below `dir` that a process holds open.
+std::vector<std::string> files_open_below(pid_t pid, const std::string& dir) {
+    std::vector<std::string> out;
+    for (auto& [fd, target] : local::test::open_descriptors(pid))
+        if (target.rfind(dir + "/", 0) == 0) out.push_back(target);
+    return out;
+}
+
+// Waits until neither this process nor the SFTP server holds a file below `dir` open (the server
+// closes a dropped handle when its close arrives); true when that came about.
+bool nothing_left_open(const SftpSession& s, const std::string& dir) {
+    return local::test::wait_until([&] {
+        return files_open_below(::getpid(), dir).empty() && files_open_below(s.owner.pid(), dir).empty();
+    }, 5s);
+}
+
+// The names of a local folder's files (not folders) in the order the system enumerates them.
+std::vector<std::string> enumerated_files(const std::string& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (!e.is_directory()) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// The byte count of each file in the order the updates report them.
+std::vector<std::uint64_t> bytes_per_file(const std::vector<Json>& ups) {
+    std::vector<std::uint64_t> out;
+    for (std::size_t i = 1; i + 1 < ups.size(); ++i)
+        out.push_back(ups[i]["bytesDone"].get<std::uint64_t>() - ups[i - 1]["bytesDone"].get<std::uint64_t>());
+    return out;
 }
 
 }  // namespace
@@ -165,4 +199,147 @@ TEST(Transfers, FailuresEndTheTransferWithTheirText) {
     ups = wait_finished(host, b.value);
     EXPECT_EQ(ups.back()["error"], "io: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "remote/missing"));
+}
+
+// Each file has a size of its own, so the updates show the order in which the files were copied:
+// a download copies a folder's files in name order, an upload in the order the system enumerates
+// them, and each before the folder's subfolders.
+TEST(Transfers, FolderUpdatesFollowTheWalk) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "tree/sub");
+    const std::vector<std::string> names{"e", "b", "f", "a", "d", "c"};
+    std::map<std::string, std::uint64_t> size;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        size[names[i]] = i + 1;
+        write_file(dir / ("tree/" + names[i]), std::string(i + 1, 'x'));
+    }
+    write_file(dir / "tree/sub/z", std::string(40, 'z'));
+    fs::create_directory(dir / "down");
+    fs::create_directory(dir / "up");
+
+    std::vector<std::uint64_t> by_name, enumerated;
+    for (auto& [name, n] : size) by_name.push_back(n);
+    for (auto& name : enumerated_files(dir / "tree")) enumerated.push_back(size[name]);
+    by_name.push_back(40);
+    enumerated.push_back(40);
+
+    struct Case {
+        const char* command;
+        Json args;
+        std::vector<std::uint64_t> order;
+    } const cases[] = {
+        {"transfer_start_download", {{"remotePath", dir / "tree"}, {"localDir", dir / "down"}}, by_name},
+        {"transfer_start_upload", {{"localPath", dir / "tree"}, {"remoteDir", dir / "up"}}, enumerated},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["id"] = s.id;
+        args["isDir"] = true;
+        auto a = host.call(c.command, args);
+        ASSERT_TRUE(a.ok) << a.value;
+        auto ups = wait_finished(host, a.value);
+        ASSERT_EQ(ups.size(), names.size() + 3) << c.command;
+        for (std::size_t i = 0; i + 1 < ups.size(); ++i) {
+            EXPECT_EQ(ups[i]["status"], "running");
+            EXPECT_EQ(ups[i]["filesDone"], i);
+        }
+        EXPECT_EQ(ups.back()["status"], "done");
+        EXPECT_EQ(ups.back()["filesDone"], names.size() + 1);
+        EXPECT_EQ(bytes_per_file(ups), c.order) << c.command;
+        EXPECT_TRUE(nothing_left_open(s, dir.path.string())) << c.command;
+    }
+    EXPECT_EQ(read_file(dir / "down/tree/sub/z"), std::string(40, 'z'));
+    EXPECT_EQ(read_file(dir / "up/tree/f"), "xxx");
+}
+
+// The first file that fails ends the transfer with its text: the files before it stay counted,
+// nothing after it is created, and the next file, opened ahead of its turn, is closed again.
+TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "src");
+    for (std::string name : {"a", "b", "c", "d", "e"}) write_file(dir / ("src/" + name), name + name);
+    fs::create_directory(dir / "down");
+    fs::create_directories(dir / "up/src");
+
+    // Download: "c" is a link to nothing, so its open fails while "d" is opened ahead.
+    fs::remove(dir / "src/c");
+    fs::create_symlink(dir / "gone", dir / "src/c");
+    auto a = host.call("transfer_start_download",
+                       {{"id", s.id}, {"remotePath", dir / "src"}, {"localDir", dir / "down"}, {"isDir", true}});
+    auto ups = wait_finished(host, a.value);
+    EXPECT_EQ(ups.back()["status"], "error");
+    EXPECT_EQ(ups.back()["error"], "sftp: no such file: No such file");
+    EXPECT_EQ(ups.back()["filesDone"], 2);
+    EXPECT_EQ(ups.back()["bytesDone"], 4);
+    EXPECT_EQ(ups.size(), 4u);
+    for (std::string name : {"c", "d", "e"}) EXPECT_FALSE(fs::exists(dir / ("down/src/" + name))) << name;
+    EXPECT_TRUE(nothing_left_open(s, dir.path.string()));
+
+    // Upload: the remote side holds a folder where the third file in the walk should go.
+    fs::remove(dir / "src/c");
+    write_file(dir / "src/c", "cc");
+    auto order = enumerated_files(dir / "src");
+    ASSERT_EQ(order.size(), 5u);
+    fs::create_directory(dir / ("up/src/" + order[2]));
+    auto b = host.call("transfer_start_upload",
+                       {{"id", s.id}, {"localPath", dir / "src"}, {"remoteDir", dir / "up"}, {"isDir", true}});
+    ups = wait_finished(host, b.value);
+    EXPECT_EQ(ups.back()["status"], "error");
+    EXPECT_EQ(ups.back()["error"].get<std::string>().rfind("sftp: ", 0), 0u) << ups.back();
+    EXPECT_EQ(ups.back()["filesDone"], 2);
+    EXPECT_EQ(ups.back()["bytesDone"], 4);
+    EXPECT_TRUE(fs::exists(dir / ("up/src/" + order[1])));
+    for (std::size_t i = 3; i < order.size(); ++i) EXPECT_FALSE(fs::exists(dir / ("up/src/" + order[i]))) << order[i];
+    EXPECT_TRUE(nothing_left_open(s, dir.path.string()));
+}
+
+// A cancel in the middle of a folder of many small files ends it "cancelled" at once, with the
+// counters of the files completed, and leaves no file open on either side.
+TEST(Transfers, CancelInTheMiddleOfAFolder) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    const std::size_t files = 2000;
+    fs::create_directories(dir / "many");
+    for (std::size_t i = 0; i < files; ++i) write_file(dir / ("many/f" + std::to_string(i)), std::string(4096, 'm'));
+    fs::create_directory(dir / "down");
+    fs::create_directory(dir / "up");
+
+    struct Case {
+        const char* command;
+        Json args;
+        std::string target;
+    } const cases[] = {
+        {"transfer_start_download", {{"remotePath", dir / "many"}, {"localDir", dir / "down"}}, dir / "down/many"},
+        {"transfer_start_upload", {{"localPath", dir / "many"}, {"remoteDir", dir / "up"}}, dir / "up/many"},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["id"] = s.id;
+        args["isDir"] = true;
+        auto a = host.call(c.command, args);
+        ASSERT_TRUE(a.ok) << a.value;
+        std::string id = a.value;
+        host.wait_until([&](const std::vector<Event>& evs) {
+            return std::count_if(evs.begin(), evs.end(), [&](const Event& e) { return e.payload["id"] == id; }) >= 6;
+        });
+        EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+        auto t0 = std::chrono::steady_clock::now();
+        auto ups = wait_finished(host, id);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << c.command;
+        const auto& last = ups.back();
+        EXPECT_EQ(last["status"], "cancelled") << c.command;
+        EXPECT_EQ(last["error"], nullptr);
+        const auto done = last["filesDone"].get<std::size_t>();
+        EXPECT_LT(done, files) << c.command << ": the cancel came too late to show anything";
+        EXPECT_EQ(ups.size(), done + 2);
+        EXPECT_EQ(last["bytesDone"], done * 4096);
+        // At most the file in progress when the cancel came is there beside the completed ones.
+        EXPECT_LE(local::test::count_entries(c.target), done + 1) << c.command;
+        EXPECT_TRUE(nothing_left_open(s, dir.path.string())) << c.command;
+    }
 }

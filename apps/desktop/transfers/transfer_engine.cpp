@@ -31,10 +31,10 @@ void check_cancel(const CancelFlag& cancel) {
 
 // One file copy; a cancel already asked for ends the transfer before it starts. The transfer's
 // watcher (watched below) stops the copy where it stands when a cancel comes while it runs.
-asio::awaitable<std::uint64_t> upload_with_cancel(Client client, std::string local, std::string remote,
+asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const std::function<void()>& when_done,
                                                   const CancelFlag& cancel) {
     check_cancel(cancel);
-    co_return co_await ssh::upload_file(std::move(client), std::move(local), std::move(remote));
+    co_return co_await ssh::upload_opened(std::move(open), when_done);
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
@@ -59,7 +59,11 @@ asio::awaitable<void> run_upload(App& app, std::string session_id, std::string l
     std::string name = local_file_name(local_path).value_or("");
     std::string target = ssh::remote_join(remote_dir, name);
     if (!is_dir) {
-        std::uint64_t bytes = co_await upload_with_cancel(client, local_path, target, cancel);
+        check_cancel(cancel);
+        ssh::UploadOpen open(local_path);
+        open.send_open(client, target);
+        const std::function<void()> nothing_after;
+        std::uint64_t bytes = co_await upload_with_cancel(std::move(open), nothing_after, cancel);
         transfers.set_file(app, id, bytes);
         co_return;
     }
@@ -75,16 +79,33 @@ asio::awaitable<void> run_upload(App& app, std::string session_id, std::string l
             // Already there, or not allowed: the walk goes on.
         }
         LocalFolder folder = co_await read_local_folder(pool, local);
-        for (auto& entry : folder.entries) {
+        const auto& entries = folder.entries;
+        // While a file copies, the folder's next file is opened locally; its remote OPEN goes out
+        // the moment the server has confirmed the current file, unless a cancel came first. It is
+        // dropped (nothing left open) if the walk stops before it.
+        std::optional<ssh::UploadOpen> ahead;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
             check_cancel(cancel);
-            std::string child_local = local_join(local, entry.name);
-            std::string child_remote = ssh::remote_join(remote, valid_utf8(entry.name));
-            if (entry.is_real_dir) {
+            std::string child_local = local_join(local, entries[i].name);
+            std::string child_remote = ssh::remote_join(remote, valid_utf8(entries[i].name));
+            if (entries[i].is_real_dir) {
                 stack.emplace_back(std::move(child_local), std::move(child_remote));
-            } else {
-                std::uint64_t bytes = co_await upload_with_cancel(client, child_local, child_remote, cancel);
-                transfers.add_file(app, id, bytes);
+                continue;
             }
+            ssh::UploadOpen open = ahead ? std::move(*ahead) : ssh::UploadOpen(child_local);
+            ahead.reset();
+            open.send_open(client, child_remote);
+            std::function<void()> when_done;
+            std::size_t next = i + 1;
+            while (next < entries.size() && entries[next].is_real_dir) ++next;
+            if (next < entries.size()) {
+                ssh::UploadOpen& after = ahead.emplace(local_join(local, entries[next].name));
+                when_done = [&after, client, cancel, path = ssh::remote_join(remote, valid_utf8(entries[next].name))] {
+                    if (!cancel->load()) after.send_open(client, path);
+                };
+            }
+            std::uint64_t bytes = co_await upload_with_cancel(std::move(open), when_done, cancel);
+            transfers.add_file(app, id, bytes);
         }
         if (folder.error) throw Stop{*folder.error};
     }

@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 
 namespace ostrel::ssh {
 
@@ -160,6 +161,58 @@ std::optional<std::uint64_t> size_of(const SftpAnswer& a) {
     return attrs != nullptr ? attrs->attrs.size : std::nullopt;
 }
 
+// The answer to a file's OPEN: its handle, or the answer that brought none.
+struct OpenAnswer {
+    SftpAnswer answer;
+    std::unique_ptr<RemoteHandle> handle;  // closed when dropped, unless the copy closes it
+};
+
+// The completion of an OPEN sent ahead of its copy. The handle is taken into its closing owner as
+// soon as it arrives: should nobody wait for it any more, dropping it sends the close.
+std::function<void(SftpAnswer)> open_answer_to(const Sender<OpenAnswer>& tx, const Client& client) {
+    return [tx, weak = std::weak_ptr<SftpClient>(client)](SftpAnswer a) {
+        OpenAnswer got;
+        auto* h = a.ok ? std::get_if<sftp::HandleMsg>(&a.body) : nullptr;
+        auto owner = h != nullptr ? weak.lock() : nullptr;
+        if (owner) got.handle = std::make_unique<RemoteHandle>(std::move(owner), std::move(h->handle));
+        else got.answer = std::move(a);
+        tx.try_send(std::move(got));
+    };
+}
+
+// Runs `then` once the server has confirmed every request of an upload (its writes, then its
+// close), on the thread that delivers the last confirmation and before that answer reaches the
+// copy; never after a failed answer or once disarmed. `then` runs under the lock, so a disarm
+// returns only when it is not running.
+class Confirmations {
+public:
+    explicit Confirmations(std::function<void()> then) : then_(std::move(then)) {}
+    void sent(bool last) {
+        std::lock_guard lk(mu_);
+        ++waiting_;
+        all_sent_ = last;
+    }
+    void answered(bool ok) {
+        std::lock_guard lk(mu_);
+        --waiting_;
+        if (!ok) then_ = nullptr;
+        if (!all_sent_ || waiting_ != 0 || !then_) return;
+        auto then = std::move(then_);
+        then_ = nullptr;
+        then();
+    }
+    void disarm() {
+        std::lock_guard lk(mu_);
+        then_ = nullptr;
+    }
+
+private:
+    std::mutex mu_;
+    std::function<void()> then_;
+    unsigned waiting_ = 0;
+    bool all_sent_ = false;
+};
+
 }  // namespace
 
 std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry) {
@@ -270,20 +323,64 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
     }
 }
 
-asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path) {
+struct UploadOpen::State {
     // Non-blocking, so a FIFO cannot hold the thread; only a regular file is copied.
-    LocalFd fd(::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) fail_io(last_os_error_text());
+    explicit State(const std::string& local_path)
+        : fd(::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
+    LocalFd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) fail_io(last_os_error_text());
-    if (S_ISDIR(st.st_mode)) fail_io(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) fail_io("not a regular file");
+    std::optional<std::string> local_error;
+    Client client;
+    std::optional<Receiver<OpenAnswer>> open;  // once the OPEN has gone out
+};
 
-    Encode req = [&remote_path](std::uint32_t id) {
-        return sftp::encode_open(id, remote_path, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc, Attrs{});
-    };
-    auto opened = co_await ask(client, req);
-    RemoteHandle handle(client, expect_handle(opened));
+UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
+    auto& s = *state_;
+    if (s.fd.get() < 0 || ::fstat(s.fd.get(), &s.st) != 0) s.local_error = last_os_error_text();
+    else if (S_ISDIR(s.st.st_mode)) s.local_error = os_error_text(EISDIR);
+    else if (!S_ISREG(s.st.st_mode)) s.local_error = "not a regular file";
+}
+
+UploadOpen::~UploadOpen() = default;
+UploadOpen::UploadOpen(UploadOpen&&) noexcept = default;
+UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
+
+void UploadOpen::send_open(const Client& client, const std::string& remote_path) {
+    auto& s = *state_;
+    if (s.local_error || s.open) return;
+    s.client = client;
+    auto [tx, rx] = make_chan<OpenAnswer>(1);
+    client->request(
+        [&remote_path](std::uint32_t id) {
+            return sftp::encode_open(id, remote_path, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc, Attrs{});
+        },
+        open_answer_to(tx, client));
+    s.open.emplace(std::move(rx));
+}
+
+asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path) {
+    UploadOpen open(local_path);
+    open.send_open(client, remote_path);
+    const std::function<void()> nothing_after;
+    co_return co_await upload_opened(std::move(open), nothing_after);
+}
+
+asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done) {
+    auto& s = *open.state_;
+    if (s.local_error) fail_io(*s.local_error);
+    if (!s.open) fail_sftp("the remote file was not opened");
+    Client client = s.client;
+    auto opened = co_await s.open->async_recv(asio::use_awaitable);
+    if (!opened) fail_sftp("the open got no answer");
+    if (!opened->handle) fail_sftp(describe(opened->answer));
+    RemoteHandle& handle = *opened->handle;
+    const LocalFd& fd = s.fd;
+    const struct stat& st = s.st;
+    auto confirmations = std::make_shared<Confirmations>(when_done);
+    struct Disarm {
+        std::shared_ptr<Confirmations> c;
+        ~Disarm() { c->disarm(); }
+    } disarm{confirmations};
 
     auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
     auto [close_tx, close_rx] = make_chan<SftpAnswer>(1);
@@ -330,18 +427,26 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
                 std::uint64_t at = offset;
                 offset += len;
                 ++in_flight;
+                confirmations->sent(false);
                 client->request(
                     [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
-                    piece_done(tx, at, static_cast<std::uint32_t>(len)));
+                    [confirmations, done = piece_done(tx, at, static_cast<std::uint32_t>(len))](SftpAnswer a) {
+                        confirmations->answered(is_status(a, sftp::kOk));
+                        done(std::move(a));
+                    });
             }
             // The close follows the last writes in the same batch: the server takes a handle's
             // requests in order, so it closes once every write is done, and a short file costs
             // one round trip less. Its answer is awaited after every write's.
             if (local_end && handle.open()) {
                 handle.close_sent();
+                confirmations->sent(true);
                 client->request([&handle](std::uint32_t id) {
                     return sftp::encode_path_request(sftp::kClose, id, handle.get());
-                }, [tx = close_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
+                }, [confirmations, tx = close_tx](SftpAnswer a) {
+                    confirmations->answered(is_status(a, sftp::kOk));
+                    tx.try_send(std::move(a));
+                });
             }
         }
         if (in_flight == 0) break;
@@ -356,16 +461,6 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     co_return offset;
 }
 
-namespace {
-
-// The answer to a download's OPEN: its handle, or the answer that brought none.
-struct OpenAnswer {
-    SftpAnswer answer;
-    std::unique_ptr<RemoteHandle> handle;  // closed when dropped, unless the copy closes it
-};
-
-}  // namespace
-
 struct DownloadOpen::Answers {
     Receiver<SftpAnswer> stat;
     Receiver<OpenAnswer> open;
@@ -379,18 +474,9 @@ DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : clie
     SftpClient::Batch batch(*client);
     client->request([&remote_path](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, remote_path); },
                     [tx = stat_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
-    // The handle is taken into its closing owner as soon as it arrives: should nobody wait for it
-    // any more, dropping it sends the close.
     client->request(
         [&remote_path](std::uint32_t id) { return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{}); },
-        [tx = open_tx, weak = std::weak_ptr<SftpClient>(client)](SftpAnswer a) {
-            OpenAnswer got;
-            auto* h = a.ok ? std::get_if<sftp::HandleMsg>(&a.body) : nullptr;
-            auto owner = h != nullptr ? weak.lock() : nullptr;
-            if (owner) got.handle = std::make_unique<RemoteHandle>(std::move(owner), std::move(h->handle));
-            else got.answer = std::move(a);
-            tx.try_send(std::move(got));
-        });
+        open_answer_to(open_tx, client));
     answers_ = std::make_unique<Answers>(Answers{std::move(stat_rx), std::move(open_rx)});
 }
 

@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,5 +67,33 @@ private:
 // Copies the file that `open` asked for into the local file, created or truncated only once the
 // OPEN has succeeded. Returns the bytes copied.
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path);
+
+// The local side of an upload, opened and checked when this is made; the remote OPEN (write,
+// create, truncate) goes out only at send_open(), so the caller decides when the remote side may
+// change. A local failure is kept for the copy, which then fails before anything remote happens.
+// Dropped before its copy, it leaves nothing open.
+class UploadOpen {
+public:
+    explicit UploadOpen(const std::string& local_path);
+    ~UploadOpen();
+    UploadOpen(UploadOpen&&) noexcept;
+    UploadOpen& operator=(UploadOpen&&) noexcept;
+
+    // Sends the remote OPEN; nothing when the local file failed or the OPEN has gone out already.
+    // Safe on any thread while no copy of this upload runs.
+    void send_open(const Client& client, const std::string& remote_path);
+
+    struct State;
+
+private:
+    friend asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done);
+    std::unique_ptr<State> state_;
+};
+
+// Copies the local file of `open` into the remote file that its OPEN made. `when_done`, when set,
+// runs once on the client's thread as soon as the server has confirmed every write and the close,
+// before the copy returns; never after a failure or once the copy has been abandoned. It must be
+// quick (sending the next file's OPEN is what it is for). Returns the bytes copied.
+asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done);
 
 }  // namespace ostrel::ssh
