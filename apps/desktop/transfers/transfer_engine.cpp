@@ -38,9 +38,10 @@ asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const st
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
+                                                    const std::function<void()>& after_first_reads,
                                                     const CancelFlag& cancel) {
     check_cancel(cancel);
-    co_return co_await ssh::download_opened(std::move(open), std::move(local));
+    co_return co_await ssh::download_opened(std::move(open), std::move(local), after_first_reads);
 }
 
 asio::awaitable<Client> client_for(App& app, const std::string& session_id) {
@@ -121,7 +122,8 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
     if (!is_dir) {
         check_cancel(cancel);
         ssh::DownloadOpen open(client, remote_path);
-        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, cancel);
+        const std::function<void()> nothing_after;
+        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, nothing_after, cancel);
         transfers.set_file(app, id, bytes);
         co_return;
     }
@@ -138,8 +140,8 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
         } catch (const SftpError& e) {
             throw Stop{e.display()};
         }
-        // While a file copies, the next entry's open is already on its way when that entry is a
-        // file whose name will pass; it is dropped (and its handle closed) if the walk stops first.
+        // While a file copies, the next entry's open goes out with its first reads when that entry
+        // is a file whose name will pass; it is dropped (its handle closed) if the walk stops first.
         std::optional<ssh::DownloadOpen> ahead;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto& e = entries[i];
@@ -154,9 +156,12 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
             }
             ssh::DownloadOpen open = ahead ? std::move(*ahead) : ssh::DownloadOpen(client, child_remote);
             ahead.reset();
+            std::function<void()> open_next;
             if (i + 1 < entries.size() && !entries[i + 1].is_dir && ssh::is_plain_remote_name(entries[i + 1].name))
-                ahead.emplace(client, ssh::remote_join(remote, entries[i + 1].name));
-            std::uint64_t bytes = co_await download_with_cancel(std::move(open), child_local, cancel);
+                open_next = [&ahead, &client, path = ssh::remote_join(remote, entries[i + 1].name)] {
+                    ahead.emplace(client, path);
+                };
+            std::uint64_t bytes = co_await download_with_cancel(std::move(open), child_local, open_next, cancel);
             transfers.add_file(app, id, bytes);
         }
     }

@@ -486,10 +486,12 @@ DownloadOpen& DownloadOpen::operator=(DownloadOpen&&) noexcept = default;
 
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path) {
     DownloadOpen open(client, std::move(remote_path));
-    co_return co_await download_opened(std::move(open), std::move(local_path));
+    const std::function<void()> nothing_after;
+    co_return co_await download_opened(std::move(open), std::move(local_path), nothing_after);
 }
 
-asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path) {
+asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
+                                               const std::function<void()>& after_first_reads) {
     Client client = open.client_;
     auto opened = co_await open.answers_->open.async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
@@ -512,6 +514,7 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     unsigned in_flight = 0;
     InFlightLimit depth(kDownloadInFlightMax);
     std::string pending_out;
+    bool first_reads_sent = false;
 
     auto send_read = [&](std::uint64_t at, std::uint32_t len) {
         ++in_flight;
@@ -554,6 +557,10 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
                 std::uint32_t len = bound.length_at(next, kSftpPiece);
                 send_read(next, len);
                 next += len;
+            }
+            if (!first_reads_sent) {
+                first_reads_sent = true;
+                if (after_first_reads) after_first_reads();
             }
         }
         if (in_flight == 0) {

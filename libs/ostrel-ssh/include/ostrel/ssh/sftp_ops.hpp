@@ -59,14 +59,18 @@ public:
     struct Answers;
 
 private:
-    friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path);
+    friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
+                                                          const std::function<void()>& after_first_reads);
     Client client_;
     std::unique_ptr<Answers> answers_;
 };
 
 // Copies the file that `open` asked for into the local file, created or truncated only once the
-// OPEN has succeeded. Returns the bytes copied.
-asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path);
+// OPEN has succeeded. `after_first_reads`, when set, runs once right after the copy's first reads
+// are queued, on the copy's own thread; requests it sends go out together with them (the next
+// file's open, for a folder). Returns the bytes copied.
+asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
+                                               const std::function<void()>& after_first_reads);
 
 // The local side of an upload, opened and checked when this is made; the remote OPEN (write,
 // create, truncate) goes out only at send_open(), so the caller decides when the remote side may
