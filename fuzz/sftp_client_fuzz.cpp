@@ -18,6 +18,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -48,11 +49,21 @@ public:
     std::shared_ptr<SftpSink> sink;
     std::size_t listing_answers = 0;
 
+    // Runs fn at once, unless a posted closure is running on this thread: then, like an owner
+    // thread, after it (an answer's completion may send the next request).
     bool post(std::function<void()> fn) override {
-        std::lock_guard lk(mu_);
+        std::unique_lock lk(mu_);
         if (ended_) return false;
-        fn();
-        flush_locked();
+        queued_.push_back(std::move(fn));
+        if (running_) return true;
+        running_ = true;
+        while (!queued_.empty()) {
+            auto next = std::move(queued_.front());
+            queued_.pop_front();
+            if (!ended_) next();
+            flush_locked();
+        }
+        running_ = false;
         return true;
     }
 
@@ -157,7 +168,9 @@ private:
         }
     }
 
-    std::mutex mu_;
+    std::recursive_mutex mu_;
+    std::deque<std::function<void()>> queued_;
+    bool running_ = false;
     fuzz::Input script_;
     std::string out_;
     std::optional<std::string> endless_;

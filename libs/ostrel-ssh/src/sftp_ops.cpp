@@ -168,17 +168,32 @@ struct OpenAnswer {
 };
 
 // The completion of an OPEN sent ahead of its copy. The handle is taken into its closing owner as
-// soon as it arrives: should nobody wait for it any more, dropping it sends the close.
-std::function<void(SftpAnswer)> open_answer_to(const Sender<OpenAnswer>& tx, const Client& client) {
-    return [tx, weak = std::weak_ptr<SftpClient>(client)](SftpAnswer a) {
+// soon as it arrives: should nobody wait for it any more, dropping it sends the close. While the
+// copy still waits for it, `first` may put the handle to use at once, on the client's thread.
+std::function<void(SftpAnswer)> open_answer_to(const Sender<OpenAnswer>& tx, const Client& client,
+                                               std::function<void(RemoteHandle&)> first = {}) {
+    return [tx, weak = std::weak_ptr<SftpClient>(client), first = std::move(first)](SftpAnswer a) {
         OpenAnswer got;
         auto* h = a.ok ? std::get_if<sftp::HandleMsg>(&a.body) : nullptr;
         auto owner = h != nullptr ? weak.lock() : nullptr;
         if (owner) got.handle = std::make_unique<RemoteHandle>(std::move(owner), std::move(h->handle));
         else got.answer = std::move(a);
+        if (got.handle && first && tx.is_open()) first(*got.handle);
         tx.try_send(std::move(got));
     };
 }
+
+// A download whose size is below this has all its reads (and the one that sees its end) sent the
+// moment its handle arrives, so a small file's data is on its way before its copy begins.
+constexpr std::uint64_t kReadAtOpenBelow = std::uint64_t{kSftpPiece} * kRefill;
+
+// The reads of a download sent by its OPEN's completion, with the size that its STAT answered.
+struct ReadsAtOpen {
+    std::mutex mu;
+    std::optional<std::uint64_t> size;
+    unsigned sent = 0;       // reads sent
+    std::uint64_t next = 0;  // the offset after the last one
+};
 
 // Runs `then` once the server has confirmed every request of an upload (its writes, then its
 // close), on the thread that delivers the last confirmation and before that answer reaches the
@@ -464,6 +479,9 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
 struct DownloadOpen::Answers {
     Receiver<SftpAnswer> stat;
     Receiver<OpenAnswer> open;
+    Sender<PieceAnswer> pieces_tx;
+    Receiver<PieceAnswer> pieces;
+    std::shared_ptr<ReadsAtOpen> at_open;
 };
 
 DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : client_(client) {
@@ -471,13 +489,38 @@ DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : clie
     // trip; with its size known, no more reads go out than the file needs.
     auto [stat_tx, stat_rx] = make_chan<SftpAnswer>(1);
     auto [open_tx, open_rx] = make_chan<OpenAnswer>(1);
+    auto [pieces_tx, pieces_rx] = make_chan<PieceAnswer>(kUnbounded);
+    auto at_open = std::make_shared<ReadsAtOpen>();
     SftpClient::Batch batch(*client);
     client->request([&remote_path](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, remote_path); },
-                    [tx = stat_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
+                    [tx = stat_tx, at_open](SftpAnswer a) {
+                        {
+                            std::lock_guard lk(at_open->mu);
+                            at_open->size = size_of(a);
+                        }
+                        tx.try_send(std::move(a));
+                    });
+    // A small file's reads go out with the handle, when its size has come first.
+    auto read_small = [client = std::weak_ptr<SftpClient>(client), tx = pieces_tx, at_open](RemoteHandle& handle) {
+        auto c = client.lock();
+        std::lock_guard lk(at_open->mu);
+        if (!c || !at_open->size || *at_open->size >= kReadAtOpenBelow) return;
+        ReadBound bound(at_open->size);
+        SftpClient::Batch batch(*c);
+        while (bound.may_ask(at_open->next)) {
+            const std::uint64_t at = at_open->next;
+            const std::uint32_t len = bound.length_at(at, kSftpPiece);
+            c->request([&handle, at, len](std::uint32_t id) { return sftp::encode_read(id, handle.get(), at, len); },
+                       piece_done(tx, at, len));
+            ++at_open->sent;
+            at_open->next += len;
+        }
+    };
     client->request(
         [&remote_path](std::uint32_t id) { return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{}); },
-        open_answer_to(open_tx, client));
-    answers_ = std::make_unique<Answers>(Answers{std::move(stat_rx), std::move(open_rx)});
+        open_answer_to(open_tx, client, std::move(read_small)));
+    answers_ = std::make_unique<Answers>(
+        Answers{std::move(stat_rx), std::move(open_rx), std::move(pieces_tx), std::move(pieces_rx), std::move(at_open)});
 }
 
 DownloadOpen::~DownloadOpen() = default;
@@ -502,16 +545,21 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (fd.get() < 0) fail_io(last_os_error_text());
 
-    // Named references rather than a structured binding: clang before 16 cannot capture bindings.
-    auto chan = make_chan<PieceAnswer>(kUnbounded);
-    auto& tx = chan.first;
-    auto& rx = chan.second;
+    auto& tx = open.answers_->pieces_tx;
+    auto& rx = open.answers_->pieces;
     std::map<std::uint64_t, std::string> ready;  // arrived pieces not yet written, by offset
     std::deque<std::pair<std::uint64_t, std::uint32_t>> again;  // rests of short reads
     std::optional<std::uint64_t> end_at;                         // the first offset known to be past the end
     std::uint64_t next = 0;                                      // next fresh offset to ask for
     std::uint64_t written = 0;
     unsigned in_flight = 0;
+    {
+        // The reads that went out with the handle, if any.
+        auto& at_open = *open.answers_->at_open;
+        std::lock_guard lk(at_open.mu);
+        in_flight = at_open.sent;
+        next = at_open.next;
+    }
     InFlightLimit depth(kDownloadInFlightMax);
     std::string pending_out;
     bool first_reads_sent = false;

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -272,11 +273,30 @@ public:
     std::size_t endless_pages = 0;  // READDIR answers of 100 names before the EOF, for every folder
     std::size_t readdirs = 0;
 
+    // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
+    // (an answer's completion may send the next request).
     bool post(std::function<void()> fn) override {
-        std::lock_guard lk(mu_);
-        fn();
-        flush_locked();
-        return true;
+        {
+            std::lock_guard lk(queue_mu_);
+            queued_.push_back(std::move(fn));
+            if (running_) return true;
+            running_ = true;
+        }
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lk(queue_mu_);
+                if (queued_.empty()) {
+                    running_ = false;
+                    return true;
+                }
+                next = std::move(queued_.front());
+                queued_.pop_front();
+            }
+            std::lock_guard lk(mu_);
+            next();
+            flush_locked();
+        }
     }
     void write(std::string bytes) override {
         // A batch of requests arrives in one write.
@@ -374,6 +394,9 @@ private:
         sink->on_data(std::span(reinterpret_cast<const std::uint8_t*>(o.data()), o.size()));
     }
     std::mutex mu_;
+    std::mutex queue_mu_;
+    std::deque<std::function<void()>> queued_;
+    bool running_ = false;
     std::string out_;
     std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> pages_;
 };
