@@ -197,11 +197,16 @@ struct ReadsAtOpen {
 
 // Runs `then` once the server has confirmed every request of an upload (its writes, then its
 // close), on the thread that delivers the last confirmation and before that answer reaches the
-// copy; never after a failed answer or once disarmed. `then` runs under the lock, so a disarm
-// returns only when it is not running.
+// copy, or at arm() when all was confirmed before; never after a failed answer or once disarmed.
+// `then` runs under the lock, so a disarm returns only when it is not running.
 class Confirmations {
 public:
-    explicit Confirmations(std::function<void()> then) : then_(std::move(then)) {}
+    void arm(std::function<void()> then) {
+        std::lock_guard lk(mu_);
+        if (failed_) return;
+        then_ = std::move(then);
+        fire_locked();
+    }
     void sent(bool last) {
         std::lock_guard lk(mu_);
         ++waiting_;
@@ -210,22 +215,88 @@ public:
     void answered(bool ok) {
         std::lock_guard lk(mu_);
         --waiting_;
-        if (!ok) then_ = nullptr;
-        if (!all_sent_ || waiting_ != 0 || !then_) return;
-        auto then = std::move(then_);
-        then_ = nullptr;
-        then();
+        if (!ok) failed_ = true;
+        fire_locked();
     }
     void disarm() {
         std::lock_guard lk(mu_);
+        failed_ = true;
         then_ = nullptr;
     }
 
 private:
+    void fire_locked() {
+        if (failed_ || !all_sent_ || waiting_ != 0 || !then_) return;
+        auto then = std::move(then_);
+        then_ = nullptr;
+        then();
+    }
+
     std::mutex mu_;
     std::function<void()> then_;
     unsigned waiting_ = 0;
     bool all_sent_ = false;
+    bool failed_ = false;
+};
+
+// The writes and the close of one upload and where their answers go. The writes may be sent by the
+// copy or, for a file read whole ahead of its turn, by its OPEN's completion the moment the handle
+// arrives; the close follows the last write in the same batch: the server takes a handle's
+// requests in order, so it closes once every write is done, and a short file costs one round trip
+// less.
+struct UploadRequests {
+    explicit UploadRequests(Client c) : client(std::move(c)) {
+        std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
+        std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
+    }
+    void write(const RemoteHandle& handle, std::uint64_t at, std::string_view piece) {
+        confirmations.sent(false);
+        client->request(
+            [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
+            [this_confirmed = confirmed(), done = piece_done(pieces_tx, at, static_cast<std::uint32_t>(piece.size()))](
+                SftpAnswer a) {
+                this_confirmed(is_status(a, sftp::kOk));
+                done(std::move(a));
+            });
+    }
+    void close_handle(RemoteHandle& handle) {
+        handle.close_sent();
+        confirmations.sent(true);
+        client->request([&handle](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kClose, id, handle.get());
+        }, [this_confirmed = confirmed(), tx = close_tx](SftpAnswer a) {
+            this_confirmed(is_status(a, sftp::kOk));
+            tx.try_send(std::move(a));
+        });
+    }
+    // Writes all of `data` and closes; what the copy then waits for.
+    void write_whole(RemoteHandle& handle, std::string_view data) {
+        SftpClient::Batch batch(*client);
+        for (std::size_t at = 0; at < data.size(); at += kSftpPiece) {
+            write(handle, at, data.substr(at, kSftpPiece));
+            ++early_writes;
+        }
+        early_bytes = data.size();
+        close_handle(handle);
+        sent_early = true;
+    }
+
+    Client client;
+    Confirmations confirmations;
+    Sender<PieceAnswer> pieces_tx;
+    Receiver<PieceAnswer> pieces;
+    Sender<SftpAnswer> close_tx;
+    Receiver<SftpAnswer> close;
+    std::weak_ptr<UploadRequests> self;
+    bool sent_early = false;  // by the OPEN's completion, before the copy took the handle
+    unsigned early_writes = 0;
+    std::uint64_t early_bytes = 0;
+
+private:
+    // A completion's share of the confirmations: keeps them alive until its answer.
+    std::function<void(bool)> confirmed() {
+        return [keep = self.lock()](bool ok) { keep->confirmations.answered(ok); };
+    }
 };
 
 }  // namespace
@@ -345,8 +416,9 @@ struct UploadOpen::State {
     LocalFd fd;
     struct stat st {};
     std::optional<std::string> local_error;
-    Client client;
-    std::optional<Receiver<OpenAnswer>> open;  // once the OPEN has gone out
+    std::shared_ptr<const std::string> whole;  // the contents of a file smaller than a chunk
+    std::shared_ptr<UploadRequests> requests;   // once the OPEN has gone out
+    std::optional<Receiver<OpenAnswer>> open;
 };
 
 UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
@@ -354,6 +426,17 @@ UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<
     if (s.fd.get() < 0 || ::fstat(s.fd.get(), &s.st) != 0) s.local_error = last_os_error_text();
     else if (S_ISDIR(s.st.st_mode)) s.local_error = os_error_text(EISDIR);
     else if (!S_ISREG(s.st.st_mode)) s.local_error = "not a regular file";
+    if (s.local_error || s.st.st_size < 0 || static_cast<std::uint64_t>(s.st.st_size) >= kUploadChunk) return;
+    // A file smaller than a chunk is read whole now, at its own size and one byte more, which sees
+    // its end. A read that fails or fills the buffer (the file grew) leaves the copy to read it.
+    std::string data(static_cast<std::size_t>(s.st.st_size) + 1, '\0');
+    ssize_t n;
+    do {
+        n = ::pread(s.fd.get(), data.data(), data.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<std::size_t>(n) == data.size()) return;
+    data.resize(static_cast<std::size_t>(n));
+    s.whole = std::make_shared<const std::string>(std::move(data));
 }
 
 UploadOpen::~UploadOpen() = default;
@@ -362,14 +445,19 @@ UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
 
 void UploadOpen::send_open(const Client& client, const std::string& remote_path) {
     auto& s = *state_;
-    if (s.local_error || s.open) return;
-    s.client = client;
+    if (s.local_error || s.requests) return;
+    s.requests = std::make_shared<UploadRequests>(client);
+    s.requests->self = s.requests;
     auto [tx, rx] = make_chan<OpenAnswer>(1);
+    // A file read whole is written the moment its handle arrives, unless nobody waits for it then.
+    std::function<void(RemoteHandle&)> first;
+    if (s.whole)
+        first = [requests = s.requests, whole = s.whole](RemoteHandle& handle) { requests->write_whole(handle, *whole); };
     client->request(
         [&remote_path](std::uint32_t id) {
             return sftp::encode_open(id, remote_path, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc, Attrs{});
         },
-        open_answer_to(tx, client));
+        open_answer_to(tx, client, std::move(first)));
     s.open.emplace(std::move(rx));
 }
 
@@ -383,33 +471,32 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
 asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done) {
     auto& s = *open.state_;
     if (s.local_error) fail_io(*s.local_error);
-    if (!s.open) fail_sftp("the remote file was not opened");
-    Client client = s.client;
+    if (!s.requests) fail_sftp("the remote file was not opened");
+    UploadRequests& r = *s.requests;
+    Client client = r.client;
+    struct Disarm {
+        Confirmations& c;
+        ~Disarm() { c.disarm(); }
+    } disarm{r.confirmations};
+    r.confirmations.arm(when_done);
     auto opened = co_await s.open->async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
     if (!opened->handle) fail_sftp(describe(opened->answer));
     RemoteHandle& handle = *opened->handle;
     const LocalFd& fd = s.fd;
-    const struct stat& st = s.st;
-    auto confirmations = std::make_shared<Confirmations>(when_done);
-    struct Disarm {
-        std::shared_ptr<Confirmations> c;
-        ~Disarm() { c->disarm(); }
-    } disarm{confirmations};
 
-    auto [tx, rx] = make_chan<PieceAnswer>(kUnbounded);
-    auto [close_tx, close_rx] = make_chan<SftpAnswer>(1);
     std::string chunk;
     std::size_t chunk_pos = 0;
-    // A file smaller than a chunk is read with a buffer of its own size and one byte more, which
-    // sees its end: a folder of small files then costs no chunk-sized buffer per file. A read that
-    // fills the buffer (the file grew) goes on in whole chunks.
+    // A file smaller than a chunk that was not read whole is read with a buffer of its own size and
+    // one byte more, which sees its end. A read that fills the buffer (the file grew) goes on in
+    // whole chunks.
     std::size_t read_size = kUploadChunk;
-    if (st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) < kUploadChunk)
-        read_size = static_cast<std::size_t>(st.st_size) + 1;
-    bool local_end = false;
-    std::uint64_t offset = 0;
-    unsigned in_flight = 0;
+    if (s.st.st_size >= 0 && static_cast<std::uint64_t>(s.st.st_size) < kUploadChunk)
+        read_size = static_cast<std::size_t>(s.st.st_size) + 1;
+    // What the OPEN's completion has sent already.
+    bool local_end = r.sent_early;
+    std::uint64_t offset = r.early_bytes;
+    unsigned in_flight = r.early_writes;
     InFlightLimit depth(kUploadInFlightMax);
     // Takes one answer; a failed write ends the copy.
     auto take = [&](PieceAnswer& got) {
@@ -418,7 +505,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
         if (!is_status(got.answer, sftp::kOk)) fail_io(describe(got.answer));
     };
     for (;;) {
-        if (may_refill(in_flight, depth)) {
+        if (!local_end && may_refill(in_flight, depth)) {
             SftpClient::Batch batch(*client);
             while (!local_end && in_flight < depth.limit()) {
                 if (chunk_pos == chunk.size()) {
@@ -439,38 +526,19 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
                 std::size_t len = std::min<std::size_t>(kSftpPiece, chunk.size() - chunk_pos);
                 std::string_view piece(chunk.data() + chunk_pos, len);
                 chunk_pos += len;
-                std::uint64_t at = offset;
-                offset += len;
                 ++in_flight;
-                confirmations->sent(false);
-                client->request(
-                    [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
-                    [confirmations, done = piece_done(tx, at, static_cast<std::uint32_t>(len))](SftpAnswer a) {
-                        confirmations->answered(is_status(a, sftp::kOk));
-                        done(std::move(a));
-                    });
+                r.write(handle, offset, piece);
+                offset += len;
             }
-            // The close follows the last writes in the same batch: the server takes a handle's
-            // requests in order, so it closes once every write is done, and a short file costs
-            // one round trip less. Its answer is awaited after every write's.
-            if (local_end && handle.open()) {
-                handle.close_sent();
-                confirmations->sent(true);
-                client->request([&handle](std::uint32_t id) {
-                    return sftp::encode_path_request(sftp::kClose, id, handle.get());
-                }, [confirmations, tx = close_tx](SftpAnswer a) {
-                    confirmations->answered(is_status(a, sftp::kOk));
-                    tx.try_send(std::move(a));
-                });
-            }
+            if (local_end) r.close_handle(handle);
         }
         if (in_flight == 0) break;
-        auto got = co_await rx.async_recv(asio::use_awaitable);
+        auto got = co_await r.pieces.async_recv(asio::use_awaitable);
         if (!got) fail_io("copy ended early");
         take(*got);
-        while (in_flight > 0 && (got = rx.try_recv())) take(*got);
+        while (in_flight > 0 && (got = r.pieces.try_recv())) take(*got);
     }
-    auto closed = co_await close_rx.async_recv(asio::use_awaitable);
+    auto closed = co_await r.close.async_recv(asio::use_awaitable);
     if (!closed) fail_io("copy ended early");
     if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
     co_return offset;
