@@ -4,7 +4,8 @@
 //
 // The copies move 8192-byte pieces and keep between 64 and 512 requests in flight, as many as the
 // link's round trip needs (InFlightLimit); a download writes the local file strictly in offset
-// order and asks again for the rest of a short read.
+// order and asks again for the rest of a short read. Each copy also comes in two steps (its open,
+// then the copy), so that a folder's next file is opened while the one before it copies.
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
@@ -47,8 +48,9 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
 
 // The first requests of a download (the file's attributes and its OPEN for reading), sent when
 // this is made, so that they travel while earlier work is still in flight; download_opened() then
-// copies the file. Dropped before its copy, it leaves nothing open: the handle the OPEN brings is
-// closed, at once or when its answer arrives.
+// copies the file. A file under 64 KiB has its reads sent the moment its handle arrives (nothing
+// local is touched before the copy). Dropped before its copy, it leaves nothing open: the handle
+// the OPEN brings is closed, at once or when its answer arrives.
 class DownloadOpen {
 public:
     DownloadOpen(const Client& client, std::string remote_path);
@@ -72,10 +74,11 @@ private:
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
                                                const std::function<void()>& after_first_reads);
 
-// The local side of an upload, opened and checked when this is made; the remote OPEN (write,
-// create, truncate) goes out only at send_open(), so the caller decides when the remote side may
-// change. A local failure is kept for the copy, which then fails before anything remote happens.
-// Dropped before its copy, it leaves nothing open.
+// The local side of an upload, opened and checked when this is made (a file smaller than a chunk
+// is read whole then, and written the moment its handle arrives); the remote OPEN (write, create,
+// truncate) goes out only at send_open(), so the caller decides when the remote side may change.
+// A local failure is kept for the copy, which then fails before anything remote happens. Dropped
+// before its copy, it leaves nothing open.
 class UploadOpen {
 public:
     explicit UploadOpen(const std::string& local_path);
@@ -95,9 +98,10 @@ private:
 };
 
 // Copies the local file of `open` into the remote file that its OPEN made. `when_done`, when set,
-// runs once on the client's thread as soon as the server has confirmed every write and the close,
-// before the copy returns; never after a failure or once the copy has been abandoned. It must be
-// quick (sending the next file's OPEN is what it is for). Returns the bytes copied.
+// runs once as soon as the server has confirmed every write and the close, before the copy
+// returns: on the client's thread, or on the copy's when that came first; never after a failure or
+// once the copy has been abandoned. It must be quick (sending the next file's OPEN is what it is
+// for). Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done);
 
 }  // namespace ostrel::ssh
