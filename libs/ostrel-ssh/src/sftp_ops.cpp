@@ -485,14 +485,10 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     RemoteHandle& handle = *opened->handle;
     const LocalFd& fd = s.fd;
 
+    // A file smaller than a chunk was read whole when it was opened; what is read here (a larger
+    // file, or one that grew or failed to read then) goes in whole chunks.
     std::string chunk;
     std::size_t chunk_pos = 0;
-    // A file smaller than a chunk that was not read whole is read with a buffer of its own size and
-    // one byte more, which sees its end. A read that fills the buffer (the file grew) goes on in
-    // whole chunks.
-    std::size_t read_size = kUploadChunk;
-    if (s.st.st_size >= 0 && static_cast<std::uint64_t>(s.st.st_size) < kUploadChunk)
-        read_size = static_cast<std::size_t>(s.st.st_size) + 1;
     // What the OPEN's completion has sent already.
     bool local_end = r.sent_early;
     std::uint64_t offset = r.early_bytes;
@@ -509,13 +505,12 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
             SftpClient::Batch batch(*client);
             while (!local_end && in_flight < depth.limit()) {
                 if (chunk_pos == chunk.size()) {
-                    chunk.resize(read_size);
+                    chunk.resize(kUploadChunk);
                     ssize_t n;
                     do {
                         n = ::read(fd.get(), chunk.data(), chunk.size());
                     } while (n < 0 && errno == EINTR);
                     if (n < 0) fail_io(last_os_error_text());
-                    if (static_cast<std::size_t>(n) == read_size) read_size = kUploadChunk;
                     chunk.resize(static_cast<std::size_t>(n));
                     chunk_pos = 0;
                     if (n == 0) {
