@@ -71,7 +71,11 @@ async function flood(app, id, webPid) {
   const discardsBefore = (app.log().match(DISCARD) ?? []).length;
   await startRoundTrips(app);
   const t0 = Date.now();
-  await typeLine(app, id, `head -c ${RAW} /dev/urandom | base64; echo BENCH-$((6*7))-END`);
+  // `base64` on a terminal writes line by line, one system call per 77 bytes, which alone holds
+  // a pseudo terminal to ~16 MB/s on this kind of machine (a bare reader of the pty gets no
+  // more), below the terminal engine's own speed; through `cat` the same bytes come in blocks,
+  // so what is measured is the program's output path rather than the shell's writes.
+  await typeLine(app, id, `head -c ${RAW} /dev/urandom | base64 | cat; echo BENCH-$((6*7))-END`);
   const lines = await waitFor(
     "the end marker",
     async () => {

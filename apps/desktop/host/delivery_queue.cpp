@@ -30,22 +30,44 @@ std::chrono::milliseconds drain_delay(std::chrono::steady_clock::time_point last
 
 std::vector<Delivery> plan_deliveries(std::vector<PageItem> items) {
     std::vector<Delivery> out;
-    std::string batch;
+    // The current run of events; consecutive output of one session is one event of its bytes.
+    struct Entry {
+        PageEvent* event;
+        std::size_t output = 0;
+    };
+    std::vector<Entry> run;
+    Bytes output;
     auto flush = [&] {
-        if (batch.empty()) return;
+        if (run.empty()) return;
+        std::string batch = "[";
+        for (const auto& entry : run) {
+            if (batch.size() > 1) batch += ',';
+            batch += '[';
+            batch += to_compact(Json(entry.event->name));
+            batch += ',';
+            if (entry.event->output) {
+                batch += "null,";
+                batch += std::to_string(entry.output);
+            } else {
+                batch += entry.event->payload_json.empty() ? std::string("null") : entry.event->payload_json;
+            }
+            batch += ']';
+        }
         batch += ']';
-        out.push_back(EventBatch{std::move(batch)});
-        batch.clear();
+        out.push_back(EventBatch{std::move(batch), std::move(output)});
+        run.clear();
+        output.clear();
     };
     for (auto& item : items) {
         if (auto* event = std::get_if<PageEvent>(&item)) {
-            batch += batch.empty() ? '[' : ',';
-            batch += '[';
-            batch += to_compact(Json(event->name));
-            batch += ',';
-            batch += event->payload_json.empty() ? std::string("null") : event->payload_json;
-            if (event->credit != 0) batch += ",1";
-            batch += ']';
+            if (event->output) {
+                output.insert(output.end(), event->output->begin(), event->output->end());
+                if (!run.empty() && run.back().event->output && run.back().event->name == event->name) {
+                    run.back().output += event->output->size();
+                    continue;
+                }
+            }
+            run.push_back({event, event->output ? event->output->size() : 0});
         } else {
             flush();
             out.push_back(std::move(std::get<PageAnswer>(item)));

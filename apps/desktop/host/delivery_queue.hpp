@@ -3,10 +3,13 @@
 // in the order they were produced, drained on the window's thread. Draining turns each run of
 // consecutive events into one batch, so the page sees events and answers in production order.
 
+#include "ostrel/session_messages.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,9 +19,9 @@ namespace ostrel::host {
 struct PageEvent {
     std::string name;
     std::string payload_json;
-    // Session output: the size charged to its output window, which the page gives back on its
-    // credit channel once absorbed (0: an ordinary event).
-    std::size_t credit = 0;
+    // Session output: its bytes (in place of a payload), charged to the session's output window
+    // until the page gives them back on its credit channel.
+    std::optional<Bytes> output = std::nullopt;
 };
 
 struct PageAnswer {
@@ -30,10 +33,11 @@ struct PageAnswer {
 using PageItem = std::variant<PageEvent, PageAnswer>;
 
 // What the window thread does with a drained run: deliver a batch of events (one call of the
-// page, its argument `[[name, payload], ...]` as JSON text, a counted event as
-// `[name, payload, 1]`), or answer one call.
+// page with the JSON text `[[name, payload], ...]` and the bytes of the batch's session output:
+// an output event is `[name, null, size]`, its bytes the next `size` of them), or answer one call.
 struct EventBatch {
     std::string json;
+    Bytes output;
 };
 using Delivery = std::variant<EventBatch, PageAnswer>;
 

@@ -9,18 +9,29 @@ namespace {
 
 TEST(DeliveryQueue, EventsBeforeAnAnswerAreDeliveredBeforeIt) {
     std::vector<PageItem> items{
-        PageEvent{"ssh-data-1", "\"YQ==\"", 4},
+        PageEvent{"ssh-data-1", "", Bytes{'a', 'b'}},
         PageEvent{"ssh-closed-1", "\"eof\""},
         PageAnswer{7, true, "{\"status\":\"connected\"}"},
         PageEvent{"transfer-update", "{\"id\":\"t\"}"},
+        PageEvent{"local-data-2", "", Bytes{'c'}},
+        PageEvent{"local-data-2", "", Bytes{}},
+        PageEvent{"local-data-2", "", Bytes{'d'}},
+        PageEvent{"ssh-data-1", "", Bytes{'e', 'f'}},
+        PageEvent{"local-data-2", "", Bytes{'g'}},
         PageAnswer{8, false, "\"no such session: x\""},
         PageAnswer{9, true, "null"},
     };
     auto out = plan_deliveries(std::move(items));
     ASSERT_EQ(out.size(), 5u);
-    EXPECT_EQ(std::get<EventBatch>(out[0]).json, R"([["ssh-data-1","YQ==",1],["ssh-closed-1","eof"]])");
+    EXPECT_EQ(std::get<EventBatch>(out[0]).json, R"([["ssh-data-1",null,2],["ssh-closed-1","eof"]])");
+    EXPECT_EQ(std::get<EventBatch>(out[0]).output, (Bytes{'a', 'b'}));
     EXPECT_EQ(std::get<PageAnswer>(out[1]).call, 7u);
-    EXPECT_EQ(std::get<EventBatch>(out[2]).json, R"([["transfer-update",{"id":"t"}]])");
+    // Each batch carries the bytes of its output events in their order; output of one session
+    // that follows itself is one event.
+    EXPECT_EQ(std::get<EventBatch>(out[2]).json,
+              R"([["transfer-update",{"id":"t"}],["local-data-2",null,2],["ssh-data-1",null,2],)"
+              R"(["local-data-2",null,1]])");
+    EXPECT_EQ(std::get<EventBatch>(out[2]).output, (Bytes{'c', 'd', 'e', 'f', 'g'}));
     EXPECT_EQ(std::get<PageAnswer>(out[3]).call, 8u);
     EXPECT_EQ(std::get<PageAnswer>(out[4]).call, 9u);
 }

@@ -1,9 +1,10 @@
 // The page interface, injected by the host at document start in the page's top frame:
 //   window.ostrel.invoke(name, args)  -> Promise: the command's JSON answer, or rejects with
 //                                        its error text (a string)
-//   window.ostrel.listen(event, fn)   -> Promise<unlisten>; fn receives {event, payload}. For
-//                                        session output, fn may return a promise: the output
-//                                        counts as absorbed once it settles (see deliver)
+//   window.ostrel.listen(event, fn)   -> Promise<unlisten>; fn receives {event, payload}. Session
+//                                        output comes as bytes (a Uint8Array), and fn may return a
+//                                        promise: the output counts as absorbed once it settles
+//                                        (see deliver)
 //   window.ostrel.openUrl(url), openPath(path, with?), revealInFolder(path | paths),
 //   window.ostrel.clipboard.readText(), clipboard.writeText(text, {label}?), copyText(text, label?)
 // plus the opener's link rule: a click on an http, https, mailto or tel link that targets a new
@@ -95,14 +96,18 @@
   }
 
   // Called by the host with the JSON text of [[name, payload], ...], in the order the program
-  // produced them. A counted item ([name, payload, 1], session output) is given back once every
-  // handler is done with it: at once, or when the promises the handlers returned have settled.
-  function deliver(text) {
+  // produced them, and the bytes of the batch's session output: an output event
+  // ([name, null, size]) carries the next `size` of them as its payload, a Uint8Array. It is
+  // given back once every handler is done with it: at once, or when the promises the handlers
+  // returned have settled.
+  function deliver(text, output) {
     var batch = JSON.parse(text);
+    var at = 0;
     for (var i = 0; i < batch.length; i++) {
       var name = batch[i][0];
-      var payload = batch[i][1];
       var counted = batch[i].length > 2;
+      var size = counted ? batch[i][2] : 0;
+      var payload = counted ? output.subarray(at, (at += size)) : batch[i][1];
       var pending = [];
       var set = listeners.get(name);
       var entries = set ? Array.from(set) : [];
@@ -115,7 +120,6 @@
         }
       }
       if (!counted) continue;
-      var size = typeof payload === "string" ? payload.length : 0;
       if (pending.length === 0) give(name, size);
       else giveWhenSettled(pending, name, size);
     }

@@ -37,8 +37,8 @@ function load(reply = () => ({ ok: true, value: null })) {
   };
   const context = vm.createContext({ window, console, URL, Promise, JSON, Map, Set, Array, Object, String });
   vm.runInContext(source, context);
-  // The host hands each batch over as JSON text.
-  const deliver = (batch) => window.__ostrelDeliver(JSON.stringify(batch));
+  // The host hands each batch over as JSON text, with the bytes of its session output.
+  const deliver = (batch, output = new Uint8Array()) => window.__ostrelDeliver(JSON.stringify(batch), output);
   return { ostrel: window.ostrel, deliver, click: listeners.click, posted, credits };
 }
 
@@ -106,21 +106,28 @@ test("session output is given back once absorbed: at once without a promise, els
   await page.ostrel.listen("ssh-data-1", (e) => new Promise((done) => writes.push([e.payload, done])));
   await page.ostrel.listen("ssh-data-1", () => undefined); // a second, plain listener
   await page.ostrel.listen("local-data-2", () => 0);
-  page.deliver([
-    ["ssh-data-1", "YWJj", 1],
-    ["local-data-2", "eA==", 1],
-    ["nobody-data-3", "eXk=", 1], // nobody listens: absorbed at once
-    ["ssh-closed-1", "eof"], // not output: never counted
-    ["ssh-data-1", "ZA==", 1],
-  ]);
+  page.deliver(
+    [
+      ["ssh-data-1", null, 3],
+      ["local-data-2", null, 1],
+      ["nobody-data-3", null, 2], // nobody listens: absorbed at once
+      ["ssh-closed-1", "eof"], // not output: never counted
+      ["ssh-data-1", null, 1],
+    ],
+    new TextEncoder().encode("abcxyyd"),
+  );
+  assert.deepEqual(
+    writes.map(([bytes]) => new TextDecoder().decode(bytes)),
+    ["abc", "d"],
+  );
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(page.credits.slice(1), [{ "local-data-2": 4, "nobody-data-3": 4 }]);
+  assert.deepEqual(page.credits.slice(1), [{ "local-data-2": 1, "nobody-data-3": 2 }]);
   writes[1][1]();
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(page.credits.slice(2), [{ "ssh-data-1": 4 }]); // in any order of settling
+  assert.deepEqual(page.credits.slice(2), [{ "ssh-data-1": 1 }]); // in any order of settling
   writes[0][1]();
   await new Promise((r) => setTimeout(r, 0));
-  assert.deepEqual(page.credits.slice(3), [{ "ssh-data-1": 4 }]);
+  assert.deepEqual(page.credits.slice(3), [{ "ssh-data-1": 3 }]);
 });
 
 test("the opener and clipboard calls send their host commands", async () => {

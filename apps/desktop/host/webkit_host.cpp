@@ -6,6 +6,7 @@
 #include "host/opener.hpp"
 #include "host/download_target.hpp"
 #include "host/origin.hpp"
+#include "host/page_extension.hpp"
 #include "host/page_interface.hpp"
 #include "host/scheme_handler.hpp"
 #include "lib/command.hpp"
@@ -99,27 +100,24 @@ struct WebKitHost::Impl {
         return G_SOURCE_REMOVE;
     }
 
-    // The batch goes to the page as the string argument of one small function that stays the
-    // same, read there with JSON.parse: a script holding the batch would be parsed and compiled
-    // each time, and the page's process keeps far more of that than of a string. The call does
-    // not take the floating reference of its arguments: they are held here and let go after it.
-    // The batch's text is valid UTF-8, as every payload is written with invalid bytes replaced.
-    void deliver_events(const EventBatch& batch) {
+    // The batch goes to the page's process as one message, handed there to the page interface
+    // by the program's extension: its text for JSON.parse, its output as bytes. The text is valid
+    // UTF-8, as every payload is written with invalid bytes replaced.
+    void deliver_events(EventBatch& batch) {
         if (!view) return;
-        static constexpr std::string_view kDeliver = "return window.__ostrelDeliver&&window.__ostrelDeliver(batch)";
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch.json.c_str()));
-        g_autoptr(GVariant) args = g_variant_ref_sink(g_variant_builder_end(&builder));
-        webkit_web_view_call_async_javascript_function(view, kDeliver.data(), static_cast<gssize>(kDeliver.size()),
-                                                       args, nullptr, nullptr, nullptr, nullptr, nullptr);
+        auto* output = new Bytes(std::move(batch.output));
+        GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, output->data(), output->size(), TRUE,
+                                                  [](gpointer p) { delete static_cast<Bytes*>(p); }, output);
+        GVariant* params = g_variant_new("(s@ay)", batch.json.c_str(), bytes);
+        webkit_web_view_send_message_to_page(view, webkit_user_message_new(kDeliverMessage, params), nullptr,
+                                             nullptr, nullptr);
     }
 
     void give_back(const std::vector<PageItem>& items) {
         if (!app) return;
         for (const auto& item : items)
-            if (auto* event = std::get_if<PageEvent>(&item); event && event->credit != 0)
-                app->credit().give(event->name, event->credit);
+            if (auto* event = std::get_if<PageEvent>(&item); event && event->output)
+                app->credit().give(event->name, event->output->size());
     }
 
     // ---- output credit from the page ----
@@ -411,6 +409,12 @@ struct WebKitHost::Impl {
             "base-data-directory", website_data.c_str(), "base-cache-directory", website_cache.c_str(), nullptr);
         WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
+        std::error_code error;
+        const std::filesystem::path extension =
+            std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / kPageExtensionDir;
+        if (!std::filesystem::is_regular_file(extension / kPageExtensionFile, error))
+            return "cannot find the page's extension " + (extension / kPageExtensionFile).string();
+        webkit_web_context_set_web_extensions_directory(web, extension.c_str());
         webkit_web_context_register_uri_scheme(web, std::string(kScheme).c_str(), &Impl::on_scheme_request, this,
                                                nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -483,9 +487,10 @@ void WebKitHost::emit(std::string event, std::string payload_json) {
     impl_->queue.push(PageEvent{std::move(event), std::move(payload_json)});
 }
 
-bool WebKitHost::emit_counted(std::string event, std::string payload_json, std::size_t size) {
-    impl_->queue.push(PageEvent{std::move(event), std::move(payload_json), size});
-    return size != 0;
+bool WebKitHost::emit_counted(std::string event, Bytes bytes) {
+    const bool counted = !bytes.empty();
+    impl_->queue.push(PageEvent{std::move(event), {}, std::move(bytes)});
+    return counted;
 }
 
 std::optional<std::string> WebKitHost::run(AppContext context) {

@@ -42,8 +42,8 @@ public:
 
     // Any thread; queues the event behind everything produced before it.
     void emit(std::string event, std::string payload_json) override;
-    // Session output: the page gives `size` back on its credit channel once it has absorbed it.
-    bool emit_counted(std::string event, std::string payload_json, std::size_t size) override;
+    // Session output: the page gives its size back on its credit channel once it has absorbed it.
+    bool emit_counted(std::string event, Bytes bytes) override;
 
     // Initialises GTK, creates the window from the context and runs the event loop until the
     // window closes. Returns the error text when the host cannot run.

@@ -19,10 +19,10 @@ App::~App() {
     runtime_.reset();
 }
 
-void App::emit_output(const std::string& event, std::string text) {
-    const std::size_t size = text.size();
+void App::emit_output(const std::string& event, Bytes bytes) {
+    const std::size_t size = bytes.size();
     credit_->take(event, size);
-    if (!sink_.emit_counted(event, to_compact(Json(std::move(text))), size)) credit_->give(event, size);
+    if (!sink_.emit_counted(event, std::move(bytes))) credit_->give(event, size);
 }
 
 void App::shutdown() {

@@ -2,6 +2,7 @@
 // The application handle: what a command or task sees of the host. Events go out through the
 // host's sink (callable from any thread, never blocking); managed states are looked up by type.
 
+#include "lib/base64.hpp"
 #include "lib/json.hpp"
 #include "lib/output_credit.hpp"
 #include "ostrel/runtime.hpp"
@@ -24,12 +25,12 @@ public:
     virtual ~EventSink() = default;
     // Queues one event for the page; must not block and may be called from any thread.
     virtual void emit(std::string event, std::string payload_json) = 0;
-    // Queues one chunk of a session's output, charged `size` to its output window, which the
+    // Queues one chunk of a session's output, its bytes charged to its output window, which the
     // page gives back once it has absorbed the chunk. Returns false when no page will (the sink
-    // then treats it as any event), so the caller gives the credit back itself.
-    virtual bool emit_counted(std::string event, std::string payload_json, std::size_t size) {
-        (void)size;
-        emit(std::move(event), std::move(payload_json));
+    // then treats it as any event, its payload the bytes in Base64), so the caller gives the
+    // credit back itself.
+    virtual bool emit_counted(std::string event, Bytes bytes) {
+        emit(std::move(event), to_compact(Json(base64_encode(bytes))));
         return false;
     }
 };
@@ -43,9 +44,9 @@ public:
 
     void emit(std::string_view event, const Json& payload) { sink_.emit(std::string(event), to_compact(payload)); }
 
-    // Emits one chunk of output text of the session whose output event this is, charged to that
+    // Emits one chunk of output of the session whose output event this is, charged to that
     // session's output window until the page gives it back (readers wait on `credit().room`).
-    void emit_output(const std::string& event, std::string text);
+    void emit_output(const std::string& event, Bytes bytes);
 
     OutputCredit& credit() noexcept { return *credit_; }
 

@@ -15,10 +15,10 @@
 
 namespace ostrel {
 
-// A few MB of Base64 text per session: enough to keep the terminal busy while credit travels
+// A few MB of output per session: enough to keep the terminal busy while credit travels
 // back through a busy page (with less, the terminal waits for output between two turns), small
 // enough that a flood stays a bounded cost in the program and in the page.
-inline constexpr OutputWindowLimits kOutputWindow{4096 * 1024, 2048 * 1024};
+inline constexpr OutputWindowLimits kOutputWindow{3072 * 1024, 1536 * 1024};
 
 class OutputCredit {
 public:

@@ -1,7 +1,5 @@
 #include "lib/reader_task.hpp"
 
-#include "lib/base64.hpp"
-
 #include <exception>
 #include <utility>
 
@@ -38,7 +36,7 @@ asio::awaitable<void> run_reader(Reader r) {
             if (r.log && !out->bytes.empty())
                 r.log->append(std::string_view(reinterpret_cast<const char*>(out->bytes.data()), out->bytes.size()));
             try {
-                r.app.emit_output(r.data_event, base64_encode(out->bytes));
+                r.app.emit_output(r.data_event, std::move(out->bytes));
             } catch (const std::exception&) {
                 // A failed emission is ignored; the reader goes on.
             }

@@ -167,7 +167,7 @@ describe("TerminalPanel", () => {
     sessionStore.addSession({ id: "s1", host: "h", port: 22, protocol: "ssh" });
     const { container } = mount("s1");
     await act(flush);
-    host.emit("ssh-data-s1", "w6k=");
+    host.emit("ssh-data-s1", new Uint8Array([0xc3, 0xa9]));
     expect(terms[0].written[0]).toEqual(new Uint8Array([0xc3, 0xa9]));
     act(() => host.emit("ssh-closed-s1", "exit status 0"));
     expect(terms[0].written[1]).toBe(closedLine("exit status 0"));

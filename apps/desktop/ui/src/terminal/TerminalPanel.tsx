@@ -7,7 +7,7 @@ import { WebglAddon } from "@xterm/addon-webgl";
 import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
 import { registerProbe } from "./automationProbe";
 import { registerTerminalFocus } from "./terminalFocus";
-import { decodeBase64Bytes, encodeTextBase64 } from "../lib/base64";
+import { encodeTextBase64 } from "../lib/base64";
 import { sessionNames, type SessionProtocol } from "../lib/protocol";
 import { useStore } from "../lib/store";
 import { broadcastStore } from "../stores/broadcastStore";
@@ -118,16 +118,16 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     // output window holds the rest back (hidden panels parse too). A removed panel gives back
     // what it will never parse.
     const unparsed = new Set<() => void>();
-    const onOutput = (payload: string) =>
+    const onOutput = (payload: Uint8Array) =>
       new Promise<void>((absorbed) => {
         unparsed.add(absorbed);
-        term.write(decodeBase64Bytes(payload), () => {
+        term.write(payload, () => {
           unparsed.delete(absorbed);
           absorbed();
         });
       });
     const adopted = adoptHeldOutput(names.dataEvent, onOutput);
-    const unlistenData: Unlisten = adopted ?? subscribe<string>(names.dataEvent, onOutput, registered);
+    const unlistenData: Unlisten = adopted ?? subscribe<Uint8Array>(names.dataEvent, onOutput, registered);
     if (adopted) registered();
     const unlistenClosed: Unlisten = subscribe<string>(names.closedEvent, (reason) => {
       term.write(closedLine(String(reason)));

@@ -42,7 +42,8 @@ function terminalSize(sessionId: string): { cols: number; rows: number } | null 
 /**
  * The terminal engine's own limit, with no back end: `totalBytes` of Base64 lines (as
  * `base64` prints them through a terminal) written as 4096-byte chunks straight into a new
- * xterm.js terminal of the same options and size as the first terminal panel, holding at most
+ * xterm.js terminal of the same options, columns and rows as the first terminal panel, over
+ * it and of its size on screen, holding at most
  * `windowBytes` unparsed, as the sessions' output window does. Resolves with the milliseconds
  * it took.
  */
@@ -58,7 +59,8 @@ async function engineLimit(totalBytes: number, windowBytes = 1 << 20): Promise<{
     zIndex: "1000",
   });
   document.body.appendChild(host);
-  const term = new Terminal({ ...TERMINAL_OPTIONS });
+  const first = terminals.values().next().value;
+  const term = new Terminal({ ...TERMINAL_OPTIONS, cols: first?.cols ?? 80, rows: first?.rows ?? 24 });
   term.open(host);
   try {
     term.loadAddon(new WebglAddon());

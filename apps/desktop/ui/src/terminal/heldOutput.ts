@@ -7,10 +7,10 @@ import { subscribe, type Absorbed, type Unlisten } from "../lib/bridge";
 
 const UNCLAIMED_MS = 15000;
 
-type Sink = (payload: string) => Absorbed;
+type Sink = (payload: Uint8Array) => Absorbed;
 
 interface Held {
-  chunks: Array<{ payload: string; absorbed: () => void }>;
+  chunks: Array<{ payload: Uint8Array; absorbed: () => void }>;
   sink: Sink | null;
   release: Unlisten;
   timer: ReturnType<typeof setTimeout>;
@@ -34,7 +34,7 @@ export function holdOutput(event: string, unclaimedMs: number = UNCLAIMED_MS): v
       }
     }, unclaimedMs),
   };
-  entry.release = subscribe<string>(event, (payload) => {
+  entry.release = subscribe<Uint8Array>(event, (payload) => {
     if (entry.sink) return entry.sink(payload);
     return new Promise<void>((absorbed) => entry.chunks.push({ payload, absorbed }));
   });

@@ -266,15 +266,16 @@ describe("restoring", () => {
     await asked[0].connect({ host: "h", port: 22, username: "u", password: "pw", sourceNodeId: "restore" });
     asked[0].done();
     await flush();
-    host.emit("ssh-data-new-s1", "cHJvbXB0JCA=");
+    const prompt = new TextEncoder().encode("prompt$ ");
+    host.emit("ssh-data-new-s1", prompt);
     vi.advanceTimersByTime(60_000); // the user takes a minute over the second password
     asked[1].done();
     await done;
-    const seen: string[] = [];
+    const seen: Uint8Array[] = [];
     expect(adoptHeldOutput("ssh-data-new-s1", (c) => {
       seen.push(c);
     })).not.toBeNull();
-    expect(seen).toEqual(["cHJvbXB0JCA="]);
+    expect(seen).toEqual([prompt]);
   });
 
   it("a skipped session puts the rest in groups of their own, Files panels included", async () => {
