@@ -60,9 +60,11 @@ async function openSession(app, kind, servers) {
   return id;
 }
 
-async function flood(app, id, webPid) {
+// `idleWeb`: the web process's size before the engine's run that came first, so that what that
+// run left behind counts against the session too.
+async function flood(app, id, webPid, idleWeb) {
   await sleep(1000);
-  const idle = { app: rssKiB(app.appPid), web: rssKiB(webPid) };
+  const idle = { app: rssKiB(app.appPid), web: idleWeb };
   const peak = { ...idle };
   const sampler = setInterval(() => {
     peak.app = Math.max(peak.app, rssKiB(app.appPid));
@@ -102,6 +104,24 @@ async function flood(app, id, webPid) {
   };
 }
 
+// The same bytes straight into a terminal of the same size, with no back end: MB/s, the web
+// process's growth and the worst bridge round trip while it ran.
+async function engineLimit(app, webPid, idleWeb) {
+  let peakWeb = idleWeb;
+  const sampler = setInterval(() => (peakWeb = Math.max(peakWeb, rssKiB(webPid))), 100);
+  await startRoundTrips(app);
+  // Started in the page and polled: it outlasts one driver request.
+  await app.eval((n) => {
+    window.__engine = null;
+    window.ostrelAutomation.engineLimit(n).then((r) => (window.__engine = r));
+    return true;
+  }, BYTES);
+  const { ms } = await waitFor("the engine's run", () => app.eval(() => window.__engine), 1_800_000);
+  const worstRt = (await stopRoundTrips(app)).worst;
+  clearInterval(sampler);
+  return { mbps: BYTES / MB / (ms / 1000), webGrowth: (peakWeb - idleWeb) / 1024, worstRt };
+}
+
 const sshd = startSshd();
 let telnetd = null;
 let app = null;
@@ -113,60 +133,44 @@ try {
   const kinds = sshd.skip ? ["telnet", "local"] : ["ssh", "telnet", "local"];
   if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);
 
+  // The engine's own limit is measured right before each session's flood, with that session's
+  // terminal open, so both see the same page and the same load on the machine.
   const rows = [];
-  let engine = null;
-  let engineWebGrowth = 0;
-  let engineRt = 0;
   for (const kind of kinds) {
     const id = await openSession(app, kind, servers);
-    if (!engine) {
-      // The engine's own limit: the same bytes straight into a terminal of the same size.
-      const idleWeb = rssKiB(webPid);
-      let peakWeb = idleWeb;
-      const sampler = setInterval(() => (peakWeb = Math.max(peakWeb, rssKiB(webPid))), 100);
-      await startRoundTrips(app);
-      // Started in the page and polled: it outlasts one driver request.
-      await app.eval((n) => {
-        window.__engine = null;
-        window.ostrelAutomation.engineLimit(n).then((r) => (window.__engine = r));
-        return true;
-      }, BYTES);
-      const { ms } = await waitFor("the engine's run", () => app.eval(() => window.__engine), 1_800_000);
-      engineRt = (await stopRoundTrips(app)).worst;
-      clearInterval(sampler);
-      engine = BYTES / MB / (ms / 1000);
-      engineWebGrowth = (peakWeb - idleWeb) / 1024;
-    }
-    rows.push({ kind, ...(await flood(app, id, webPid)) });
+    await sleep(1000);
+    const idleWeb = rssKiB(webPid);
+    const engine = await engineLimit(app, webPid, idleWeb);
+    rows.push({ kind, engine, ...(await flood(app, id, webPid, idleWeb)) });
     // The next session gets the whole window, as this one had.
     await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
     await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
   }
 
-  console.log(
-    `${(BYTES / MB).toFixed(1)} MB of Base64 lines per session; page-only xterm.js limit ${engine.toFixed(1)} MB/s` +
-      ` (web process +${engineWebGrowth.toFixed(1)} MB, worst round trip ${engineRt.toFixed(0)} ms while it ran)`,
-  );
+  console.log(`${(BYTES / MB).toFixed(1)} MB of Base64 lines per session`);
   console.log("targets: 0 lost, ratio >= 0.80, growth <= 64 MB per process, worst round trip <= 250 ms");
   const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];
-  console.log(head.map((h, i) => (i ? h.padStart(11) : h.padEnd(8))).join(""));
+  const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(12) : String(c).padEnd(8))).join("");
+  console.log(line(head));
   let met = true;
   for (const r of rows) {
-    const ratio = r.mbps / engine;
+    const ratio = r.mbps / r.engine.mbps;
     met &&= r.lost === 0 && r.whole && ratio >= 0.8 && r.appGrowth <= 64 && r.webGrowth <= 64 && r.worstRt <= 250;
     console.log(
-      [
-        r.kind.padEnd(8),
-        r.mbps.toFixed(1).padStart(11),
-        engine.toFixed(1).padStart(11),
-        ratio.toFixed(2).padStart(11),
-        r.appGrowth.toFixed(1).padStart(11),
-        r.webGrowth.toFixed(1).padStart(11),
-        r.worstRt.toFixed(0).padStart(11),
-        String(r.lost).padStart(11),
-        String(r.whole).padStart(11),
-      ].join(""),
+      line([
+        r.kind,
+        r.mbps.toFixed(1),
+        r.engine.mbps.toFixed(1),
+        ratio.toFixed(2),
+        r.appGrowth.toFixed(1),
+        r.webGrowth.toFixed(1),
+        r.worstRt.toFixed(0),
+        r.lost,
+        r.whole,
+      ]),
     );
+    // The engine's own run beside it: its web process growth and worst round trip.
+    console.log(line(["  engine", "", "", "", "", r.engine.webGrowth.toFixed(1), r.engine.worstRt.toFixed(0), "", ""]));
   }
   console.log(met ? "every target met" : "a target was missed");
 } finally {

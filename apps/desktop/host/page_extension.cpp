@@ -1,6 +1,7 @@
 // The program's extension of the page's process: hands each event batch the window sends to the
 // page interface's deliver function (`window.__ostrelDeliver(text, bytes)`), the batch's session
-// output as one Uint8Array made in the page's own memory, so the page's collector accounts for it.
+// output as one Uint8Array made in the page's own memory (in a page's process the engine refuses
+// arrays over memory it did not allocate itself), so the page's collector accounts for it.
 
 #include "host/page_extension.hpp"
 
