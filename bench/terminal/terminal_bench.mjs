@@ -133,15 +133,23 @@ try {
   const kinds = sshd.skip ? ["telnet", "local"] : ["ssh", "telnet", "local"];
   if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);
 
-  // The engine's own limit is measured right before each session's flood, with that session's
-  // terminal open, so both see the same page and the same load on the machine.
+  // The engine's own limit is measured right before and right after each session's flood, with
+  // that session's terminal open, so both see the same page and the same load on the machine; a
+  // single run of a few seconds varies by a quarter from one to the next.
   const rows = [];
   for (const kind of kinds) {
     const id = await openSession(app, kind, servers);
     await sleep(1000);
     const idleWeb = rssKiB(webPid);
-    const engine = await engineLimit(app, webPid, idleWeb);
-    rows.push({ kind, engine, ...(await flood(app, id, webPid, idleWeb)) });
+    const before = await engineLimit(app, webPid, idleWeb);
+    const row = { kind, ...(await flood(app, id, webPid, idleWeb)) };
+    const after = await engineLimit(app, webPid, idleWeb);
+    row.engine = {
+      mbps: (before.mbps + after.mbps) / 2,
+      webGrowth: Math.max(before.webGrowth, after.webGrowth),
+      worstRt: Math.max(before.worstRt, after.worstRt),
+    };
+    rows.push(row);
     // The next session gets the whole window, as this one had.
     await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
     await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
@@ -169,7 +177,7 @@ try {
         r.whole,
       ]),
     );
-    // The engine's own run beside it: its web process growth and worst round trip.
+    // The engine's own runs beside it: their web process growth and worst round trip.
     console.log(line(["  engine", "", "", "", "", r.engine.webGrowth.toFixed(1), r.engine.worstRt.toFixed(0), "", ""]));
   }
   console.log(met ? "every target met" : "a target was missed");

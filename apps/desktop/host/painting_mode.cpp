@@ -10,6 +10,8 @@ namespace {
 
 // Read by the browser engine's web process: paint with its CPU painter instead of through OpenGL.
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// Read by the software rasteriser (llvmpipe): how many threads it paints with.
+constexpr const char* kRasteriserThreads = "LP_NUM_THREADS";
 
 }  // namespace
 
@@ -23,7 +25,9 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
 }
 
 void choose_painting_mode() {
-    if (!has_render_node("/dev/dri")) ::setenv(kCpuPainting, "1", /*overwrite=*/0);
+    if (has_render_node("/dev/dri")) return;
+    ::setenv(kCpuPainting, "1", /*overwrite=*/0);
+    ::setenv(kRasteriserThreads, "2", /*overwrite=*/0);
 }
 
 }  // namespace ostrel::host
