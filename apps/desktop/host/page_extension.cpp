@@ -27,10 +27,8 @@ void deliver(WebKitWebPage* page, GVariant* params) {
     g_autoptr(JSCValue) function = jsc_context_get_value(js, "__ostrelDeliver");
     if (jsc_value_is_function(function)) {
         g_autoptr(JSCValue) array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, size);
-        if (size != 0) {
-            gsize length = 0;
-            std::memcpy(jsc_value_typed_array_get_data(array, &length), data, size);
-        }
+        gsize length = 0;
+        if (size != 0) std::memcpy(jsc_value_typed_array_get_data(array, &length), data, size);
         g_autoptr(JSCValue) result =
             jsc_value_function_call(function, G_TYPE_STRING, text, JSC_TYPE_VALUE, array, G_TYPE_NONE);
         if (JSCException* e = jsc_context_get_exception(js)) {

@@ -42,10 +42,9 @@ function terminalSize(sessionId: string): { cols: number; rows: number } | null 
 /**
  * The terminal engine's own limit, with no back end: `totalBytes` of Base64 lines (as
  * `base64` prints them through a terminal) written as 4096-byte chunks straight into a new
- * xterm.js terminal of the same options, columns and rows as the first terminal panel, over
- * it and of its size on screen, holding at most
- * `windowBytes` unparsed, as the sessions' output window does. Resolves with the milliseconds
- * it took.
+ * xterm.js terminal of the same options, columns and rows as the first terminal panel, laid over
+ * it at its size, holding at most `windowBytes` unparsed, as the sessions' output window does.
+ * Resolves with the milliseconds it took.
  */
 async function engineLimit(totalBytes: number, windowBytes = 1 << 20): Promise<{ ms: number }> {
   const like = document.querySelector(".terminal-host")?.getBoundingClientRect();
