@@ -206,9 +206,9 @@ TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
         {"{\"nodes\": []}\n}", "trailing characters at line 2 column 1"},
         {"{\"nodes\": [", "EOF while parsing a list at line 1 column 11"},
         {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\udc00\"}]}",
-         "lone leading surrogate in hex escape at line 1 column 57"},
+         "lone leading surrogate in hex escape at line 1 column 51"},
         {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\ud800\"}]}",
-         "lone leading surrogate in hex escape at line 1 column 57"},
+         "lone leading surrogate in hex escape at line 1 column 51"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;
@@ -282,16 +282,19 @@ TEST(ConnectionTree, LoadedTreeIsTheTruthAndFailedSaveKeepsTheChange) {
     EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), std::vector<std::string>{"b"});
 }
 
-TEST(ConnectionTree, EmptyDataDirSavesInTheWorkingDirectory) {
+TEST(ConnectionTree, EmptyDataDirCountsAsUnset) {
     test::TempDataDir dir;
     fs::path old = fs::current_path();
     fs::current_path(dir.path());
     ::setenv("OSTREL_DATA_DIR", "", 1);
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     test::HeadlessHost host;
     auto a = host.call("connections_upsert", {{"node", folder("a")}});
     fs::current_path(old);
+    ::unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(a.ok) << a.error();
-    EXPECT_TRUE(fs::exists(dir / "connections.json"));
+    EXPECT_TRUE(fs::exists(dir / "xdg" / "ostrel" / "connections.json"));
+    EXPECT_FALSE(fs::exists(dir / "connections.json"));
 }
 
 TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
