@@ -1,6 +1,7 @@
 // Snippets and session logs in the real window: a logged local shell gets a snippet typed in
 // from the Commands tab, and the session logs dialog shows what the shell printed.
 import assert from "node:assert/strict";
+import { statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
@@ -10,11 +11,14 @@ import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
 import { waitFor } from "./lib/wait.mjs";
 
 let app;
+let userMask;
 before(async () => {
+  userMask = process.umask(0o022);  // the logs stay private under the mask most users have
   app = await startApp();
 });
 after(async () => {
   await app?.stop();
+  process.umask(userMask);
 });
 
 test("a snippet typed into a logged local shell, then read back in the session logs dialog", async () => {
@@ -73,6 +77,8 @@ test("a snippet typed into a logged local shell, then read back in the session l
   assert.equal(dir, join(app.dataDir, "logs"));
   assert.ok(listed[1].startsWith(`${dir}/`) && listed[1].endsWith("-local@localhost.log"), listed[1]);
   await waitFor("the output in the log file", async () => /snip-42/.test(await app.invoke("read_log", { path: listed[1] })));
+  assert.equal((statSync(dir).mode & 0o777).toString(8), "700");
+  assert.equal((statSync(listed[1]).mode & 0o777).toString(8), "600");
 
   await clickButton(app, "View", ".modal-logs");
   await waitFor("the log contents", () =>

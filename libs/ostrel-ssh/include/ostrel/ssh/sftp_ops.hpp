@@ -44,7 +44,9 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path);
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
-asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path);
+// A local file that does not exist yet is created with `mode` (trimmed by the process's mask).
+asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path,
+                                             unsigned mode = 0666);
 
 // The first requests of a download (the file's attributes and its OPEN for reading), sent when
 // this is made, so that they travel while earlier work is still in flight; download_opened() then
@@ -62,7 +64,8 @@ public:
 
 private:
     friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                                          const std::function<void()>& after_first_reads);
+                                                          const std::function<void()>& after_first_reads,
+                                                          unsigned mode);
     Client client_;
     std::unique_ptr<Answers> answers_;
 };
@@ -72,7 +75,8 @@ private:
 // are queued, on the copy's own thread; requests it sends go out together with them (the next
 // file's open, for a folder). Returns the bytes copied.
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                               const std::function<void()>& after_first_reads);
+                                               const std::function<void()>& after_first_reads,
+                                               unsigned mode = 0666);
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
 // is read whole then, and written the moment its handle arrives); the remote OPEN (write, create,
