@@ -319,7 +319,7 @@ std::string remote_join(std::string_view folder, std::string_view name) {
 
 bool is_plain_remote_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 asio::awaitable<std::string> remote_home(Client client) {

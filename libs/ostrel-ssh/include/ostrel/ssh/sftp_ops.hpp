@@ -31,7 +31,8 @@ std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry);
 std::string remote_join(std::string_view folder, std::string_view name);
 
 // True when a name from the remote side may serve as one plain local path component: not empty,
-// not "." or "..", and free of "/", "\", ":" and NUL.
+// not "." or "..", and free of "/" and NUL, the only bytes that change where a Linux path points
+// ("\" and ":" are ordinary characters of a name here).
 bool is_plain_remote_name(std::string_view name);
 
 using Client = std::shared_ptr<SftpClient>;
