@@ -213,6 +213,24 @@ TEST(Transfers, NamesWithColonsAndBackslashesDownload) {
     EXPECT_EQ(read_file(fs::path(dir / "local") / names[0]), names[0]);
 }
 
+// A server may list a name that holds a "/" (no real file system does): a folder download stops
+// there with the refusal, and nothing is written outside the chosen folder.
+TEST(Transfers, AListedNameWithASlashIsRefused) {
+    SftpSession s({OSTREL_CRAFTED_SFTP_SERVER, "../../escaped"});
+    TempFolder dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "local/inner");
+    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", "/srv/d"}, {"localDir", dir / "local/inner"}, {"isDir", true}});
+    auto ups = wait_finished(host, a.value);
+    EXPECT_EQ(ups.back()["status"], "error");
+    EXPECT_EQ(ups.back()["error"], "remote path has no file name");
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+    EXPECT_FALSE(fs::exists(dir / "local/escaped"));
+    auto b = host.call("sftp_download_dir", {{"id", s.id}, {"remotePath", "/srv/d"}, {"localDir", dir / "local/inner"}});
+    EXPECT_EQ(b.error(), "remote path has no file name");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "only local/";
+}
+
 // Each file has a size of its own, so the updates show the order in which the files were copied:
 // a download copies a folder's files in name order, an upload in the order the system enumerates
 // them, and each before the folder's subfolders.
