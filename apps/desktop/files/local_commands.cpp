@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,10 @@ Json local_temp_dir(Call&) {
     return valid_utf8(std::get<std::filesystem::path>(dir).string());
 }
 
+std::string already_exists(const std::string& path) {
+    return "cannot rename: " + valid_utf8(path) + " already exists";
+}
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -62,7 +67,7 @@ Json local_list(Call& c) {
         // The entry itself: a link is not followed.
         if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         bool is_dir = S_ISDIR(st.st_mode);
-        entries.push_back({valid_utf8(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(st.st_size)});
+        entries.push_back({std::string(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(st.st_size)});
     }
     sort_listing(entries);
     return Json::parse(file_list_body(entries));
@@ -101,9 +106,22 @@ Json local_mkdir_all(Call& c) {
     return nullptr;
 }
 
+// Never replaces a file or folder silently: an existing `newPath` refuses the rename unless the
+// caller says `replace` (after the user agreed), which replaces a file the platform's way.
 Json local_rename(Call& c) {
     std::string from = c.args.text("oldPath");
     std::string to = c.args.text("newPath");
+    bool replace = c.args.optional_yes_no("replace").value_or(false);
+    if (replace) {
+        if (::rename(from.c_str(), to.c_str()) != 0) fail_errno();
+        return nullptr;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return nullptr;
+    if (errno == EEXIST) throw CommandError{already_exists(to)};
+    if (errno != EINVAL) fail_errno();
+    // A file system without the no-replace flag: the check and the rename are two steps there.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) throw CommandError{already_exists(to)};
     if (::rename(from.c_str(), to.c_str()) != 0) fail_errno();
     return nullptr;
 }
