@@ -2,6 +2,7 @@
 // file goes up and comes back down through background transfers, and the Transfers dialog
 // shows both as done.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -326,6 +327,8 @@ test("a remote name that is not UTF-8 and its converted twin: each row's delete 
   const twin = join(folder, "bad\uFFFD");
   writeFileSync(marked, "not utf-8\n");
   writeFileSync(twin, "twin\n");
+  // The server's user changes the folder.
+  execFileSync("chown", ["-R", `${sshd.user}:`, folder]);
   await openFilesPanel();
   await openFolder("remote", folder);
   await waitFor("both rows", async () => (await paneState("remote")).names.length === 2);

@@ -2,6 +2,7 @@
 // and while it is left, and a row near its end is reached by the keyboard, selected with a real
 // click, renamed and downloaded.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -30,6 +31,8 @@ before(async () => {
   const big = join(sshd.home, "big");
   mkdirSync(big);
   for (let i = 0; i < ENTRIES; i++) writeFileSync(join(big, `n${String(i).padStart(5, "0")}.txt`), `file ${i}\n`);
+  // The server's user renames in it.
+  execFileSync("chown", ["-R", `${sshd.user}:`, big]);
   app = await startApp();
 });
 after(async () => {

@@ -3,6 +3,7 @@
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "files/private_temp_dir.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
@@ -52,10 +53,14 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Json local_list(Call& c) {
-    std::string path = c.args.text("path");
+struct Listing {
+    std::string body;
+    std::optional<std::string> error;
+};
+
+Listing list_folder_now(const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) fail_errno();
+    if (!dir) return {{}, last_os_error_text()};
     std::vector<FileEntry> entries;
     for (;;) {
         errno = 0;
@@ -70,7 +75,18 @@ Json local_list(Call& c) {
         entries.push_back({std::string(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(st.st_size)});
     }
     sort_listing(entries);
-    return Json::parse(file_list_body(entries));
+    return {file_list_body(entries), std::nullopt};
+}
+
+// A folder of many thousand entries takes a while to read and sort: a worker does it, so the
+// window thread stays free.
+asio::awaitable<Json> local_list(Call& c) {
+    std::string path = c.args.text("path");
+    // A named job: GCC 12 frees a lambda temporary of a co_await expression twice.
+    auto job = [path] { return list_folder_now(path); };
+    Listing listing = co_await run_blocking(c.app.runtime().blocking_pool(), job);
+    if (listing.error) throw CommandError{*listing.error};
+    co_return Json::parse(listing.body);
 }
 
 Json local_is_dir(Call& c) {
@@ -153,7 +169,7 @@ Json local_open_with(Call& c) {
 const CommandSpec kCommands[] = {
     at_once("local_home", local_home),
     at_once("local_temp_dir", local_temp_dir),
-    at_once("local_list", local_list),
+    task("local_list", local_list),
     at_once("local_is_dir", local_is_dir),
     at_once("local_stat", local_stat),
     at_once("local_mkdir", local_mkdir),

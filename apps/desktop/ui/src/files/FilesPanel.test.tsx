@@ -499,8 +499,12 @@ test("a folder of 50,000 entries draws only the rows in view, and the selection 
   expect(drawn).toBeGreaterThan(10);
   expect(drawn).toBeLessThan(100);
   fireEvent.click(row("local", "f00003"));
+  // A folder this size is not re-read by the timer; Refresh shows the change.
   local["/home/me"] = [file("a-new-one"), ...many];
   await act(() => vi.advanceTimersByTimeAsync(RELIST_MS));
+  expect(names("local")[0]).toBe("f00000");
+  fireEvent.click(pane("local").querySelector('[title="Refresh"]')!);
+  await act(() => vi.advanceTimersByTimeAsync(0));
   expect(names("local")[0]).toBe("a-new-one");
   expect(row("local", "f00003").className).toContain("selected");
 });

@@ -10,6 +10,9 @@ import { onTransferDone } from "./transferDoneListeners";
 import { startRemoteEdit } from "./remoteEdit";
 
 export const RELIST_MS = 4000;
+/** A side showing more entries is not re-listed by the timer: reading a listing that size in
+ *  the page every few seconds would stall it. Refresh, a navigation or an action re-lists it. */
+export const RELIST_MAX_ENTRIES = 5000;
 export const CONNECTING_STATUS = "connecting sftp…";
 export const NO_REMOTE_FOLDER = "no remote folder is listed to upload into — open one first";
 export const NO_LOCAL_FOLDER = "no local folder is listed to download into — open one first";
@@ -155,7 +158,7 @@ export class FilesController {
     await Promise.all(
       (["local", "remote"] as const).map(async (side) => {
         const path = this.view[side].path;
-        if (path === "") return;
+        if (path === "" || this.view[side].entries.length > RELIST_MAX_ENTRIES) return;
         let entries: FileEntry[];
         try {
           entries = await this.fetchList(side, path);
