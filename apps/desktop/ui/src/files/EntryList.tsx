@@ -100,7 +100,6 @@ export function EntryList({
     setEntryMenu(null);
     setSelected(null);
     keyDelete.disarm();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [view.path]);
 
   const entryOf = (id: string | null): { entry: FileEntry; index: number } | null => {
