@@ -100,6 +100,8 @@ test("a 20,000-entry remote folder opens without blocking; a row near its end is
   await waitFor("the file renamed on the server", () => existsSync(join(big, "renamed-near-end.txt")) && !existsSync(join(big, target)));
   const renamed = remoteRow("renamed-near-end.txt");
   await waitFor("the renamed row", () => app.eval((css) => !!document.querySelector(css), renamed));
+  // Enter gave the keys back to the list.
+  assert.ok(await app.eval(() => document.activeElement?.matches(".file-pane-remote .file-list")), "the list has the keyboard");
 
   // Its row's download button shows under the pointer.
   await x.moveTo(await pointOf(app, renamed, "left"));
@@ -108,8 +110,10 @@ test("a 20,000-entry remote folder opens without blocking; a row near its end is
   await waitFor("the download", () => existsSync(join(down, "renamed-near-end.txt")) && readFileSync(join(down, "renamed-near-end.txt"), "utf8") === "file 19990\n");
   await saveScreenshot(app, "files-big-folder.png");
 
-  // Leaving the folder.
-  await x.click('.file-pane-remote button[title="Up one level"]');
+  // Leaving the folder, once the re-listing that follows the finished download is done.
+  const up = '.file-pane-remote button[title="Up one level"]';
+  await waitFor("the pane not busy", () => app.eval((css) => !document.querySelector(css).disabled, up));
+  await x.click(up);
   await waitFor("the home folder", () => app.eval((p) => document.querySelector(".file-pane-remote .file-pane-path input").value === p, sshd.home));
   const worst = await worstBlock();
   t.diagnostic(`longest page block: ${opened} ms opening, ${worst} ms in all`);

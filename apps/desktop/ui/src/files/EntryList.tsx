@@ -185,8 +185,15 @@ export function EntryList({
             ? {
                 text: renameText,
                 onText: setRenameText,
-                onCommit: () => commitRename(entry, id),
-                onCancel: () => setRenaming(null),
+                onCommit: (byKey) => {
+                  commitRename(entry, id);
+                  // Enter gives the keys back to the list, as Escape does.
+                  if (byKey) list.current?.focus();
+                },
+                onCancel: () => {
+                  setRenaming(null);
+                  list.current?.focus();
+                },
               }
             : null
         }

@@ -8,7 +8,8 @@ import { formatSize } from "./paths";
 export interface RenameField {
   text: string;
   onText: (text: string) => void;
-  onCommit: () => void;
+  /** Enter (byKey) or leaving the field. */
+  onCommit: (byKey: boolean) => void;
   onCancel: () => void;
 }
 
@@ -80,13 +81,13 @@ export function EntryRow({
           onKeyDown={(e) => {
             if (e.key === "Enter") {
               e.preventDefault();
-              rename.onCommit();
+              rename.onCommit(true);
             } else if (e.key === "Escape") {
               e.preventDefault();
               rename.onCancel();
             }
           }}
-          onBlur={rename.onCommit}
+          onBlur={() => rename.onCommit(false)}
         />
       ) : (
         <span className="file-name" title={entry.invalidUtf8 ? notUtf8Text(entry.name) : entry.name}>
