@@ -93,7 +93,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             check_cancel(hooks);
             std::string child_local = local_join(at.source, entries[i].name);
-            if (remote.taken[i]) stop(std::string(kFileNameNotUtf8) + ": " + valid_utf8(child_local));
+            if (remote.taken[i]) stop(std::string(kFileNameNotUtf8) + ": " + remote.names[i]);
             std::string child_remote = ssh::remote_join(at.target, remote.names[i]);
             if (entries[i].is_real_dir) {
                 push_subfolder(stack, at, std::move(child_local), std::move(child_remote));

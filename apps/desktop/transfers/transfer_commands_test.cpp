@@ -434,7 +434,7 @@ TEST(Transfers, FolderUploadNeverWritesTwoFilesToOneName) {
     for (auto& name : order)
         if (name != "good") bad.push_back(name);
     const std::string shown = "bad\xEF\xBF\xBD";
-    const std::string error = "file name is not valid UTF-8: " + dir.path.string() + "/src/" + shown;
+    const std::string error = "file name is not valid UTF-8: " + shown;
 
     for (const bool transfer : {true, false}) {
         const std::string into = dir / (transfer ? "up1" : "up2");
