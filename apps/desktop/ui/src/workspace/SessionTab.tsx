@@ -1,5 +1,5 @@
 // The tab of every panel: the library's default tab with a right-click menu around it.
-import { useRef, useState, type MutableRefObject } from "react";
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { DockviewDefaultTab, type IDockviewPanelHeaderProps } from "dockview-react";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { useSessions, sessionStore } from "../stores/sessionStore";
@@ -19,8 +19,29 @@ export function renamedTitle(text: string, old: string): string {
   return t ? t : old;
 }
 
+/** Scrolls the strip of panel `id`'s group so that its tab is in view. */
+function revealTab(id: string): void {
+  const tab = document.querySelector(`[data-panel-id="${CSS.escape(id)}"]`)?.closest(".dv-tab");
+  tab?.scrollIntoView({ block: "nearest", inline: "nearest" });
+}
+
 export function SessionTab(props: IDockviewPanelHeaderProps) {
   const { api } = props;
+  // The tab shown in its group is kept in view in the group's strip, however many tabs it has.
+  useEffect(() => {
+    let frame = 0;
+    const reveal = () => {
+      if (!api.isVisible) return;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => revealTab(api.id));
+    };
+    reveal();
+    const subs = [api.onDidVisibilityChange(reveal), api.onDidActiveChange(reveal)];
+    return () => {
+      cancelAnimationFrame(frame);
+      for (const d of subs) d.dispose();
+    };
+  }, [api]);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState(false);
   const { sessions } = useSessions();
