@@ -129,7 +129,12 @@ const lowContrast = (roots, min) =>
               count++;
               check(el, getComputedStyle(el).color, el.textContent.trim().slice(0, 40));
             }
-            if ((el.tagName === "INPUT" || el.tagName === "TEXTAREA") && el.placeholder && el.value === "") {
+            const typed = (el.tagName === "INPUT" && !["checkbox", "radio"].includes(el.type)) || el.tagName === "TEXTAREA";
+            if (typed && el.value !== "") {
+              count++;
+              check(el, getComputedStyle(el).color, `field "${el.value.slice(0, 40)}"`);
+            }
+            if (typed && el.placeholder && el.value === "") {
               count++;
               check(el, getComputedStyle(el, "::placeholder").color, `placeholder "${el.placeholder}"`);
             }
