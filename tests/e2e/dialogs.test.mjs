@@ -2,7 +2,7 @@
 // keyboard while it is open and hands it back to the terminal when it closes, the Ctrl+B keys
 // keep still behind it, and a restore asks one password after the other.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -130,6 +130,34 @@ test("Ctrl+B x with About open closes nothing; Done gives the keyboard back to t
   await waitFor("About to close", () => app.eval(() => !document.querySelector(".modal-about")));
   await waitFor("the terminal to have the keyboard back", async () => (await focusPlace()) === `terminal ${shell}`);
   await typedTextReaches(shell);
+});
+
+test("the connection editor names an empty required field beside it; a port of 22a saves 22", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const stored = () => JSON.parse(readFileSync(join(dataDir, "connections.json"), "utf8")).nodes;
+  await x.click('.sidebar-tools button[title="New connection"]');
+  await waitFor("the editor with the keyboard in Name", () =>
+    app.eval(() => document.activeElement?.matches('.modal input[placeholder="web-01"]') ?? false),
+  );
+  x.type("lab box");
+  x.key("Tab", "Tab"); // protocol, then host
+  x.key("Tab"); // port: left empty for now
+  x.type("22a");
+  x.key("Return");
+  const messages = () => app.eval(() => [...document.querySelectorAll(".modal .field-error")].map((e) => e.textContent));
+  await waitFor("the messages beside Host and Username", async () => (await messages()).length === 2);
+  assert.deepEqual(await messages(), ["Enter a host", "Enter a username"]);
+  assert.equal(await app.eval(() => document.activeElement?.getAttribute("name")), "host", "the keyboard goes to the first empty field");
+  x.type("10.0.4.17");
+  await waitFor("the host message to go", async () => (await messages()).length === 1);
+  await x.click('.modal input[name="username"]');
+  x.type("ops");
+  x.key("Return");
+  await waitFor("the editor to close", () => app.eval(() => !document.querySelector(".modal")));
+  const node = await waitFor("the saved connection", () => stored().find((n) => n.name === "lab box"));
+  assert.equal(node.host, "10.0.4.17");
+  assert.equal(node.port, 22);
+  assert.equal(node.username, "ops");
 });
 
 test("restoring two password SSH sessions asks both passwords in turn, then shows both and saves again", async (t) => {
