@@ -1,6 +1,6 @@
 // The shell of every dialog: overlay, box, head with title and close button. While it is shown
 // the keyboard stays inside it; when it closes the keyboard goes back where it was.
-import { useEffect, useId, useRef, type ReactNode, type RefObject } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
 import { initialFocusOf, markDialogOpen, returnFocus } from "./modalFocus";
@@ -23,10 +23,11 @@ export interface ModalProps {
 
 /** Holds the keyboard inside `box` while mounted; gives it back on unmount. */
 function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
+  // What had the keyboard when the dialog was first drawn, before a field of it took it.
+  const [previous] = useState(() => document.activeElement);
   useEffect(() => {
     const dialog = box.current;
     if (!dialog) return;
-    const previous = document.activeElement;
     const unmark = markDialogOpen();
     const trap = createFocusTrap(dialog, {
       initialFocus: () => initialFocusOf(dialog),
@@ -42,7 +43,7 @@ function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
       unmark();
       returnFocus(previous);
     };
-  }, [box]);
+  }, [box, previous]);
 }
 
 export function Modal({
