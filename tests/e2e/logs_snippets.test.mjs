@@ -88,7 +88,7 @@ test("a snippet typed into a logged local shell, then read back in the session l
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
 });
 
-// A log as large as a long build's: the view opens on the most recent 16 MiB at once, says so on
+// A log as large as a long build's: the view opens on the most recent 4 MiB at once, says so on
 // its first line, and the End key brings its last line into view. Neither the window thread
 // (which read_log used to hold) nor the page stops answering meanwhile.
 test("the log view of a 40 MB log shows its end and says how much is shown", async (t) => {
@@ -109,7 +109,7 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
     () => app.eval(() => document.querySelector(".modal-logs .log-view .log-row")?.textContent ?? null),
     30_000,
   );
-  assert.match(first, /^=== last 16\.0 MiB of 38\.\d MiB shown \(the most recent output\); Open folder for the whole log ===\r\n$/);
+  assert.match(first, /^=== last 4\.0 MiB of 38\.\d MiB shown \(the most recent output\); Open folder for the whole log ===\r\n$/);
   const drawn = await app.eval(() => document.querySelectorAll(".modal-logs .log-row").length);
   assert.ok(drawn < 500, `only the rows in view are drawn: ${drawn}`);
 

@@ -12,10 +12,12 @@
 
 namespace ostrel {
 
-// The view's bound: 16 MiB of text.
-inline constexpr std::size_t kLogViewBytes = std::size_t{16} << 20;
+// The view's bound: 4 MiB of text. The whole answer crosses the bridge to the page as one JSON
+// text, at some 50 to 200 ms per MiB of the window's and the page's time, so the bound keeps that
+// under a few hundred milliseconds.
+inline constexpr std::size_t kLogViewBytes = std::size_t{4} << 20;
 
-// "=== last 16.0 MiB of 300.2 MiB shown (the most recent output); Open folder for the whole log ===\r\n"
+// "=== last 4.0 MiB of 300.2 MiB shown (the most recent output); Open folder for the whole log ===\r\n"
 std::string log_view_note(std::uint64_t shown, std::uint64_t total);
 
 // Throws CommandError with the read's OS error text, or "stream did not contain valid UTF-8".

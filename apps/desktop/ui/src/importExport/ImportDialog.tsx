@@ -259,12 +259,15 @@ function CandidateList({
     estimateSize: () => 30,
     getItemKey: (i) => candidates[i].key,
     overscan: 8,
+    // The list's greatest height, so the first paint already has its rows.
+    initialRect: { width: 440, height: 320 },
   });
   const items = rows.getVirtualItems();
   const before = items.length > 0 ? items[0].start : 0;
   const after = items.length > 0 ? rows.getTotalSize() - items[items.length - 1].end : 0;
   return (
-    <ul className="import-list" ref={scroller} style={{ paddingTop: before, paddingBottom: after }}>
+    <ul className="import-list" ref={scroller}>
+      {before > 0 && <li aria-hidden className="import-spacer" style={{ height: before }} />}
       {items.map((item) => {
         const c = candidates[item.index];
         const label = rowLabel(c);
@@ -280,6 +283,7 @@ function CandidateList({
           </li>
         );
       })}
+      {after > 0 && <li aria-hidden className="import-spacer" style={{ height: after }} />}
     </ul>
   );
 }

@@ -16,6 +16,8 @@ export function LogView({ content }: { content: string }) {
     getScrollElement: () => scroller.current,
     estimateSize: (i) => estimate(rows[i]),
     overscan: 20,
+    // About the block's greatest height, so the first paint already has its rows.
+    initialRect: { width: 440, height: 400 },
   });
   return (
     <pre className="log-view mono" ref={scroller} tabIndex={0}>
