@@ -274,7 +274,7 @@ describe("ImportDialog", () => {
     expect(connectionStore.get()).toEqual([]);
     // The chooser was reset, so the same file can be picked again.
     expect(document.querySelector<HTMLInputElement>("input[type=file]")!.value).toBe("");
-  });
+  }, 30_000); // the test environment's XML parser is slow on the 5,001-connection file
 
   it("refuses a file too large to be a connection list before reading it", async () => {
     render(<ImportDialog onClose={() => {}} />);
