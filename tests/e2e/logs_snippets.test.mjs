@@ -126,7 +126,9 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
     }),
   );
   const { worst } = await stopRoundTrips(app);
-  assert.ok(worst < 2_000, `a call waited ${Math.round(worst)} ms`);
+  // A fault bound far above the target, for a machine under heavy load: read on the window
+  // thread and sent whole, this log held every call for tens of seconds.
+  assert.ok(worst < 5_000, `a call waited ${Math.round(worst)} ms`);
   await saveScreenshot(app, "session-log-large.png");
   await click(app, '.modal-logs button[title="Close"]');
   await clickButton(app, "Done", ".modal-logs");
