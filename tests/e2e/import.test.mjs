@@ -1,7 +1,7 @@
 // Importing and exporting connections in the real window: the engine's own XML parser, file
 // chooser and downloads, and the nodes saved in the data folder's connections.json.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -288,4 +288,27 @@ test("2,000 connections are imported through the dialog and all saved", async ()
   const names = new Set(added.filter((n) => n.kind === "connection").map((n) => n.name));
   for (let f = 0; f < folders; f++) for (let i = 0; i < perFolder; i++) assert.ok(names.has(`host ${f}-${i}`), `host ${f}-${i}`);
   await clickButton(app, "Done", ".modal-import");
+});
+
+// A store that refuses every save (a folder stands where connections.json is renamed to): the
+// dialog says that nothing was saved instead of "Imported".
+test("an import that saved nothing reports the failure and the saved count", async (t) => {
+  const file = join(app.dataDir, "connections.json");
+  renameSync(file, `${file}.kept`);
+  mkdirSync(join(file, "in-the-way"), { recursive: true });
+  t.after(() => {
+    rmSync(file, { recursive: true, force: true });
+    renameSync(`${file}.kept`, file);
+  });
+  await openDialog();
+  t.after(closeDialog);
+  await chooseFile(
+    "confCons.xml",
+    mremoteng('<Node Type="Connection" Name="a" Hostname="a.example" Protocol="SSH2"/><Node Type="Connection" Name="b" Hostname="b.example" Protocol="SSH2"/>'),
+  );
+  await waitFor("the preview", () => app.eval(() => !!document.querySelector(".modal-import .import-list")));
+  await clickButton(app, "Import 2 connections", ".modal-import");
+  const error = await waitFor("the failure", () => modalText(".modal-import .modal-error"));
+  assert.equal(error, "Import failed: Is a directory (os error 21). 0 of 2 connections saved.");
+  assert.equal(await modalText(".modal-import .import-done"), null);
 });
