@@ -102,6 +102,8 @@ TEST(LogCommands, ReadLogViewShowsTheEndOfALargeLog) {
         {"the end begins at a line start", "0123456\nabc\n", 4, true, "abc\n"},
         {"one line longer than the bound: from a whole character", "x" + check + check + check, 7, true,
          check + check},
+        {"a long line whose break is the last byte: from a whole character", "x" + check + check + "\n", 7, true,
+         check + check + "\n"},
         {"bad bytes before the end still refuse the log", "\xff\nok\n", 3, false, "stream did not contain valid UTF-8"},
         {"a character cut between two read pieces", mib_less_one + check + "\nend\n", 4, true, "end\n"},
         {"a character left unfinished at the end", mib_less_one + "\xe2\x9c", 4, false,

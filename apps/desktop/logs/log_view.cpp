@@ -47,12 +47,12 @@ std::string read_log_view(const std::filesystem::path& file, std::size_t bound) 
     if (!utf8.valid()) throw CommandError{"stream did not contain valid UTF-8"};
     if (start == 0) return kept;
 
-    // Cut at the first line start of the kept end; a single line longer than the bound is cut at
-    // its first whole character instead.
+    // Cut at the first line start of the kept end; when the end holds none (a line longer than
+    // the bound, whose line break may be the file's last byte) at its first whole character.
     std::size_t cut = 0;
     if (before != '\n') {
         const std::size_t newline = kept.find('\n');
-        if (newline != std::string::npos) {
+        if (newline != std::string::npos && newline + 1 < kept.size()) {
             cut = newline + 1;
         } else {
             while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) ++cut;
