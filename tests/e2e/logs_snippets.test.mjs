@@ -7,7 +7,6 @@ import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, ENTER, find } from "./lib/page.mjs";
-import { startRoundTrips, stopRoundTrips } from "./lib/roundTrips.mjs";
 import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { waitFor } from "./lib/wait.mjs";
@@ -89,8 +88,8 @@ test("a snippet typed into a logged local shell, then read back in the session l
 });
 
 // A log as large as a long build's: the view opens on the most recent 4 MiB at once, says so on
-// its first line, and the End key brings its last line into view. Neither the window thread
-// (which read_log used to hold) nor the page stops answering meanwhile.
+// its first line, and the End key brings its last line into view. The page never stops answering
+// for long meanwhile (a 10 ms timer's longest gap).
 test("the log view of a 40 MB log shows its end and says how much is shown", async (t) => {
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);
   await click(app, ".logs-button");
@@ -102,7 +101,15 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
   for (let written = 0; written < 40e6; written += piece.length) appendFileSync(path, piece);
   appendFileSync(path, "the last line of the big log\r\n");
 
-  await startRoundTrips(app);
+  await app.eval(() => {
+    const meter = (window.__blockMeter = { worst: 0, last: performance.now() });
+    meter.timer = setInterval(() => {
+      const now = performance.now();
+      meter.worst = Math.max(meter.worst, now - meter.last);
+      meter.last = now;
+    }, 10);
+    return true;
+  });
   await clickButton(app, "View", ".modal-logs");
   const first = await waitFor(
     "the note on the first row",
@@ -125,10 +132,12 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
       });
     }),
   );
-  const { worst } = await stopRoundTrips(app);
-  // A fault bound far above the target, for a machine under heavy load: read on the window
-  // thread and sent whole, this log held every call for tens of seconds.
-  assert.ok(worst < 5_000, `a call waited ${Math.round(worst)} ms`);
+  const worst = await app.eval(() => {
+    clearInterval(window.__blockMeter.timer);
+    return window.__blockMeter.worst;
+  });
+  // A fault bound far above the target: sent and drawn whole, this log held the page for minutes.
+  assert.ok(worst < 2_000, `the page was blocked ${Math.round(worst)} ms`);
   await saveScreenshot(app, "session-log-large.png");
   await click(app, '.modal-logs button[title="Close"]');
   await clickButton(app, "Done", ".modal-logs");
