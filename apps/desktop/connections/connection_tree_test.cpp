@@ -306,3 +306,22 @@ TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
     EXPECT_EQ(a->error(), "not a regular file");
     EXPECT_TRUE(fs::is_fifo(connections_path()));
 }
+
+// A flood of upserts sent without waiting, as an import sends them: each is answered, and the
+// file holds every node in call order.
+TEST(ConnectionTree, UpsertsSentTogetherAreAllSavedInCallOrder) {
+    test::TempDataDir dir;
+    test::HeadlessHost host;
+    std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> pending;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 2000; ++i) {
+        sent.push_back("n" + std::to_string(i));
+        pending.push_back(host.call_async("connections_upsert", {{"node", folder(sent.back())}}));
+    }
+    for (auto& wait : pending) {
+        auto a = wait(std::chrono::seconds(60));
+        ASSERT_TRUE(a && a->ok);
+    }
+    EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), sent);
+    EXPECT_EQ(ids(host.call("connections_load").value), sent);
+}
