@@ -1,5 +1,5 @@
 // Saves the chosen import candidates as new folders and connections of the tree.
-import { newNodeId, upsertNode, type TreeNode } from "../stores/connectionStore";
+import { newNodeId, upsertNodes, type TreeNode } from "../stores/connectionStore";
 import type { ImportCandidate, ImportFormat } from "./importFormats";
 
 export interface ImportCounts {
@@ -31,6 +31,8 @@ export function importCandidates(format: ImportFormat, chosen: readonly ImportCa
   const made = new Map<string, string>(); // parent id + name -> folder id
   let imported = 0;
   let refused = 0;
+  // Every node goes into the tree in one change: the tree redraws once for the whole import.
+  const batch: TreeNode[] = [];
 
   const ensureFolder = (names: readonly string[]): string => {
     let parentId: string | null = null;
@@ -39,7 +41,7 @@ export function importCandidates(format: ImportFormat, chosen: readonly ImportCa
       let id = made.get(key);
       if (id === undefined) {
         id = newNodeId();
-        upsertNode({ id, kind: "folder", name, parentId });
+        batch.push({ id, kind: "folder", name, parentId });
         made.set(key, id);
       }
       parentId = id;
@@ -57,9 +59,10 @@ export function importCandidates(format: ImportFormat, chosen: readonly ImportCa
     const parentId = ensureFolder([top, ...c.folderPath]);
     const node: TreeNode = { id: newNodeId(), kind: "connection", name: c.name, host: c.host, port: c.port, parentId };
     if (c.username !== "") node.username = c.username;
-    upsertNode(orderedConnection(node));
+    batch.push(orderedConnection(node));
     imported += 1;
   }
+  upsertNodes(batch);
   return { imported, folders: made.size, refused };
 }
 

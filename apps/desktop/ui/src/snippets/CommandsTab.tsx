@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { Icon } from "../components/Icon";
 import { ItemRow } from "../components/ItemRow";
+import { WindowedList } from "../components/WindowedList";
 import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
 import { useArmedConfirm } from "../lib/useArmedConfirm";
 import { useSessions } from "../stores/sessionStore";
@@ -12,6 +13,8 @@ import "../styles/vault.css";
 import "../styles/snippets.css";
 
 export const SNIPPET_DELETE_ARM_MS = 3000;
+/** A snippet row's usual height: the list draws only the rows in view. */
+const SNIPPET_ROW_PX = 41;
 
 export function CommandsTab() {
   const snippets = useSnippets();
@@ -49,9 +52,13 @@ export function CommandsTab() {
       {snippets.length === 0 ? (
         <div className="vault-empty">No snippets yet — add one below.</div>
       ) : (
-        <ul className="vault-list">
-          {snippets.map((s) => (
-            <ItemRow key={s.id} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
+        <WindowedList
+          items={snippets}
+          itemKey={(s) => s.id}
+          rowHeight={SNIPPET_ROW_PX}
+          className="vault-list"
+          renderRow={(s, place) => (
+            <ItemRow key={s.id} place={place} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
               <button
                 type="button"
                 className="btn-ghost snippet-insert"
@@ -81,8 +88,8 @@ export function CommandsTab() {
                 onClick={() => clickDelete(s.id)}
               />
             </ItemRow>
-          ))}
-        </ul>
+          )}
+        />
       )}
       <form className="snippet-form" onSubmit={submit}>
         <span className="field-label">{editing ? "Edit snippet" : "Add snippet"}</span>

@@ -6,6 +6,9 @@ import { broadcastStore } from "../stores/broadcastStore";
 import { SNIPPETS_KEY, readSnippets, snippetStore } from "./snippetStore";
 import { CommandsTab, SNIPPET_DELETE_ARM_MS } from "./CommandsTab";
 import { insertSnippet } from "./insertSnippet";
+import { giveLayoutRoom } from "../testing/layoutRoom";
+
+giveLayoutRoom();
 
 let host: FakeHost;
 beforeEach(() => {

@@ -143,14 +143,38 @@ function changeRefused(consoleText: string, reason: unknown): void {
   void reloadFromBackEnd();
 }
 
-/** Puts the node into the list (in place of the one with its id, or at the end) and stores it. */
-export function upsertNode(node: TreeNode): void {
-  const list = nodes();
-  const at = list.findIndex((n) => n.id === node.id);
-  changeList(at >= 0 ? list.map((n, i) => (i === at ? node : n)) : [...list, node]);
+/** Sends one node to the back end; a refusal takes the list back to what the back end holds. */
+function sendUpsert(node: TreeNode): void {
   invoke("connections_upsert", { node: wireNode(node) }).catch((reason) =>
     changeRefused("failed to persist connection:", reason),
   );
+}
+
+/** Puts the node into the list (in place of the one with its id, or at the end) and stores it. */
+export function upsertNode(node: TreeNode): void {
+  upsertNodes([node]);
+}
+
+/**
+ * Puts every node into the list as `upsertNode` does, one after another, with one change of the
+ * list (one redraw) for all of them; then stores each, in the given order.
+ */
+export function upsertNodes(batch: readonly TreeNode[]): void {
+  if (batch.length === 0) return;
+  const list = [...nodes()];
+  const at = new Map<string, number>();
+  list.forEach((n, i) => at.set(n.id, i));
+  for (const node of batch) {
+    const i = at.get(node.id);
+    if (i === undefined) {
+      at.set(node.id, list.length);
+      list.push(node);
+    } else {
+      list[i] = node;
+    }
+  }
+  changeList(list);
+  for (const node of batch) sendUpsert(node);
 }
 
 /** The id and the ids of every node below it. */
@@ -204,6 +228,7 @@ function withoutCredential(node: TreeNode): TreeNode {
 /** Moves and/or rebinds the given connections; every one of them is stored again. */
 export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): void {
   const wanted = new Set(ids);
+  const batch: TreeNode[] = [];
   for (const node of nodes()) {
     if (node.kind !== "connection" || !wanted.has(node.id)) continue;
     let copy: TreeNode = { ...node };
@@ -211,18 +236,19 @@ export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): voi
     if (changes.credentialId !== undefined && node.protocol !== "telnet") {
       copy = changes.credentialId === null ? withoutCredential(copy) : { ...copy, credentialId: changes.credentialId };
     }
-    upsertNode(copy);
+    batch.push(copy);
   }
+  upsertNodes(batch);
 }
 
 /** Stores every node bound to this credential again without it (after the credential's removal). */
 export function unlinkCredential(credentialId: string): void {
-  for (const node of nodes()) if (node.credentialId === credentialId) upsertNode(withoutCredential(node));
+  upsertNodes(nodes().filter((n) => n.credentialId === credentialId).map(withoutCredential));
 }
 
 /** Stores every node that has a credential again without it (after the vault's reset). */
 export function unlinkAllCredentials(): void {
-  for (const node of nodes()) if (node.credentialId) upsertNode(withoutCredential(node));
+  upsertNodes(nodes().filter((n) => n.credentialId).map(withoutCredential));
 }
 
 export const connectionStore = {
@@ -235,6 +261,7 @@ export const connectionStore = {
   loadConnections,
   newNodeId,
   upsertNode,
+  upsertNodes,
   removeNode,
   resolveCredential,
   applyBulkEdit,

@@ -7,6 +7,9 @@ import { VaultDialog, DELETE_ARM_MS } from "./VaultDialog";
 import { VaultDialogHost } from "./VaultDialogHost";
 import { VaultButton } from "./VaultButton";
 import { openVaultDialog, openVaultForConnection, resetVaultStartCheck, vaultDialogState } from "./vaultDialogState";
+import { giveLayoutRoom } from "../testing/layoutRoom";
+
+giveLayoutRoom();
 
 let host: FakeHost;
 let vault: FakeVault;

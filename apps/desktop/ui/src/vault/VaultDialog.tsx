@@ -7,6 +7,7 @@ import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field } from "../components/Field";
 import { ItemRow } from "../components/ItemRow";
+import { WindowedList, type ListRowPlace } from "../components/WindowedList";
 import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
 import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
@@ -17,6 +18,8 @@ import "../styles/vault.css";
 
 export const DELETE_ARM_MS = 3000;
 export const RESET_WORD = "DELETE";
+/** A credential row's usual height: the list draws only the rows in view. */
+const CREDENTIAL_ROW_PX = 41;
 
 export interface VaultDialogProps {
   onClose: () => void;
@@ -234,12 +237,17 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
       {credentials.length === 0 ? (
         <div className="vault-empty">No credentials yet — add one below.</div>
       ) : (
-        <ul className="vault-list">
-          {credentials.map((c) =>
+        <WindowedList
+          items={credentials}
+          itemKey={(c) => c.id}
+          rowHeight={CREDENTIAL_ROW_PX}
+          className="vault-list"
+          keep={editing}
+          renderRow={(c, place) =>
             editing === c.id ? (
-              <EditRow key={c.id} credential={c} onDone={() => setEditing(null)} />
+              <EditRow key={c.id} place={place} credential={c} onDone={() => setEditing(null)} />
             ) : (
-              <ItemRow key={c.id} icon="lock" name={c.name} detail={c.username}>
+              <ItemRow key={c.id} place={place} icon="lock" name={c.name} detail={c.username}>
                 <button
                   type="button"
                   className="icon-btn"
@@ -256,9 +264,9 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
                   onClick={() => press(c.id, () => void remove(c.id))}
                 />
               </ItemRow>
-            ),
-          )}
-        </ul>
+            )
+          }
+        />
       )}
       <form className="vault-add" onSubmit={add}>
         <span className="field-label">Add credential</span>
@@ -310,7 +318,7 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
   );
 }
 
-function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone: () => void }) {
+function EditRow({ credential, place, onDone }: { credential: CredentialSummary; place: ListRowPlace; onDone: () => void }) {
   const [name, setName] = useState(credential.name);
   const [username, setUsername] = useState(credential.username);
   const [password, setPassword] = useState("");
@@ -325,7 +333,7 @@ function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone
   };
 
   return (
-    <li className="vault-row vault-row-edit">
+    <li {...place} className="vault-row vault-row-edit">
       <form className="vault-edit" onSubmit={save}>
         <input type="text" autoFocus required aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
         <input
