@@ -54,6 +54,17 @@ describe("importing candidates", () => {
     expect(sent.indexOf("Sub")).toBeLessThan(sent.indexOf("b"));
   });
 
+  it("puts a large import into the tree in one change", () => {
+    const listener = vi.fn();
+    const off = connectionStore.subscribe(listener);
+    const many = Array.from({ length: 2000 }, (_, i) => candidate(`h${i}`, [`g${i % 20}`]));
+    expect(importCandidates("mremoteng", many, day)).toEqual({ imported: 2000, folders: 21, refused: 0 });
+    off();
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(connectionStore.get()).toHaveLength(2021);
+    expect(host.callsOf("connections_upsert")).toHaveLength(2021);
+  });
+
   it("a second import on the same day makes a second top-level folder", () => {
     importCandidates("putty-reg", [candidate("a")], day);
     importCandidates("putty-session", [candidate("a")], day);
