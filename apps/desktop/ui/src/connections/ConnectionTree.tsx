@@ -1,5 +1,5 @@
 // The tree area of the Connections tab: draws only the rows in view of the sidebar's scrolling
-// body (a few thousand nodes stay quick), places each at its offset and measures it. The row
+// body (a few thousand nodes stay quick), each at its offset with its kind's height. The row
 // with keyboard focus, the dragged row and the nearest focusable rows beyond the view stay
 // drawn, so Tab, Shift+Tab and a drag work as in a fully drawn tree.
 import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
@@ -13,8 +13,10 @@ import { sessionMatches, type TreeRow } from "./treeModel";
 import type { TreeDrag } from "./useTreeDrag";
 import type { ConnectionActions, TreeState } from "./useTreeState";
 
+// The rows' heights (a folder's one line, a connection's name over its address).
 const FOLDER_ROW_PX = 26;
 const CONNECTION_ROW_PX = 34;
+const rowHeight = (row: TreeRow) => (row.node.kind === "folder" ? FOLDER_ROW_PX : CONNECTION_ROW_PX);
 const ROW_GAP_PX = 1;
 const OVERSCAN = 10;
 
@@ -82,7 +84,7 @@ export function ConnectionTree({
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => (rows[i].node.kind === "folder" ? FOLDER_ROW_PX : CONNECTION_ROW_PX),
+    estimateSize: (i) => rowHeight(rows[i]),
     getItemKey: (i) => rows[i].node.id,
     gap: ROW_GAP_PX,
     overscan: OVERSCAN,
@@ -111,7 +113,7 @@ export function ConnectionTree({
         ? children
         : drawn.map((v) => {
             const { node, depth } = rows[v.index];
-            const place = { index: v.index, ref: virtualizer.measureElement, top: v.start - scrollMargin };
+            const place = { index: v.index, top: v.start - scrollMargin, height: v.size };
             return node.kind === "folder" ? (
               <FolderRow
                 key={node.id}

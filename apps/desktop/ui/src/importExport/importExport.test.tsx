@@ -54,7 +54,7 @@ describe("importing candidates", () => {
     expect(sent.indexOf("Sub")).toBeLessThan(sent.indexOf("b"));
   });
 
-  it("puts a large import into the tree in one change", () => {
+  it("puts a large import into the tree in one change, and sends it in order without holding the page", async () => {
     const listener = vi.fn();
     const off = connectionStore.subscribe(listener);
     const many = Array.from({ length: 2000 }, (_, i) => candidate(`h${i}`, [`g${i % 20}`]));
@@ -62,7 +62,10 @@ describe("importing candidates", () => {
     off();
     expect(listener).toHaveBeenCalledTimes(1);
     expect(connectionStore.get()).toHaveLength(2021);
-    expect(host.callsOf("connections_upsert")).toHaveLength(2021);
+    // Not every node leaves in the task of the click; in the end all have, in the tree's order.
+    expect(host.callsOf("connections_upsert").length).toBeLessThan(2021);
+    await vi.waitFor(() => expect(host.callsOf("connections_upsert")).toHaveLength(2021));
+    expect(host.callsOf("connections_upsert").map((a) => (a.node as TreeNode).id)).toEqual(connectionStore.get().map((n) => n.id));
   });
 
   it("a second import on the same day makes a second top-level folder", () => {

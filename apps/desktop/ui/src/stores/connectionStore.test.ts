@@ -188,6 +188,20 @@ describe("changes", () => {
     expect(be.stored().map((n) => [n.id, n.name])).toEqual(expected);
   });
 
+  it("a change after a large batch reaches the back end after the whole batch", async () => {
+    const be = backEnd(host);
+    await loadConnections();
+    const many = Array.from({ length: 450 }, (_, i) => conn(`n${i}`));
+    upsertNodes(many);
+    removeNode("n0");
+    upsertNode({ ...conn("n1"), name: "renamed" });
+    await vi.waitFor(() => expect(host.callsOf("connections_upsert")).toHaveLength(451));
+    const order = host.calls.filter((c) => c.name !== "connections_load").map((c) => c.name === "connections_remove" ? `-${c.args.id}` : (c.args.node as TreeNode).id);
+    expect(order).toEqual([...many.map((n) => n.id), "-n0", "n1"]);
+    await flush();
+    expect(be.stored()).toEqual(connectionStore.get());
+  });
+
   it("a node of a batch the back end refuses shows its text and takes the list back from the back end", async () => {
     backEnd(host, [conn("a")]);
     await loadConnections();

@@ -99,6 +99,45 @@ export function newNodeId(): string {
   return `n-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
+/**
+ * The tree commands leave in the order of the changes, at most SEND_PER_TASK of them per task of
+ * the page: a change of thousands of nodes (an import) never holds the page while it is sent,
+ * and a later change or reload still reaches the back end after it.
+ */
+const SEND_PER_TASK = 100;
+let outbox: (() => void)[] = [];
+let sentThisTask = 0;
+let turnScheduled = false;
+
+function scheduleTurn(): void {
+  if (turnScheduled) return;
+  turnScheduled = true;
+  setTimeout(nextTurn, 0);
+}
+
+/** A new task: the next commands of the outbox leave. */
+function nextTurn(): void {
+  turnScheduled = false;
+  const now = outbox.slice(0, SEND_PER_TASK);
+  outbox = outbox.slice(now.length);
+  sentThisTask = now.length;
+  for (const send of now) send();
+  if (sentThisTask > 0) scheduleTurn();
+}
+
+function sendInOrder<T>(call: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const send = () => void call().then(resolve, reject);
+    scheduleTurn();
+    if (outbox.length === 0 && sentThisTask < SEND_PER_TASK) {
+      sentThisTask++;
+      send();
+    } else {
+      outbox.push(send);
+    }
+  });
+}
+
 /** Counts the changes made to the list here, so a reload never drops one made while it ran. */
 let changeCount = 0;
 let reloading: Promise<void> | null = null;
@@ -122,7 +161,7 @@ function reloadFromBackEnd(): Promise<void> {
       while (reloadAgain) {
         reloadAgain = false;
         const asked = changeCount;
-        const loaded = await invoke<TreeNode[]>("connections_load");
+        const loaded = await sendInOrder(() => invoke<TreeNode[]>("connections_load"));
         if (changeCount !== asked) reloadAgain = true;
         else if (Array.isArray(loaded)) store.set(loaded, "always");
       }
@@ -145,7 +184,7 @@ function changeRefused(consoleText: string, reason: unknown): void {
 
 /** Sends one node to the back end; a refusal takes the list back to what the back end holds. */
 function sendUpsert(node: TreeNode): void {
-  invoke("connections_upsert", { node: wireNode(node) }).catch((reason) =>
+  sendInOrder(() => invoke("connections_upsert", { node: wireNode(node) })).catch((reason) =>
     changeRefused("failed to persist connection:", reason),
   );
 }
@@ -196,7 +235,7 @@ export function subtreeIds(list: readonly TreeNode[], id: string): Set<string> {
 export function removeNode(id: string): void {
   const gone = subtreeIds(nodes(), id);
   changeList(nodes().filter((n) => !gone.has(n.id)));
-  invoke("connections_remove", { id }).catch((reason) =>
+  sendInOrder(() => invoke("connections_remove", { id })).catch((reason) =>
     changeRefused("failed to persist connection removal:", reason),
   );
 }
