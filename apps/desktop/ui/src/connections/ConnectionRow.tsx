@@ -3,8 +3,8 @@
 // mode a check box instead of the actions. The row takes keyboard focus; Enter connects.
 import type { KeyboardEvent, MouseEvent } from "react";
 import { Icon } from "../components/Icon";
+import { DeleteButton } from "../components/TwoPressDelete";
 import type { TreeNode } from "../stores/connectionStore";
-import { TreeDeleteButton } from "./TreeDeleteButton";
 import { addressOf } from "./treeModel";
 import { placedAt, type RowPlacement } from "./treeRowPlacement";
 import type { TreeDrag } from "./useTreeDrag";
@@ -106,11 +106,11 @@ export function ConnectionRow({
           >
             <Icon name="pencil" size={13} />
           </button>
-          <TreeDeleteButton
+          <DeleteButton
             armed={state.armed === node.id}
-            label="Delete"
-            armedLabel="Click again to delete"
-            onClick={() => state.clickDelete(node.id)}
+            title="Delete"
+            armedTitle="Click again to delete"
+            onPress={() => state.clickDelete(node.id)}
           />
         </span>
       )}

@@ -14,7 +14,7 @@ import type { ConnectionActions, TreeState } from "./useTreeState";
 import "../styles/connections.css";
 
 export { ConnectionTools } from "./ConnectionTools";
-export { DELETE_ARM_MS, useTreeState, type ConnectionActions, type TreeState } from "./useTreeState";
+export { useTreeState, type ConnectionActions, type TreeState } from "./useTreeState";
 
 export function ConnectionsTab({ state, actions }: { state: TreeState; actions: ConnectionActions }) {
   const nodes = useConnections();

@@ -3,8 +3,8 @@
 // collapses the folder, a right click opens its context menu.
 import type { MouseEvent } from "react";
 import { Icon } from "../components/Icon";
+import { DeleteButton } from "../components/TwoPressDelete";
 import type { TreeNode } from "../stores/connectionStore";
-import { TreeDeleteButton } from "./TreeDeleteButton";
 import { placedAt, type RowPlacement } from "./treeRowPlacement";
 import type { TreeDrag } from "./useTreeDrag";
 import type { ConnectionActions, TreeState } from "./useTreeState";
@@ -77,11 +77,11 @@ export function FolderRow({
         >
           <Icon name="pencil" size={13} />
         </button>
-        <TreeDeleteButton
+        <DeleteButton
           armed={state.armed === node.id}
-          label="Delete folder"
-          armedLabel="Click again to delete folder"
-          onClick={() => state.clickDelete(node.id)}
+          title="Delete folder"
+          armedTitle="Click again to delete folder"
+          onPress={() => state.clickDelete(node.id)}
         />
       </span>
     </div>

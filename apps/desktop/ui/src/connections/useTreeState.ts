@@ -1,11 +1,9 @@
 // The Connections tab's own state, kept by the sidebar while it is shown (across tab switches),
 // and the actions the application gives the tab.
 import { useCallback, useState } from "react";
-import { useArmedConfirm } from "../lib/useArmedConfirm";
+import { useTwoPressDelete } from "../components/TwoPressDelete";
 import { removeNode, type TreeNode } from "../stores/connectionStore";
 import type { EditorRequest } from "./editorModel";
-
-export const DELETE_ARM_MS = 2500;
 
 export interface ConnectionActions {
   connect: (node: TreeNode) => void;
@@ -36,7 +34,7 @@ export function useTreeState(): TreeState {
   const [selected, setSelected] = useState<string | null>(null);
   const [bulk, setBulk] = useState(false);
   const [checked, setChecked] = useState<readonly string[]>([]);
-  const { armed, press } = useArmedConfirm(DELETE_ARM_MS);
+  const { armed, press } = useTwoPressDelete();
 
   const toggleFolder = useCallback((id: string) => {
     setCollapsed((old) => {
