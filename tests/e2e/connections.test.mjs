@@ -1,10 +1,11 @@
 // The saved-connections road in the real window: a folder and an SSH connection made in the
 // editor, shown in the tree, opened from it against a real sshd, and stored in connections.json.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
+import { startPageBlocks, stopPageBlocks } from "./lib/pageBlocks.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";
 import {
@@ -175,5 +176,81 @@ describe("saved connections", () => {
     const stored = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes;
     assert.equal(stored.find((n) => n.id === connId).parentId, null);
     assert.equal(await app.eval(() => !!document.querySelector(".drag-over, .drag-over-root")), false);
+  });
+
+  // A tree of a size people have: the tree draws only the rows in view, and filtering, a click,
+  // Enter and Tab work as in a small one. No block of the page reaches two seconds (a bound for
+  // a fault, far above what the benchmark asks).
+  test("a tree of 3,000 connections filters, selects, opens and moves focus by keyboard without blocking", async (t) => {
+    if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+    if (sshd.skip) return t.skip(sshd.skip);
+    const file = join(app.dataDir, "connections.json");
+    const nodes = JSON.parse(readFileSync(file, "utf8")).nodes;
+    const pad = (n) => String(n).padStart(2, "0");
+    for (let f = 0; f < 30; f++) {
+      nodes.push({ id: `bf${f}`, kind: "folder", name: `bulk folder ${pad(f)}`, parentId: null });
+      for (let c = 0; c < 100; c++) {
+        nodes.push({ id: `b${f}-${c}`, kind: "connection", name: `bulk-${pad(f)}-${pad(c)}`, host: "127.0.0.1", port: sshd.port, username: sshd.user, protocol: "ssh", parentId: `bf${f}` });
+      }
+    }
+    writeFileSync(file, JSON.stringify({ nodes }));
+    await app.restart();
+    // The vault made above is locked again: its start check asks once.
+    await waitFor("the unlock dialog of the start check", () => app.eval(() => document.querySelector(".modal-title")?.textContent === "Unlock vault"));
+    await clickButton(app, "Cancel");
+    await waitFor("the tree", () => app.eval(() => !!document.querySelector('.tree-row[data-node-id="bf0"]')));
+    const drawn = await app.eval(() => document.querySelectorAll(".tree-row").length);
+    assert.ok(drawn > 10 && drawn < 150, `only the rows in view are drawn (${drawn} of 3,033)`);
+
+    const x = xinput(app);
+    await startPageBlocks(app);
+    await x.click('.tree-filter input[placeholder="Filter connections"]');
+    x.type("bulk-29-07");
+    await waitFor("the one match", async () => {
+      const shown = await rows();
+      return shown.length === 1 && shown[0].id === "b29-7" && shown[0].indent === "10px";
+    });
+    await x.click('.tree-filter button[title="Clear"]');
+    await waitFor("the whole tree again", () => app.eval(() => !!document.querySelector('.tree-row[data-node-id="bf0"]')));
+    const filterBlock = await stopPageBlocks(app);
+    assert.ok(filterBlock < 2000, `typing in the filter blocked the page ${filterBlock} ms`);
+
+    // Near the end of the tree: a real click selects the row and gives it keyboard focus.
+    await startPageBlocks(app);
+    await app.eval(() => {
+      const body = document.querySelector(".sidebar-body");
+      body.scrollTop = body.scrollHeight;
+    });
+    const far = '.tree-row[data-node-id="b29-98"]';
+    await waitFor("a row near the end", () => app.eval((css) => !!document.querySelector(css), far));
+    await x.click(far, { at: "left" });
+    await waitFor("the selection", () =>
+      app.eval((css) => document.querySelector(css)?.classList.contains("selected") && document.activeElement === document.querySelector(css), far),
+    );
+    // Scrolled back to the top, the focused row stays drawn and focused: Enter opens it.
+    await app.eval(() => {
+      document.querySelector(".sidebar-body").scrollTop = 0;
+    });
+    await waitFor("the top of the tree", () => app.eval(() => !!document.querySelector('.tree-row[data-node-id="bf0"]')));
+    assert.equal(await app.eval(() => document.activeElement?.getAttribute("data-node-id")), "b29-98");
+    x.key("Return");
+    await waitForPasswordPrompt(app);
+    assert.equal(await app.eval(() => document.querySelector(".pw-target")?.textContent), `${sshd.user}@127.0.0.1:${sshd.port}`);
+    await clickButton(app, "Cancel", ".modal");
+    await waitFor("the prompt to close", () => app.eval(() => !document.querySelector(".modal")));
+
+    // Tab walks the rows in order past the ones drawn at first: each row, then its three
+    // row actions (Connect, Edit, Delete), then the next row.
+    await x.click('.tree-row[data-node-id="b0-0"]', { at: "left" });
+    await waitFor("the first row's focus", () => app.eval(() => document.activeElement?.getAttribute("data-node-id") === "b0-0"));
+    for (let i = 0; i < 4 * 39; i++) x.key("Tab");
+    const focused = await waitFor("focus on the 40th row", async () => {
+      const id = await app.eval(() => document.activeElement?.getAttribute("data-node-id") ?? null);
+      return id === "b0-39" ? id : null;
+    });
+    assert.equal(focused, "b0-39");
+    const moveBlock = await stopPageBlocks(app);
+    assert.ok(moveBlock < 2000, `scrolling, clicking and keys blocked the page ${moveBlock} ms`);
+    await saveScreenshot(app, "connection-tree-3000.png");
   });
 });

@@ -5,8 +5,9 @@ import { readdirSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
-import { clickButton, setField } from "./lib/page.mjs";
+import { click, clickButton, setField } from "./lib/page.mjs";
 import { waitFor } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
 const MASTER = "e2e master pw";
 
@@ -116,6 +117,68 @@ test("a lone surrogate from the page is refused at either end; what is accepted 
   await app.invoke("vault_unlock", { master: MASTER });
   const names = (await app.invoke("vault_list", {})).map((c) => c.name).sort();
   assert.deepEqual(names, ["lab root", "smile \u{1F600}"]);
+});
+
+// A long list draws only the rows in view; the row in edit mode keeps what was typed in it while
+// the list scrolls it out of view and back, and the rows met by scrolling take their clicks.
+test("the manage list of many credentials scrolls with a row in edit mode, and deletes a far row", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  // The vault is unlocked and holds "lab root" and "smile 😀"; 25 more make a list far longer
+  // than its box (each add saves the vault: they are sent at once and waited for by count).
+  await app.eval(() => {
+    for (let i = 0; i < 25; i++) window.ostrel.invoke("vault_add", { name: `more ${String(i).padStart(2, "0")}`, username: "u", secret: "s" });
+    return true;
+  });
+  await waitFor("the added credentials", async () => (await app.invoke("vault_status", {})).count === 27, 120_000);
+  // The page learns of them through a lock and an unlock.
+  await clickButton(app, "Vault", ".topbar");
+  await waitTitle("Vault");
+  await clickButton(app, "Lock vault", ".modal-vault");
+  await waitTitle("Unlock vault");
+  await setField(app, ".modal-vault input[type=password]", MASTER);
+  await clickButton(app, "Unlock", ".modal-vault");
+  await waitTitle("Vault");
+  await waitStatus("vault · 27");
+  const drawn = await waitFor("the rows", async () => (await dialog())?.rows.length);
+  assert.ok(drawn < 27, `only the rows in view are drawn (${drawn} of 27)`);
+
+  // The list keeps the back end's order (by id): the first and the last row are found by place.
+  const nameAt = (i) => app.eval((at) => document.querySelector(`.vault-row[data-index="${at}"] .vault-name`)?.textContent ?? null, i);
+  const first = await nameAt(0);
+  await click(app, '.vault-row[data-index="0"] button[title="Edit credential (e.g. after a password change)"]');
+  await setField(app, '.vault-row-edit input[aria-label="name"]', `${first} renamed`);
+  const x = xinput(app);
+  const wheel = async (button) => {
+    await x.moveTo(await app.eval(() => {
+      const r = document.querySelector(".modal-vault .vault-list").getBoundingClientRect();
+      return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
+    }));
+    x.run("click", "--repeat", 60, "--delay", 15, button);
+  };
+  await wheel(5);
+  const last = await waitFor("the end of the list", () => nameAt(26));
+  assert.equal(
+    await app.eval(() => document.querySelector('.vault-row-edit input[aria-label="name"]')?.value ?? null),
+    `${first} renamed`,
+    "the row in edit mode is still there with its text",
+  );
+  // Two clicks on a row met by scrolling delete it.
+  const inView = await app.eval(() => {
+    const list = document.querySelector(".modal-vault .vault-list").getBoundingClientRect();
+    const b = document.querySelector('.vault-row[data-index="26"] button.danger').getBoundingClientRect();
+    return b.top >= list.top && b.bottom <= list.bottom;
+  });
+  assert.ok(inView, "the wheel scrolled the list to its end");
+  await x.click('.vault-row[data-index="26"] button.danger');
+  await waitFor("the armed button", () => app.eval(() => document.querySelector('.vault-row[data-index="26"] button.danger')?.classList.contains("confirming")));
+  await x.click('.vault-row[data-index="26"] button.danger');
+  await waitFor("the removal", async () => !(await app.invoke("vault_list", {})).some((c) => c.name === last));
+
+  await wheel(4);
+  await clickButton(app, "Save", ".vault-row-edit");
+  await waitFor("the rename", async () => (await app.invoke("vault_list", {})).some((c) => c.name === `${first} renamed`));
+  await clickButton(app, "Done", ".modal-vault");
+  await waitFor("the dialog to close", async () => (await dialog()) === null);
 });
 
 // A reset waits for the saves in progress without holding the window: other calls are answered

@@ -2,6 +2,7 @@
 // the row's own buttons. A text cut short shows whole in its tool tip.
 import type { ReactNode } from "react";
 import { Icon, type IconName } from "./Icon";
+import type { ListRowPlace } from "./WindowedList";
 
 /** Plain texts are cut short in narrow lists: their whole text is the tool tip. */
 const textOf = (v: ReactNode) => (typeof v === "string" ? v : undefined);
@@ -12,6 +13,7 @@ export function ItemRow({
   detail,
   className,
   children,
+  place,
 }: {
   icon: IconName;
   name: ReactNode;
@@ -19,9 +21,11 @@ export function ItemRow({
   /** Extra classes after "vault-row". */
   className?: string;
   children?: ReactNode;
+  /** Its place in a windowed list. */
+  place?: ListRowPlace;
 }) {
   return (
-    <li className={className ? `vault-row ${className}` : "vault-row"}>
+    <li {...place} className={className ? `vault-row ${className}` : "vault-row"}>
       <Icon name={icon} size={14} className="vault-row-icon" />
       <div className="vault-labels">
         <span className="vault-name" title={textOf(name)}>

@@ -5,6 +5,9 @@ import { connectionStore, type TreeNode } from "../stores/connectionStore";
 import { sessionStore } from "../stores/sessionStore";
 import { sidebarTabStore } from "../stores/sidebarTabStore";
 import type { ConnectionActions } from "./ConnectionsTab";
+import { giveLayoutRoom } from "../testing/layoutRoom";
+
+giveLayoutRoom();
 
 const f = (id: string, parentId: string | null = null, extra: Partial<TreeNode> = {}): TreeNode => ({
   id,

@@ -18,7 +18,10 @@ export function addressOf(n: TreeNode): string {
   return isTelnet(n) ? hostPort : `${n.username ?? ""}@${hostPort}`;
 }
 
-const compareNames = (a: TreeNode, b: TreeNode) => a.name.localeCompare(b.name);
+// The engine's locale-aware comparison with the default locale and options, made once: the same
+// order as `localeCompare`, without setting it up again for each of a large tree's comparisons.
+const collator = new Intl.Collator();
+const compareNames = (a: TreeNode, b: TreeNode) => collator.compare(a.name, b.name);
 
 /** Each folder's children (and the top level under null): folders first, each kind by name. */
 export function groupByParent(nodes: readonly TreeNode[]): Map<string | null, TreeNode[]> {

@@ -62,6 +62,21 @@ describe("importing candidates", () => {
     expect(sent.indexOf("Sub")).toBeLessThan(sent.indexOf("b"));
   });
 
+  it("puts a large import into the tree in one change, and sends it in order without holding the page", async () => {
+    const listener = vi.fn();
+    const off = connectionStore.subscribe(listener);
+    const many = Array.from({ length: 2000 }, (_, i) => candidate(`h${i}`, [`g${i % 20}`]));
+    const done = importCandidates("mremoteng", many, day);
+    // Not every node leaves in the task of the click; in the end all have, in the tree's order.
+    expect(host.callsOf("connections_upsert").length).toBeLessThan(2021);
+    expect(await done).toEqual({ imported: 2000, folders: 21, refused: 0, saved: 2000, error: null });
+    off();
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(connectionStore.get()).toHaveLength(2021);
+    expect(host.callsOf("connections_upsert")).toHaveLength(2021);
+    expect(host.callsOf("connections_upsert").map((a) => (a.node as TreeNode).id)).toEqual(connectionStore.get().map((n) => n.id));
+  });
+
   it("a second import on the same day makes a second top-level folder", async () => {
     await importCandidates("putty-reg", [candidate("a")], day);
     await importCandidates("putty-session", [candidate("a")], day);

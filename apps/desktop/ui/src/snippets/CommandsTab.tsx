@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { Icon } from "../components/Icon";
 import { ItemRow } from "../components/ItemRow";
+import { WindowedList } from "../components/WindowedList";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { useSessions } from "../stores/sessionStore";
 import { snippetStore, useSnippets } from "./snippetStore";
@@ -10,6 +11,8 @@ import { insertSnippet } from "./insertSnippet";
 import "../styles/vault.css";
 import "../styles/snippets.css";
 
+/** A snippet row's usual height: the list draws only the rows in view. */
+const SNIPPET_ROW_PX = 41;
 
 export function CommandsTab() {
   const snippets = useSnippets();
@@ -47,9 +50,13 @@ export function CommandsTab() {
       {snippets.length === 0 ? (
         <div className="vault-empty">No snippets yet — add one below.</div>
       ) : (
-        <ul className="vault-list">
-          {snippets.map((s) => (
-            <ItemRow key={s.id} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
+        <WindowedList
+          items={snippets}
+          itemKey={(s) => s.id}
+          rowHeight={SNIPPET_ROW_PX}
+          className="vault-list"
+          renderRow={(s, place) => (
+            <ItemRow key={s.id} place={place} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
               <button
                 type="button"
                 className="btn-ghost snippet-insert"
@@ -79,8 +86,8 @@ export function CommandsTab() {
                 onPress={() => clickDelete(s.id)}
               />
             </ItemRow>
-          ))}
-        </ul>
+          )}
+        />
       )}
       <form className="snippet-form" onSubmit={submit}>
         <span className="field-label">{editing ? "Edit snippet" : "Add snippet"}</span>

@@ -7,6 +7,9 @@ import { SNIPPETS_KEY, readSnippets, snippetStore } from "./snippetStore";
 import { CommandsTab } from "./CommandsTab";
 import { DELETE_ARM_MS as SNIPPET_DELETE_ARM_MS } from "../components/TwoPressDelete";
 import { insertSnippet } from "./insertSnippet";
+import { giveLayoutRoom } from "../testing/layoutRoom";
+
+giveLayoutRoom();
 
 let host: FakeHost;
 beforeEach(() => {

@@ -11,6 +11,7 @@ import {
   unlinkAllCredentials,
   unlinkCredential,
   upsertNode,
+  upsertNodes,
   type TreeNode,
 } from "./connectionStore";
 
@@ -164,6 +165,52 @@ describe("changes", () => {
     await vi.waitFor(() => expect(shown()).toEqual(held));
     expect(noticeStore.get().error).toBe("connections not saved: Is a directory (os error 21)");
     expect(errors).toHaveBeenCalledWith(logged, "Is a directory (os error 21)");
+  });
+
+  it("a batch changes the list once, replaces in place, appends in order and sends each node in order", async () => {
+    const be = backEnd(host, [conn("a"), conn("b")]);
+    await loadConnections();
+    const listener = vi.fn();
+    const off = connectionStore.subscribe(listener);
+    // A node given twice ends as its last version, in the place of its first.
+    upsertNodes([folder("f"), { ...conn("b"), name: "renamed" }, conn("c", "f"), { ...conn("c", "f"), name: "again" }]);
+    off();
+    expect(listener).toHaveBeenCalledTimes(1);
+    const expected = [
+      ["a", "C a"],
+      ["b", "renamed"],
+      ["f", "F f"],
+      ["c", "again"],
+    ];
+    expect(connectionStore.get().map((n) => [n.id, n.name])).toEqual(expected);
+    expect(host.callsOf("connections_upsert").map((a) => (a.node as TreeNode).id)).toEqual(["f", "b", "c", "c"]);
+    await flush();
+    expect(be.stored().map((n) => [n.id, n.name])).toEqual(expected);
+  });
+
+  it("a change after a large batch reaches the back end after the whole batch", async () => {
+    const be = backEnd(host);
+    await loadConnections();
+    const many = Array.from({ length: 450 }, (_, i) => conn(`n${i}`));
+    upsertNodes(many);
+    removeNode("n0");
+    upsertNode({ ...conn("n1"), name: "renamed" });
+    await vi.waitFor(() => expect(host.callsOf("connections_upsert")).toHaveLength(451));
+    const order = host.calls.filter((c) => c.name !== "connections_load").map((c) => c.name === "connections_remove" ? `-${c.args.id}` : (c.args.node as TreeNode).id);
+    expect(order).toEqual([...many.map((n) => n.id), "-n0", "n1"]);
+    await flush();
+    expect(be.stored()).toEqual(connectionStore.get());
+  });
+
+  it("a node of a batch the back end refuses shows its text and takes the list back from the back end", async () => {
+    backEnd(host, [conn("a")]);
+    await loadConnections();
+    upsertNodes([conn("b"), conn("bad", null, { port: 70000 }), conn("c")]);
+    expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "b", "bad", "c"]);
+    await flush();
+    await flush();
+    expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "b", "c"]);
+    expect(noticeStore.get().error).toBe("connections not saved: invalid value: integer, expected u16");
   });
 
   it("a change made while the list is taken again is kept", async () => {

@@ -99,6 +99,45 @@ export function newNodeId(): string {
   return `n-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;
 }
 
+/**
+ * The tree commands leave in the order of the changes, at most SEND_PER_TASK of them per task of
+ * the page: a change of thousands of nodes (an import) never holds the page while it is sent,
+ * and a later change or reload still reaches the back end after it.
+ */
+const SEND_PER_TASK = 100;
+let outbox: (() => void)[] = [];
+let sentThisTask = 0;
+let turnScheduled = false;
+
+function scheduleTurn(): void {
+  if (turnScheduled) return;
+  turnScheduled = true;
+  setTimeout(nextTurn, 0);
+}
+
+/** A new task: the next commands of the outbox leave. */
+function nextTurn(): void {
+  turnScheduled = false;
+  const now = outbox.slice(0, SEND_PER_TASK);
+  outbox = outbox.slice(now.length);
+  sentThisTask = now.length;
+  for (const send of now) send();
+  if (sentThisTask > 0) scheduleTurn();
+}
+
+function sendInOrder<T>(call: () => Promise<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const send = () => void call().then(resolve, reject);
+    scheduleTurn();
+    if (outbox.length === 0 && sentThisTask < SEND_PER_TASK) {
+      sentThisTask++;
+      send();
+    } else {
+      outbox.push(send);
+    }
+  });
+}
+
 /** Counts the changes made to the list here, so a reload never drops one made while it ran. */
 let changeCount = 0;
 let reloading: Promise<void> | null = null;
@@ -122,7 +161,7 @@ function reloadFromBackEnd(): Promise<void> {
       while (reloadAgain) {
         reloadAgain = false;
         const asked = changeCount;
-        const loaded = await invoke<TreeNode[]>("connections_load");
+        const loaded = await sendInOrder(() => invoke<TreeNode[]>("connections_load"));
         if (changeCount !== asked) reloadAgain = true;
         else if (Array.isArray(loaded)) store.set(loaded, "always");
       }
@@ -143,14 +182,38 @@ function changeRefused(consoleText: string, reason: unknown): void {
   void reloadFromBackEnd();
 }
 
-/** Puts the node into the list (in place of the one with its id, or at the end) and stores it. */
-export function upsertNode(node: TreeNode): void {
-  const list = nodes();
-  const at = list.findIndex((n) => n.id === node.id);
-  changeList(at >= 0 ? list.map((n, i) => (i === at ? node : n)) : [...list, node]);
-  invoke("connections_upsert", { node: wireNode(node) }).catch((reason) =>
+/** Sends one node to the back end; a refusal takes the list back to what the back end holds. */
+function sendUpsert(node: TreeNode): void {
+  sendInOrder(() => invoke("connections_upsert", { node: wireNode(node) })).catch((reason) =>
     changeRefused("failed to persist connection:", reason),
   );
+}
+
+/** Puts the node into the list (in place of the one with its id, or at the end) and stores it. */
+export function upsertNode(node: TreeNode): void {
+  upsertNodes([node]);
+}
+
+/**
+ * Puts every node into the list as `upsertNode` does, one after another, with one change of the
+ * list (one redraw) for all of them; then stores each, in the given order.
+ */
+export function upsertNodes(batch: readonly TreeNode[]): void {
+  if (batch.length === 0) return;
+  const list = [...nodes()];
+  const at = new Map<string, number>();
+  list.forEach((n, i) => at.set(n.id, i));
+  for (const node of batch) {
+    const i = at.get(node.id);
+    if (i === undefined) {
+      at.set(node.id, list.length);
+      list.push(node);
+    } else {
+      list[i] = node;
+    }
+  }
+  changeList(list);
+  for (const node of batch) sendUpsert(node);
 }
 
 /** What the back end made of a batch of new nodes. */
@@ -162,14 +225,17 @@ export interface AddedNodes {
 }
 
 /**
- * Appends new nodes (ids not yet in the list) in one change of the list and sends them all at
- * once, without waiting between them, so the back end saves them together in a few writes.
- * Resolves once every node is answered. After a refusal the list is taken again from the back end.
+ * Appends new nodes (ids not yet in the list) in one change of the list and sends them all
+ * without waiting between them (through the outbox, so the page is never held while they leave),
+ * so the back end saves them together in a few writes. Resolves once every node is answered.
+ * After a refusal the list is taken again from the back end.
  */
 export async function addNodes(added: readonly TreeNode[]): Promise<AddedNodes> {
   if (added.length === 0) return { saved: new Set(), error: null };
   changeList([...nodes(), ...added]);
-  const answers = await Promise.allSettled(added.map((node) => invoke("connections_upsert", { node: wireNode(node) })));
+  const answers = await Promise.allSettled(
+    added.map((node) => sendInOrder(() => invoke("connections_upsert", { node: wireNode(node) }))),
+  );
   const saved = new Set<string>();
   let error: string | null = null;
   answers.forEach((a, i) => {
@@ -202,7 +268,7 @@ export function subtreeIds(list: readonly TreeNode[], id: string): Set<string> {
 export function removeNode(id: string): void {
   const gone = subtreeIds(nodes(), id);
   changeList(nodes().filter((n) => !gone.has(n.id)));
-  invoke("connections_remove", { id }).catch((reason) =>
+  sendInOrder(() => invoke("connections_remove", { id })).catch((reason) =>
     changeRefused("failed to persist connection removal:", reason),
   );
 }
@@ -234,6 +300,7 @@ function withoutCredential(node: TreeNode): TreeNode {
 /** Moves and/or rebinds the given connections; every one of them is stored again. */
 export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): void {
   const wanted = new Set(ids);
+  const batch: TreeNode[] = [];
   for (const node of nodes()) {
     if (node.kind !== "connection" || !wanted.has(node.id)) continue;
     let copy: TreeNode = { ...node };
@@ -241,18 +308,19 @@ export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): voi
     if (changes.credentialId !== undefined && node.protocol !== "telnet") {
       copy = changes.credentialId === null ? withoutCredential(copy) : { ...copy, credentialId: changes.credentialId };
     }
-    upsertNode(copy);
+    batch.push(copy);
   }
+  upsertNodes(batch);
 }
 
 /** Stores every node bound to this credential again without it (after the credential's removal). */
 export function unlinkCredential(credentialId: string): void {
-  for (const node of nodes()) if (node.credentialId === credentialId) upsertNode(withoutCredential(node));
+  upsertNodes(nodes().filter((n) => n.credentialId === credentialId).map(withoutCredential));
 }
 
 /** Stores every node that has a credential again without it (after the vault's reset). */
 export function unlinkAllCredentials(): void {
-  for (const node of nodes()) if (node.credentialId) upsertNode(withoutCredential(node));
+  upsertNodes(nodes().filter((n) => n.credentialId).map(withoutCredential));
 }
 
 export const connectionStore = {
@@ -265,6 +333,7 @@ export const connectionStore = {
   loadConnections,
   newNodeId,
   upsertNode,
+  upsertNodes,
   addNodes,
   removeNode,
   resolveCredential,

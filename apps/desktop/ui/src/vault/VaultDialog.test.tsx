@@ -8,6 +8,9 @@ import { DELETE_ARM_MS } from "../components/TwoPressDelete";
 import { VaultDialogHost } from "./VaultDialogHost";
 import { VaultButton } from "./VaultButton";
 import { openVaultDialog, openVaultForConnection, resetVaultStartCheck, vaultDialogState } from "./vaultDialogState";
+import { giveLayoutRoom } from "../testing/layoutRoom";
+
+giveLayoutRoom();
 
 let host: FakeHost;
 let vault: FakeVault;

@@ -7,6 +7,7 @@ import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field } from "../components/Field";
 import { ItemRow } from "../components/ItemRow";
+import { WindowedList, type ListRowPlace } from "../components/WindowedList";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
@@ -15,6 +16,8 @@ import { useVault, vaultStore, type CredentialSummary } from "../stores/vaultSto
 import "../styles/vault.css";
 
 export const RESET_WORD = "DELETE";
+/** A credential row's usual height: the list draws only the rows in view. */
+const CREDENTIAL_ROW_PX = 41;
 
 export interface VaultDialogProps {
   onClose: () => void;
@@ -232,12 +235,17 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
       {credentials.length === 0 ? (
         <div className="vault-empty">No credentials yet — add one below.</div>
       ) : (
-        <ul className="vault-list">
-          {credentials.map((c) =>
+        <WindowedList
+          items={credentials}
+          itemKey={(c) => c.id}
+          rowHeight={CREDENTIAL_ROW_PX}
+          className="vault-list"
+          keep={editing}
+          renderRow={(c, place) =>
             editing === c.id ? (
-              <EditRow key={c.id} credential={c} onDone={() => setEditing(null)} />
+              <EditRow key={c.id} place={place} credential={c} onDone={() => setEditing(null)} />
             ) : (
-              <ItemRow key={c.id} icon="lock" name={c.name} detail={c.username}>
+              <ItemRow key={c.id} place={place} icon="lock" name={c.name} detail={c.username}>
                 <button
                   type="button"
                   className="icon-btn"
@@ -254,9 +262,9 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
                   onPress={() => press(c.id, () => void remove(c.id))}
                 />
               </ItemRow>
-            ),
-          )}
-        </ul>
+            )
+          }
+        />
       )}
       <form className="vault-add" onSubmit={add}>
         <span className="field-label">Add credential</span>
@@ -308,7 +316,7 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
   );
 }
 
-function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone: () => void }) {
+function EditRow({ credential, place, onDone }: { credential: CredentialSummary; place: ListRowPlace; onDone: () => void }) {
   const [name, setName] = useState(credential.name);
   const [username, setUsername] = useState(credential.username);
   const [password, setPassword] = useState("");
@@ -323,7 +331,7 @@ function EditRow({ credential, onDone }: { credential: CredentialSummary; onDone
   };
 
   return (
-    <li className="vault-row vault-row-edit">
+    <li {...place} className="vault-row vault-row-edit">
       <form className="vault-edit" onSubmit={save}>
         <input type="text" autoFocus required aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
         <input
