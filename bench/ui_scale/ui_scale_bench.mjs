@@ -540,13 +540,13 @@ try {
 }
 
 console.log(`median of ${RUNS} run(s); targets: longest block <= ${TARGET_BLOCK_MS} ms; log view web growth <= ${TARGET_LOG_GROWTH_MB} MB`);
-const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(14) : String(c).padEnd(34))).join("");
+const line = (cells) => cells.map((c, i) => (i ? ` ${String(c).padStart(i === 3 ? 18 : 10)}` : String(c).padEnd(32))).join("");
 console.log(line(["row", "block ms", "shown ms", "other", "met"]));
 let met = true;
 for (const r of rows) {
   if (r.cut) {
     met = false;
-    console.log(line([r.name, "cut", "", r.cut, "no"]));
+    console.log(`${line([r.name, "cut", "", "", "no"])}  ${r.cut}`);
     continue;
   }
   let ok = r.block !== null && r.block <= TARGET_BLOCK_MS;
