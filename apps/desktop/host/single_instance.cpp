@@ -21,7 +21,6 @@ using local::UniqueFd;
 
 namespace {
 
-constexpr std::string_view kRequest = "present";
 // How long the window's thread waits for a connected request's line.
 constexpr int kRequestReadMs = 100;
 // A later start that found the claim held but no socket yet: the first start is between its
@@ -129,7 +128,7 @@ bool ask_to_present(const RunningInstance& running, const std::string& startup_i
         if ((errno != ENOENT && errno != ECONNREFUSED) || std::chrono::steady_clock::now() > give_up) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::string line(kRequest);
+    std::string line(kPresentRequest);
     if (!startup_id.empty() && startup_id.find('\n') == std::string::npos) line += " " + startup_id;
     line += "\n";
     if (!write_all(fd.get(), line)) return false;
@@ -161,13 +160,7 @@ std::optional<std::string> read_present_request(int connection) {
         if (n <= 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    const auto end = text.find('\n');
-    if (end == std::string::npos) return std::nullopt;
-    std::string_view line(text.data(), end);
-    if (line == kRequest) return std::string();
-    if (line.size() > kRequest.size() + 1 && line.substr(0, kRequest.size()) == kRequest && line[kRequest.size()] == ' ')
-        return std::string(line.substr(kRequest.size() + 1));
-    return std::nullopt;
+    return parse_present_request(text);
 }
 
 void answer_present_request(int connection) { (void)write_all(connection, "1"); }

@@ -12,6 +12,7 @@
 //
 // Every descriptor is close-on-exec, so no child keeps the claim after the program ends.
 
+#include "host/present_request.hpp"
 #include "ostrel/local/unique_fd.hpp"
 
 #include <chrono>

@@ -110,3 +110,27 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToPresentItsWindow) {
 
 }  // namespace
 }  // namespace ostrel::host
+
+namespace ostrel::host {
+namespace {
+
+TEST(PresentRequest, OnlyAWholeRequestLineCounts) {
+    struct Case {
+        std::string_view received;
+        std::optional<std::string> id;
+    } cases[] = {
+        {"present\n", ""},
+        {"present id-1_TIME5\n", "id-1_TIME5"},
+        {"present a b\nmore", "a b"},
+        {"present", std::nullopt},
+        {"present id", std::nullopt},
+        {"present \n", std::nullopt},
+        {"presently\n", std::nullopt},
+        {"raise\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_present_request(c.received), c.id) << c.received;
+}
+
+}  // namespace
+}  // namespace ostrel::host
