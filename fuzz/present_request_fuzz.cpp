@@ -6,6 +6,7 @@
 #include "fuzz_support.hpp"
 #include "host/present_request.hpp"
 
+using namespace ostrel;
 using namespace ostrel::host;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
