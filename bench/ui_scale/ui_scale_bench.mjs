@@ -195,7 +195,9 @@ const median = (xs) => {
 };
 const rows = [];
 function record(name, runs, extra = {}) {
-  rows.push({ name, block: median(runs.map((r) => r.blockMs)), shown: median(runs.map((r) => r.shownMs)), runs: runs.length, ...extra });
+  const row = { name, block: median(runs.map((r) => r.blockMs)), shown: median(runs.map((r) => r.shownMs)), runs: runs.length, ...extra };
+  rows.push(row);
+  console.log(`   ${name}: block ${row.block?.toFixed(0)} ms, shown ${row.shown} ms`);
 }
 const cut = (name, reason) => rows.push({ name, cut: reason });
 
@@ -206,8 +208,7 @@ async function group(name, body) {
   try {
     await body(apps);
   } catch (e) {
-    if (!(e instanceof Cut)) throw e;
-    cut(name, e.message);
+    cut(name, e instanceof Cut ? e.message : `failed: ${e.message.split("\n")[0]}`);
     console.log(`   ${name}: ${e.message}; the rest of the group is skipped`);
   } finally {
     await app?.stop();
@@ -254,12 +255,15 @@ try {
     const x = xinput(app);
     const rowIn = (side, name) => `.file-pane-${side} .file-row[data-name="${name}"]`;
     const opened = (css, gone) => !!document.querySelector(css) && !document.querySelector(gone);
+    const sides = (process.env.OSTREL_BENCH_UI_SIDES ?? "local,remote").split(",");
     for (const [side, big, small] of [
       ["local", join(work, "big"), join(work, "small")],
       ["remote", remoteBig, remoteSmall],
-    ]) {
+    ].filter(([side]) => sides.includes(side))) {
       const field = `.file-pane-${side} .file-pane-path input`;
       const go = async (path) => {
+        // Typed once the page answers again (it may still be busy with the previous result).
+        await until(app, "the page", () => true, [], Date.now());
         await setField(app, field, path);
         // The field has the keyboard: Return is the user's.
       };
