@@ -89,7 +89,9 @@ async function measure(app, act, shownFn, shownArgs, { settleMs = 1000, what = "
   await act();
   const { ms, value } = await until(app, what, shownFn, shownArgs, t0);
   await sleep(settleMs);
-  return { shownMs: ms, blockMs: await readMeter(app), value };
+  const blockMs = await readMeter(app);
+  console.log(`   ${what}: shown ${ms} ms, block ${blockMs.toFixed(0)} ms`);
+  return { shownMs: ms, blockMs, value };
 }
 
 // ---- real input ----
@@ -261,11 +263,14 @@ try {
       ["remote", remoteBig, remoteSmall],
     ].filter(([side]) => sides.includes(side))) {
       const field = `.file-pane-${side} .file-pane-path input`;
+      // Typed into the field by real keys (a page that redraws a long list at every key takes
+      // them as fast as it can), until the field holds the path; Return is then the user's.
       const go = async (path) => {
-        // Typed once the page answers again (it may still be busy with the previous result).
         await until(app, "the page", () => true, [], Date.now());
-        await setField(app, field, path);
-        // The field has the keyboard: Return is the user's.
+        await pointerClick(app, field);
+        x.key("ctrl+a");
+        x.type(path);
+        await until(app, "the typed path", (css, p) => document.querySelector(css)?.value === p, [field, path], Date.now());
       };
       // Start from the small folder.
       await go(small);
