@@ -2,8 +2,11 @@
 
 #include "host/app_context.hpp"
 #include "host/painting_mode.hpp"
+#include "host/single_instance.hpp"
 #include "host/webkit_host.hpp"
+#include "files/private_temp_dir.hpp"
 #include "lib/app.hpp"
+#include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/page_sessions.hpp"
 
@@ -56,6 +59,20 @@ AppContext build_context_on_own_thread() {
     return std::move(*job.context);
 }
 
+// One program per data directory: a later start brings the running window to the front and
+// ends. The claim lives for the whole process.
+int claim_data_dir() {
+    const auto dir = data_dir();
+    const auto runtime = private_temp_dir();
+    const auto* folder = std::get_if<std::filesystem::path>(&runtime);
+    static InstanceClaim claim = claim_instance(dir, folder ? std::optional(*folder) : std::nullopt);
+    if (auto* primary = std::get_if<PrimaryInstance>(&claim)) return primary->listener.get();
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    if (ask_to_present(std::get<RunningInstance>(claim), startup_id ? startup_id : "")) end_process(0);
+    std::fprintf(stderr, "Ostrel is already running with the data directory %s\n", dir.c_str());
+    end_process(1);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -63,10 +80,12 @@ void run(int argc, char** argv) {
     // started from here, gets it. The program's own files and folders (stores, vault, logs, the
     // engine's folders, remote-edit copies) are made private by the modes they are created with.
 
+    HostOptions options;
+    options.present_listener = claim_data_dir();
+
     // Before any thread starts: how the browser engine will paint.
     choose_painting_mode();
 
-    HostOptions options;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
 

@@ -10,10 +10,12 @@
 #include "host/page_interface.hpp"
 #include "lib/data_dir.hpp"
 #include "host/scheme_handler.hpp"
+#include "host/single_instance.hpp"
 #include "lib/command.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/secret.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -348,6 +350,42 @@ struct WebKitHost::Impl {
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
     }
 
+    // ---- menus ----
+
+    // The page shows only its own menus. The engine's menu (reload, back, inspect...) never
+    // opens; in an editable field it keeps its editing entries, and only those.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer) {
+        if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+        GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+        for (GList* at = items; at; at = at->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+            switch (webkit_context_menu_item_get_stock_action(item)) {
+                case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+                case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+                case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+                case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+                    break;
+                default:
+                    webkit_context_menu_remove(menu, item);
+            }
+        }
+        g_list_free(items);
+        return webkit_context_menu_get_n_items(menu) == 0;
+    }
+
+    // ---- later starts on the same data directory ----
+
+    static gboolean on_present_request(gint fd, GIOCondition, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        serve_present_requests(fd, [self](const std::string& startup_id) {
+            if (!self->window) return;
+            if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(self->window), startup_id.c_str());
+            gtk_window_present(GTK_WINDOW(self->window));
+        });
+        return G_SOURCE_CONTINUE;
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
     static void on_close(WebKitWebView*, gpointer data) {
@@ -453,6 +491,7 @@ struct WebKitHost::Impl {
         g_signal_connect(view, "close", G_CALLBACK(on_close), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), context.window.title.c_str());
@@ -467,6 +506,8 @@ struct WebKitHost::Impl {
 
         webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
         gtk_widget_show_all(window);
+        if (options.present_listener >= 0)
+            g_unix_fd_add(options.present_listener, G_IO_IN, &Impl::on_present_request, this);
         gtk_main();
         return std::nullopt;
     }

@@ -18,6 +18,8 @@ namespace ostrel::host {
 struct HostOptions {
     // Let WebKitWebDriver drive the window (the view is created controlled by automation).
     bool automation = false;
+    // A listening socket on which later starts ask for the window to come to the front (-1: none).
+    int present_listener = -1;
 };
 
 using CommandHandler = void (*)(Invoke&&);
