@@ -48,11 +48,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -111,6 +113,50 @@ std::string session_error(ssh_session s) {
     return e && *e ? std::string(e) : std::string("connection lost");
 }
 
+// Bytes waiting for a channel, handed to libssh as far as the channel's window takes them: the one
+// writer of the terminal's input and of every file channel's requests.
+class ChannelOutput {
+public:
+    void append(std::span<const std::uint8_t> bytes) {
+        if (off_ == buf_.size()) clear();
+        buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    }
+    void append(Bytes&& bytes) {
+        if (unsent() == 0) buf_ = std::move(bytes), off_ = 0;
+        else append(std::span<const std::uint8_t>(bytes));
+    }
+    std::size_t unsent() const { return buf_.size() - off_; }
+    void clear() {
+        buf_.clear();
+        off_ = 0;
+    }
+
+    // Hands libssh up to `limit` bytes, in pieces of at most 1 MiB, until the window is full; never
+    // waits. False when the channel refused them (failed or closed).
+    bool write_to(ssh_channel channel, std::size_t limit) {
+        std::size_t budget = std::min(limit, unsent());
+        while (budget > 0) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(budget, 1u << 20));
+            int n = ssh_channel_write(channel, buf_.data() + off_, piece);
+            if (n == SSH_AGAIN) n = 0;
+            if (n < 0 || ssh_channel_is_closed(channel)) return false;
+            if (n == 0) break;
+            off_ += static_cast<std::size_t>(n);
+            budget -= static_cast<std::size_t>(n);
+        }
+        if (off_ == buf_.size()) clear();
+        else if (off_ > (1u << 20)) {
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(off_));
+            off_ = 0;
+        }
+        return true;
+    }
+
+private:
+    Bytes buf_;
+    std::size_t off_ = 0;
+};
+
 // A subsystem channel as a byte stream.
 class Pipe final : public ChannelPipe {
 public:
@@ -127,12 +173,12 @@ public:
 
     void write(std::span<const std::uint8_t> bytes) override {
         if (!open_) return;
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        out_.append(bytes);
         flush();
     }
     void close() override { end("closed", true); }
     bool is_open() const override { return open_; }
-    std::size_t pending_bytes() const override { return out_.size() - out_off_; }
+    std::size_t pending_bytes() const override { return out_.unsent(); }
 
     // Keeps the channel's receive window at kReceiveWindow. libssh tops a window up only to
     // 1,280,000 bytes once it falls below half of that, which holds a download to about 1 MB per
@@ -150,25 +196,7 @@ public:
     // Sends what the window allows.
     void flush() {
         keep_window();
-        while (open_ && out_off_ < out_.size()) {
-            const auto left = out_.size() - out_off_;
-            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20));
-            int n = ssh_channel_write(channel_, out_.data() + out_off_, chunk);
-            if (n == SSH_AGAIN) n = 0;
-            if (n < 0) {
-                end("write failed", true);
-                return;
-            }
-            if (n == 0) break;
-            out_off_ += static_cast<std::size_t>(n);
-        }
-        if (out_off_ == out_.size()) {
-            out_.clear();
-            out_off_ = 0;
-        } else if (out_off_ > (1u << 20)) {
-            out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_off_));
-            out_off_ = 0;
-        }
+        if (open_ && out_.unsent() > 0 && !out_.write_to(channel_, SIZE_MAX)) end("write failed", true);
     }
 
     // Tells the sink once and closes the channel (when asked and still possible).
@@ -176,7 +204,6 @@ public:
         if (!open_) return;
         open_ = false;
         out_.clear();
-        out_off_ = 0;
         if (close_channel && channel_ && !ssh_channel_is_closed(channel_)) ssh_channel_close(channel_);
         auto sink = std::move(sink_);
         if (sink) sink->on_closed(reason);
@@ -212,8 +239,7 @@ private:
     ssh_channel channel_;
     std::shared_ptr<ChannelSink> sink_;
     ssh_channel_callbacks_struct cb_;
-    std::vector<std::uint8_t> out_;
-    std::size_t out_off_ = 0;
+    ChannelOutput out_;
     bool open_ = true;
     static constexpr std::uint32_t kReceiveWindow = 8u << 20;
     std::uint32_t credit_ = 0;                // receive window left, as far as we have widened it
@@ -574,7 +600,6 @@ private:
         while (auto c = cmds_.try_recv()) last = std::move(c);
         if (auto* close = last ? std::get_if<session::Close>(&*last) : nullptr) page_gone_ = close->page_gone;
         out_.clear();
-        out_off_ = 0;
         ssh_channel_send_eof(term_);
         set_reason("closed by user");  // EXIT POINT R1
     }
@@ -594,16 +619,9 @@ private:
     }
 
     // The bytes join the terminal input still to be written, in order.
-    void handle(session::Write& w) {
-        if (out_off_ > 0 && out_off_ == out_.size()) {
-            out_.clear();
-            out_off_ = 0;
-        }
-        if (out_.empty()) out_ = std::move(w.bytes);
-        else out_.insert(out_.end(), w.bytes.begin(), w.bytes.end());
-    }
+    void handle(session::Write& w) { out_.append(std::move(w.bytes)); }
 
-    std::size_t unsent() const { return out_.size() - out_off_; }
+    std::size_t unsent() const { return out_.unsent(); }
 
     // True when a slice of input can go now: the server's window has room and libssh has handed
     // the socket what it held.
@@ -613,19 +631,7 @@ private:
 
     // Hands libssh one slice of the input, as much as the window takes; never waits.
     void write_slice() {
-        if (!write_ready()) return;
-        const auto len = static_cast<std::uint32_t>(std::min(unsent(), kWriteSlice));
-        int n = ssh_channel_write(term_, out_.data() + out_off_, len);
-        if (n == SSH_AGAIN) n = 0;
-        if (n < 0 || ssh_channel_is_closed(term_)) {
-            set_reason("write failed");  // EXIT POINT R5
-            return;
-        }
-        out_off_ += static_cast<std::size_t>(n);
-        if (out_off_ == out_.size()) {
-            out_.clear();
-            out_off_ = 0;
-        }
+        if (write_ready() && !out_.write_to(term_, kWriteSlice)) set_reason("write failed");  // EXIT POINT R5
     }
 
     void handle(session::Resize& r) {
@@ -793,12 +799,11 @@ private:
     bool page_gone_ = false;
     bool gave_up_ = false;  // the keepalive gave the connection up  // closed because the page went: file channels may outlive the terminal
 
-    // Terminal input not yet handed to libssh, from out_off_ on. It goes out in slices, and
+    // Terminal input not yet handed to libssh. It goes out in slices, and
     // commands are taken while less than kTakeBelow waits.
     static constexpr std::size_t kWriteSlice = 64 * 1024;
     static constexpr std::size_t kTakeBelow = 64 * 1024;
-    Bytes out_;
-    std::size_t out_off_ = 0;
+    ChannelOutput out_;
 
     Clock::time_point setup_deadline_{};
     bool handshaken_ = false;
