@@ -2,6 +2,7 @@
 // file goes up and comes back down through background transfers, and the Transfers dialog
 // shows both as done.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import { closeSync, createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -282,6 +283,76 @@ test("a local folder whose name holds a backslash is entered, left and uploaded 
   assert.equal(pane.path, top);
 });
 
+// Opens a folder in a pane through its path field and waits until it is shown.
+async function openFolder(side, path) {
+  await setField(app, `.file-pane-${side} .file-pane-path input`, path);
+  await app.wd.sendKeys(await find(app, `.file-pane-${side} .file-pane-path input`), ENTER);
+  await waitFor(path, async () => (await paneState(side))?.path === path);
+}
+
+test("a local rename onto an existing file asks first, and Skip keeps both files", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const folder = join(work, "rename");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "keep.txt"), "keep\n");
+  writeFileSync(join(folder, "other.txt"), "other\n");
+  await openFilesPanel();
+  await openFolder("local", folder);
+  await waitFor("both files", async () => (await paneState("local")).names.length === 2);
+
+  const x = xinput(app);
+  await x.click(localRow("other.txt"), { at: "left" });
+  x.key("F2");
+  await waitFor("the rename field", () => app.eval(() => document.activeElement?.classList.contains("file-rename-input")));
+  x.key("ctrl+a");
+  x.type("keep.txt");
+  x.key("Return");
+  const question = await waitFor("the question", () =>
+    app.eval(() => document.querySelector('[role="alertdialog"]')?.textContent ?? null),
+  );
+  assert.match(question, /File already exists.*keep\.txt already exists at the destination/);
+  await x.click('[role="alertdialog"] .btn-ghost'); // Skip
+  await waitFor("the status", async () => (await statusText()) === "skipped renaming other.txt — keep.txt already exists");
+  assert.equal(readFileSync(join(folder, "keep.txt"), "utf8"), "keep\n");
+  assert.equal(readFileSync(join(folder, "other.txt"), "utf8"), "other\n");
+});
+
+test("a remote name that is not UTF-8 and its converted twin: each row's delete acts on its own file", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const folder = join(sshd.home, "odd");
+  mkdirSync(folder);
+  const marked = Buffer.concat([Buffer.from(`${folder}/bad`), Buffer.from([0xff])]);
+  const twin = join(folder, "bad\uFFFD");
+  writeFileSync(marked, "not utf-8\n");
+  writeFileSync(twin, "twin\n");
+  // The server's user changes the folder.
+  execFileSync("chown", ["-R", `${sshd.user}:`, folder]);
+  await openFilesPanel();
+  await openFolder("remote", folder);
+  await waitFor("both rows", async () => (await paneState("remote")).names.length === 2);
+  assert.deepEqual((await paneState("remote")).names, ["bad\uFFFD", "bad\uFFFD"]);
+
+  const x = xinput(app);
+  const deleteByMenu = async (row) => {
+    await x.click(row, { button: 3, at: "left" });
+    await waitFor("the menu", () => app.eval(() => !!document.querySelector(".term-ctx-menu")));
+    await x.click(".term-ctx-menu button.danger");
+    await waitFor("the armed Delete", () =>
+      app.eval(() => document.querySelector(".term-ctx-menu button.danger")?.textContent === "Click again to delete"),
+    );
+    await x.click(".term-ctx-menu button.danger");
+  };
+  await deleteByMenu(".file-pane-remote .file-row:not(.file-row-updir):not(.not-utf8)");
+  await waitFor("the twin gone", () => !existsSync(twin));
+  await waitFor("one row left", async () => (await paneState("remote")).names.length === 1);
+  assert.ok(existsSync(marked), "the file whose name is not UTF-8 is still there");
+
+  await deleteByMenu(".file-pane-remote .file-row.not-utf8");
+  await waitFor("the refusal", async () => (await statusText()) === "file name is not valid UTF-8: bad\uFFFD");
+  assert.equal(readFileSync(marked, "utf8"), "not utf-8\n");
+});
 // TCP connections of this machine in state ESTABLISHED whose far end is 127.0.0.1:port.
 function establishedTo(port) {
   const hexPort = port.toString(16).toUpperCase().padStart(4, "0");

@@ -10,7 +10,7 @@ import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, ENTER, find, setField } from "./lib/page.mjs";
 import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
 import { waitFor as waitUntil } from "./lib/wait.mjs";
-import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
 import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 const waitFor = (what, fn) => waitUntil(what, fn, 20_000);
@@ -43,11 +43,23 @@ before(async () => {
   await waitFor("the remote home", () => app.eval(() => !!document.querySelector(".file-pane-remote .file-pane-path input")?.value));
 });
 
-// Lists a folder in the local pane through its path field.
+// Lists a folder in the local pane through its path field. The list draws only the rows in
+// view: the folder is shown when the list's full height holds `rows` rows.
 async function openLocalFolder(path, rows) {
   await setField(app, ".file-pane-local .file-pane-path input", path);
   await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
-  await waitFor(path, () => app.eval((n) => document.querySelectorAll(".file-pane-local .file-row").length === n, rows));
+  await waitFor(path, () =>
+    app.eval(
+      (p, n) => {
+        const pane = document.querySelector(".file-pane-local");
+        const row = pane.querySelector(".file-row");
+        const all = pane.querySelector(".file-rows");
+        return pane.querySelector(".file-pane-path input").value === p && row && all.offsetHeight === n * row.offsetHeight;
+      },
+      path,
+      rows,
+    ),
+  );
 }
 after(async () => {
   await app?.stop();
@@ -201,4 +213,15 @@ test("in a 204 px Files panel the names keep the room and the pane heads stay wh
       assert.ok(r.tip, `${pane.side}: a cut name without its tool tip`);
     }
   }
+
+  // A row under the pointer keeps the room for its name.
+  await x.moveTo(await pointOf(app, ".file-pane-local .file-row:not(.file-row-updir)"));
+  const hovered = await waitFor("a hovered row", () =>
+    app.eval(() => {
+      const row = document.querySelector(".file-pane-local .file-row:not(.file-row-updir):hover");
+      return row && { row: row.getBoundingClientRect().width, name: row.querySelector(".file-name").getBoundingClientRect().width };
+    }),
+  );
+  await saveScreenshot(app, "files-pane-204px-hovered.png", await app.wd.elementScreenshot(await find(app, ".files-panel")));
+  assert.ok(hovered.name >= hovered.row / 2, `a hovered name ${hovered.name} px wide in a ${hovered.row} px row`);
 });

@@ -3,6 +3,7 @@
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "files/private_temp_dir.hpp"
+#include "ostrel/runtime.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -43,14 +45,22 @@ Json local_temp_dir(Call&) {
     return valid_utf8(std::get<std::filesystem::path>(dir).string());
 }
 
+std::string already_exists(const std::string& path) {
+    return "cannot rename: " + valid_utf8(path) + " already exists";
+}
+
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-Json local_list(Call& c) {
-    std::string path = c.args.text("path");
+struct Listing {
+    std::string body;
+    std::optional<std::string> error;
+};
+
+Listing list_folder_now(const std::string& path) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) fail_errno();
+    if (!dir) return {{}, last_os_error_text()};
     std::vector<FileEntry> entries;
     for (;;) {
         errno = 0;
@@ -62,10 +72,21 @@ Json local_list(Call& c) {
         // The entry itself: a link is not followed.
         if (::fstatat(::dirfd(dir.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         bool is_dir = S_ISDIR(st.st_mode);
-        entries.push_back({valid_utf8(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(st.st_size)});
+        entries.push_back({std::string(name), is_dir, is_dir ? 0 : static_cast<std::uint64_t>(st.st_size)});
     }
     sort_listing(entries);
-    return Json::parse(file_list_body(entries));
+    return {file_list_body(entries), std::nullopt};
+}
+
+// A folder of many thousand entries takes a while to read and sort: a worker does it, so the
+// window thread stays free.
+asio::awaitable<Json> local_list(Call& c) {
+    std::string path = c.args.text("path");
+    // A named job: GCC 12 frees a lambda temporary of a co_await expression twice.
+    auto job = [path] { return list_folder_now(path); };
+    Listing listing = co_await run_blocking(c.app.runtime().blocking_pool(), job);
+    if (listing.error) throw CommandError{*listing.error};
+    co_return Json::parse(listing.body);
 }
 
 Json local_is_dir(Call& c) {
@@ -101,9 +122,22 @@ Json local_mkdir_all(Call& c) {
     return nullptr;
 }
 
+// Never replaces a file or folder silently: an existing `newPath` refuses the rename unless the
+// caller says `replace` (after the user agreed), which replaces a file the platform's way.
 Json local_rename(Call& c) {
     std::string from = c.args.text("oldPath");
     std::string to = c.args.text("newPath");
+    bool replace = c.args.optional_yes_no("replace").value_or(false);
+    if (replace) {
+        if (::rename(from.c_str(), to.c_str()) != 0) fail_errno();
+        return nullptr;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return nullptr;
+    if (errno == EEXIST) throw CommandError{already_exists(to)};
+    if (errno != EINVAL) fail_errno();
+    // A file system without the no-replace flag: the check and the rename are two steps there.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) throw CommandError{already_exists(to)};
     if (::rename(from.c_str(), to.c_str()) != 0) fail_errno();
     return nullptr;
 }
@@ -135,7 +169,7 @@ Json local_open_with(Call& c) {
 const CommandSpec kCommands[] = {
     at_once("local_home", local_home),
     at_once("local_temp_dir", local_temp_dir),
-    at_once("local_list", local_list),
+    task("local_list", local_list),
     at_once("local_is_dir", local_is_dir),
     at_once("local_stat", local_stat),
     at_once("local_mkdir", local_mkdir),

@@ -74,13 +74,20 @@ TEST_F(LocalCommands, ListsInListingOrder) {
     fs::create_directory(dir / "A");
     touch(dir / "a", "12345");
     touch(dir / std::string("bad\xFFname"));
+    touch(dir / std::string("bad\xEF\xBF\xBDname"), "twin");
     fs::create_directory_symlink(dir / "b", dir / "link");
     auto a = host.call("local_list", {{"path", dir.path.string()}});
     ASSERT_TRUE(a.ok) << a.value;
-    EXPECT_EQ(to_compact(a.value), R"([{"name":"A","isDir":true,"size":0},{"name":"b","isDir":true,"size":0},)"
-                                   R"({"name":"a","isDir":false,"size":5},{"name":"bad)" "\xEF\xBF\xBD" R"(name","isDir":false,"size":0},)"
-                                   R"({"name":"link","isDir":false,"size":)" +
-                                       std::to_string(fs::read_symlink(dir / "link").string().size()) + "}]");
+    // The name that is not UTF-8 is shown converted and marked; its valid twin sorts equal, so the
+    // two keep the order the folder gave them.
+    const std::string bad = R"({"name":"bad)" "\xEF\xBF\xBD" R"(name","isDir":false,"size":0,"invalidUtf8":true},)";
+    const std::string twin = R"({"name":"bad)" "\xEF\xBF\xBD" R"(name","isDir":false,"size":4},)";
+    const std::string head = R"([{"name":"A","isDir":true,"size":0},{"name":"b","isDir":true,"size":0},)"
+                             R"({"name":"a","isDir":false,"size":5},)";
+    const std::string tail = R"({"name":"link","isDir":false,"size":)" +
+                             std::to_string(fs::read_symlink(dir / "link").string().size()) + "}]";
+    const std::string got = to_compact(a.value);
+    EXPECT_TRUE(got == head + bad + twin + tail || got == head + twin + bad + tail) << got;
     EXPECT_EQ(to_compact(host.call("local_list", {{"path", dir / "A"}}).value), "[]");
     EXPECT_EQ(host.call("local_list", {{"path", dir / "a"}}).error(), "Not a directory (os error 20)");
     EXPECT_EQ(host.call("local_list", {{"path", dir / "none"}}).error(), "No such file or directory (os error 2)");
@@ -136,10 +143,28 @@ TEST_F(LocalCommands, MakeRenameDelete) {
 
     touch(dir / "old", "new contents");
     touch(dir / "target", "old contents");
-    EXPECT_TRUE(host.call("local_rename", {{"oldPath", dir / "old"}, {"newPath", dir / "target"}}).ok);
+    auto contents = [&](const std::string& name) {
+        std::ifstream in(dir / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A rename never replaces silently: file onto file, folder onto folder, file onto folder.
+    fs::create_directories(dir / "d1/x");
+    fs::create_directory(dir / "d2");
+    const std::pair<std::string, std::string> refused[] = {{"old", "target"}, {"d2", "d1"}, {"old", "d1"}};
+    for (const auto& [from, to] : refused) {
+        EXPECT_EQ(host.call("local_rename", {{"oldPath", dir / from}, {"newPath", dir / to}}).error(),
+                  "cannot rename: " + (dir / to) + " already exists")
+            << from;
+        EXPECT_TRUE(fs::exists(dir / from)) << from;
+    }
+    EXPECT_EQ(contents("target"), "old contents");
+    EXPECT_TRUE(fs::exists(dir / "d1/x"));
+    // The user agreed: the file is replaced.
+    EXPECT_TRUE(host.call("local_rename", {{"oldPath", dir / "old"}, {"newPath", dir / "target"}, {"replace", true}}).ok);
     EXPECT_FALSE(fs::exists(dir / "old"));
-    std::ifstream in(dir / "target");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new contents");
+    EXPECT_EQ(contents("target"), "new contents");
+    EXPECT_TRUE(host.call("local_rename", {{"oldPath", dir / "d2"}, {"newPath", dir / "d3"}}).ok);
+    EXPECT_TRUE(fs::is_directory(dir / "d3"));
 
     // Deleting checks the caller's statement of the kind.
     fs::create_directories(dir / "tree/sub");

@@ -69,6 +69,14 @@ std::optional<std::string> Args::optional_text(std::string_view key) {
     return it->get<std::string>();
 }
 
+std::optional<bool> Args::optional_yes_no(std::string_view key) {
+    if (!object_.is_object()) return std::nullopt;
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) fail(key, invalid_type(*it, "a boolean"));
+    return it->get<bool>();
+}
+
 SecretBuffer Args::secret(std::string_view key) {
     Json& v = required(key);
     if (!v.is_string()) fail(key, invalid_type(v, "a string"));

@@ -30,6 +30,8 @@ public:
     bool yes_no(std::string_view key);
     // A string, or absent (missing key, null, or arguments that are not an object).
     std::optional<std::string> optional_text(std::string_view key);
+    // A boolean, or absent (missing key, null, or arguments that are not an object).
+    std::optional<bool> optional_yes_no(std::string_view key);
     // A text argument that holds a secret: moved out of the argument object, whose copy is wiped.
     SecretBuffer secret(std::string_view key);
     std::optional<SecretBuffer> optional_secret(std::string_view key);

@@ -26,7 +26,10 @@ UCaseMap* root_case_map() {
 
 }  // namespace
 
-std::string listing_key(std::string_view name) {
+std::string listing_key(std::string_view raw) {
+    // A name that is not UTF-8 sorts as it is shown.
+    const std::string shown = valid_utf8(raw);
+    const std::string_view name = shown;
     UCaseMap* map = root_case_map();
     if (map == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::string(name);
     std::string out(name.size() + 16, '\0');
@@ -70,16 +73,21 @@ std::string file_list_body(const std::vector<FileEntry>& entries) {
     nlohmann::ordered_json arr = nlohmann::ordered_json::array();
     for (const auto& e : entries) {
         nlohmann::ordered_json o;
-        o["name"] = e.name;
+        std::string shown = valid_utf8(e.name);
+        bool invalid = shown != e.name;
+        o["name"] = std::move(shown);
         o["isDir"] = e.is_dir;
         o["size"] = e.size;
+        // The shown name may equal another entry's real one: the mark keeps the two apart.
+        if (invalid) o["invalidUtf8"] = true;
         arr.push_back(std::move(o));
     }
     return arr.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string valid_utf8(std::string_view bytes) {
-    if (bytes.empty()) return {};
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(bytes);
     UErrorCode err = U_ZERO_ERROR;
     int32_t len16 = 0;
     u_strFromUTF8WithSub(nullptr, 0, &len16, bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr,

@@ -50,8 +50,11 @@ TEST(ListingBody, CompactJson) {
     EXPECT_EQ(file_list_body({}), "[]");
     EXPECT_EQ(file_list_body({{"a\"b", true, 0}, {"c", false, 5368709120ull}}),
               R"([{"name":"a\"b","isDir":true,"size":0},{"name":"c","isDir":false,"size":5368709120}])");
-    // Bytes that are not UTF-8 are written as U+FFFD, never thrown.
-    EXPECT_EQ(file_list_body({{"x\xFFy", false, 1}}), "[{\"name\":\"x\xEF\xBF\xBDy\",\"isDir\":false,\"size\":1}]");
+    // Bytes that are not UTF-8 are written as U+FFFD, never thrown, and the entry is marked, so it
+    // is not taken for the entry whose real name is the converted one.
+    EXPECT_EQ(file_list_body({{"x\xFFy", false, 1}, {"x\xEF\xBF\xBDy", false, 2}}),
+              "[{\"name\":\"x\xEF\xBF\xBDy\",\"isDir\":false,\"size\":1,\"invalidUtf8\":true},"
+              "{\"name\":\"x\xEF\xBF\xBDy\",\"isDir\":false,\"size\":2}]");
     EXPECT_EQ(valid_utf8("a\xFF\xC3\xA9"), "a\xEF\xBF\xBD\xC3\xA9");
 }
 

@@ -3,7 +3,7 @@
 import { useCallback, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { Icon } from "../components/Icon";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
-import { useArmedConfirm } from "../lib/useArmedConfirm";
+import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { connectionStore, removeNode, resolveCredential, upsertNode, useConnections, type TreeNode } from "../stores/connectionStore";
 import { useSessions } from "../stores/sessionStore";
 import {
@@ -18,7 +18,6 @@ import {
 import type { EditorRequest } from "./editorModel";
 import "../styles/connections.css";
 
-export const DELETE_ARM_MS = 2500;
 
 export interface ConnectionActions {
   connect: (node: TreeNode) => void;
@@ -50,7 +49,7 @@ export function useTreeState(): TreeState {
   const [selected, setSelected] = useState<string | null>(null);
   const [bulk, setBulk] = useState(false);
   const [checked, setChecked] = useState<readonly string[]>([]);
-  const { armed, press } = useArmedConfirm(DELETE_ARM_MS);
+  const { armed, press } = useTwoPressDelete();
 
   const toggleFolder = useCallback((id: string) => {
     setCollapsed((old) => {
@@ -187,23 +186,9 @@ export function ConnectionsTab({ state, actions }: { state: TreeState; actions: 
 
   const stop = (e: MouseEvent) => e.stopPropagation();
 
-  const deleteButton = (node: TreeNode, label: string, armedLabel: string) => {
-    const isArmed = state.armed === node.id;
-    return (
-      <button
-        type="button"
-        className={isArmed ? "icon-btn danger confirming" : "icon-btn danger"}
-        title={isArmed ? armedLabel : label}
-        aria-label={isArmed ? armedLabel : label}
-        onClick={(e) => {
-          stop(e);
-          state.clickDelete(node.id);
-        }}
-      >
-        <Icon name={isArmed ? "check" : "trash"} size={13} />
-      </button>
-    );
-  };
+  const deleteButton = (node: TreeNode, label: string, armedLabel: string) => (
+    <DeleteButton armed={state.armed === node.id} title={label} armedTitle={armedLabel} onPress={() => state.clickDelete(node.id)} />
+  );
 
   const folderRow = (node: TreeNode, depth: number, childCount: number) => {
     const open = !state.collapsed.has(node.id);

@@ -7,7 +7,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { rememberPath } from "./pathMemory";
 import { notifyTransferDone } from "./transferDoneListeners";
 import { NO_LOCAL_FOLDER, NO_REMOTE_FOLDER, RELIST_MS } from "./filesController";
-import { KEY_DELETE_ARM_MS } from "./FilePane";
+import { DELETE_ARM_MS as KEY_DELETE_ARM_MS } from "../components/TwoPressDelete";
 import type { FileEntry } from "./fileEntry";
 
 const file = (name: string, size = 10): FileEntry => ({ name, isDir: false, size });
@@ -51,6 +51,20 @@ const names = (side: "local" | "remote", root: ParentNode = document) =>
 const row = (side: "local" | "remote", name: string, root: ParentNode = document) =>
   pane(side, root).querySelector(`.file-row[data-name="${name}"]`) as HTMLElement;
 const status = (root: ParentNode = document) => root.querySelector(".files-status")!.textContent;
+
+// jsdom lays nothing out: the entry lists report the height of a real pane, so the windowed
+// lists draw their rows.
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.classList.contains("file-list") ? 600 : 0;
+    },
+  });
+});
+afterAll(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
 
 beforeEach(() => {
   host = installFakeHost();
@@ -362,4 +376,135 @@ describe("keys, rename and delete", () => {
     expect(host.callsOf("sftp_mkdir")).toEqual([{ id: sid, path: "/srv/x" }]);
     expect(status()).toBe(`no such session: ${sid}`);
   });
+});
+
+describe("nothing is replaced silently", () => {
+  const renameTo = async (side: "local" | "remote", from: string, to: string) => {
+    fireEvent.click(row(side, from));
+    fireEvent.keyDown(pane(side).querySelector(".file-list")!, { key: "F2" });
+    const input = pane(side).querySelector(".file-rename-input") as HTMLInputElement;
+    fireEvent.change(input, { target: { value: to } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    await act(flush);
+  };
+  const question = () => document.querySelector('[role="alertdialog"]')?.textContent ?? null;
+  const answer = async (button: "Skip" | "Overwrite") => {
+    fireEvent.click(document.querySelector(button === "Skip" ? ".modal .btn-ghost" : ".modal .btn-primary")!);
+    await act(flush);
+  };
+
+  test("a local rename onto a file asks first; Skip keeps both, Overwrite replaces; a folder is refused", async () => {
+    local["/home/me"] = [dir("docs"), file("keep.txt"), file("other.txt")];
+    await openPanel(newSession());
+    // An older error is not left standing by a later success.
+    host.answer("local_mkdir", () => Promise.reject("Permission denied (os error 13)"));
+    fireEvent.click(pane("local").querySelector('[title="New folder"]')!);
+    fireEvent.change(pane("local").querySelector(".file-pane-newfolder input")!, { target: { value: "x" } });
+    fireEvent.submit((pane("local").querySelector(".file-pane-newfolder input") as HTMLInputElement).form!);
+    await act(flush);
+    expect(status()).toBe("Permission denied (os error 13)");
+
+    await renameTo("local", "other.txt", "keep.txt");
+    expect(question()).toContain("keep.txt already exists at the destination");
+    await answer("Skip");
+    expect(host.callsOf("local_rename")).toEqual([]);
+    expect(status()).toBe("skipped renaming other.txt — keep.txt already exists");
+
+    await renameTo("local", "other.txt", "keep.txt");
+    await answer("Overwrite");
+    expect(host.callsOf("local_rename")).toEqual([
+      { oldPath: "/home/me/other.txt", newPath: "/home/me/keep.txt", replace: true },
+    ]);
+    expect(status()).toBe("renamed other.txt to keep.txt");
+
+    for (const [from, to] of [["other.txt", "docs"], ["docs", "keep.txt"]]) {
+      await renameTo("local", from, to);
+      expect(question()).toBeNull();
+      expect(status()).toBe(`cannot rename ${from}: ${to} already exists`);
+    }
+    expect(host.callsOf("local_rename")).toHaveLength(1);
+    // A free name renames without a question and without the flag.
+    await renameTo("local", "other.txt", "new.txt");
+    expect(host.callsOf("local_rename").at(-1)).toEqual({ oldPath: "/home/me/other.txt", newPath: "/home/me/new.txt" });
+  });
+
+  test("a download onto an existing local name asks first, also when the name appeared since the listing", async () => {
+    remote["/srv"] = [file("report"), file("fresh.log"), file("new.bin")];
+    await openPanel(newSession());
+    host.answer("local_stat", (a) =>
+      a.path === "/home/me/fresh.log" ? { mtimeMs: 1, size: 1 } : Promise.reject("No such file or directory (os error 2)"),
+    );
+    for (const name of ["report", "fresh.log"]) {
+      fireEvent.click(row("remote", name).querySelector(".file-transfer")!);
+      await act(flush);
+      expect(question()).toContain(`${name} already exists at the destination`);
+      await answer("Skip");
+      expect(status()).toBe(`skipped ${name} — already exists`);
+    }
+    expect(host.callsOf("transfer_start_download")).toEqual([]);
+    fireEvent.click(row("remote", "report").querySelector(".file-transfer")!);
+    await act(flush);
+    await answer("Overwrite");
+    fireEvent.click(row("remote", "new.bin").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(question()).toBeNull();
+    expect(host.callsOf("transfer_start_download").map((c) => c.remotePath)).toEqual(["/srv/report", "/srv/new.bin"]);
+  });
+});
+
+describe("names that are not valid UTF-8", () => {
+  const bad = "bad\uFFFD";
+  const menuDelete = async (r: HTMLElement) => {
+    fireEvent.contextMenu(r, { clientX: 5, clientY: 5 });
+    for (let i = 0; i < 2; i++) {
+      fireEvent.click([...document.querySelectorAll(".term-ctx-menu button")].find((b) => /elete/.test(b.textContent!))!);
+      await act(flush);
+    }
+  };
+
+  test("a marked row beside its converted twin is its own row, and every action on it is refused", async () => {
+    const sid = newSession();
+    remote["/srv"] = [{ name: bad, isDir: false, size: 1, invalidUtf8: true }, file(bad, 2)];
+    await openPanel(sid);
+    const rows = [...pane("remote").querySelectorAll<HTMLElement>(`.file-row[data-name="${bad}"]`)];
+    expect(rows.map((r) => r.className)).toEqual(["file-row not-utf8", "file-row"]);
+    // Selecting one selects that one only.
+    fireEvent.click(rows[1]);
+    expect(rows.map((r) => r.className.includes("selected"))).toEqual([false, true]);
+
+    await menuDelete(rows[1]);
+    expect(host.callsOf("sftp_delete")).toEqual([{ id: sid, path: `/srv/${bad}`, isDir: false }]);
+
+    const refused = `file name is not valid UTF-8: ${bad}`;
+    const marked = () => pane("remote").querySelector<HTMLElement>(".file-row.not-utf8")!;
+    await menuDelete(marked());
+    expect(status()).toBe(refused);
+    fireEvent.click(marked().querySelector(".file-transfer")!);
+    fireEvent.click(marked().querySelector(".file-rename")!);
+    fireEvent.doubleClick(marked());
+    await act(flush);
+    expect(pane("remote").querySelector(".file-rename-input")).toBeNull();
+    expect(status()).toBe(refused);
+    expect(host.callsOf("sftp_delete")).toHaveLength(1);
+    expect(host.callsOf("transfer_start_download")).toEqual([]);
+  });
+});
+
+test("a folder of 50,000 entries draws only the rows in view, and the selection survives a re-listing", async () => {
+  vi.useFakeTimers();
+  const many = Array.from({ length: 50_000 }, (_, i) => file(`f${String(i).padStart(5, "0")}`));
+  local["/home/me"] = many;
+  await openPanel(newSession());
+  const drawn = pane("local").querySelectorAll(".file-row").length;
+  expect(drawn).toBeGreaterThan(10);
+  expect(drawn).toBeLessThan(100);
+  fireEvent.click(row("local", "f00003"));
+  // A folder this size is not re-read by the timer; Refresh shows the change.
+  local["/home/me"] = [file("a-new-one"), ...many];
+  await act(() => vi.advanceTimersByTimeAsync(RELIST_MS));
+  expect(names("local")[0]).toBe("f00000");
+  fireEvent.click(pane("local").querySelector('[title="Refresh"]')!);
+  await act(() => vi.advanceTimersByTimeAsync(0));
+  expect(names("local")[0]).toBe("a-new-one");
+  expect(row("local", "f00003").className).toContain("selected");
 });

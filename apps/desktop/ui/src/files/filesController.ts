@@ -2,7 +2,7 @@
 // status line, the busy flag, and the periodic re-listing. The React view renders it.
 import { copyText, errorText, invoke, openPath } from "../lib/bridge";
 import type { Listener } from "../lib/store";
-import type { FileEntry, Side } from "./fileEntry";
+import { notUtf8Text, type FileEntry, type Side } from "./fileEntry";
 import { lookupPaths, rememberPath } from "./pathMemory";
 import { joinPath, localSeparator, type Separator } from "./paths";
 import { askOverwrite } from "./overwritePrompt";
@@ -10,6 +10,9 @@ import { onTransferDone } from "./transferDoneListeners";
 import { startRemoteEdit } from "./remoteEdit";
 
 export const RELIST_MS = 4000;
+/** A side showing more entries is not re-listed by the timer: reading a listing that size in
+ *  the page every few seconds would stall it. Refresh, a navigation or an action re-lists it. */
+export const RELIST_MAX_ENTRIES = 5000;
 export const CONNECTING_STATUS = "connecting sftp…";
 export const NO_REMOTE_FOLDER = "no remote folder is listed to upload into — open one first";
 export const NO_LOCAL_FOLDER = "no local folder is listed to download into — open one first";
@@ -75,6 +78,19 @@ export class FilesController {
   }
 
   setStatus = (status: string): void => this.update({ status });
+
+  /** True, with the reason in the status line, when an action may not act on this entry: its
+   *  real name is not valid UTF-8, and its shown name would name another file. */
+  refuses(entry: FileEntry): boolean {
+    if (!entry.invalidUtf8) return false;
+    this.setStatus(notUtf8Text(entry.name));
+    return true;
+  }
+
+  /** A valid-named entry of a side's shown folder, by name. */
+  private shownEntry(side: Side, name: string): FileEntry | undefined {
+    return this.view[side].entries.find((e) => e.name === name && !e.invalidUtf8);
+  }
 
   separator(side: Side): Separator {
     return side === "remote" ? "/" : localSeparator(this.view.local.path);
@@ -142,7 +158,7 @@ export class FilesController {
     await Promise.all(
       (["local", "remote"] as const).map(async (side) => {
         const path = this.view[side].path;
-        if (path === "") return;
+        if (path === "" || this.view[side].entries.length > RELIST_MAX_ENTRIES) return;
         let entries: FileEntry[];
         try {
           entries = await this.fetchList(side, path);
@@ -170,7 +186,10 @@ export class FilesController {
   // ---- actions of the busy runner
 
   navigate(side: Side, path: string): Promise<void> {
-    return this.runBusy(() => this.listSide(side, path));
+    return this.runBusy(async () => {
+      await this.listSide(side, path);
+      this.setStatus("");
+    });
   }
 
   refresh(side: Side): Promise<void> {
@@ -183,23 +202,46 @@ export class FilesController {
     return this.runBusy(async () => {
       if (side === "local") await invoke("local_mkdir", { path });
       else await invoke("sftp_mkdir", { id: this.sessionId, path });
+      this.setStatus(`created ${name}`);
       await this.listSide(side, folder);
     });
   }
 
-  rename(side: Side, entry: FileEntry, newName: string): Promise<void> {
+  /**
+   * Renames an entry. A local rename onto an existing name never replaces silently: a file onto
+   * a file asks the overwrite question first, a folder on either side is refused. (The remote
+   * side's server refuses an existing name by itself.)
+   */
+  async rename(side: Side, entry: FileEntry, newName: string): Promise<void> {
+    if (this.refuses(entry)) return;
     const folder = this.view[side].path;
     const sep = this.separator(side);
     const oldPath = joinPath(folder, entry.name, sep);
     const newPath = joinPath(folder, newName, sep);
+    let replace = false;
+    const existing = side === "local" ? this.shownEntry("local", newName) : undefined;
+    if (existing) {
+      if (existing.isDir || entry.isDir) {
+        this.setStatus(`cannot rename ${entry.name}: ${newName} already exists`);
+        return;
+      }
+      const answer = await askOverwrite(newName);
+      if (answer.decision === "skip") {
+        this.setStatus(`skipped renaming ${entry.name} — ${newName} already exists`);
+        return;
+      }
+      replace = true;
+    }
     return this.runBusy(async () => {
-      if (side === "local") await invoke("local_rename", { oldPath, newPath });
+      if (side === "local") await invoke("local_rename", replace ? { oldPath, newPath, replace } : { oldPath, newPath });
       else await invoke("sftp_rename", { id: this.sessionId, oldPath, newPath });
+      this.setStatus(`renamed ${entry.name} to ${newName}`);
       await this.listSide(side, folder);
     });
   }
 
   delete(side: Side, entry: FileEntry): Promise<void> {
+    if (this.refuses(entry)) return Promise.resolve();
     const folder = this.view[side].path;
     const path = joinPath(folder, entry.name, this.separator(side));
     return this.runBusy(async () => {
@@ -219,8 +261,9 @@ export class FilesController {
       this.setStatus(NO_REMOTE_FOLDER);
       return;
     }
+    if (this.refuses(entry)) return;
     const localPath = fromPath ?? this.pathOf("local", entry.name);
-    if (!entry.isDir && this.view.remote.entries.some((e) => e.name === entry.name)) {
+    if (!entry.isDir && this.shownEntry("remote", entry.name)) {
       const answer = await askOverwrite(entry.name);
       if (answer.decision === "skip") {
         this.setStatus(`skipped ${entry.name} — already exists`);
@@ -240,12 +283,24 @@ export class FilesController {
     }
   }
 
-  /** Downloads a remote entry into the local folder; `from` is a dragged entry of any panel. */
+  /**
+   * Downloads a remote entry into the local folder; `from` is a dragged entry of any panel. A
+   * file whose name exists in the local folder (shown, or there by now) is asked about first,
+   * as an upload is.
+   */
   async download(entry: FileEntry, from?: { path: string; sessionId: string }): Promise<void> {
     // Without a local folder the copy would land in the program's working folder.
     if (this.view.local.path === "") {
       this.setStatus(NO_LOCAL_FOLDER);
       return;
+    }
+    if (this.refuses(entry)) return;
+    if (!entry.isDir && (this.shownEntry("local", entry.name) || (await this.localExists(entry.name)))) {
+      const answer = await askOverwrite(entry.name);
+      if (answer.decision === "skip") {
+        this.setStatus(`skipped ${entry.name} — already exists`);
+        return;
+      }
     }
     try {
       await invoke("transfer_start_download", {
@@ -260,6 +315,15 @@ export class FilesController {
     }
   }
 
+  private async localExists(name: string): Promise<boolean> {
+    try {
+      await invoke("local_stat", { path: this.pathOf("local", name) });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   /** Takes an entry dragged from any pane of the other side and copies it to this side. */
   drop(target: Side, drag: PaneDrag): Promise<void> | undefined {
     if (drag.side === target || this.view.busy) return undefined;
@@ -270,8 +334,16 @@ export class FilesController {
 
   // ---- opening
 
+  /** Opens an entry: a folder is listed, a file opened. */
+  openEntry(side: Side, entry: FileEntry): Promise<void> {
+    if (!entry.isDir) return this.openFile(side, entry);
+    if (this.refuses(entry)) return Promise.resolve();
+    return this.navigate(side, this.pathOf(side, entry.name));
+  }
+
   /** Opens a file: local with its default application, remote through remote edit. */
   async openFile(side: Side, entry: FileEntry, openWith = false): Promise<void> {
+    if (this.refuses(entry)) return;
     const path = this.pathOf(side, entry.name);
     try {
       if (side === "remote") {
@@ -291,9 +363,10 @@ export class FilesController {
   }
 
   /** Writes an entry's full path to the clipboard; resolves true when written. */
-  async copyPath(side: Side, name: string): Promise<boolean> {
+  async copyPath(side: Side, entry: FileEntry): Promise<boolean> {
+    if (this.refuses(entry)) return false;
     try {
-      await copyText(this.pathOf(side, name));
+      await copyText(this.pathOf(side, entry.name));
       return true;
     } catch {
       return false;

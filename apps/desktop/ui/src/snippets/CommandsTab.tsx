@@ -3,15 +3,13 @@
 import { useState, type FormEvent } from "react";
 import { Icon } from "../components/Icon";
 import { ItemRow } from "../components/ItemRow";
-import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
-import { useArmedConfirm } from "../lib/useArmedConfirm";
+import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { useSessions } from "../stores/sessionStore";
 import { snippetStore, useSnippets } from "./snippetStore";
 import { insertSnippet } from "./insertSnippet";
 import "../styles/vault.css";
 import "../styles/snippets.css";
 
-export const SNIPPET_DELETE_ARM_MS = 3000;
 
 export function CommandsTab() {
   const snippets = useSnippets();
@@ -20,7 +18,7 @@ export function CommandsTab() {
   const [name, setName] = useState("");
   const [command, setCommand] = useState("");
   const [editing, setEditing] = useState<string | null>(null);
-  const { armed, press } = useArmedConfirm(SNIPPET_DELETE_ARM_MS);
+  const { armed, press } = useTwoPressDelete();
   const [status, setStatus] = useState("");
 
   const leaveEditing = () => {
@@ -74,11 +72,11 @@ export function CommandsTab() {
               >
                 <Icon name="pencil" size={13} />
               </button>
-              <ArmedDeleteButton
+              <DeleteButton
                 armed={armed === s.id}
                 title="Delete snippet"
-                itemName={s.name}
-                onClick={() => clickDelete(s.id)}
+                label={`Delete ${s.name}`}
+                onPress={() => clickDelete(s.id)}
               />
             </ItemRow>
           ))}

@@ -4,7 +4,8 @@ import { decodeBase64Bytes } from "../lib/base64";
 import { sessionStore } from "../stores/sessionStore";
 import { broadcastStore } from "../stores/broadcastStore";
 import { SNIPPETS_KEY, readSnippets, snippetStore } from "./snippetStore";
-import { CommandsTab, SNIPPET_DELETE_ARM_MS } from "./CommandsTab";
+import { CommandsTab } from "./CommandsTab";
+import { DELETE_ARM_MS as SNIPPET_DELETE_ARM_MS } from "../components/TwoPressDelete";
 import { insertSnippet } from "./insertSnippet";
 
 let host: FakeHost;

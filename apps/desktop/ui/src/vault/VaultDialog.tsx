@@ -7,15 +7,13 @@ import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field } from "../components/Field";
 import { ItemRow } from "../components/ItemRow";
-import { ArmedDeleteButton } from "../components/ArmedDeleteButton";
+import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
 import { useBusyAction, type BusyAction } from "../lib/useBusyAction";
-import { useArmedConfirm } from "../lib/useArmedConfirm";
 import { useVault, vaultStore, type CredentialSummary } from "../stores/vaultStore";
 import "../styles/vault.css";
 
-export const DELETE_ARM_MS = 3000;
 export const RESET_WORD = "DELETE";
 
 export interface VaultDialogProps {
@@ -205,7 +203,7 @@ interface ManageProps {
 }
 
 function ManageView({ credentials, busy, error, setError, run, onClose }: ManageProps) {
-  const { armed, press } = useArmedConfirm(DELETE_ARM_MS);
+  const { armed, press } = useTwoPressDelete();
   const [editing, setEditing] = useState<string | null>(null);
   const [addName, setAddName] = useState("");
   const [addUser, setAddUser] = useState("");
@@ -249,11 +247,11 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
                 >
                   <Icon name="pencil" size={13} />
                 </button>
-                <ArmedDeleteButton
+                <DeleteButton
                   armed={armed === c.id}
                   title="Delete credential"
-                  itemName={c.name}
-                  onClick={() => press(c.id, () => void remove(c.id))}
+                  label={`Delete ${c.name}`}
+                  onPress={() => press(c.id, () => void remove(c.id))}
                 />
               </ItemRow>
             ),

@@ -10,7 +10,7 @@
 namespace ostrel {
 
 struct FileEntry {
-    std::string name;  // UTF-8 (remote names are kept as the server sent them)
+    std::string name;  // the bytes as the server or the file system gave them, valid UTF-8 or not
     bool is_dir = false;
     std::uint64_t size = 0;
 
@@ -26,7 +26,8 @@ bool file_entry_less(const FileEntry& a, const FileEntry& b);
 // Stable sort by file_entry_less; equal entries keep their delivered order.
 void sort_listing(std::vector<FileEntry>& entries);
 
-// The JSON array of the entries, compact, keys name, isDir, size.
+// The JSON array of the entries, compact, keys name, isDir, size. A name that is not valid UTF-8
+// is written converted (valid_utf8) and its entry gains a fourth key, "invalidUtf8": true.
 std::string file_list_body(const std::vector<FileEntry>& entries);
 
 // Text that is valid UTF-8: every ill-formed sequence becomes U+FFFD.

@@ -1,0 +1,91 @@
+// The two-press delete, one control for every list: the first press arms an item, a second press
+// on it within DELETE_ARM_MS deletes it. One item of a list is armed at a time; pressing another
+// one moves the mark and restarts the time. The armed item lives in the list (the hook), not in
+// its row, so a row that scrolls out of a windowed list and back keeps its mark.
+import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
+import { Icon } from "./Icon";
+
+export const DELETE_ARM_MS = 2500;
+export const CLICK_AGAIN_TO_DELETE = "Click again to delete";
+
+export interface TwoPressDelete {
+  /** The armed item, or null. */
+  armed: string | null;
+  /** Arms `id`, or runs `confirm` when `id` is already armed. */
+  press: (id: string, confirm: () => void) => void;
+  disarm: () => void;
+}
+
+export function useTwoPressDelete(): TwoPressDelete {
+  const [armed, setArmed] = useState<string | null>(null);
+  // The latest armed item for presses made before the next render.
+  const armedRef = useRef<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const arm = useCallback((id: string | null) => {
+    armedRef.current = id;
+    setArmed(id);
+  }, []);
+  const disarm = useCallback(() => {
+    clearTimeout(timer.current);
+    arm(null);
+  }, [arm]);
+  const press = useCallback(
+    (id: string, confirm: () => void) => {
+      clearTimeout(timer.current);
+      if (armedRef.current === id) {
+        arm(null);
+        confirm();
+        return;
+      }
+      arm(id);
+      timer.current = setTimeout(() => arm(null), DELETE_ARM_MS);
+    },
+    [arm],
+  );
+  return { armed, press, disarm };
+}
+
+/** A row's delete button: trash, or a check with the class "confirming" while armed. */
+export function DeleteButton({
+  armed,
+  onPress,
+  title,
+  armedTitle = CLICK_AGAIN_TO_DELETE,
+  label,
+}: {
+  armed: boolean;
+  onPress: () => void;
+  /** The tool tip while not armed, e.g. "Delete snippet". */
+  title: string;
+  armedTitle?: string;
+  /** The accessible name; the tool tip of the moment when not given. */
+  label?: string;
+}) {
+  const tip = armed ? armedTitle : title;
+  return (
+    <button
+      type="button"
+      className={armed ? "icon-btn danger confirming" : "icon-btn danger"}
+      title={tip}
+      aria-label={label ?? tip}
+      onClick={(e: MouseEvent) => {
+        // A row's own click (select, expand) is not a delete's business.
+        e.stopPropagation();
+        onPress();
+      }}
+    >
+      <Icon name={armed ? "check" : "trash"} size={13} />
+    </button>
+  );
+}
+
+/** A menu's "Delete" entry (danger style): armed, it reads "Click again to delete". */
+export function DeleteMenuItem({ armed, onPress }: { armed: boolean; onPress: () => void }) {
+  return (
+    <button type="button" role="menuitem" className={armed ? "danger confirming" : "danger"} onClick={onPress}>
+      {armed ? CLICK_AGAIN_TO_DELETE : "Delete"}
+    </button>
+  );
+}
