@@ -353,6 +353,7 @@ test("a remote name that is not UTF-8 and its converted twin: each row's delete 
   await waitFor("the refusal", async () => (await statusText()) === "file name is not valid UTF-8: bad\uFFFD");
   assert.equal(readFileSync(marked, "utf8"), "not utf-8\n");
 });
+
 // TCP connections of this machine in state ESTABLISHED whose far end is 127.0.0.1:port.
 function establishedTo(port) {
   const hexPort = port.toString(16).toUpperCase().padStart(4, "0");
