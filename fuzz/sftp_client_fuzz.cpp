@@ -7,9 +7,12 @@
 //   3 names (count byte; per name: kind byte, name piece, size u32)  4 attributes (kind, size)
 //   5 raw bytes (piece) put on the stream as they are                6 the channel ends
 //   7 names as in 3, given to this and every later READDIR: a listing that never ends
-// A request after the script's end ends the channel. Checks: every operation ends, only with
-// SftpError; no listing grows without bound; "." and ".." never appear in a listing; a download
-// reports the size of the local file it wrote.
+//   8 from this request on, folders that nest without end: every folder lists one folder "a" and
+//     one file "f", and every other request is answered with success
+// A request after the script's end, or past its first kMaxScriptAnswers answers, ends the channel.
+// Checks: every operation ends, only with SftpError; no listing grows without bound; no tree walk
+// goes past its depth bound; "." and ".." never appear in a listing; a download reports the size of
+// the local file it wrote.
 
 #include "fuzz_support.hpp"
 #include "ostrel/runtime.hpp"
@@ -31,8 +34,13 @@ namespace {
 
 // The listing bounds are lowered so that a never-ending listing is stopped within milliseconds;
 // READDIR answers past twice the bound on names mean a listing that the client never ends.
-constexpr std::size_t kListingMaxNames = 10000;
+constexpr std::size_t kListingMaxNames = 1000;
 constexpr std::size_t kMaxListingAnswers = 2 * kListingMaxNames;
+// A script answers at most this many requests; longer ones find nothing new, only take time.
+constexpr std::size_t kMaxScriptAnswers = 256;
+// A request that gets no answer (a script whose raw bytes leave a message unfinished) fails this
+// soon, so such inputs cost little.
+constexpr std::chrono::milliseconds kRequestTimeout{20};
 
 sftp::Attrs attrs_of(std::uint8_t kind, std::uint32_t size) {
     sftp::Attrs a;
@@ -48,6 +56,7 @@ public:
 
     std::shared_ptr<SftpSink> sink;
     std::size_t listing_answers = 0;
+    std::size_t folders_opened = 0;  // by the server whose folders nest without end
 
     // Runs fn at once, unless a posted closure is running on this thread: then, like an owner
     // thread, after it (an answer's completion may send the next request).
@@ -112,9 +121,11 @@ private:
             out_ += packet;
             return;
         }
+        if (nesting_) return nest(type, id);
         if (script_.empty()) return end("the script ended");
+        if (++script_answers_ > kMaxScriptAnswers) return end("the script is too long");
         if (type == sftp::kReaddir) ++listing_answers;  // the script's own answers are bounded
-        switch (script_.u8() % 8) {
+        switch (script_.u8() % 9) {
             case 0: {
                 const std::uint32_t code = script_.u8() % 10;
                 const std::string_view message = script_.piece();
@@ -143,9 +154,37 @@ private:
             }
             case 5: out_ += script_.piece(); return;
             case 6: return end("the server ended the channel");
-            default:
+            case 7:
                 endless_ = names(script_, id);
                 out_ += *endless_;
+                return;
+            default:
+                nesting_ = true;
+                return nest(type, id);
+        }
+    }
+
+    // A server whose every folder holds one folder "a" (and a file "f"), as deep as it is asked.
+    void nest(std::uint8_t type, std::uint32_t id) {
+        switch (type) {
+            case sftp::kOpendir:
+                fuzz::check(++folders_opened <= kFolderWalkMaxDepth, "a tree walk went past its depth bound");
+                listed_ = false;
+                out_ += sftp::Writer(sftp::kHandle).u32(id).str("n").finish();
+                return;
+            case sftp::kReaddir:
+                if (!std::exchange(listed_, true)) {
+                    sftp::Writer w(sftp::kName);
+                    w.u32(id).u32(2);
+                    w.str("a").str("").attrs(attrs_of(2 | 4, 0));
+                    w.str("f").str("").attrs(attrs_of(2, 0));
+                    out_ += w.finish();
+                    return;
+                }
+                out_ += sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kEof).str("").str("").finish();
+                return;
+            default:
+                out_ += sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOk).str("").str("").finish();
                 return;
         }
     }
@@ -175,6 +214,9 @@ private:
     std::string out_;
     std::optional<std::string> endless_;
     std::optional<std::string> ending_;
+    std::size_t script_answers_ = 0;
+    bool nesting_ = false;
+    bool listed_ = false;
     bool ended_ = false;
 };
 
@@ -197,9 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::promise<Client> started;
     SftpOptions options;
-    options.request_timeout = std::chrono::milliseconds(200);
+    options.request_timeout = kRequestTimeout;
     options.listing_max_names = kListingMaxNames;
-    options.listing_max_bytes = std::size_t{4} << 20;
+    options.listing_max_bytes = std::size_t{1} << 20;
     server->sink = SftpClient::start(server, runtime().executor(), options,
                                      [&started](Client c, std::string) { started.set_value(std::move(c)); });
     server->flush();

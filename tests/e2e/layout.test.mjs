@@ -34,6 +34,35 @@ const topBarControls = () =>
     }),
   );
 
+test("at 640 x 480 the empty workspace scrolls to every part of it; nothing is cut", async () => {
+  await app.wd.setWindowRect({ width: 640, height: 480 });
+  await waitFor("the small window", () => app.eval(() => innerWidth === 640 && innerHeight <= 480));
+  const parts = [".watermark-brand", ".watermark-tagline", ".motd", ".watermark-hint"];
+  // Each part, scrolled to, lies whole inside the empty workspace's box.
+  const reach = () =>
+    app.eval((list) => {
+      const box = document.querySelector(".watermark");
+      // The docking workspace follows the window a moment later.
+      if (!box || box.getBoundingClientRect().bottom > innerHeight) return null;
+      return list.map((sel) => {
+        const el = document.querySelector(sel);
+        el.scrollIntoView({ block: "nearest", inline: "nearest" });
+        const b = box.getBoundingClientRect();
+        const r = el.getBoundingClientRect();
+        const inBox = r.top >= b.top - 0.5 && r.bottom <= b.bottom + 0.5 && r.left >= b.left - 0.5 && r.right <= b.right + 0.5;
+        return { sel, whole: inBox && r.bottom <= innerHeight && r.right <= innerWidth, scrolled: box.scrollTop };
+      });
+    }, parts);
+  const seen = await waitFor("the empty workspace", reach);
+  for (const p of seen) assert.ok(p.whole, `${p.sel} cannot be scrolled into view whole`);
+  assert.ok(seen.at(-1).scrolled > 0, "the empty workspace scrolled to its last part");
+  // The scrolling is the empty workspace's own: the page around it stays in the window.
+  const page = await app.eval(() => ({ w: document.documentElement.scrollWidth, h: document.documentElement.scrollHeight, iw: innerWidth, ih: innerHeight }));
+  assert.ok(page.w <= page.iw && page.h <= page.ih, `the page itself scrolls: ${page.w}x${page.h} in ${page.iw}x${page.ih}`);
+  await saveScreenshot(app, "empty-workspace-640x480.png");
+  await app.wd.setWindowRect({ width: 1280, height: 800 });
+});
+
 test("at 800 px wide every top-bar control stays in the window and answers a real click", async (t) => {
   await app.wd.setWindowRect({ width: 800, height: 800 });
   await waitFor("the narrow window", () => app.eval(() => innerWidth === 800));

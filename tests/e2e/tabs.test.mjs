@@ -78,3 +78,33 @@ test("a tab's new name is kept when the user clicks elsewhere", async (t) => {
   await waitFor("the menu to close", () => app.eval(() => !document.querySelector(".term-ctx-menu")));
   assert.equal(await title(id), "build box");
 });
+
+test("in a group of 30 tabs the newly opened tab is in view in the strip", async (t) => {
+  if (skip) return t.skip(skip);
+  const x = xinput(app);
+  await x.click(tab(ids[2]));
+  // "same group": every new shell is one more tab of the active group.
+  await app.eval(() => {
+    const select = document.querySelector(".qc-split");
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "within");
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  const inView = (id) =>
+    app.eval((sid) => {
+      const tabEl = document.querySelector(`[data-panel-id="${sid}"]`)?.closest(".dv-tab");
+      const strip = tabEl?.closest(".dv-tabs-container");
+      if (!tabEl || !strip) return null;
+      const t = tabEl.getBoundingClientRect();
+      const s = strip.getBoundingClientRect();
+      return { inside: t.left >= s.left - 1 && t.right <= s.right + 1, overflow: strip.scrollWidth > strip.clientWidth };
+    }, id);
+  let last = null;
+  for (let i = 0; i < 27; i++) {
+    const known = await sessionIds(app);
+    await clickButton(app, "Local");
+    last = await newSessionAfter(app, known);
+    await waitFor(`tab ${i + 4} in view`, async () => (await inView(last))?.inside);
+  }
+  assert.equal((await inView(last)).overflow, true, "the strip holds more tabs than it shows");
+  assert.equal((await inView(ids[2])).inside, false, "the group's first tab has left the view");
+});

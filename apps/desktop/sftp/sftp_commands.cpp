@@ -1,7 +1,7 @@
 #include "sftp/sftp_commands.hpp"
 
 #include "files/local_file_name.hpp"
-#include "sftp/local_walk.hpp"
+#include "sftp/folder_walk.hpp"
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
@@ -111,6 +111,16 @@ Json dir_copy_result(const std::string& name, std::uint64_t files, std::uint64_t
     return out;
 }
 
+// The walk's hooks for a folder copy command: no cancel; the counters of its answer.
+FolderWalkHooks counting(std::uint64_t& files, std::uint64_t& bytes) {
+    FolderWalkHooks hooks;
+    hooks.file_done = [&files, &bytes](std::uint64_t n) {
+        ++files;
+        bytes += n;
+    };
+    return hooks;
+}
+
 asio::awaitable<Json> sftp_upload_dir(Call& c) {
     std::string id = c.args.text("id");
     std::string local_path = c.args.text("localPath");
@@ -118,31 +128,10 @@ asio::awaitable<Json> sftp_upload_dir(Call& c) {
     auto name = local_file_name(local_path);
     if (!name) throw CommandError{std::string(kPathHasNoFileName)};
     Client client = co_await client_for(c, id);
-    auto& pool = c.app.runtime().blocking_pool();
     std::uint64_t files = 0, bytes = 0;
-    std::vector<std::pair<std::string, std::string>> stack{{local_path, ssh::remote_join(remote_dir, *name)}};
-    while (!stack.empty()) {
-        auto [local, remote] = std::move(stack.back());
-        stack.pop_back();
-        try {
-            co_await ssh::remote_mkdir(client, remote);
-        } catch (const SftpError&) {
-            // An existing folder is the usual case; the walk goes on.
-        }
-        LocalFolder folder = co_await read_local_folder(pool, local);
-        for (auto& entry : folder.entries) {
-            std::string child_local = local_join(local, entry.name);
-            std::string child_remote = ssh::remote_join(remote, valid_utf8(entry.name));
-            if (entry.is_real_dir) {
-                stack.emplace_back(std::move(child_local), std::move(child_remote));
-            } else {
-                bytes += co_await guarded(ssh::upload_file(client, child_local, child_remote));
-                ++files;
-            }
-        }
-        // A folder that cannot be read, or an entry after which reading failed.
-        if (folder.error) throw CommandError{*folder.error};
-    }
+    const FolderWalkHooks hooks = counting(files, bytes);
+    co_await guarded(upload_folder(c.app.runtime().blocking_pool(), client, local_path,
+                                   ssh::remote_join(remote_dir, *name), hooks));
     co_return dir_copy_result(*name, files, bytes);
 }
 
@@ -153,27 +142,10 @@ asio::awaitable<Json> sftp_download_dir(Call& c) {
     auto name = remote_file_name(remote_path);
     if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
     Client client = co_await client_for(c, id);
-    auto& pool = c.app.runtime().blocking_pool();
     std::uint64_t files = 0, bytes = 0;
-    std::vector<std::pair<std::string, std::string>> stack{{remote_path, local_join(local_dir, *name)}};
-    while (!stack.empty()) {
-        auto [remote, local] = std::move(stack.back());
-        stack.pop_back();
-        if (auto err = co_await make_local_folders(pool, local)) throw CommandError{*err};
-        std::vector<FileEntry> entries = co_await guarded(ssh::remote_list(client, remote));
-        for (const auto& e : entries) {
-            // A remote name is used locally only as one plain component.
-            if (!ssh::is_plain_remote_name(e.name)) throw CommandError{std::string(kRemotePathHasNoFileName)};
-            std::string child_remote = ssh::remote_join(remote, e.name);
-            std::string child_local = local_join(local, e.name);
-            if (e.is_dir) {
-                stack.emplace_back(std::move(child_remote), std::move(child_local));
-            } else {
-                bytes += co_await guarded(ssh::download_file(client, child_remote, child_local));
-                ++files;
-            }
-        }
-    }
+    const FolderWalkHooks hooks = counting(files, bytes);
+    co_await guarded(download_folder(c.app.runtime().blocking_pool(), client, remote_path,
+                                     local_join(local_dir, *name), hooks));
     co_return dir_copy_result(*name, files, bytes);
 }
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 using namespace ostrel;
 using namespace ostrel::test;
 namespace fs = std::filesystem;
@@ -345,4 +347,158 @@ TEST(Transfers, CancelInTheMiddleOfAFolder) {
         EXPECT_LE(local::test::count_entries(c.target), done + 1) << c.command;
         EXPECT_TRUE(nothing_left_open(s, dir.path.string())) << c.command;
     }
+}
+
+// Each file of a folder is read at its own turn: a small file that is changed, replaced or deleted
+// while a large file before it copies arrives as it is at its turn, or fails as a missing file does.
+// The server is held still while the change is made, so the copy of the large file is surely in
+// the middle then.
+TEST(Transfers, FolderFilesAreReadAtTheirOwnTurn) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    const std::string big(32 << 20, 'B');
+    const std::string old_small = "old", new_small = "new and longer";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> change;
+        std::string download_error, upload_error;  // "" when the transfer is done
+    } const cases[] = {
+        {"changed", [&](const std::string& p) { write_file(p, new_small); }, "", ""},
+        {"replaced",
+         [&](const std::string& p) {
+             write_file(dir / "fresh", new_small);
+             fs::rename(dir / "fresh", p);
+         },
+         "", ""},
+        {"deleted", [](const std::string& p) { fs::remove(p); }, "sftp: no such file: No such file",
+         "io: No such file or directory (os error 2)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const bool upload : {false, true}) {
+            const std::string tree = dir / ("tree" + std::to_string(++n));
+            fs::create_directories(tree);
+            write_file(tree + "/a", "");
+            write_file(tree + "/b", "");
+            // The large file first in the walk's order: by name down, as the system enumerates up.
+            auto order = upload ? enumerated_files(tree) : std::vector<std::string>{"a", "b"};
+            write_file(tree + "/" + order[0], big);
+            write_file(tree + "/" + order[1], old_small);
+            const std::string into = dir / ("into" + std::to_string(n));
+            fs::create_directory(into);
+            const std::string copy = into + "/" + fs::path(tree).filename().string();
+
+            auto a = upload ? host.call("transfer_start_upload",
+                                        {{"id", s.id}, {"localPath", tree}, {"remoteDir", into}, {"isDir", true}})
+                            : host.call("transfer_start_download",
+                                        {{"id", s.id}, {"remotePath", tree}, {"localDir", into}, {"isDir", true}});
+            ASSERT_TRUE(a.ok) << a.value;
+            ASSERT_TRUE(local::test::wait_until([&] {
+                std::error_code ec;
+                auto size = fs::file_size(copy + "/" + order[0], ec);
+                return !ec && size > 0;
+            }, 20s)) << c.what;
+            s.owner.pause_server();
+            c.change(tree + "/" + order[1]);
+            s.owner.resume_server();
+            auto ups = wait_finished(host, a.value);
+            const std::string& error = upload ? c.upload_error : c.download_error;
+            const std::string where = std::string(c.what) + (upload ? ", upload" : ", download");
+            EXPECT_EQ(read_file(copy + "/" + order[0]), big) << where;
+            if (error.empty()) {
+                EXPECT_EQ(ups.back()["status"], "done") << where;
+                EXPECT_EQ(read_file(copy + "/" + order[1]), new_small) << where;
+            } else {
+                EXPECT_EQ(ups.back()["status"], "error") << where;
+                EXPECT_EQ(ups.back()["error"], error) << where;
+                EXPECT_EQ(ups.back()["filesDone"], 1) << where;
+                EXPECT_FALSE(fs::exists(copy + "/" + order[1])) << where;
+            }
+            EXPECT_TRUE(nothing_left_open(s, dir.path.string())) << where;
+            fs::remove_all(tree);
+            fs::remove_all(into);
+        }
+    }
+}
+
+// Two local names that are not valid UTF-8 and read the same once made valid are never written to
+// one remote name: the upload ends at the second with its error, and the first stays alone.
+TEST(Transfers, FolderUploadNeverWritesTwoFilesToOneName) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "src");
+    write_file(dir / "src/bad\xff", "ff");
+    write_file(dir / "src/bad\xfe", "fe");
+    write_file(dir / "src/good", "good");
+    auto order = enumerated_files(dir / "src");
+    std::vector<std::string> bad;
+    for (auto& name : order)
+        if (name != "good") bad.push_back(name);
+    const std::string shown = "bad\xEF\xBF\xBD";
+    const std::string error = "file name is not valid UTF-8: " + shown;
+
+    for (const bool transfer : {true, false}) {
+        const std::string into = dir / (transfer ? "up1" : "up2");
+        fs::create_directory(into);
+        if (transfer) {
+            auto a = host.call("transfer_start_upload",
+                               {{"id", s.id}, {"localPath", dir / "src"}, {"remoteDir", into}, {"isDir", true}});
+            auto ups = wait_finished(host, a.value);
+            EXPECT_EQ(ups.back()["status"], "error");
+            EXPECT_EQ(ups.back()["error"], error);
+        } else {
+            EXPECT_EQ(host.call("sftp_upload_dir", {{"id", s.id}, {"localPath", dir / "src"}, {"remoteDir", into}}).error(),
+                      error);
+        }
+        std::vector<std::string> remote;
+        for (auto& e : fs::directory_iterator(into + "/src")) remote.push_back(e.path().filename().string());
+        auto good_before = std::find(order.begin(), order.end(), "good") < std::find(order.begin(), order.end(), bad[1]);
+        EXPECT_EQ(remote.size(), good_before ? 2u : 1u) << "only the files before the second name";
+        EXPECT_EQ(read_file(into + "/src/" + shown), read_file(dir / ("src/" + bad[0])));
+    }
+}
+
+// A folder walk goes at most 64 levels deep, in both directions: an upload of a folder into itself
+// (which would nest without end) and a download of a deeper tree stop with the error there, and
+// nothing is made below the bound.
+TEST(Transfers, FolderWalksStopAt64Levels) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    auto nested = [&](std::string root, std::size_t levels) {
+        for (std::size_t i = 0; i < levels; ++i) root += "/x";
+        return root;
+    };
+    // Upload: local x into remote x: level n (x repeated n times) is copied to level n + 1.
+    fs::create_directories(dir / "x");
+    write_file(dir / "x/f", "f");
+    // Download: a remote tree of 70 levels below "deep".
+    fs::create_directories(nested(dir / "deep", 70));
+    fs::create_directory(dir / "down");
+    struct Case {
+        const char* command;
+        Json args;
+        std::string error_path;   // the first folder past the bound
+        std::string deepest;      // the deepest folder made
+    } const cases[] = {
+        {"transfer_start_upload", {{"localPath", dir / "x"}, {"remoteDir", dir / "x"}}, nested(dir.path.string(), 65),
+         nested(dir.path.string(), 65)},
+        {"transfer_start_download", {{"remotePath", dir / "deep"}, {"localDir", dir / "down"}},
+         nested(dir / "deep", 64), nested(dir / "down/deep", 63)},
+    };
+    for (const auto& c : cases) {
+        Json args = c.args;
+        args["id"] = s.id;
+        args["isDir"] = true;
+        auto a = host.call(c.command, args);
+        ASSERT_TRUE(a.ok) << a.value;
+        auto ups = wait_finished(host, a.value);
+        EXPECT_EQ(ups.back()["status"], "error") << c.command;
+        EXPECT_EQ(ups.back()["error"], "folder tree is deeper than 64 levels: " + c.error_path) << c.command;
+        EXPECT_TRUE(fs::is_directory(c.deepest)) << c.command;
+        EXPECT_FALSE(fs::exists(c.deepest + "/x")) << c.command;
+    }
+    EXPECT_EQ(read_file(nested(dir.path.string(), 64) + "/f"), "f");
 }

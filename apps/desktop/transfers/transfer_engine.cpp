@@ -2,7 +2,7 @@
 
 #include "files/local_file_name.hpp"
 #include "lib/command.hpp"
-#include "sftp/local_walk.hpp"
+#include "sftp/folder_walk.hpp"
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
@@ -31,25 +31,34 @@ void check_cancel(const CancelFlag& cancel) {
 
 // One file copy; a cancel already asked for ends the transfer before it starts. The transfer's
 // watcher (watched below) stops the copy where it stands when a cancel comes while it runs. While
-// it runs, `partial` counts its bytes, so that a transfer that stops within a file still tells what
-// was done; it is back at 0 once the copy has returned (the caller then counts the whole file).
-asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const std::function<void()>& when_done,
-                                                  const CancelFlag& cancel, const ssh::CopyProgress& partial) {
+// it runs, `partial` counts its bytes, so that a transfer that stops within its file still tells
+// what was done; it is back at 0 once the copy has returned (the caller then counts the whole file).
+asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const CancelFlag& cancel,
+                                                  const ssh::CopyProgress& partial) {
     check_cancel(cancel);
     open.count_into(partial);
-    const std::uint64_t bytes = co_await ssh::upload_opened(std::move(open), when_done);
+    const std::function<void()> nothing_after;
+    const std::uint64_t bytes = co_await ssh::upload_opened(std::move(open), nothing_after, nothing_after);
     partial->store(0);
     co_return bytes;
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
-                                                    const std::function<void()>& after_first_reads,
                                                     const CancelFlag& cancel, const ssh::CopyProgress& partial) {
     check_cancel(cancel);
     open.count_into(partial);
-    const std::uint64_t bytes = co_await ssh::download_opened(std::move(open), std::move(local), after_first_reads);
+    const std::function<void()> nothing_after;
+    const std::uint64_t bytes = co_await ssh::download_opened(std::move(open), std::move(local), nothing_after);
     partial->store(0);
     co_return bytes;
+}
+
+// The folder walk's hooks for a transfer: its cancel flag, and its record's counters after each file.
+FolderWalkHooks walk_hooks(App& app, const std::string& id, const CancelFlag& cancel) {
+    FolderWalkHooks hooks;
+    hooks.cancelled = [cancel] { return cancel->load(); };
+    hooks.file_done = [&app, id](std::uint64_t bytes) { app.state<TransferState>()->add_file(app, id, bytes); };
+    return hooks;
 }
 
 asio::awaitable<Client> client_for(App& app, const std::string& session_id) {
@@ -71,53 +80,12 @@ asio::awaitable<void> run_upload(App& app, std::string session_id, std::string l
         check_cancel(cancel);
         ssh::UploadOpen open(local_path);
         open.send_open(client, target);
-        const std::function<void()> nothing_after;
-        std::uint64_t bytes = co_await upload_with_cancel(std::move(open), nothing_after, cancel, partial);
+        std::uint64_t bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
         transfers.set_file(app, id, bytes);
         co_return;
     }
-    auto& pool = app.runtime().blocking_pool();
-    std::vector<std::pair<std::string, std::string>> stack{{local_path, target}};
-    while (!stack.empty()) {
-        auto [local, remote] = std::move(stack.back());
-        stack.pop_back();
-        check_cancel(cancel);
-        try {
-            co_await ssh::remote_mkdir(client, remote);
-        } catch (const SftpError&) {
-            // Already there, or not allowed: the walk goes on.
-        }
-        LocalFolder folder = co_await read_local_folder(pool, local);
-        const auto& entries = folder.entries;
-        // While a file copies, the folder's next file is opened locally; its remote OPEN goes out
-        // the moment the server has confirmed the current file, unless a cancel came first. It is
-        // dropped (nothing left open) if the walk stops before it.
-        std::optional<ssh::UploadOpen> ahead;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            check_cancel(cancel);
-            std::string child_local = local_join(local, entries[i].name);
-            std::string child_remote = ssh::remote_join(remote, valid_utf8(entries[i].name));
-            if (entries[i].is_real_dir) {
-                stack.emplace_back(std::move(child_local), std::move(child_remote));
-                continue;
-            }
-            ssh::UploadOpen open = ahead ? std::move(*ahead) : ssh::UploadOpen(child_local);
-            ahead.reset();
-            open.send_open(client, child_remote);
-            std::function<void()> when_done;
-            std::size_t next = i + 1;
-            while (next < entries.size() && entries[next].is_real_dir) ++next;
-            if (next < entries.size()) {
-                ssh::UploadOpen& after = ahead.emplace(local_join(local, entries[next].name));
-                when_done = [&after, client, cancel, path = ssh::remote_join(remote, valid_utf8(entries[next].name))] {
-                    if (!cancel->load()) after.send_open(client, path);
-                };
-            }
-            std::uint64_t bytes = co_await upload_with_cancel(std::move(open), when_done, cancel, partial);
-            transfers.add_file(app, id, bytes);
-        }
-        if (folder.error) throw Stop{*folder.error};
-    }
+    const FolderWalkHooks hooks = walk_hooks(app, id, cancel);
+    co_await upload_folder(app.runtime().blocking_pool(), client, local_path, target, hooks);
 }
 
 asio::awaitable<void> run_download(App& app, std::string session_id, std::string remote_path, std::string local_dir,
@@ -130,49 +98,12 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
     if (!is_dir) {
         check_cancel(cancel);
         ssh::DownloadOpen open(client, remote_path);
-        const std::function<void()> nothing_after;
-        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, nothing_after, cancel, partial);
+        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, cancel, partial);
         transfers.set_file(app, id, bytes);
         co_return;
     }
-    auto& pool = app.runtime().blocking_pool();
-    std::vector<std::pair<std::string, std::string>> stack{{remote_path, target}};
-    while (!stack.empty()) {
-        auto [remote, local] = std::move(stack.back());
-        stack.pop_back();
-        check_cancel(cancel);
-        if (auto err = co_await make_local_folders(pool, local)) throw Stop{*err};
-        std::vector<FileEntry> entries;
-        try {
-            entries = co_await ssh::remote_list(client, remote);
-        } catch (const SftpError& e) {
-            throw Stop{e.display()};
-        }
-        // While a file copies, the next entry's open goes out with its first reads when that entry
-        // is a file whose name will pass; it is dropped (its handle closed) if the walk stops first.
-        std::optional<ssh::DownloadOpen> ahead;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto& e = entries[i];
-            check_cancel(cancel);
-            // A remote name is used locally only as one plain component.
-            if (!ssh::is_plain_remote_name(e.name)) throw Stop{std::string(kRemotePathHasNoFileName)};
-            std::string child_remote = ssh::remote_join(remote, e.name);
-            std::string child_local = local_join(local, e.name);
-            if (e.is_dir) {
-                stack.emplace_back(std::move(child_remote), std::move(child_local));
-                continue;
-            }
-            ssh::DownloadOpen open = ahead ? std::move(*ahead) : ssh::DownloadOpen(client, child_remote);
-            ahead.reset();
-            std::function<void()> open_next;
-            if (i + 1 < entries.size() && !entries[i + 1].is_dir && ssh::is_plain_remote_name(entries[i + 1].name))
-                open_next = [&ahead, &client, path = ssh::remote_join(remote, entries[i + 1].name)] {
-                    ahead.emplace(client, path);
-                };
-            std::uint64_t bytes = co_await download_with_cancel(std::move(open), child_local, open_next, cancel, partial);
-            transfers.add_file(app, id, bytes);
-        }
-    }
+    const FolderWalkHooks hooks = walk_hooks(app, id, cancel);
+    co_await download_folder(app.runtime().blocking_pool(), client, remote_path, target, hooks);
 }
 
 std::string failure_text(std::exception_ptr failure) {

@@ -29,5 +29,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
+    // The suite runs beside the C++ tests and the windows of the end-to-end tests; on a busy
+    // two-core machine a jsdom test that takes one second alone can take several.
+    testTimeout: 20000,
   },
 });

@@ -317,6 +317,10 @@ std::string remote_join(std::string_view folder, std::string_view name) {
     return out;
 }
 
+std::string folder_too_deep_text(std::string_view path) {
+    return "folder tree is deeper than " + std::to_string(kFolderWalkMaxDepth) + " levels: " + valid_utf8(path);
+}
+
 bool is_plain_remote_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
@@ -337,8 +341,9 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
     };
     auto opened = co_await ask(client, req);
     RemoteHandle handle(client, expect_handle(opened));
-    // Each answer's names go in front of those gathered so far.
-    std::deque<std::vector<sftp::NameEntry>> answers;
+    // Each answer's entries go in front of those gathered so far. Only what is kept is gathered and
+    // counted against the bounds: the entries (long names dropped), not "." and "..".
+    std::deque<std::vector<FileEntry>> answers;
     const SftpOptions& limits = client->options();
     std::size_t names = 0, bytes = 0;
     for (;;) {
@@ -349,20 +354,29 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
         if (is_status(a, sftp::kEof)) break;
         auto* n = a.ok ? std::get_if<sftp::NameMsg>(&a.body) : nullptr;
         if (n == nullptr) fail_sftp(describe(a));
-        // An answer without names still counts as one, so a server that answers nothing forever
-        // is stopped too.
-        names += std::max<std::size_t>(n->names.size(), 1);
-        for (const auto& name : n->names) bytes += sizeof name + name.filename.size() + name.longname.size();
-        if (names > limits.listing_max_names || bytes > limits.listing_max_bytes)
+        std::vector<FileEntry> kept;
+        kept.reserve(n->names.size());
+        for (const auto& name : n->names)
+            if (auto e = sftp_file_entry(name)) {
+                bytes += sizeof(FileEntry) + e->name.size();
+                kept.push_back(std::move(*e));
+            }
+        // An answer that keeps nothing still counts as one name, so a server that answers nothing
+        // (or only "." and "..") forever is stopped too.
+        names += std::max<std::size_t>(kept.size(), 1);
+        if (names > limits.listing_max_names)
             fail_sftp("the server's folder listing did not end within " + std::to_string(limits.listing_max_names) +
-                      " names or " + std::to_string(limits.listing_max_bytes >> 20) + " MiB");
-        if (!n->names.empty()) answers.push_front(std::move(n->names));
+                      " names");
+        if (bytes > limits.listing_max_bytes)
+            fail_sftp("the server's folder listing did not end within " +
+                      std::to_string(limits.listing_max_bytes >> 20) + " MiB");
+        if (!kept.empty()) answers.push_front(std::move(kept));
     }
     expect_ok(co_await handle.close());
     std::vector<FileEntry> entries;
-    for (auto& names : answers)
-        for (auto& name : names)
-            if (auto e = sftp_file_entry(name)) entries.push_back(std::move(*e));
+    entries.reserve(std::min(names, limits.listing_max_names));
+    for (auto& kept : answers)
+        for (auto& e : kept) entries.push_back(std::move(e));
     sort_listing(entries);
     co_return entries;
 }
@@ -385,17 +399,27 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path) {
 }
 
 asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
+    // Every folder found, removed at the end (last found first); the work stack holds indexes into
+    // it with their depth, so each path is held once.
     std::vector<std::string> folders{path};
-    std::vector<std::string> stack{path};
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 1}};
+    const std::size_t max_bytes = client->options().tree_max_path_bytes;
+    std::size_t held = sizeof(std::string) + path.size();
     while (!stack.empty()) {
-        std::string current = std::move(stack.back());
+        auto [index, depth] = stack.back();
         stack.pop_back();
+        std::string current = folders[index];
         auto entries = co_await remote_list(client, current);
         for (const auto& e : entries) {
             std::string child = remote_join(current, e.name);
             if (e.is_dir) {
-                folders.push_back(child);
-                stack.push_back(std::move(child));
+                if (depth >= kFolderWalkMaxDepth) fail_sftp(folder_too_deep_text(child));
+                held += sizeof(std::string) + sizeof stack.front() + child.size();
+                if (held > max_bytes)
+                    fail_sftp("the folder tree holds more than " + std::to_string(max_bytes >> 20) +
+                              " MiB of folder paths");
+                folders.push_back(std::move(child));
+                stack.emplace_back(folders.size() - 1, depth + 1);
             } else {
                 co_await remote_remove_file(client, std::move(child));
             }
@@ -468,10 +492,11 @@ asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path
     UploadOpen open(local_path);
     open.send_open(client, remote_path);
     const std::function<void()> nothing_after;
-    co_return co_await upload_opened(std::move(open), nothing_after);
+    co_return co_await upload_opened(std::move(open), nothing_after, nothing_after);
 }
 
-asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done) {
+asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
+                                             const std::function<void()>& when_done) {
     auto& s = *open.state_;
     if (s.local_error) fail_io(*s.local_error);
     if (!s.requests) fail_sftp("the remote file was not opened");
@@ -482,7 +507,16 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
         Confirmations& c;
         ~Disarm() { c.disarm(); }
     } disarm{r.confirmations};
-    r.confirmations.arm(when_done);
+    // Tells that the local file has been read to its end, then lets `when_done` run: whatever it
+    // relies on from `after_last_reads` is in place by then.
+    bool reads_told = false;
+    auto last_reads_done = [&] {
+        if (reads_told) return;
+        reads_told = true;
+        if (after_last_reads) after_last_reads();
+        r.confirmations.arm(when_done);
+    };
+    if (s.whole) last_reads_done();
     auto opened = co_await s.open->async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
     if (!opened->handle) fail_sftp(describe(opened->answer));
@@ -520,6 +554,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
                     chunk_pos = 0;
                     if (n == 0) {
                         local_end = true;
+                        last_reads_done();
                         break;
                     }
                 }
@@ -605,7 +640,7 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
 }
 
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                               const std::function<void()>& after_first_reads) {
+                                               const std::function<void()>& after_last_reads) {
     Client client = open.client_;
     const CopyProgress progress = open.answers_->progress;
     if (progress) progress->store(0);
@@ -635,7 +670,7 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     }
     InFlightLimit depth(kDownloadInFlightMax);
     std::string pending_out;
-    bool first_reads_sent = false;
+    bool last_reads_told = false;
 
     auto send_read = [&](std::uint64_t at, std::uint32_t len) {
         ++in_flight;
@@ -679,9 +714,11 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
                 send_read(next, len);
                 next += len;
             }
-            if (!first_reads_sent) {
-                first_reads_sent = true;
-                if (after_first_reads) after_first_reads();
+            // Every read the size at open needs has gone out (or the end is known): what comes next
+            // (a folder's next file) may go out with them.
+            if (!last_reads_told && (end_at || !bound.may_ask(next))) {
+                last_reads_told = true;
+                if (after_last_reads) after_last_reads();
             }
         }
         if (in_flight == 0) {

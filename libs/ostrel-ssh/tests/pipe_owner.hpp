@@ -75,6 +75,7 @@ public:
     pid_t pid() const { return pid_; }
     // Stops or resumes the server process (a server that never answers).
     void pause_server() { ::kill(pid_, SIGSTOP); }
+    void resume_server() { ::kill(pid_, SIGCONT); }
     void kill_server() { ::kill(pid_, SIGKILL); }
     std::uint64_t bytes_written() const { return link_->written.load(); }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <deque>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -271,6 +272,8 @@ public:
     std::map<std::string, std::uint64_t> stated_sizes;     // path -> size STAT reports (else no STAT)
     std::vector<std::pair<std::uint64_t, std::uint32_t>> reads;  // every READ's offset and length
     std::size_t endless_pages = 0;  // READDIR answers of 100 names before the EOF, for every folder
+    std::size_t endless_name_size = 0;  // their names padded to this many bytes
+    std::optional<std::vector<sftp::NameEntry>> every_folder;  // what a folder not in `folders` lists
     std::size_t readdirs = 0;
 
     // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
@@ -329,7 +332,9 @@ public:
             }
             case sftp::kOpendir:
                 log.push_back("list " + arg);
-                pages_[arg] = answers.count(arg) ? answers[arg] : std::vector<std::vector<sftp::NameEntry>>{folders[arg]};
+                pages_[arg] = answers.count(arg)                      ? answers[arg]
+                              : folders.count(arg) || !every_folder ? std::vector<std::vector<sftp::NameEntry>>{folders[arg]}
+                                                                    : std::vector<std::vector<sftp::NameEntry>>{*every_folder};
                 return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
             case sftp::kReaddir: {
                 ++readdirs;
@@ -338,7 +343,11 @@ public:
                         return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kEof).str("").str("").finish());
                     sftp::Writer w(sftp::kName);
                     w.u32(id).u32(100);
-                    for (int i = 0; i < 100; ++i) w.str("f" + std::to_string(readdirs) + "-" + std::to_string(i)).str(std::string(900, 'l')).attrs({});
+                    for (int i = 0; i < 100; ++i) {
+                        std::string name = "f" + std::to_string(readdirs) + "-" + std::to_string(i);
+                        name.resize(std::max(name.size(), endless_name_size), 'n');
+                        w.str(name).str(std::string(900, 'l')).attrs({});
+                    }
                     return reply(w.finish());
                 }
                 auto& pages = pages_[arg];
@@ -438,30 +447,38 @@ TEST(SftpScripted, ListingGathersLaterAnswersFirst) {
     EXPECT_EQ(names, (std::vector<std::string>{"z", "b.txt", "B.txt", "x"}));
 }
 
-TEST(SftpScripted, ListingThatNeverEndsFailsPastItsBound) {
-    // Answers of 100 names of about 1 KB each; the end comes only after 200 of them, far past the
-    // bounds set here (a truly endless server is the same to the client until then).
+TEST(SftpScripted, ListingBoundsStopOnlyAListingThatDoesNotEnd) {
+    // Answers of 100 names, each with a long name of 900 bytes that the listing does not keep; the
+    // end comes after `pages` answers. Only the entries kept count against the bounds, and the
+    // error names the bound that was hit.
     struct Case {
+        const char* what;
         std::size_t max_names, max_bytes;
-        std::string error;
-        std::size_t readdirs;  // answers asked for
+        std::size_t pages, name_size;
+        std::string error;  // "" when it lists
     };
+    const std::size_t MiB = std::size_t{1} << 20;
     const Case cases[] = {
-        {1'000, std::size_t{256} << 20, "sftp: the server's folder listing did not end within 1000 names or 256 MiB", 11},
-        {1'000'000, std::size_t{1} << 20, "sftp: the server's folder listing did not end within 1000000 names or 1 MiB", 10},
+        {"past the names", 1'000, 256 * MiB, 200, 0, "sftp: the server's folder listing did not end within 1000 names"},
+        {"past the bytes", 1'000'000, MiB, 200, 0, "sftp: the server's folder listing did not end within 1 MiB"},
+        {"long names not kept", 1'000'000, MiB, 150, 0, ""},
+        {"a finished folder of 400,000 long names", 1'000'000, 256 * MiB, 4'000, 237, ""},
     };
     for (const auto& c : cases) {
         SftpOptions bounded;
         bounded.listing_max_names = c.max_names;
         bounded.listing_max_bytes = c.max_bytes;
         Scripted s(bounded);
-        s.server->endless_pages = 200;
-        EXPECT_EQ(failure_of(s.rt, remote_list(s.client, "/d")), c.error);
-        EXPECT_EQ(s.server->readdirs, c.readdirs);
-        // A listing within the bound still lists.
-        Scripted t(bounded);
-        t.server->endless_pages = 9;
-        EXPECT_EQ(run(t.rt, remote_list(t.client, "/d")).size(), 900u);
+        s.server->endless_pages = c.pages;
+        s.server->endless_name_size = c.name_size;
+        if (c.error.empty()) {
+            auto list = run(s.rt, remote_list(s.client, "/d"));
+            EXPECT_EQ(list.size(), c.pages * 100) << c.what;
+            if (c.name_size > 0) EXPECT_EQ(list.front().name.size(), c.name_size) << c.what;
+        } else {
+            EXPECT_EQ(failure_of(s.rt, remote_list(s.client, "/d")), c.error) << c.what;
+            EXPECT_LT(s.server->readdirs, c.pages) << c.what << ": stopped before the end";
+        }
     }
 }
 
@@ -493,6 +510,40 @@ TEST(SftpScripted, TreeRemovalOrderAndPartialFailure) {
     EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "remove a/f", "list a/c", "remove a/c/y",
                                                        "remove a/c/z"}))
         << "no folder is removed after a failure in the walk";
+}
+
+// A tree removal stops at the depth bound and at the bound on the folder paths it holds, before it
+// removes any folder, and its memory stays bounded however the server's folders go on.
+TEST(SftpScripted, TreeRemovalStopsAtItsBounds) {
+    std::vector<sftp::NameEntry> wide;
+    for (int i = 0; i < 100; ++i) wide.push_back(folder(std::string(900, 'w') + std::to_string(i)));
+    std::string deep = "d";
+    for (std::size_t level = 1; level <= kFolderWalkMaxDepth; ++level) deep += "/a";
+    struct Case {
+        const char* what;
+        std::vector<sftp::NameEntry> every_folder;
+        std::string error;
+        std::size_t listings;
+    } const cases[] = {
+        {"folders that nest without end", {folder("a"), file("f")},
+         "sftp: folder tree is deeper than 64 levels: " + deep, kFolderWalkMaxDepth},
+        {"folders that hold ever longer paths", wide, "sftp: the folder tree holds more than 1 MiB of folder paths", 0},
+    };
+    for (const auto& c : cases) {
+        SftpOptions options;
+        options.tree_max_path_bytes = std::size_t{1} << 20;
+        Scripted s(options);
+        s.server->every_folder = c.every_folder;
+        EXPECT_EQ(failure_of(s.rt, remote_remove_dir(s.client, "d")), c.error) << c.what;
+        std::size_t listings = 0, rmdirs = 0;
+        for (const auto& line : s.server->log) {
+            listings += line.rfind("list ", 0) == 0;
+            rmdirs += line.rfind("rmdir ", 0) == 0;
+        }
+        if (c.listings > 0) EXPECT_EQ(listings, c.listings) << c.what;
+        EXPECT_LT(listings, 20u * kFolderWalkMaxDepth) << c.what;
+        EXPECT_EQ(rmdirs, 0u) << c.what << ": no folder is removed after the walk stopped";
+    }
 }
 
 TEST(SftpScripted, DownloadAsksForNoMoreThanTheSizeAtOpenNeeds) {

@@ -41,9 +41,24 @@ export function endSessionOfPanel(panelId: string): void {
   sessionStore.removeSession(panelId);
 }
 
+const requestKeys = new WeakMap<PasswordRequest, number>();
+let nextRequestKey = 0;
+/** One key per request, so that each prompt starts with an empty field. */
+function requestKey(r: PasswordRequest): number {
+  let k = requestKeys.get(r);
+  if (k === undefined) {
+    k = ++nextRequestKey;
+    requestKeys.set(r, k);
+  }
+  return k;
+}
+
 export function App() {
   const [sidebarOpen, setSidebarOpen] = useState(readSidebarOpen);
-  const [passwordRequest, setPasswordRequest] = useState<PasswordRequest | null>(null);
+  // Password prompts wait their turn: each request is shown until its own prompt closes.
+  const [passwordRequests, setPasswordRequests] = useState<readonly PasswordRequest[]>([]);
+  const askPassword = useCallback((r: PasswordRequest) => setPasswordRequests((list) => [...list, r]), []);
+  const passwordRequest = passwordRequests[0] ?? null;
   const listeners = useRef<Array<{ dispose(): void }>>([]);
   const [editorRequest, setEditorRequest] = useState<EditorRequest | null>(null);
   const [bulkIds, setBulkIds] = useState<string[] | null>(null);
@@ -68,7 +83,7 @@ export function App() {
     sessionStore.setReconnectHandler(reconnectSession);
     sessionStore.setDuplicateHandler(duplicateSession);
     sessionStore.setFilesHandler(openFilesPanel);
-    setPasswordAsker(setPasswordRequest);
+    setPasswordAsker(askPassword);
     return () => {
       sessionStore.setReconnectHandler(null);
       sessionStore.setDuplicateHandler(null);
@@ -79,7 +94,7 @@ export function App() {
       listeners.current = [];
       setWorkspaceApi(null);
     };
-  }, []);
+  }, [askPassword]);
 
   const onReady = useCallback((event: DockviewReadyEvent) => {
     const api = event.api;
@@ -122,11 +137,12 @@ export function App() {
       {importOpen && <ImportDialog onClose={() => setImportOpen(false)} />}
       {passwordRequest && (
         <PasswordPrompt
+          key={requestKey(passwordRequest)}
           target={passwordRequest.target}
           onConnect={passwordRequest.connect}
           onClose={() => {
             passwordRequest.done();
-            setPasswordRequest(null);
+            setPasswordRequests((list) => list.filter((r) => r !== passwordRequest));
           }}
         />
       )}

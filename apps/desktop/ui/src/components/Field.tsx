@@ -1,11 +1,27 @@
-// A labelled form field: the label text above its control, the whole row one <label>.
+// A labelled form field: the label text above its control, the whole row one <label>; a message
+// under the control when the field needs the user's attention.
 import type { ReactNode } from "react";
 
-export function Field({ label, className, children }: { label: ReactNode; className?: string; children: ReactNode }) {
+export function Field({
+  label,
+  className,
+  error,
+  children,
+}: {
+  label: ReactNode;
+  className?: string;
+  error?: string;
+  children: ReactNode;
+}) {
   return (
     <label className={className ? `field ${className}` : "field"}>
       <span className="field-label">{label}</span>
       {children}
+      {error && (
+        <span className="field-error" role="alert">
+          {error}
+        </span>
+      )}
     </label>
   );
 }

@@ -1,6 +1,9 @@
-// The shell of every dialog: overlay, box, head with title and close button.
-import { useId, type ReactNode } from "react";
+// The shell of every dialog: overlay, box, head with title and close button. While it is shown
+// the keyboard stays inside it; when it closes the keyboard goes back where it was.
+import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
+import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
+import { initialFocusOf, markDialogOpen, returnFocus } from "./modalFocus";
 
 export interface ModalProps {
   title: ReactNode;
@@ -14,6 +17,33 @@ export interface ModalProps {
   /** What the close button does, where that is not `onClose` (e.g. going back a view). */
   onCloseButton?: () => void;
   role?: "dialog" | "alertdialog";
+  /** Names the dialog where its title is not the label it is known by. */
+  label?: string;
+}
+
+/** Holds the keyboard inside `box` while mounted; gives it back on unmount. */
+function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
+  // What had the keyboard when the dialog was first drawn, before a field of it took it.
+  const [previous] = useState(() => document.activeElement);
+  useEffect(() => {
+    const dialog = box.current;
+    if (!dialog) return;
+    const unmark = markDialogOpen();
+    const trap = createFocusTrap(dialog, {
+      initialFocus: () => initialFocusOf(dialog),
+      fallbackFocus: dialog,
+      escapeDeactivates: false,
+      allowOutsideClick: true,
+      returnFocusOnDeactivate: false,
+      tabbableOptions: { displayCheck: "full" },
+    });
+    trap.activate();
+    return () => {
+      trap.deactivate();
+      unmark();
+      returnFocus(previous);
+    };
+  }, [box, previous]);
 }
 
 export function Modal({
@@ -26,8 +56,11 @@ export function Modal({
   showClose = true,
   onCloseButton = onClose,
   role = "dialog",
+  label,
 }: ModalProps) {
   const titleId = useId();
+  const box = useRef<HTMLDivElement>(null);
+  useDialogFocus(box);
   return (
     <div
       className="modal-overlay"
@@ -38,9 +71,12 @@ export function Modal({
     >
       <div
         className={variant ? `modal ${variant}` : "modal"}
+        ref={box}
+        tabIndex={-1}
         role={role}
         aria-modal="true"
-        aria-labelledby={titleId}
+        aria-labelledby={label === undefined ? titleId : undefined}
+        aria-label={label}
         onKeyDown={(e) => {
           if (closeOnEscape && e.key === "Escape") {
             e.stopPropagation();

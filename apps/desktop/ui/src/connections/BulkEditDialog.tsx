@@ -1,6 +1,6 @@
 // Moves several saved connections into one folder and/or gives them one credential at once.
 import { useState } from "react";
-import { Icon } from "../components/Icon";
+import { Modal } from "../components/Modal";
 import { applyBulkEdit, useConnections, type BulkChanges } from "../stores/connectionStore";
 import { useVault } from "../stores/vaultStore";
 import { folderChoices } from "./treeModel";
@@ -26,32 +26,13 @@ export function BulkEditDialog({ ids, onClose }: { ids: readonly string[]; onClo
   };
 
   return (
-    <div
-      className="modal-overlay"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
+    <Modal
+      title={`Bulk edit — ${ids.length} connections`}
+      label="Bulk edit connections"
+      onClose={onClose}
+      variant="modal-bulk"
     >
-      <div
-        className="modal modal-bulk"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Bulk edit connections"
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            e.preventDefault();
-            onClose();
-          }
-        }}
-      >
-        <div className="modal-head">
-          <span className="modal-title">{`Bulk edit — ${ids.length} connections`}</span>
-          <button type="button" className="icon-btn" title="Close" aria-label="Close" onClick={onClose}>
-            <Icon name="close" size={14} />
-          </button>
-        </div>
-        <div className="modal-body">
+      <div className="modal-body">
         <div className="modal-note">Only checked fields are applied — everything else is left as-is.</div>
         <label className="check-field">
           <input type="checkbox" autoFocus checked={move} onChange={(e) => setMove(e.target.checked)} />
@@ -100,8 +81,7 @@ export function BulkEditDialog({ ids, onClose }: { ids: readonly string[]; onClo
             {`Apply to ${ids.length}`}
           </button>
         </div>
-        </div>
       </div>
-    </div>
+    </Modal>
   );
 }

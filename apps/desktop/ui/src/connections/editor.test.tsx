@@ -5,6 +5,7 @@ import { connectionStore, type TreeNode } from "../stores/connectionStore";
 import { vaultStore } from "../stores/vaultStore";
 import {
   PORT_ERROR,
+  parsePort,
   applyTemplate,
   buildNode,
   changeProtocol,
@@ -51,6 +52,29 @@ describe("editor rules", () => {
     ["negative port", { host: "h", username: "u", portText: "-1" }, { error: PORT_ERROR }],
   ])("nothing is saved: %s", (_why, s, result) => {
     expect(buildNode(newConn, state(s), () => "x")).toEqual(result);
+  });
+
+  // The port text as a person may leave it: what is no number, or 0, saves the protocol's default.
+  it.each([
+    ["", 22, 23],
+    ["   ", 22, 23],
+    ["22a", 22, 23],
+    ["abc", 22, 23],
+    ["0x16", 22, 23],
+    ["1e3", 22, 23],
+    ["0", 22, 23],
+    ["00", 22, 23],
+    [" 2222 ", 2222, 2222],
+    ["+8022", 8022, 8022],
+    ["65535", 65535, 65535],
+    ["1", 1, 1],
+    ["22.0", 22, 22],
+    ["22.5", null, null],
+    ["-1", null, null],
+    ["65536", null, null],
+  ])("port text %j saves %s for SSH and %s for Telnet", (text, ssh, telnet) => {
+    expect(parsePort(text, "ssh")).toBe(ssh);
+    expect(parsePort(text, "telnet")).toBe(telnet);
   });
 
   it("folders keep only their own keys; an edit keeps the id; a blank name saves nothing", () => {
@@ -151,6 +175,30 @@ describe("ConnectionEditor", () => {
     expect(screen.getByText("admin")).toBeTruthy(); // "Username admin from the selected credential"
     expect((screen.getByLabelText("Credential") as HTMLSelectElement).value).toBe("c1");
     expect(screen.queryByPlaceholderText("password / secret")).toBeNull();
+  });
+
+  it("empty required fields each say so beside the field and Save stores nothing; filled, the messages go", () => {
+    const onClose = vi.fn();
+    render(<ConnectionEditor request={newConn} onClose={onClose} />);
+    fireEvent.change(screen.getByPlaceholderText("22"), { target: { value: "22a" } });
+    fireEvent.click(screen.getByText("Create"));
+    expect(screen.getByText("Enter a host")).toBeTruthy();
+    expect(screen.getByText("Enter a username")).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("10.0.4.17"));
+    expect(host.callsOf("connections_upsert")).toEqual([]);
+    fireEvent.change(screen.getByPlaceholderText("10.0.4.17"), { target: { value: "h" } });
+    expect(screen.queryByText("Enter a host")).toBeNull();
+    fireEvent.change(screen.getByPlaceholderText("root"), { target: { value: "u" } });
+    fireEvent.click(screen.getByText("Create"));
+    expect(host.callsOf("connections_upsert")[0].node).toMatchObject({ host: "h", port: 22, username: "u" });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it("a folder without a name says so", () => {
+    render(<ConnectionEditor request={{ kind: "folder", parentId: null }} onClose={() => {}} />);
+    fireEvent.click(screen.getByText("Create"));
+    expect(screen.getByText("Enter a name")).toBeTruthy();
+    expect(host.callsOf("connections_upsert")).toEqual([]);
   });
 
   it("an out-of-range port shows an error and stores nothing", () => {

@@ -76,18 +76,39 @@ export function chooseCredential(s: EditorState, id: string, credentials: readon
   return { ...s, credential: id, username: summary?.username ? summary.username : s.username };
 }
 
+/** Decimal text, as a person types a number: digits with an optional sign and fraction. */
+const NUMBER_TEXT = /^[+-]?(\d+(\.\d*)?|\.\d+)$/;
+
 /**
- * The port to store: the default for empty, non-numeric or 0 text; null for a number that is
- * no port (negative, fractional, above 65535), which the back end would refuse.
+ * The port to store: the default for text that is empty, not a number, or 0; null for a number
+ * that is no port (negative, fractional, above 65535), which the back end would refuse.
  */
 export function parsePort(text: string, protocol: Protocol): number | null {
   const t = text.trim();
-  const n = t === "" ? NaN : Number(t);
+  const n = NUMBER_TEXT.test(t) ? Number(t) : NaN;
   if (Number.isNaN(n) || n === 0) return portDefault(protocol);
   return Number.isInteger(n) && n > 0 && n <= 65535 ? n : null;
 }
 
 export const PORT_ERROR = "port must be a whole number from 1 to 65535";
+
+export type RequiredField = "name" | "host" | "username";
+
+/** The message shown beside a required field left empty. */
+export const REQUIRED_TEXT: Record<RequiredField, string> = {
+  name: "Enter a name",
+  host: "Enter a host",
+  username: "Enter a username",
+};
+
+/** The required fields that are empty (after trimming), in the form's order. */
+export function missingFields(req: EditorRequest, s: EditorState, credentialUser = ""): RequiredField[] {
+  if (req.kind === "folder") return s.name.trim() ? [] : ["name"];
+  const missing: RequiredField[] = [];
+  if (!s.host.trim()) missing.push("host");
+  if (s.protocol !== "telnet" && !(credentialUser || s.username).trim()) missing.push("username");
+  return missing;
+}
 
 export type SaveResult = { node: TreeNode } | { error: string } | null;
 

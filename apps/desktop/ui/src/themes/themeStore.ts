@@ -1,6 +1,7 @@
 // The default terminal theme (persisted) and each open session's own theme.
 import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
 import { terminalThemes, type TerminalColors, type TerminalPalette } from "./palettes";
+import { over, readableMuted } from "./mutedColours";
 
 const KEY = "ostrel.terminal.theme.v1";
 const FALLBACK = terminalThemes[0];
@@ -85,19 +86,37 @@ export function withAlpha(color: string, alpha: number): string {
   return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
 }
 
-/** The inline style that gives a panel the palette's colours. */
+/**
+ * The surfaces of a Files panel that muted text is drawn on: the background, a hovered row, a
+ * selected row and a hovered selected row.
+ */
+export function panelSurfaces(background: string, accentSoft: string): string[] {
+  const selected = over(accentSoft, background);
+  return [background, over("#ffffff09", background), selected, over("#ffffff12", selected)];
+}
+
+/**
+ * The inline style that gives a panel the palette's colours. Its texts start from the palette's
+ * own (the foreground; for muted text the dimmed foreground and the bright black) and are moved
+ * toward the foreground, then beyond it, until they read on every surface of the panel; the
+ * terminal's own colours are not touched.
+ */
 export function paletteStyle(p: TerminalPalette): Record<string, string> {
   const fg = p.theme.foreground || "#d7dce1";
+  const bg = p.theme.background || "#121417";
   const accent = p.swatch[1];
+  const accentSoft = withAlpha(accent, 0.16);
+  const surfaces = panelSurfaces(bg, accentSoft);
+  const text = readableMuted(fg, fg, surfaces);
   return {
-    background: p.theme.background || "#121417",
-    color: fg,
+    background: bg,
+    color: text,
     "--accent": accent,
-    "--accent-soft": withAlpha(accent, 0.16),
+    "--accent-soft": accentSoft,
     "--border": withAlpha(fg, 0.16),
     "--border-soft": withAlpha(fg, 0.09),
-    "--text": fg,
-    "--text-dim": withAlpha(fg, 0.72),
-    "--text-faint": p.theme.brightBlack || withAlpha(fg, 0.5),
+    "--text": text,
+    "--text-dim": readableMuted(withAlpha(fg, 0.72), text, surfaces),
+    "--text-faint": readableMuted(p.theme.brightBlack || withAlpha(fg, 0.5), text, surfaces),
   };
 }

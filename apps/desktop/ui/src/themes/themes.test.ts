@@ -1,5 +1,6 @@
 import { terminalThemes } from "./palettes";
-import { paletteById, paletteStyle, themeStore, withAlpha } from "./themeStore";
+import { paletteById, paletteStyle, panelSurfaces, themeStore, withAlpha } from "./themeStore";
+import { worstContrast } from "./mutedColours";
 
 const KEY = "ostrel.terminal.theme.v1";
 
@@ -80,12 +81,18 @@ describe("colour helpers", () => {
 
   it("paletteStyle follows the palette", () => {
     const style = paletteStyle(paletteById("github-light"));
-    expect(style).toMatchObject({
-      background: "#ffffff",
-      color: "#24292e",
-      "--accent": "#0366d6",
-      "--text-faint": "#959da5",
-      "--text-dim": "rgba(36, 41, 46, 0.72)",
-    });
+    expect(style).toMatchObject({ background: "#ffffff", color: "#24292e", "--text": "#24292e", "--accent": "#0366d6" });
+  });
+
+  // Muted text starts from the palette's own colour and moves toward the text only as far as needed.
+  it.each(terminalThemes.map((p) => [p.name, p] as const))("%s: every text reads at 4.5:1 on every row state", (_name, p) => {
+    const style = paletteStyle(p);
+    const surfaces = panelSurfaces(style.background, style["--accent-soft"]);
+    for (const key of ["--text", "--text-dim", "--text-faint"]) {
+      expect(worstContrast(style[key], surfaces), key).toBeGreaterThanOrEqual(4.5);
+    }
+    const own = p.theme.brightBlack;
+    if (worstContrast(own, surfaces) >= 4.5) expect(style["--text-faint"]).toBe(own);
+    else expect(worstContrast(style["--text-faint"], surfaces)).toBeLessThan(5.5); // no further than needed
   });
 });

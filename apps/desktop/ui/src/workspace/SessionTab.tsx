@@ -1,5 +1,5 @@
 // The tab of every panel: the library's default tab with a right-click menu around it.
-import { useRef, useState, type MutableRefObject } from "react";
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { DockviewDefaultTab, type IDockviewPanelHeaderProps } from "dockview-react";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { useSessions, sessionStore } from "../stores/sessionStore";
@@ -19,8 +19,51 @@ export function renamedTitle(text: string, old: string): string {
   return t ? t : old;
 }
 
+/** The strip element of panel `id`'s tab. */
+const tabOf = (id: string): Element | null =>
+  document.querySelector(`[data-panel-id="${CSS.escape(id)}"]`)?.closest(".dv-tab") ?? null;
+
+/**
+ * Scrolls panel `id`'s tab into view in its strip. The docking library keeps its own copy of the
+ * strip's offset, taken from the strip's scroll events, and writes it back on its next frame: the
+ * event is sent at once, so that copy is the new offset before anything writes it back.
+ */
+function revealTab(id: string): void {
+  const tab = tabOf(id);
+  if (!tab) return;
+  tab.scrollIntoView({ block: "nearest", inline: "nearest" });
+  tab.closest(".dv-tabs-container")?.dispatchEvent(new Event("scroll"));
+}
+
 export function SessionTab(props: IDockviewPanelHeaderProps) {
   const { api } = props;
+  // The tab shown in its group is kept in view in the group's strip, however many tabs it has:
+  // when it becomes the shown one, and when it or its strip changes size (a title drawn late,
+  // tabs added beside it, the group resized).
+  useEffect(() => {
+    let frame = 0;
+    const reveal = () => {
+      if (!api.isVisible) return;
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(() => revealTab(api.id));
+    };
+    const sizes = new ResizeObserver(reveal);
+    const watch = requestAnimationFrame(() => {
+      const tab = tabOf(api.id);
+      if (!tab) return;
+      sizes.observe(tab);
+      const strip = tab.closest(".dv-tabs-container");
+      if (strip) sizes.observe(strip);
+    });
+    reveal();
+    const subs = [api.onDidVisibilityChange(reveal), api.onDidActiveChange(reveal)];
+    return () => {
+      cancelAnimationFrame(frame);
+      cancelAnimationFrame(watch);
+      sizes.disconnect();
+      for (const d of subs) d.dispose();
+    };
+  }, [api]);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const [renaming, setRenaming] = useState(false);
   const { sessions } = useSessions();

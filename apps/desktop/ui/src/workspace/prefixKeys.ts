@@ -4,6 +4,7 @@ import type { DockviewGroupPanel } from "dockview-react";
 import { splitChoiceStore } from "../connect/sessionOpening";
 import { armPrefix, disarmPrefix, prefixKeyStore } from "./prefixKeyStore";
 import { workspaceApi } from "./workspace";
+import { isDialogOpen } from "../components/modalFocus";
 
 export type FocusDirection = "left" | "right" | "up" | "down";
 
@@ -123,6 +124,11 @@ function consume(e: KeyboardEvent): void {
 
 /** The window's key-press handler, registered in the capture phase. */
 export function handlePrefixKey(e: KeyboardEvent): void {
+  // A dialog holds the keyboard: its keys are its own, and nothing moves behind it.
+  if (isDialogOpen()) {
+    disarmPrefix();
+    return;
+  }
   if (!prefixKeyStore.get()) {
     if (e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey && isB(e.key)) {
       consume(e);

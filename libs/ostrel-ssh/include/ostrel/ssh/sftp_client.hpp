@@ -77,9 +77,13 @@ struct SftpAnswer {
 struct SftpOptions {
     std::chrono::milliseconds request_timeout{30000};
     // A folder listing whose answers go past either bound without an end fails: a server that
-    // never answers SSH_FX_EOF cannot grow the client without bound.
+    // never answers SSH_FX_EOF cannot grow the client without bound. Only what the listing keeps
+    // counts (each entry and its name; the long names are dropped as they come).
     std::size_t listing_max_names = 1'000'000;
     std::size_t listing_max_bytes = std::size_t{256} << 20;
+    // The folder paths a tree removal holds (every folder found, removed at the end) stay below
+    // this many bytes.
+    std::size_t tree_max_path_bytes = std::size_t{256} << 20;
 };
 
 namespace detail {

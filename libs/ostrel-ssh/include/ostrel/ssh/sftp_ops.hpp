@@ -5,7 +5,8 @@
 // The copies move 8192-byte pieces and keep between 64 and 512 requests in flight, as many as the
 // link's round trip needs (InFlightLimit); a download writes the local file strictly in offset
 // order and asks again for the rest of a short read. Each copy also comes in two steps (its open,
-// then the copy), so that a folder's next file is opened while the one before it copies.
+// then the copy), so that a folder's next file is opened as soon as the one before it has sent its
+// last reads, and each file's contents are still read at its own turn.
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
@@ -24,6 +25,11 @@
 namespace ostrel::ssh {
 
 inline constexpr std::uint32_t kSftpPiece = 8192;
+
+// The deepest a folder walk goes: the walked folder is level 1, and a folder met below level 64
+// ends the walk (tree removal, folder copies and transfers) with folder_too_deep_text().
+inline constexpr std::size_t kFolderWalkMaxDepth = 64;
+std::string folder_too_deep_text(std::string_view path);
 
 // One remote directory entry as a listing entry; nothing for "." and "..".
 std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry);
@@ -45,13 +51,16 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
 asio::awaitable<void> remote_mkdir(Client client, std::string path);
 asio::awaitable<void> remote_rename(Client client, std::string from, std::string to);
 asio::awaitable<void> remote_remove_file(Client client, std::string path);
+// Removes a folder tree. A tree deeper than kFolderWalkMaxDepth, or one whose folder paths held
+// for the removal pass the client's tree_max_path_bytes, fails before any folder is removed.
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path);
 
 // The first requests of a download (the file's attributes and its OPEN for reading), sent when
-// this is made, so that they travel while earlier work is still in flight; download_opened() then
+// this is made, so that they travel while earlier work is still in flight (a folder makes the next
+// file's after the last reads of the file before it, so the server opens it at its turn); download_opened() then
 // copies the file. A file under 64 KiB has its reads sent the moment its handle arrives (nothing
 // local is touched before the copy). Dropped before its copy, it leaves nothing open: the handle
 // the OPEN brings is closed, at once or when its answer arrives.
@@ -69,17 +78,18 @@ public:
 
 private:
     friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                                          const std::function<void()>& after_first_reads);
+                                                          const std::function<void()>& after_last_reads);
     Client client_;
     std::unique_ptr<Answers> answers_;
 };
 
 // Copies the file that `open` asked for into the local file, created or truncated only once the
-// OPEN has succeeded. `after_first_reads`, when set, runs once right after the copy's first reads
-// are queued, on the copy's own thread; requests it sends go out together with them (the next
-// file's open, for a folder). Returns the bytes copied.
+// OPEN has succeeded. `after_last_reads`, when set, runs at most once, on the copy's own thread,
+// right after the reads up to the size the file had at open (the one that sees its end included)
+// are queued; requests it sends go out together with them (the next file's open, for a folder).
+// It does not run when the copy fails first. Returns the bytes copied.
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                               const std::function<void()>& after_first_reads);
+                                               const std::function<void()>& after_last_reads);
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
 // is read whole then, and written the moment its handle arrives); the remote OPEN (write, create,
@@ -103,15 +113,20 @@ public:
     struct State;
 
 private:
-    friend asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done);
+    friend asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
+                                                        const std::function<void()>& when_done);
     std::unique_ptr<State> state_;
 };
 
-// Copies the local file of `open` into the remote file that its OPEN made. `when_done`, when set,
-// runs once as soon as the server has confirmed every write and the close, before the copy
-// returns: on the client's thread, or on the copy's when that came first; never after a failure or
-// once the copy has been abandoned. It must be quick (sending the next file's OPEN is what it is
-// for). Returns the bytes copied.
-asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& when_done);
+// Copies the local file of `open` into the remote file that its OPEN made. `after_last_reads`, when
+// set, runs once on the copy's own thread as soon as the local file has been read to its end (at
+// the start for a file read whole when it was opened), before `when_done` may run: a folder opens
+// its next file there, so each file is read at its own turn. `when_done`, when set, runs once as
+// soon as the server has confirmed every write and the close, before the copy returns: on the
+// client's thread, or on the copy's when that came first; never after a failure or once the copy
+// has been abandoned. It must be quick (sending the next file's OPEN is what it is for). Returns
+// the bytes copied.
+asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
+                                             const std::function<void()>& when_done);
 
 }  // namespace ostrel::ssh

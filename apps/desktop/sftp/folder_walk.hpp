@@ -1,0 +1,48 @@
+#pragma once
+// The walk of a folder copy, both ways, shared by the background transfers and the folder copy
+// commands: each folder's receiving folder is made, its entries handled in the folder's order
+// (files copied at once, subfolders pushed and walked last pushed first), at most
+// ssh::kFolderWalkMaxDepth levels deep.
+//
+// While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
+// small, reads) it once the current file has been read to its end and sends its remote OPEN once
+// the server has confirmed the current file; a download sends its OPEN (and a small file's reads)
+// together with the current file's last reads. So every file's contents are read at its own turn,
+// after those of the file before it. A look-ahead that is not reached is dropped, its handle closed.
+//
+// The walk ends with the first failure: an SftpError of a copy or a listing as it comes, every
+// other stop as CommandError with its text ("cancelled" for a cancel).
+
+#include "ostrel/ssh/sftp_ops.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// The error of an upload entry whose name, made valid UTF-8, is the remote name of an entry before
+// it in the same folder: "file name is not valid UTF-8: {}" with that name.
+inline constexpr std::string_view kFileNameNotUtf8 = "file name is not valid UTF-8";
+
+struct FolderWalkHooks {
+    // True once the walk is to stop "cancelled"; looked at before each folder and each entry, and
+    // before a look-ahead's remote OPEN goes out (then on the SFTP client's thread). Empty: never.
+    std::function<bool()> cancelled;
+    // After each file copied completely, with its byte count, on the walk's thread.
+    std::function<void(std::uint64_t bytes)> file_done;
+};
+
+// Copies the local folder `local_root` to the remote folder `remote_root` (made when missing).
+asio::awaitable<void> upload_folder(asio::thread_pool& pool, ssh::Client client, std::string local_root,
+                                    std::string remote_root, const FolderWalkHooks& hooks);
+
+// Copies the remote folder `remote_root` to the local folder `local_root` (made with its parents).
+asio::awaitable<void> download_folder(asio::thread_pool& pool, ssh::Client client, std::string remote_root,
+                                      std::string local_root, const FolderWalkHooks& hooks);
+
+}  // namespace ostrel

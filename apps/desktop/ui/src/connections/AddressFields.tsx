@@ -1,0 +1,58 @@
+// The host and port of a saved connection, side by side, each with its message when it needs one.
+import { Field } from "../components/Field";
+import type { Protocol } from "./editorModel";
+
+export function AddressFields({
+  protocol,
+  host,
+  portText,
+  hostError,
+  portError,
+  onHost,
+  onPort,
+}: {
+  protocol: Protocol;
+  host: string;
+  portText: string;
+  hostError?: string;
+  portError?: string;
+  onHost: (text: string) => void;
+  onPort: (text: string) => void;
+}) {
+  return (
+    <div className="field-column">
+      <div className="field-row">
+        <Field label="Host" className="field-grow" error={hostError}>
+          <input
+            className="mono"
+            name="host"
+            required
+            aria-invalid={hostError ? true : undefined}
+            spellCheck={false}
+            placeholder="10.0.4.17"
+            value={host}
+            onChange={(e) => onHost(e.target.value)}
+          />
+        </Field>
+        {/* Text, not a number input: any text may be typed, and what is no number saves the default. */}
+        <Field label="Port" className="field-port">
+          <input
+            className="mono"
+            name="port"
+            inputMode="numeric"
+            aria-invalid={portError ? true : undefined}
+            spellCheck={false}
+            placeholder={protocol === "telnet" ? "23" : "22"}
+            value={portText}
+            onChange={(e) => onPort(e.target.value)}
+          />
+        </Field>
+      </div>
+      {portError && (
+        <span className="field-error" role="alert">
+          {portError}
+        </span>
+      )}
+    </div>
+  );
+}

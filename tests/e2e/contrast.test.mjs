@@ -1,0 +1,233 @@
+// Text that can be read in every theme: each of the twelve palettes is chosen through the theme
+// menu with the X pointer, and every visible text of the Files panel, the connection tree (as it
+// is, hovered and selected), a dialog and the status bar is measured against what it is drawn
+// on, for the common reading rule of 4.5:1.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
+import { startApp } from "./lib/harness.mjs";
+import { quickConnectSsh, requireCommand, trustNewHostKey } from "./lib/sessions.mjs";
+import { sleep, waitFor } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
+
+const THEMES = [
+  "Ostrel Dark",
+  "Ostrel Light",
+  "Solarized Dark",
+  "Nord",
+  "Dracula",
+  "Monokai",
+  "Gruvbox Dark",
+  "Tokyo Night",
+  "Catppuccin Mocha",
+  "Everforest Dark",
+  "GitHub Light",
+  "High Contrast",
+];
+const SHOWN_THEME = "Solarized Dark";
+
+let app;
+let sshd;
+let dataDir;
+let x;
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), "ostrel-contrast-e2e-"));
+  const nodes = [
+    { id: "f1", kind: "folder", name: "Lab", parentId: null },
+    { id: "c1", kind: "connection", name: "web-01", host: "10.0.4.17", port: 22, username: "root", protocol: "ssh", parentId: "f1" },
+    { id: "c2", kind: "connection", name: "switch", host: "10.0.4.2", port: 23, protocol: "telnet", parentId: null },
+  ];
+  writeFileSync(join(dataDir, "connections.json"), JSON.stringify({ nodes }, null, 2));
+  sshd = startSshd();
+  if (!sshd.skip) {
+    mkdirSync(join(sshd.home, "projects"), { recursive: true });
+    writeFileSync(join(sshd.home, "notes.txt"), "x".repeat(12_345));
+    writeFileSync(join(sshd.home, "build.log"), "y".repeat(2_000_000));
+  }
+  app = await startApp({ dataDir });
+  x = xinput(app);
+  await requireCommand(app, "ssh_connect");
+});
+after(async () => {
+  await app?.stop();
+  if (sshd && !sshd.skip) sshd.stop();
+  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+});
+
+// Every visible text under `roots` whose colour, drawn as the screen draws it over the
+// backgrounds behind it, stands out from them by less than `min`; and the Files panel's file
+// icons under the 3:1 that the same rule asks of a picture that carries meaning.
+// Colours are composed on a 1 x 1 canvas, so every colour syntax and alpha counts as drawn.
+const lowContrast = (roots, min) =>
+  app.eval(
+    (rootList, minimum) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 1;
+      const ctx = canvas.getContext("2d", { willReadFrequently: true });
+      const pixel = () => [...ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+      const lum = (rgb) => {
+        const c = rgb.map((v) => {
+          const s = v / 255;
+          return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+      };
+      const ratio = (a, b) => {
+        const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
+        return (hi + 0.05) / (lo + 0.05);
+      };
+      const paint = (color, alpha = 1) => {
+        ctx.globalAlpha = alpha;
+        ctx.fillStyle = color;
+        ctx.fillRect(0, 0, 1, 1);
+        ctx.globalAlpha = 1;
+      };
+      // The backgrounds from the page down to the element, each painted over the last.
+      const background = (el) => {
+        const chain = [];
+        for (let e = el; e; e = e.parentElement) chain.unshift(e);
+        ctx.clearRect(0, 0, 1, 1);
+        paint("#ffffff");
+        for (const e of chain) {
+          const s = getComputedStyle(e);
+          paint(s.backgroundColor);
+          const layer = s.backgroundImage.match(/rgba?\([^)]*\)|#[0-9a-f]{3,8}/i);
+          if (layer) paint(layer[0]);
+        }
+        return pixel();
+      };
+      const opacity = (el) => {
+        let o = 1;
+        for (let e = el; e; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
+        return o;
+      };
+      const shown = (el) => {
+        const r = el.getBoundingClientRect();
+        const s = getComputedStyle(el);
+        return r.width > 0 && r.height > 0 && s.visibility === "visible" && r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+      };
+      const bad = [];
+      const check = (el, color, what, least = minimum) => {
+        const bg = background(el);
+        paint(color, opacity(el));
+        const fg = pixel();
+        const r = ratio(fg, bg);
+        if (r < least) bad.push({ what, cls: String(el.className?.baseVal ?? el.className), ratio: Math.round(r * 100) / 100, fg, bg });
+      };
+      let count = 0;
+      for (const sel of rootList) {
+        for (const root of document.querySelectorAll(sel)) {
+          for (const el of [root, ...root.querySelectorAll("*")]) {
+            if (el.closest(".xterm") || el.closest(":disabled") || !shown(el)) continue;
+            const own = [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== "");
+            if (own) {
+              count++;
+              check(el, getComputedStyle(el).color, el.textContent.trim().slice(0, 40));
+            }
+            const typed = (el.tagName === "INPUT" && !["checkbox", "radio"].includes(el.type)) || el.tagName === "TEXTAREA";
+            if (typed && el.value !== "") {
+              count++;
+              check(el, getComputedStyle(el).color, `field "${el.value.slice(0, 40)}"`);
+            }
+            if (typed && el.placeholder && el.value === "") {
+              count++;
+              check(el, getComputedStyle(el, "::placeholder").color, `placeholder "${el.placeholder}"`);
+            }
+            if (el.matches("svg.file-icon")) {
+              count++;
+              check(el, getComputedStyle(el).color, "file icon", 3);
+            }
+          }
+        }
+      }
+      return { count, bad };
+    },
+    roots,
+    min,
+  );
+
+const assertReadable = async (roots, state, theme) => {
+  const { count, bad } = await lowContrast(roots, 4.5);
+  assert.ok(count > 0, `${theme}, ${state}: no text found in ${roots.join(", ")}`);
+  const list = bad.map((b) => `${b.what} (.${b.cls}) ${b.ratio}:1, rgb(${b.fg}) on rgb(${b.bg})`);
+  assert.deepEqual(list, [], `${theme}, ${state}: text under 4.5:1`);
+};
+
+// The X pointer over the element; a short pause lets the colour transitions end.
+const settle = () => sleep(250);
+
+async function chooseTheme(name) {
+  await x.click(".theme-toggle");
+  await waitFor("the theme menu", () => app.eval(() => !!document.querySelector(".theme-menu")));
+  const index = THEMES.indexOf(name) + 1;
+  await x.click(`.theme-menu .theme-option:nth-child(${index})`);
+  await waitFor(`${name} chosen`, () => app.eval(() => !document.querySelector(".theme-menu")));
+}
+
+test("every text of the Files panel, the tree, a dialog and the status bar reads at 4.5:1 in all twelve themes", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
+  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
+  await waitFor("the Files button", () =>
+    app.eval(() => {
+      const b = [...document.querySelectorAll(".topbar button")].find((e) => e.textContent.trim() === "Files");
+      if (!b || b.disabled) return false;
+      b.click();
+      return true;
+    }),
+  );
+  await waitFor("the remote files listed", () =>
+    app.eval(() => [...document.querySelectorAll(".files-panel .file-name")].some((e) => e.textContent === "notes.txt")),
+  );
+  // The folder open: its connection shows its address.
+  if (!(await app.eval(() => !!document.querySelector('.tree-row[data-node-id="c1"]')))) await x.click('.tree-row[data-node-id="f1"]');
+  await waitFor("the connection inside the folder", () => app.eval(() => !!document.querySelector('.tree-row[data-node-id="c1"]')));
+
+  for (const theme of THEMES) {
+    await chooseTheme(theme);
+    await x.moveTo({ x: 1, y: 1 });
+    await settle();
+    await assertReadable([".files-panel", ".sidebar", ".statusbar"], "as shown", theme);
+    const shot = theme === SHOWN_THEME ? (name) => saveScreenshot(app, `contrast-solarized-dark-${name}.png`) : async () => {};
+    await shot("shown");
+
+    // Hovered rows: a connection of the tree and a file.
+    await x.click('.tree-row[data-node-id="c2"]', { at: "left" });
+    await x.moveTo(await app.eval(() => {
+      const r = document.querySelector('.tree-row[data-node-id="c1"]').getBoundingClientRect();
+      return { x: Math.round(r.x + 30), y: Math.round(r.y + r.height / 2) };
+    }));
+    await settle();
+    await assertReadable(['.tree-row[data-node-id="c1"]', '.tree-row[data-node-id="c2"]'], "tree row hovered, another selected", theme);
+    const marked = await app.eval(() => {
+      const row = [...document.querySelectorAll(".files-panel .file-row")].find((r) => r.querySelector(".file-name")?.textContent === "notes.txt");
+      row?.setAttribute("data-e2e-row", "1");
+      return !!row;
+    });
+    assert.ok(marked, "notes.txt has a row");
+    const fileCss = '.files-panel .file-row[data-e2e-row="1"]';
+    await x.click(fileCss, { at: "left" }); // selected, and hovered
+    await settle();
+    await assertReadable([".files-panel"], "file row selected and hovered", theme);
+    await shot("selected-hovered");
+    await x.moveTo({ x: 1, y: 1 });
+    await settle();
+    await assertReadable([".files-panel", ".sidebar"], "rows selected", theme);
+
+    // A dialog.
+    await x.click(".topbar button[title='About Ostrel']");
+    await waitFor("the About dialog", () => app.eval(() => !!document.querySelector(".modal-about")));
+    await settle();
+    await assertReadable([".modal"], "About dialog", theme);
+    await shot("dialog");
+    x.key("Return");
+    await waitFor("About to close", () => app.eval(() => !document.querySelector(".modal-about")));
+  }
+});
