@@ -318,10 +318,14 @@ TEST(TelnetSession, LargeWriteIntoAnEchoingPeerGetsItsWholeEcho) {
     ASSERT_TRUE(host.call("telnet_write", {{"id", id}, {"dataB64", b64(paste)}}).ok);
     const bool whole = host.wait_until(
         [&](const std::vector<test::Event>& events) {
-            std::size_t b64_chars = 0;
-            for (const auto& e : events)
-                if (e.name == "telnet-data-" + id) b64_chars += e.payload.get_ref<const std::string&>().size();
-            return b64_chars / 4 * 3 >= paste.size();
+            std::size_t bytes = 0;
+            for (const auto& e : events) {
+                if (e.name != "telnet-data-" + id) continue;
+                const auto& text = e.payload.get_ref<const std::string&>();
+                const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+                bytes += text.size() / 4 * 3 - pad;
+            }
+            return bytes >= paste.size();
         },
         120s);
     EXPECT_TRUE(whole);
