@@ -22,8 +22,11 @@ const waitFor = (what, fn) => waitUntil(what, fn, 20_000);
 let app;
 let sshd;
 let work;
+let userMask;
 
 before(async () => {
+  // The mask most users have: what they make and download is theirs to share.
+  userMask = process.umask(0o022);
   sshd = startSshd();
   work = mkdtempSync(join(tmpdir(), "ostrel-files-e2e-"));
   // The user's private runtime folder, where remote-edit copies go.
@@ -34,7 +37,10 @@ after(async () => {
   await app?.stop();
   if (sshd && !sshd.skip) sshd.stop();
   if (work) rmSync(work, { recursive: true, force: true });
+  process.umask(userMask);
 });
+
+const mode = (p) => (statSync(p).mode & 0o777).toString(8);
 
 // Row buttons show on hover only; they are pressed from the page.
 const pressRowButton = (side, name, button) =>
@@ -128,6 +134,7 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   await transfersDone(2);
   assert.ok(existsSync(downloaded), "the download is on disk");
   assert.ok(readFileSync(downloaded).equals(payload), "the downloaded copy has the same bytes");
+  assert.equal(mode(downloaded), "644", "a download takes the user's mask");
   // The local pane shows it at its next re-listing.
   await waitFor("the downloaded file in the local listing", async () =>
     (await paneState("local")).names.includes("payload.bin"),
@@ -188,13 +195,32 @@ test("remote-edit copies are private to the user", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);
   const [id] = await sessionIds(app);
   const temp = await app.invoke("local_temp_dir", {});
-  assert.equal(temp, join(work, "run"));
+  assert.equal(temp, join(work, "run", "ostrel"));
+  assert.equal(mode(join(work, "run")), "700");
   const folder = join(temp, "ostrel-edit", id, ...sshd.home.split("/").filter(Boolean));
   await app.invoke("local_mkdir_all", { path: folder });
   await app.invoke("sftp_download", { id, remotePath: `${sshd.home}/already-there.txt`, localDir: folder });
-  const mode = (p) => (statSync(p).mode & 0o777).toString(8);
   assert.equal(mode(join(folder, "already-there.txt")), "600");
-  for (let dir = folder; dir !== temp; dir = dirname(dir)) assert.equal(mode(dir), "700", dir);
+  for (let dir = folder; dir !== dirname(temp); dir = dirname(dir)) assert.equal(mode(dir), "700", dir);
+});
+
+// The program keeps the user's mask: a folder made in the local pane and a file saved by a
+// program started through the opener are the user's to share, while the program's own files
+// (host keys, vault) stay private.
+test("what the user makes takes the user's mask; the program's own files stay private", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  await app.invoke("local_mkdir", { path: join(work, "made-here") });
+  assert.equal(mode(join(work, "made-here")), "755");
+
+  const probe = join(work, "probe.sh");
+  writeFileSync(probe, '#!/bin/sh\necho saved > "$1.saved"\n', { mode: 0o755 });
+  writeFileSync(join(work, "doc.txt"), "a document\n");
+  await app.invoke("opener:open_path", { path: join(work, "doc.txt"), with: probe });
+  await waitFor("the started program's file", () => existsSync(join(work, "doc.txt.saved")));
+  assert.equal(mode(join(work, "doc.txt.saved")), "644");
+
+  await app.invoke("vault_create", { master: "a master password" });
+  for (const own of ["known_hosts.json", "vault.ostrel"]) assert.equal(mode(join(app.dataDir, own)), "600", own);
 });
 
 test("a folder of many small files comes down while the Transfers dialog follows it", async (t) => {

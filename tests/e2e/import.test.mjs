@@ -1,13 +1,13 @@
 // Importing and exporting connections in the real window: the engine's own XML parser, file
 // chooser and downloads, and the nodes saved in the data folder's connections.json.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
-import { click, find } from "./lib/page.mjs";
+import { click, clickButton, find } from "./lib/page.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 
 let app;
@@ -208,7 +208,33 @@ const worstCases = [
     /^preview .* 5000 connections found\.$/,
   ],
   ["30 MB of line breaks in a session file", () => `HostName=h\r\n${"\r\n".repeat(15e6)}Protocol=ssh`, /^preview PuTTY session file/],
-  ["a container nested 40,000 deep", () => mremoteng(`${'<Node Type="Container" Name="d">'.repeat(40_000)}${"</Node>".repeat(40_000)}`), /^Error: .*XML parse error/],
+  [
+    "a container nested 40,000 deep",
+    () => mremoteng(`${'<Node Type="Container" Name="d">'.repeat(40_000)}${"</Node>".repeat(40_000)}`),
+    /^Error: confCons\.xml nests containers more than 64 deep$/,
+  ],
+  [
+    "2,000 nested containers of long names and 5,000 connections",
+    () =>
+      mremoteng(
+        `<Node Type="Container" Name="${"d".repeat(100)}">`.repeat(2_000) +
+          '<Node Type="Connection" Name="n" Hostname="h" Protocol="SSH2"/>'.repeat(5_000) +
+          "</Node>".repeat(2_000),
+      ),
+    /^Error: confCons\.xml nests containers more than 64 deep$/,
+  ],
+  [
+    "a document type that hides the rest of the file from the scan",
+    () => `<?xml version="1.0"?><!DOCTYPE m [<!NOTATION n SYSTEM "> <!--">]><mRemoteNG><Node ${attrs(100_000)}/></mRemoteNG>`,
+    /^Error: .*\(a DOCTYPE declaration\)$/,
+  ],
+  [
+    "1,000 attribute defaults for each of 10,000 elements",
+    () =>
+      `<?xml version="1.0"?><!DOCTYPE mRemoteNG [<!ATTLIST Node ${Array.from({ length: 1_000 }, (_, i) => `d${i} CDATA "v"`).join(" ")}>]>` +
+      `<mRemoteNG><Node Type="Container">${"<Node/>".repeat(10_000)}</Node></mRemoteNG>`,
+    /^Error: .*\(a DOCTYPE declaration\)$/,
+  ],
 ];
 for (const [name, make, answer] of worstCases) {
   test(`the dialog answers a file of ${name} within seconds`, async (t) => {
@@ -231,3 +257,58 @@ for (const [name, make, answer] of worstCases) {
     assert.match(shown, answer);
   });
 }
+
+// An import as large as people have: every connection reaches connections.json, saved by the
+// back end in grouped writes while the dialog waits for the last answer.
+test("2,000 connections are imported through the dialog and all saved", async () => {
+  const before = savedNodes().length;
+  const folders = 20;
+  const perFolder = 100;
+  const body = Array.from(
+    { length: folders },
+    (_, f) =>
+      `<Node Type="Container" Name="site ${f}">` +
+      Array.from({ length: perFolder }, (_, i) => `<Node Type="Connection" Name="host ${f}-${i}" Hostname="10.${f}.0.${i}" Protocol="SSH2" Port="22"/>`).join("") +
+      "</Node>",
+  ).join("");
+  await openDialog();
+  await chooseFile("big-confCons.xml", mremoteng(body));
+  await waitFor("the preview", () => app.eval(() => !!document.querySelector(".modal-import .import-list")));
+  assert.equal(await modalText(".modal-import .import-count"), "2000 / 2000 selected");
+  const drawn = await app.eval(() => document.querySelectorAll(".modal-import .import-row").length);
+  assert.ok(drawn > 0 && drawn < 100, `the preview draws the rows in view, not all: ${drawn}`);
+
+  await clickButton(app, "Import 2000 connections", ".modal-import");
+  const done = await waitFor("the done step", () => modalText(".modal-import .import-done"), 120_000);
+  assert.match(done, /^Imported 2000 connections into 21 new folders\./);
+  const added = await waitFor("every node in connections.json", () => {
+    const nodes = savedNodes();
+    return nodes.length === before + 2_000 + folders + 1 ? nodes.slice(before) : null;
+  });
+  const names = new Set(added.filter((n) => n.kind === "connection").map((n) => n.name));
+  for (let f = 0; f < folders; f++) for (let i = 0; i < perFolder; i++) assert.ok(names.has(`host ${f}-${i}`), `host ${f}-${i}`);
+  await clickButton(app, "Done", ".modal-import");
+});
+
+// A store that refuses every save (a folder stands where connections.json is renamed to): the
+// dialog says that nothing was saved instead of "Imported".
+test("an import that saved nothing reports the failure and the saved count", async (t) => {
+  const file = join(app.dataDir, "connections.json");
+  renameSync(file, `${file}.kept`);
+  mkdirSync(join(file, "in-the-way"), { recursive: true });
+  t.after(() => {
+    rmSync(file, { recursive: true, force: true });
+    renameSync(`${file}.kept`, file);
+  });
+  await openDialog();
+  t.after(closeDialog);
+  await chooseFile(
+    "confCons.xml",
+    mremoteng('<Node Type="Connection" Name="a" Hostname="a.example" Protocol="SSH2"/><Node Type="Connection" Name="b" Hostname="b.example" Protocol="SSH2"/>'),
+  );
+  await waitFor("the preview", () => app.eval(() => !!document.querySelector(".modal-import .import-list")));
+  await clickButton(app, "Import 2 connections", ".modal-import");
+  const error = await waitFor("the failure", () => modalText(".modal-import .modal-error"));
+  assert.equal(error, "Import failed: Is a directory (os error 21). 0 of 2 connections saved.");
+  assert.equal(await modalText(".modal-import .import-done"), null);
+});

@@ -1,20 +1,25 @@
 // Snippets and session logs in the real window: a logged local shell gets a snippet typed in
 // from the Commands tab, and the session logs dialog shows what the shell printed.
 import assert from "node:assert/strict";
+import { appendFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, ENTER, find } from "./lib/page.mjs";
 import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { waitFor } from "./lib/wait.mjs";
 
 let app;
+let userMask;
 before(async () => {
+  userMask = process.umask(0o022);  // the logs stay private under the mask most users have
   app = await startApp();
 });
 after(async () => {
   await app?.stop();
+  process.umask(userMask);
 });
 
 test("a snippet typed into a logged local shell, then read back in the session logs dialog", async () => {
@@ -73,6 +78,8 @@ test("a snippet typed into a logged local shell, then read back in the session l
   assert.equal(dir, join(app.dataDir, "logs"));
   assert.ok(listed[1].startsWith(`${dir}/`) && listed[1].endsWith("-local@localhost.log"), listed[1]);
   await waitFor("the output in the log file", async () => /snip-42/.test(await app.invoke("read_log", { path: listed[1] })));
+  assert.equal((statSync(dir).mode & 0o777).toString(8), "700");
+  assert.equal((statSync(listed[1]).mode & 0o777).toString(8), "600");
 
   await clickButton(app, "View", ".modal-logs");
   await waitFor("the log contents", () =>
@@ -83,4 +90,60 @@ test("a snippet typed into a logged local shell, then read back in the session l
   await waitFor("the list view", () => app.eval(() => document.querySelector(".modal-logs .modal-title").textContent === "Session logs"));
   await clickButton(app, "Done", ".modal-logs");
   await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+});
+
+// A log as large as a long build's: the view opens on the most recent 4 MiB at once, says so on
+// its first line, and the End key brings its last line into view. The page never stops answering
+// for long meanwhile (a 10 ms timer's longest gap).
+test("the log view of a 40 MB log shows its end and says how much is shown", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  await click(app, ".logs-button");
+  const path = await waitFor("the logged session", () =>
+    app.eval(() => document.querySelector(".modal-logs .vault-row .vault-user")?.textContent ?? null),
+  );
+  const line = `${"x".repeat(90)}\r\n`;
+  const piece = line.repeat(10_000);
+  for (let written = 0; written < 40e6; written += piece.length) appendFileSync(path, piece);
+  appendFileSync(path, "the last line of the big log\r\n");
+
+  await app.eval(() => {
+    const meter = (window.__blockMeter = { worst: 0, last: performance.now() });
+    meter.timer = setInterval(() => {
+      const now = performance.now();
+      meter.worst = Math.max(meter.worst, now - meter.last);
+      meter.last = now;
+    }, 10);
+    return true;
+  });
+  await clickButton(app, "View", ".modal-logs");
+  const first = await waitFor(
+    "the note on the first row",
+    () => app.eval(() => document.querySelector(".modal-logs .log-view .log-row")?.textContent ?? null),
+    30_000,
+  );
+  assert.match(first, /^=== last 4\.0 MiB of 38\.\d MiB shown \(the most recent output\); Open folder for the whole log ===\r\n$/);
+  const drawn = await app.eval(() => document.querySelectorAll(".modal-logs .log-row").length);
+  assert.ok(drawn < 500, `only the rows in view are drawn: ${drawn}`);
+
+  const x = xinput(app);
+  await x.click(".modal-logs .log-view");
+  x.key("End");
+  await waitFor("the last line in view", () =>
+    app.eval(() => {
+      const view = document.querySelector(".modal-logs .log-view").getBoundingClientRect();
+      return [...document.querySelectorAll(".modal-logs .log-row")].some((r) => {
+        const b = r.getBoundingClientRect();
+        return r.textContent === "the last line of the big log\r\n" && b.top >= view.top && b.bottom <= view.bottom + 1;
+      });
+    }),
+  );
+  const worst = await app.eval(() => {
+    clearInterval(window.__blockMeter.timer);
+    return window.__blockMeter.worst;
+  });
+  // A fault bound far above the target: sent and drawn whole, this log held the page for minutes.
+  assert.ok(worst < 2_000, `the page was blocked ${Math.round(worst)} ms`);
+  await saveScreenshot(app, "session-log-large.png");
+  await click(app, '.modal-logs button[title="Close"]');
+  await clickButton(app, "Done", ".modal-logs");
 });

@@ -128,7 +128,7 @@ FileResult tree_save(const ConnectionTree& tree) {
     return save_store_file(*tree.path, Json{{"nodes", std::move(nodes)}});
 }
 
-FileResult tree_upsert(ConnectionTree& tree, TreeNode node) {
+void tree_put(ConnectionTree& tree, TreeNode node) {
     bool replaced = false;
     for (auto& n : tree.nodes) {
         if (n.id == node.id) {
@@ -138,13 +138,17 @@ FileResult tree_upsert(ConnectionTree& tree, TreeNode node) {
         }
     }
     if (!replaced) tree.nodes.push_back(std::move(node));
+}
+
+FileResult tree_upsert(ConnectionTree& tree, TreeNode node) {
+    tree_put(tree, std::move(node));
     return tree_save(tree);
 }
 
 // The removed ids: the given id and, again and again, the id of every node whose parent is removed
 // (parent links that form a cycle included). One walk down the children of each removed id, so a
 // chain listed child before parent costs no more than any other tree.
-FileResult tree_remove(ConnectionTree& tree, std::string_view id) {
+void tree_cut(ConnectionTree& tree, std::string_view id) {
     std::unordered_multimap<std::string_view, std::string_view> children;
     children.reserve(tree.nodes.size());
     for (const auto& n : tree.nodes)
@@ -168,6 +172,10 @@ FileResult tree_remove(ConnectionTree& tree, std::string_view id) {
         ++kept;
     }
     tree.nodes.erase(tree.nodes.begin() + static_cast<std::ptrdiff_t>(kept), tree.nodes.end());
+}
+
+FileResult tree_remove(ConnectionTree& tree, std::string_view id) {
+    tree_cut(tree, id);
     return tree_save(tree);
 }
 

@@ -50,11 +50,14 @@ ConnectionTree tree_load(const std::filesystem::path& path);
 // The whole tree, pretty, through a temporary file named after connections.json.tmp (nothing without a path).
 FileResult tree_save(const ConnectionTree& tree);
 
-// Replaces the first node with the same id in place, or appends; then saves. The change stays
-// in memory when the save fails.
+// Replaces the first node with the same id in place, or appends (in memory only).
+void tree_put(ConnectionTree& tree, TreeNode node);
+// Removes the node with that id and every node below it, cycles ending (in memory only).
+void tree_cut(ConnectionTree& tree, std::string_view id);
+
+// tree_put, then a save. The change stays in memory when the save fails.
 FileResult tree_upsert(ConnectionTree& tree, TreeNode node);
-// Removes the node with that id and every node below it (cycles end), then saves, also when
-// nothing was removed.
+// tree_cut, then a save, also when nothing was removed.
 FileResult tree_remove(ConnectionTree& tree, std::string_view id);
 
 }  // namespace ostrel

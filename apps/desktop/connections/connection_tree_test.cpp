@@ -206,9 +206,9 @@ TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
         {"{\"nodes\": []}\n}", "trailing characters at line 2 column 1"},
         {"{\"nodes\": [", "EOF while parsing a list at line 1 column 11"},
         {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\udc00\"}]}",
-         "lone leading surrogate in hex escape at line 1 column 57"},
+         "lone leading surrogate in hex escape at line 1 column 51"},
         {"{\"nodes\": [{\"id\": \"a\", \"kind\": \"folder\", \"name\": \"\\ud800\"}]}",
-         "lone leading surrogate in hex escape at line 1 column 57"},
+         "lone leading surrogate in hex escape at line 1 column 51"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;
@@ -282,16 +282,19 @@ TEST(ConnectionTree, LoadedTreeIsTheTruthAndFailedSaveKeepsTheChange) {
     EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), std::vector<std::string>{"b"});
 }
 
-TEST(ConnectionTree, EmptyDataDirSavesInTheWorkingDirectory) {
+TEST(ConnectionTree, EmptyDataDirCountsAsUnset) {
     test::TempDataDir dir;
     fs::path old = fs::current_path();
     fs::current_path(dir.path());
     ::setenv("OSTREL_DATA_DIR", "", 1);
+    ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     test::HeadlessHost host;
     auto a = host.call("connections_upsert", {{"node", folder("a")}});
     fs::current_path(old);
+    ::unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(a.ok) << a.error();
-    EXPECT_TRUE(fs::exists(dir / "connections.json"));
+    EXPECT_TRUE(fs::exists(dir / "xdg" / "ostrel" / "connections.json"));
+    EXPECT_FALSE(fs::exists(dir / "connections.json"));
 }
 
 TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
@@ -302,4 +305,23 @@ TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
     ASSERT_TRUE(a) << "connections_load waited for a writer";
     EXPECT_EQ(a->error(), "not a regular file");
     EXPECT_TRUE(fs::is_fifo(connections_path()));
+}
+
+// A flood of upserts sent without waiting, as an import sends them: each is answered, and the
+// file holds every node in call order.
+TEST(ConnectionTree, UpsertsSentTogetherAreAllSavedInCallOrder) {
+    test::TempDataDir dir;
+    test::HeadlessHost host;
+    std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> pending;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 2000; ++i) {
+        sent.push_back("n" + std::to_string(i));
+        pending.push_back(host.call_async("connections_upsert", {{"node", folder(sent.back())}}));
+    }
+    for (auto& wait : pending) {
+        auto a = wait(std::chrono::seconds(60));
+        ASSERT_TRUE(a && a->ok);
+    }
+    EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), sent);
+    EXPECT_EQ(ids(host.call("connections_load").value), sent);
 }

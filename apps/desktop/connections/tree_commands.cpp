@@ -3,12 +3,18 @@
 #include "connections/tree_state.hpp"
 #include "lib/data_dir.hpp"
 
+#include <asio/post.hpp>
+
+#include <memory>
+
 namespace ostrel {
 
 namespace {
 
-// With the lock held: the loaded tree, loading it on first use. A load failure leaves the state
-// empty and fails the command with the load error as it stands.
+using Outcome = GroupedSaves::Outcome;
+
+// On the worker: the loaded tree, loading it on first use. A load failure leaves the state
+// empty and fails the call with the load error as it stands.
 ConnectionTree& ensure_tree(TreeState& state) {
     if (!state.tree) {
         try {
@@ -20,38 +26,44 @@ ConnectionTree& ensure_tree(TreeState& state) {
     return *state.tree;
 }
 
-Json connections_load(Call& call) {
+// Queues the call's work for the tree's worker, starting one on the blocking pool when none runs.
+void queue(Call& call, Responder responder, std::function<Outcome(TreeState&)> work) {
     auto state = call.app.state<TreeState>();
-    std::vector<TreeNode> nodes;
-    {
-        std::lock_guard lk(state->mu);
-        nodes = ensure_tree(*state).nodes;
-    }
-    Json out = Json::array();
-    for (const auto& n : nodes) out.push_back(tree_node_json(n));
-    return out;
+    GroupedSaves::Call queued{[state, work = std::move(work)] { return work(*state); }, std::move(responder)};
+    if (!state->saves.enqueue(std::move(queued))) return;
+    asio::post(call.app.runtime().blocking_pool(), [state] {
+        state->saves.drain([&state] { return tree_save(*state->tree); });
+    });
 }
 
-Json connections_upsert(Call& call) {
+void connections_load(Call& call, Responder responder) {
+    queue(call, std::move(responder), [](TreeState& state) {
+        Json out = Json::array();
+        for (const auto& n : ensure_tree(state).nodes) out.push_back(tree_node_json(n));
+        return Outcome{std::move(out), std::nullopt, false};
+    });
+}
+
+void connections_upsert(Call& call, Responder responder) {
     TreeNode node = call.args.record("node", [](Json& v) { return read_tree_node(v); });
-    auto state = call.app.state<TreeState>();
-    std::lock_guard lk(state->mu);
-    if (auto err = tree_upsert(ensure_tree(*state), std::move(node))) throw CommandError{*err};
-    return nullptr;
+    queue(call, std::move(responder), [node = std::move(node)](TreeState& state) mutable {
+        tree_put(ensure_tree(state), std::move(node));
+        return Outcome{nullptr, std::nullopt, true};
+    });
 }
 
-Json connections_remove(Call& call) {
+void connections_remove(Call& call, Responder responder) {
     std::string id = call.args.text("id");
-    auto state = call.app.state<TreeState>();
-    std::lock_guard lk(state->mu);
-    if (auto err = tree_remove(ensure_tree(*state), id)) throw CommandError{*err};
-    return nullptr;
+    queue(call, std::move(responder), [id = std::move(id)](TreeState& state) {
+        tree_cut(ensure_tree(state), id);
+        return Outcome{nullptr, std::nullopt, true};
+    });
 }
 
 const CommandSpec kCommands[] = {
-    at_once("connections_load", connections_load),
-    at_once("connections_upsert", connections_upsert),
-    at_once("connections_remove", connections_remove),
+    handed("connections_load", connections_load),
+    handed("connections_upsert", connections_upsert),
+    handed("connections_remove", connections_remove),
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
-// connections_load, connections_upsert, connections_remove: each holds the TreeState lock for
-// all of its tree work, the first load and every save included.
+// connections_load, connections_upsert, connections_remove: each reads its arguments at once and
+// queues its tree work for the tree's worker, which runs the calls in call order, saves the tree
+// once for every group of changes that queued up during the save before, and answers each call,
+// in call order, once that save is on disk (or with its error).
 
 #include "lib/command.hpp"
 

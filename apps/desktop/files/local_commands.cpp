@@ -3,6 +3,7 @@
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "files/private_temp_dir.hpp"
+#include "ostrel/atomic_file.hpp"
 #include "ostrel/runtime.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
@@ -38,7 +39,7 @@ Json local_home(Call&) {
     return ".";
 }
 
-// The user's own private temporary folder (remote-edit copies go below it), never a shared one.
+// The program's own private temporary folder (remote-edit copies go below it), never a shared one.
 Json local_temp_dir(Call&) {
     auto dir = private_temp_dir();
     if (auto* refused = std::get_if<std::string>(&dir)) throw CommandError{*refused};
@@ -116,6 +117,11 @@ Json local_mkdir(Call& c) {
 
 Json local_mkdir_all(Call& c) {
     std::string path = c.args.text("path");
+    // Folders of remote-edit copies, in the program's own temporary folder, are private.
+    if (inside_private_temp_dir(path)) {
+        if (auto error = create_private_dirs(path)) throw CommandError{*error};
+        return nullptr;
+    }
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) throw CommandError{os_error_text(ec.value())};

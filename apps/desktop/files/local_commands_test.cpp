@@ -198,21 +198,28 @@ TEST_F(LocalCommands, Home) {
     EXPECT_EQ(host.call("local_home").value, ".");
 }
 
-// Remote-edit copies live below this folder: it is the user's own and closed to others.
-TEST_F(LocalCommands, TempIsAPrivateFolderOfTheUsersOwn) {
+// Remote-edit copies live below this folder: the program's own, created closed to others; the
+// folders above it and one the program did not create keep their modes.
+TEST_F(LocalCommands, TempIsAPrivateFolderOfTheProgramsOwn) {
     ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("TMPDIR", dir.path.c_str(), 1);
     const std::string own = dir / ("ostrel-" + std::to_string(::geteuid()));
     EXPECT_EQ(host.call("local_temp_dir").value, own);
     EXPECT_EQ(mode_of(own), 0700u);
-    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0750), 0);
     EXPECT_EQ(host.call("local_temp_dir").value, own);
-    EXPECT_EQ(mode_of(own), 0700u);
+    EXPECT_EQ(mode_of(own), 0750u) << "a mode the user chose is the user's";
 
     const std::string runtime = dir / "run-user";
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    EXPECT_EQ(host.call("local_temp_dir").value, runtime);
+    EXPECT_EQ(host.call("local_temp_dir").value, runtime + "/ostrel");
+    EXPECT_EQ(mode_of(runtime + "/ostrel"), 0700u);
+    EXPECT_EQ(mode_of(runtime), 0755u) << "the runtime folder is not the program's";
+    // A relative value is ignored.
+    ::setenv("XDG_RUNTIME_DIR", "run", 1);
+    EXPECT_EQ(host.call("local_temp_dir").value, own);
     ::unsetenv("XDG_RUNTIME_DIR");
 
     // What stands at the place is refused, never used: a link (even to a private folder of the
@@ -231,14 +238,33 @@ TEST_F(LocalCommands, TempIsAPrivateFolderOfTheUsersOwn) {
         plant();
         EXPECT_EQ(host.call("local_temp_dir").error(), refusal);
     }
-    // The runtime folder is checked alike.
-    const std::string runtime_link = dir / "run-link";
-    fs::create_symlink(runtime, runtime_link);
-    ::setenv("XDG_RUNTIME_DIR", runtime_link.c_str(), 1);
+    // The folder in the runtime folder is checked alike.
+    fs::remove_all(runtime + "/ostrel");
+    fs::create_symlink(dir.path, runtime + "/ostrel");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     EXPECT_EQ(host.call("local_temp_dir").error(),
-              "the temporary folder " + runtime_link + " is a link or not a folder; it is not used");
+              "the temporary folder " + runtime + "/ostrel is a link or not a folder; it is not used");
     ::unsetenv("XDG_RUNTIME_DIR");
     ::unsetenv("TMPDIR");
+}
+
+// Under the user's mask: a folder the user makes is the mask's; folders made for remote-edit
+// copies inside the program's temporary folder are private.
+TEST_F(LocalCommands, FoldersTakeTheUsersMaskOutsideTheProgramsOwn) {
+    const mode_t old = ::umask(022);
+    ::setenv("TMPDIR", dir.path.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string temp = host.call("local_temp_dir").value.get<std::string>();
+    EXPECT_TRUE(host.call("local_mkdir", {{"path", dir / "made"}}).ok);
+    EXPECT_TRUE(host.call("local_mkdir_all", {{"path", dir / "all/the/way"}}).ok);
+    EXPECT_TRUE(host.call("local_mkdir_all", {{"path", temp + "/ostrel-edit/s1/home/me"}}).ok);
+    ::umask(old);
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(mode_of(dir / "made"), 0755u);
+    EXPECT_EQ(mode_of(dir / "all"), 0755u);
+    EXPECT_EQ(mode_of(dir / "all/the/way"), 0755u);
+    for (const char* sub : {"/ostrel-edit", "/ostrel-edit/s1", "/ostrel-edit/s1/home/me"})
+        EXPECT_EQ(mode_of(temp + sub), 0700u) << sub;
 }
 
 TEST_F(LocalCommands, OpenWithHandsThePathToTheChooser) {

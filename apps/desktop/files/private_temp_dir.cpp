@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,10 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool absolute(const char* v) { return v != nullptr && v[0] == '/'; }
+
 fs::path chosen_place() {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') return run;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); absolute(run)) return fs::path(run) / "ostrel";
     const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp") / ("ostrel-" + std::to_string(::geteuid()));
+    return fs::path(absolute(tmp) ? tmp : "/tmp") / ("ostrel-" + std::to_string(::geteuid()));
 }
 
 }  // namespace
@@ -38,8 +41,20 @@ std::variant<fs::path, std::string> private_temp_dir() {
     if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
     if (st.st_uid != ::geteuid())
         return "the temporary folder " + dir.string() + " belongs to another user; it is not used";
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return os_error_text(errno);
     return dir;
+}
+
+bool inside_private_temp_dir(const fs::path& path) {
+    const fs::path own = chosen_place();
+    auto p = path.begin();
+    for (auto o = own.begin(); o != own.end(); ++o, ++p)
+        if (p == path.end() || *p != *o) return false;
+    return std::any_of(p, path.end(), [](const fs::path& c) { return !c.empty(); });
+}
+
+mode_t creation_mode(const fs::path& path, bool folder) {
+    if (inside_private_temp_dir(path)) return folder ? 0700 : 0600;
+    return folder ? 0777 : 0666;
 }
 
 }  // namespace ostrel

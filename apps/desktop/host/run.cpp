@@ -6,10 +6,8 @@
 #include "lib/app.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/page_sessions.hpp"
-#include "ostrel/local/child_process.hpp"
 
 #include <pthread.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +59,9 @@ AppContext build_context_on_own_thread() {
 }  // namespace
 
 void run(int argc, char** argv) {
-    // Everything made from here on, by the program and by the browser engine's processes, is the
-    // user's alone: folders 0700, files 0600. Shells started for the user get the user's mask.
-    local::set_shell_umask(::umask(077));
+    // The process keeps the user's mask: what the user makes or downloads, and every program
+    // started from here, gets it. The program's own files and folders (stores, vault, logs, the
+    // engine's folders, remote-edit copies) are made private by the modes they are created with.
 
     // Before any thread starts: how the browser engine will paint.
     choose_painting_mode();

@@ -8,6 +8,7 @@
 #include "host/origin.hpp"
 #include "host/page_extension.hpp"
 #include "host/page_interface.hpp"
+#include "lib/data_dir.hpp"
 #include "host/scheme_handler.hpp"
 #include "lib/command.hpp"
 #include "ostrel/atomic_file.hpp"
@@ -399,10 +400,12 @@ struct WebKitHost::Impl {
         // The engine's own data (the page's local storage, caches) in folders of its own under the
         // user's XDG data and cache folders: never in the program's data directory, which
         // start-up leaves alone, nor in the working folder.
+        // Relative XDG values are ignored (GLib would take them relative to the working folder).
+        const auto or_glib = [](std::filesystem::path p, const char* glib) { return p.empty() ? glib : p; };
         const std::filesystem::path website_data =
-            std::filesystem::path(g_get_user_data_dir()) / context.identity.identifier;
+            or_glib(user_data_home(), g_get_user_data_dir()) / context.identity.identifier;
         const std::filesystem::path website_cache =
-            std::filesystem::path(g_get_user_cache_dir()) / context.identity.identifier;
+            or_glib(user_cache_home(), g_get_user_cache_dir()) / context.identity.identifier;
         for (const auto& dir : {website_data, website_cache})
             if (auto error = create_private_dirs(dir)) return "cannot create " + dir.string() + ": " + *error;
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

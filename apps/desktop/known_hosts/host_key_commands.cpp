@@ -7,21 +7,34 @@ namespace ostrel {
 
 namespace {
 
-Json hostkey_forget(Call& call) {
-    std::string host = call.args.text("host");
-    std::uint16_t port = call.args.u16("port");
+// The file's read and write, on the blocking pool: the error text, or nothing.
+FileResult forget(const std::string& host, std::uint16_t port) {
     HostKeyStore store;
     try {
         store = host_store_load(known_hosts_path());
     } catch (const StoreError& e) {
-        throw CommandError{"host key store: " + std::string(e.what())};
+        return "host key store: " + std::string(e.what());
     }
-    if (auto err = host_store_forget(store, host, port)) throw CommandError{*err};
-    return nullptr;
+    return host_store_forget(store, host, port);
+}
+
+// The job returns its failure: nothing is thrown across the co_await.
+asio::awaitable<Json> forget_on_worker(App& app, std::string host, std::uint16_t port) {
+    auto job = [host = std::move(host), port] { return forget(host, port); };
+    FileResult error = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
+    if (error) throw CommandError{std::move(*error)};
+    co_return nullptr;
+}
+
+// The arguments are read at once, in call order; the store's file work runs off the window thread.
+asio::awaitable<Json> hostkey_forget(Call& call) {
+    std::string host = call.args.text("host");
+    std::uint16_t port = call.args.u16("port");
+    return forget_on_worker(call.app, std::move(host), port);
 }
 
 const CommandSpec kCommands[] = {
-    at_once("hostkey_forget", hostkey_forget),
+    task("hostkey_forget", hostkey_forget),
 };
 
 }  // namespace

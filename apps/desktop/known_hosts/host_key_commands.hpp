@@ -1,5 +1,6 @@
 #pragma once
-// hostkey_forget: drops the recorded key of one host and port so that the next connect asks again.
+// hostkey_forget: drops the recorded key of one host and port so that the next connect asks again;
+// the file is read and written on the blocking pool.
 
 #include "lib/command.hpp"
 

@@ -127,7 +127,7 @@ TEST(HostKeyStore, MalformedFileIsReportedAndNeverOverwritten) {
         {"{\"hosts\": {\"h:22\": {\"algorithm\": 1}}}", "invalid type: integer `1`, expected a string at line 1 column 34"},
         {"{\"hosts\": {}} {}", "trailing characters at line 1 column 15"},
         {"{\"hosts\": {", "EOF while parsing an object at line 1 column 11"},
-        {"{\"hosts\": {\"h\\udc00:22\": {}}}", "lone leading surrogate in hex escape at line 1 column 15"},
+        {"{\"hosts\": {\"h\\udc00:22\": {}}}", "lone leading surrogate in hex escape at line 1 column 14"},
     };
     for (const auto& [text, message] : cases) {
         test::TempDataDir dir;

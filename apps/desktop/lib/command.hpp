@@ -4,6 +4,7 @@
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
+#include "lib/responder.hpp"
 #include "ostrel/secret.hpp"
 
 #include <asio/awaitable.hpp>
@@ -67,7 +68,7 @@ struct Call {
     std::uint64_t page = 0;
 };
 
-enum class Runs { AtOnce, Task };
+enum class Runs { AtOnce, Task, Handed };
 
 using AtOnceBody = Json (*)(Call&);
 // A task body is called by the dispatcher on the delivering thread, in call order, and the
@@ -75,15 +76,23 @@ using AtOnceBody = Json (*)(Call&);
 // runtime; a plain function may first do quick, non-blocking work in call order (such as
 // queueing input for a session) and return a coroutine for the rest.
 using TaskBody = asio::awaitable<Json> (*)(Call&);
+// A handed body is called on the delivering thread, in call order, reads its arguments there and
+// hands the call's responder on to whatever answers it later (a worker that queues calls of its
+// own). It fails by throwing CommandError only before it has handed the responder on.
+using HandedBody = void (*)(Call&, Responder);
 
 struct CommandSpec {
     std::string_view name;
     Runs runs;
     AtOnceBody at_once = nullptr;
     TaskBody task = nullptr;
+    HandedBody handed = nullptr;
 };
 
 constexpr CommandSpec at_once(std::string_view name, AtOnceBody body) { return {name, Runs::AtOnce, body, nullptr}; }
 constexpr CommandSpec task(std::string_view name, TaskBody body) { return {name, Runs::Task, nullptr, body}; }
+constexpr CommandSpec handed(std::string_view name, HandedBody body) {
+    return {name, Runs::Handed, nullptr, nullptr, body};
+}
 
 }  // namespace ostrel

@@ -27,12 +27,20 @@ fs::path home_dir() {
     return {};
 }
 
+fs::path xdg_home(const char* variable, const fs::path& below_home) {
+    if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return xdg;
+    if (fs::path home = home_dir(); !home.empty()) return home / below_home;
+    return {};
+}
+
 }  // namespace
 
+fs::path user_data_home() { return xdg_home("XDG_DATA_HOME", fs::path(".local") / "share"); }
+fs::path user_cache_home() { return xdg_home("XDG_CACHE_HOME", ".cache"); }
+
 fs::path data_dir() {
-    if (const char* v = std::getenv("OSTREL_DATA_DIR"); v && is_valid_utf8(v)) return fs::path(v);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg) / "ostrel";
-    if (fs::path home = home_dir(); !home.empty()) return home / ".local" / "share" / "ostrel";
+    if (const char* v = std::getenv("OSTREL_DATA_DIR"); v && *v && is_valid_utf8(v)) return fs::path(v);
+    if (fs::path data = user_data_home(); !data.empty()) return data / "ostrel";
     return fs::path(".") / "ostrel";
 }
 

@@ -29,7 +29,7 @@ TEST(DataDir, ResolutionOrder) {
         {"override as written", "/srv/data", "/x", "/home/u", "/srv/data"},
         {"override with trailing slash", "/srv/data/", "/x", "/home/u", "/srv/data/"},
         {"relative override", "rel/dir", nullptr, "/home/u", "rel/dir"},
-        {"empty override counts", "", "/x", "/home/u", ""},
+        {"empty override counts as unset", "", "/x", "/home/u", "/x/ostrel"},
         {"invalid UTF-8 override is passed over", "/bad\xff", "/xdg", "/home/u", "/xdg/ostrel"},
         {"xdg", nullptr, "/xdg", "/home/u", "/xdg/ostrel"},
         {"relative xdg is ignored", nullptr, "xdg", "/home/u", "/home/u/.local/share/ostrel"},
@@ -53,9 +53,19 @@ TEST(DataDir, FourPathsJoinFixedNamesAndCreateNothing) {
 
     set("OSTREL_DATA_DIR", "/d/");
     EXPECT_EQ(vault_path(), "/d/vault.ostrel");
-    set("OSTREL_DATA_DIR", "");
-    EXPECT_EQ(connections_path(), "connections.json");
-    EXPECT_EQ(logs_path(), "logs");
+}
+
+// The browser engine's own folders: only absolute XDG values count.
+TEST(DataDir, UserXdgFolders) {
+    set("HOME", "/home/u");
+    set("XDG_DATA_HOME", "/xd");
+    set("XDG_CACHE_HOME", "/xc");
+    EXPECT_EQ(user_data_home(), "/xd");
+    EXPECT_EQ(user_cache_home(), "/xc");
+    set("XDG_DATA_HOME", "rel");
+    set("XDG_CACHE_HOME", "");
+    EXPECT_EQ(user_data_home(), "/home/u/.local/share");
+    EXPECT_EQ(user_cache_home(), "/home/u/.cache");
 }
 
 TEST(Utf8, Validity) {

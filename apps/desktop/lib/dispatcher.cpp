@@ -60,7 +60,10 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
     }
     Call call{*invoke.app, invoke.name, Args(invoke.name, invoke.args), invoke.app->page()};
     try {
-        invoke.responder.resolve(spec->at_once(call));
+        if (spec->runs == Runs::Handed)
+            spec->handed(call, invoke.responder);
+        else
+            invoke.responder.resolve(spec->at_once(call));
     } catch (const CommandError& e) {
         invoke.responder.reject(e.text);
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #pragma once
 // The command dispatcher: one table of name, way of running and body. Commands that run at once
-// run on the receiving thread before dispatch returns; tasks run on the async runtime. Every
+// run on the receiving thread before dispatch returns; tasks run on the async runtime; handed
+// commands take their arguments at once and pass their answer on to a worker. Every
 // handled call is answered exactly once.
 
 #include "lib/app.hpp"

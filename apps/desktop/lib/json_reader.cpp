@@ -40,7 +40,16 @@ public:
 
     bool null() override { return value([](Decoder& d) { d.null(); }); }
     bool boolean(bool b) override { return value([b](Decoder& d) { d.boolean(b); }); }
-    bool number(std::string_view text) override { return value([text](Decoder& d) { d.number(text); }); }
+    bool number(std::string_view text) override {
+        return value([this, text](Decoder& d) {
+            try {
+                d.number(text);
+            } catch (const NumberOutOfRange&) {
+                failed_number_ = text.size();
+                throw;
+            }
+        });
+    }
     bool string_part(std::string_view part) override {
         text_.append(part);
         return true;
@@ -60,6 +69,8 @@ public:
     bool end_array() override { return close(); }
 
     const std::optional<std::string>& failure() const { return failure_; }
+    // The length of the number whose failure is reported at its first byte, or 0.
+    std::size_t failed_number() const { return failed_number_; }
 
 private:
     template <class F>
@@ -118,6 +129,7 @@ private:
     Decoder* pending_ = nullptr;
     std::string text_;
     std::optional<std::string> failure_;
+    std::size_t failed_number_ = 0;
 };
 
 ReadFailure at(std::string_view text, std::string message, std::size_t consumed) {
@@ -148,7 +160,15 @@ struct Context {
     char before = '\0';       // the last byte outside strings that is not whitespace
     bool after_key = false;   // the last token was a member name
     std::size_t scalar_start = std::string_view::npos;  // a number or word that the error cut
+    std::size_t string_start = 0;                       // the opening quote of the string being read
 };
+
+int hex_value(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
 
 Context context_of(std::string_view prefix) {
     Context c;
@@ -157,8 +177,17 @@ Context context_of(std::string_view prefix) {
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         const char ch = prefix[i];
         if (c.in_string) {
-            if (c.after_backslash) c.after_backslash = false;
-            else if (ch == '\\') c.after_backslash = true;
+            if (c.after_backslash) {
+                c.after_backslash = false;
+                // The four hex digits of "\\u" belong to the escape; a "\\u" escape cut short is
+                // where the reader stopped, however far it read past it.
+                if (ch == 'u') {
+                    std::size_t k = i + 1;
+                    while (k < prefix.size() && k < i + 5 && hex_value(prefix[k]) >= 0) ++k;
+                    if (k < i + 5 && k < prefix.size()) break;
+                    i = k - 1;
+                }
+            } else if (ch == '\\') c.after_backslash = true;
             else if (ch == '"') {
                 c.in_string = false;
                 c.before = '"';
@@ -179,7 +208,7 @@ Context context_of(std::string_view prefix) {
         c.after_key = false;
         c.before = ch;
         switch (ch) {
-            case '"': c.in_string = true; break;
+            case '"': c.in_string = true; c.string_start = i; break;
             case '{': open.push_back('{'); expect_key = true; break;
             case '[': open.push_back('['); break;
             case '}':
@@ -192,7 +221,60 @@ Context context_of(std::string_view prefix) {
     return c;
 }
 
-// The reader's message for a syntax error found at `offset` (the offending byte, or the end).
+// The escape that an error inside a string belongs to, from the string's first byte up to `stop`:
+// a surrogate left without its partner when there is one, else the last escape begun.
+struct EscapeFault {
+    std::size_t backslash = std::string_view::npos;  // npos: no escape in the string
+    bool surrogate = false;                          // a lone surrogate
+    bool cut = false;                                // a "\u" escape without its four hex digits
+};
+
+EscapeFault escape_at_fault(std::string_view text, std::size_t from, std::size_t stop) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t last = none, lead = none;
+    for (std::size_t i = from; i < stop && i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            if (lead != none) return {lead, true};  // a leading surrogate, then no escape
+            continue;
+        }
+        last = i;
+        int code = -1;
+        if (i + 1 < text.size() && text[i + 1] == 'u') {
+            code = 0;
+            for (std::size_t k = i + 2; k < i + 6 && code >= 0; ++k) {
+                const int h = k < text.size() && k < stop ? hex_value(text[k]) : -1;
+                code = h < 0 ? -1 : code * 16 + h;
+            }
+            // A "\u" escape cut short: the error is there (or at the leading surrogate before it).
+            if (code < 0) return {lead != none ? lead : i, false, true};
+        }
+        const bool leading = code >= 0xD800 && code <= 0xDBFF, trailing = code >= 0xDC00 && code <= 0xDFFF;
+        if (lead != none && !trailing) return {lead, true};
+        if (trailing && lead == none) return {i, true};
+        lead = leading ? i : none;
+        i += code >= 0 ? 5 : 1;
+    }
+    if (lead != none) return {lead, true};
+    return {last, false};
+}
+
+// The first byte at `start` that leaves the word true, false or null.
+std::size_t word_fault(std::string_view text, std::size_t start) {
+    std::string_view word;
+    switch (text[start]) {
+        case 't': word = "true"; break;
+        case 'f': word = "false"; break;
+        case 'n': word = "null"; break;
+        default: return start;
+    }
+    std::size_t i = 0;
+    while (i < word.size() && start + i < text.size() && text[start + i] == word[i]) ++i;
+    return start + i;
+}
+
+// The reader's message for a syntax error found at `offset` (the offending byte, or the end). The
+// position is that of the offending byte: the first byte that cannot continue the document, the
+// backslash of a wrong escape, the end of the text.
 ReadFailure syntax_failure(std::string_view text, JsonEventsResult r) {
     using Outcome = JsonEventsResult::Outcome;
     const bool eof = r.outcome == Outcome::Incomplete || r.offset >= text.size();
@@ -201,23 +283,24 @@ ReadFailure syntax_failure(std::string_view text, JsonEventsResult r) {
     const auto here = eof ? 0u : static_cast<unsigned char>(text[offset]);
     const std::size_t end = eof ? text.size() : offset + 1;
 
-    if (r.outcome == Outcome::Surrogate) return at(text, "lone leading surrogate in hex escape", end);
     if (r.outcome == Outcome::TooDeep) return at(text, "recursion limit exceeded", end);
-    if (c.in_string) {
+    if (c.in_string || r.outcome == Outcome::Surrogate) {
+        const EscapeFault fault = escape_at_fault(text, c.string_start + 1, offset);
+        const std::size_t escape = fault.backslash == std::string_view::npos ? end : fault.backslash + 1;
+        if (r.outcome == Outcome::Surrogate || fault.surrogate)
+            return at(text, "lone leading surrogate in hex escape", escape);
+        if (fault.cut) return at(text, "invalid escape", escape);
+        if (c.after_backslash) return at(text, "invalid escape", offset);
         if (eof) return at(text, "EOF while parsing a string", end);
         if (here < 0x20) return at(text, "control character (\\u0000-\\u001F) found while parsing a string", end);
-        if (c.after_backslash) return at(text, "invalid escape", offset);
-        // "\ud800" not followed by the escape of a trailing surrogate
-        const std::string_view prefix = text.substr(0, offset);
-        if (prefix.size() >= 6 && prefix[prefix.size() - 6] == '\\' && prefix[prefix.size() - 5] == 'u' &&
-            (prefix[prefix.size() - 4] == 'd' || prefix[prefix.size() - 4] == 'D'))
-            return at(text, "lone leading surrogate in hex escape", end);
         if (here >= 0x80) return at(text, "invalid unicode code point", end);
-        return at(text, "invalid escape", end);
+        return at(text, "invalid escape", escape);
     }
-    const bool key_expected = c.container == '{' && (c.before == '{' || c.before == ',');
-    if (!key_expected &&
-        (c.scalar_start != std::string_view::npos || (!eof && is_scalar_char(static_cast<char>(here))))) {
+    // A value is due: at the start, after "[", ":" or a "," of a list. Elsewhere a number or word
+    // is a token where a separator belongs, and the separator's message follows below.
+    const bool value_due = !c.after_key && (c.before == '\0' || c.before == '[' || c.before == ':' ||
+                                            (c.before == ',' && c.container == '['));
+    if (c.scalar_start != std::string_view::npos || (value_due && !eof && is_scalar_char(static_cast<char>(here)))) {
         // A number or a word (true, false, null) that is cut or misspelt.
         const std::size_t start = c.scalar_start != std::string_view::npos ? c.scalar_start : offset;
         const char first = text[start];
@@ -227,11 +310,15 @@ ReadFailure syntax_failure(std::string_view text, JsonEventsResult r) {
                                              text.substr(start, offset - start) == "null");
         const bool whole_number = numeric && offset > start && text[offset - 1] >= '0' && text[offset - 1] <= '9';
         if (!whole_word && !whole_number) {
+            if (!numeric) {
+                const std::size_t fault = word_fault(text, start);
+                if (fault >= text.size()) return at(text, "EOF while parsing a value", text.size());
+                return at(text, "expected value", fault + 1);
+            }
             if (eof) return at(text, "EOF while parsing a value", end);
-            if (numeric) return at(text, "invalid number", end);
-            std::size_t stop = offset;
-            while (stop < text.size() && is_scalar_char(text[stop])) ++stop;
-            return at(text, "expected value", stop < text.size() ? stop + 1 : stop);
+            // A minus sign that no digit follows is no number at all.
+            if (first == '-' && offset == start + 1) return at(text, "expected value", end);
+            return at(text, "invalid number", end);
         }
     }
     const bool after_value = !(c.before == '\0' || c.before == '{' || c.before == '[' || c.before == ',' ||
@@ -308,7 +395,7 @@ void Decoder::number(std::string_view text) {
     double v = 0;
     auto [end, ec] = std::from_chars(first, last, v);
     if (ec == std::errc::result_out_of_range) {
-        if (overflows(text)) throw JsonReadError("number out of range");
+        if (overflows(text)) throw NumberOutOfRange("number out of range");
         v = text[0] == '-' ? -0.0 : 0.0;
     } else if (ec != std::errc{} || end != last) {
         programming_error("json reader passed a malformed number");
@@ -382,7 +469,9 @@ std::optional<ReadFailure> read_json(std::string_view text, Decoder& root) {
     const JsonEventsResult result = read_json_events(text, driver);
     if (result.outcome == JsonEventsResult::Outcome::Stopped) {
         if (!driver.failure()) programming_error("json reader stopped without a failure");
-        return at(text, *driver.failure(), result.offset);
+        // A number out of range is shown at its first byte, other failures after their token.
+        const std::size_t n = driver.failed_number();
+        return at(text, *driver.failure(), n > 0 && n <= result.offset ? result.offset - n + 1 : result.offset);
     }
     if (result.outcome != JsonEventsResult::Outcome::Done) return syntax_failure(text, result);
     for (std::size_t i = result.offset; i < text.size(); ++i) {

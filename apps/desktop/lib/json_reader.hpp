@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 
 class Frame;
 
+// A number that no double holds; the reader reports it at the number's first byte.
+struct NumberOutOfRange : JsonReadError {
+    using JsonReadError::JsonReadError;
+};
+
 class Decoder {
 public:
     virtual ~Decoder() = default;

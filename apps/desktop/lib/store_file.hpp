@@ -1,8 +1,10 @@
 #pragma once
-// The procedure the two JSON stores share: a missing file (or missing folder on its path) reads
-// as nothing; an unreadable one is an error; a save writes pretty JSON to a temporary sibling of
+// The procedure the two JSON stores share: a missing file (or a folder on its path that is
+// missing or is a file) reads as nothing; an unreadable one is an error; a save first removes the
+// temporary files that interrupted saves left, then writes pretty JSON to a temporary sibling of
 // its own, "….json.tmp." and six random characters (0600, fsynced), and renames it over the
-// file, creating missing folders (0700).
+// file, creating missing folders (0700). A file that is a symbolic link is written through: the
+// link stays and the temporary sibling goes beside the file it points to.
 
 #include "lib/json.hpp"
 #include "ostrel/atomic_file.hpp"

@@ -25,4 +25,26 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+void Utf8Checker::feed(std::string_view piece) {
+    if (!ok_ || piece.empty()) return;
+    std::string joined;
+    if (!carry_.empty()) {
+        joined = std::move(carry_) + std::string(piece);
+        carry_.clear();
+        piece = joined;
+    }
+    // A character whose lead byte is among the last three bytes and whose continuation bytes do
+    // not all follow waits for the next piece.
+    std::size_t p = piece.size();
+    while (p > 0 && piece.size() - p < 3 && (static_cast<unsigned char>(piece[p - 1]) & 0xC0) == 0x80) --p;
+    std::size_t cut = piece.size();
+    if (p > 0) {
+        const auto lead = static_cast<unsigned char>(piece[p - 1]);
+        const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (piece.size() - (p - 1) < need) cut = p - 1;
+    }
+    ok_ = is_valid_utf8(piece.substr(0, cut));
+    if (ok_) carry_.assign(piece.substr(cut));
+}
+
 }  // namespace ostrel

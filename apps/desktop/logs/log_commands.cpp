@@ -1,15 +1,16 @@
 #include "logs/log_commands.hpp"
 
 #include "lib/data_dir.hpp"
-#include "lib/utf8.hpp"
+#include "logs/log_view.hpp"
 #include "ostrel/os_error.hpp"
-#include "ostrel/read_file.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 
+#include <exception>
 #include <memory>
+#include <utility>
 
 namespace ostrel {
 
@@ -28,23 +29,33 @@ bool is_within(const std::string& folder, const std::string& path) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-std::string read_whole(const std::string& path) {
-    FileReadError error;
-    auto bytes = read_whole_file(path, error);
-    if (!bytes) throw CommandError{error.text};
-    return std::move(*bytes);
-}
-
 Json logs_dir(Call&) { return Json(logs_path().string()); }
 
-Json read_log(Call& call) {
+// The job catches its own failure: nothing is thrown across the co_await.
+asio::awaitable<Json> read_on_worker(App& app, std::string path) {
+    auto job = [path = std::move(path)]() -> std::pair<bool, std::string> {
+        try {
+            return {true, read_log_file(logs_path(), path)};
+        } catch (const CommandError& e) {
+            return {false, e.text};
+        } catch (const std::exception& e) {
+            return {false, e.what()};
+        }
+    };
+    auto [ok, text] = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
+    if (!ok) throw CommandError{std::move(text)};
+    co_return Json(std::move(text));
+}
+
+// The argument is read at once, in call order; the file is read on the blocking pool.
+asio::awaitable<Json> read_log(Call& call) {
     std::string path = call.args.text("path");
-    return Json(read_log_file(logs_path(), path));
+    return read_on_worker(call.app, std::move(path));
 }
 
 const CommandSpec kCommands[] = {
     at_once("logs_dir", logs_dir),
-    at_once("read_log", read_log),
+    task("read_log", read_log),
 };
 
 }  // namespace
@@ -53,9 +64,7 @@ std::string read_log_file(const std::filesystem::path& logs_folder, const std::s
     const std::string folder = canonical_or_fail(logs_folder.string());
     const std::string target = canonical_or_fail(path);
     if (!is_within(folder, target)) throw CommandError{"path is outside the logs directory"};
-    std::string text = read_whole(target);
-    if (!is_valid_utf8(text)) throw CommandError{"stream did not contain valid UTF-8"};
-    return text;
+    return read_log_view(target);
 }
 
 std::span<const CommandSpec> log_commands() { return kCommands; }

@@ -1,6 +1,7 @@
 #include "sftp/sftp_commands.hpp"
 
 #include "files/local_file_name.hpp"
+#include "files/private_temp_dir.hpp"
 #include "sftp/folder_walk.hpp"
 #include "sftp/sftp_client_for.hpp"
 
@@ -70,7 +71,9 @@ asio::awaitable<Json> sftp_download(Call& c) {
     if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
     std::string local = local_join(local_dir, *name);
     Client client = co_await client_for(c, id);
-    std::uint64_t bytes = co_await guarded(ssh::download_file(client, remote_path, local));
+    // A remote-edit copy, in the program's own temporary folder, is private; a download is the user's.
+    std::uint64_t bytes =
+        co_await guarded(ssh::download_file(client, remote_path, local, creation_mode(local, false)));
     co_return copy_result(*name, bytes);
 }
 

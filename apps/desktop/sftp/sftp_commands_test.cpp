@@ -29,8 +29,9 @@ TEST(SftpCommands, NamesAreCheckedBeforeTheSession) {
         {"sftp_upload", {{"id", "nope"}, {"localPath", "/"}, {"remoteDir", "/tmp"}}, "path has no file name"},
         {"sftp_upload", {{"id", "nope"}, {"localPath", "/etc/hosts"}, {"remoteDir", "/tmp"}}, "no such session: nope"},
         {"sftp_download", {{"id", "nope"}, {"remotePath", "/a/"}, {"localDir", "/tmp"}}, "remote path has no file name"},
-        {"sftp_download", {{"id", "nope"}, {"remotePath", "/a/b\\c"}, {"localDir", "/tmp"}}, "remote path has no file name"},
-        {"sftp_download", {{"id", "nope"}, {"remotePath", "c:d"}, {"localDir", "/tmp"}}, "remote path has no file name"},
+        // "\\" and ":" are ordinary characters of a Linux name: the name passes, the session is looked up.
+        {"sftp_download", {{"id", "nope"}, {"remotePath", "/a/b\\c"}, {"localDir", "/tmp"}}, "no such session: nope"},
+        {"sftp_download", {{"id", "nope"}, {"remotePath", "c:d"}, {"localDir", "/tmp"}}, "no such session: nope"},
         {"sftp_download", {{"id", "nope"}, {"remotePath", "/a/.."}, {"localDir", "/tmp"}}, "remote path has no file name"},
         {"sftp_download", {{"id", "nope"}, {"remotePath", "name"}, {"localDir", "/tmp"}}, "no such session: nope"},
         {"sftp_upload_dir", {{"id", "nope"}, {"localPath", "a/.."}, {"remoteDir", "/"}}, "path has no file name"},
@@ -105,10 +106,10 @@ TEST(SftpCommands, FolderCopiesBothWays) {
     EXPECT_EQ(host.call("sftp_upload_dir", {{"id", s.id}, {"localPath", dir / "tree/f1"}, {"remoteDir", dir / "remote"}}).error(),
               "Not a directory (os error 20)");
     EXPECT_TRUE(fs::is_directory(dir / "remote/f1"));
-    // A remote name that cannot be one local component stops the copy; nothing lands outside.
-    write_file(dir / "remote/tree/a/x\\..\\..\\evil", "no");
-    auto bad = host.call("sftp_download_dir", {{"id", s.id}, {"remotePath", dir / "remote/tree"}, {"localDir", dir / "back2"}});
-    EXPECT_EQ(bad.error(), "remote path has no file name");
-    EXPECT_TRUE(fs::exists(dir / "back2/tree/f1")) << "the entries before it were copied";
-    EXPECT_FALSE(fs::exists(dir / "back2/tree/a/x\\..\\..\\evil"));
+    // Backslashes and colons are part of a Linux name: the file lands as one file in its folder.
+    write_file(dir / "remote/tree/a/x\\..\\..\\evil:1", "kept");
+    auto odd = host.call("sftp_download_dir", {{"id", s.id}, {"remotePath", dir / "remote/tree"}, {"localDir", dir / "back2"}});
+    EXPECT_TRUE(odd.ok) << odd.error();
+    EXPECT_EQ(read_file(dir / "back2/tree/a/x\\..\\..\\evil:1"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "back2"), fs::directory_iterator()), 1);
 }

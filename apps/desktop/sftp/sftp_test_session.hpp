@@ -34,7 +34,8 @@ struct SftpSession {
     HeadlessHost host;
     ssh::test::PipeOwner owner;
     std::string id = "s1";
-    SftpSession() {
+    // Over OpenSSH's sftp-server, or over another server program given with its arguments.
+    explicit SftpSession(std::vector<std::string> server = {ssh::test::kSftpServer}) : owner(std::move(server)) {
         auto [client, why] = owner.open(host.app().runtime().executor());
         if (!client) throw std::runtime_error(why);
         host.app().state<SshState>()->sftp_clients.insert(id, client);

@@ -89,7 +89,7 @@ TEST(Transfers, RefusedNamesMakeNoRecord) {
     HeadlessHost host;
     EXPECT_EQ(host.call("transfer_start_upload", {{"id", "s"}, {"localPath", "/"}, {"remoteDir", "/"}, {"isDir", false}}).error(),
               "path has no file name");
-    for (const char* bad : {"a\\b", "c:d", "..", "x/", ""})
+    for (const char* bad : {"..", ".", "a/..", "x/", ""})
         EXPECT_EQ(host.call("transfer_start_download", {{"id", "s"}, {"remotePath", bad}, {"localDir", "/tmp"}, {"isDir", true}}).error(),
                   "remote path has no file name")
             << bad;
@@ -190,20 +190,50 @@ TEST(Transfers, FailuresEndTheTransferWithTheirText) {
     SftpSession s;
     TempFolder dir;
     auto& host = s.host;
-    fs::create_directories(dir / "remote/a");
-    write_file(dir / "remote/a/first", "1");
-    write_file(dir / "remote/a/x\\y", "2");  // sorts after "first"
-    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "remote/a"}, {"localDir", dir / "local"}, {"isDir", true}});
+    auto b = host.call("transfer_start_upload", {{"id", s.id}, {"localPath", dir / "missing"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
+    auto ups = wait_finished(host, b.value);
+    EXPECT_EQ(ups.back()["error"], "io: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "remote/missing"));
+}
+
+// A colon or a backslash is an ordinary character of a Linux file name: such names download,
+// as a folder's entries and as the file itself, each as one file inside the chosen folder.
+TEST(Transfers, NamesWithColonsAndBackslashesDownload) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    const std::string names[] = {"2024-01-01T12:00:00.log", "x\\..\\..\\y", "c:d"};
+    const fs::path remote = dir / "remote/a:b";
+    fs::create_directories(remote);
+    for (const auto& n : names) write_file(remote / n, n);
+    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", remote.string()}, {"localDir", dir / "local"}, {"isDir", true}});
+    auto ups = wait_finished(host, a.value);
+    EXPECT_EQ(ups.back()["status"], "done") << ups.back();
+    EXPECT_EQ(ups.back()["filesDone"], 3);
+    for (const auto& n : names) EXPECT_EQ(read_file(fs::path(dir / "local/a:b") / n), n);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "local"), fs::directory_iterator()), 1) << "nothing beside the folder";
+
+    auto b = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", (remote / names[0]).string()}, {"localDir", dir / "local"}, {"isDir", false}});
+    EXPECT_EQ(wait_finished(host, b.value).back()["status"], "done");
+    EXPECT_EQ(read_file(fs::path(dir / "local") / names[0]), names[0]);
+}
+
+// A server may list a name that holds a "/" (no real file system does): a folder download stops
+// there with the refusal, and nothing is written outside the chosen folder.
+TEST(Transfers, AListedNameWithASlashIsRefused) {
+    SftpSession s({OSTREL_CRAFTED_SFTP_SERVER, "../../escaped"});
+    TempFolder dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "local/inner");
+    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", "/srv/d"}, {"localDir", dir / "local/inner"}, {"isDir", true}});
     auto ups = wait_finished(host, a.value);
     EXPECT_EQ(ups.back()["status"], "error");
     EXPECT_EQ(ups.back()["error"], "remote path has no file name");
-    EXPECT_EQ(ups.back()["filesDone"], 1);
-    EXPECT_EQ(ups.size(), 3u);
-
-    auto b = host.call("transfer_start_upload", {{"id", s.id}, {"localPath", dir / "missing"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
-    ups = wait_finished(host, b.value);
-    EXPECT_EQ(ups.back()["error"], "io: No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(dir / "remote/missing"));
+    EXPECT_FALSE(fs::exists(dir / "escaped"));
+    EXPECT_FALSE(fs::exists(dir / "local/escaped"));
+    auto b = host.call("sftp_download_dir", {{"id", s.id}, {"remotePath", "/srv/d"}, {"localDir", dir / "local/inner"}});
+    EXPECT_EQ(b.error(), "remote path has no file name");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1) << "only local/";
 }
 
 // Each file has a size of its own, so the updates show the order in which the files were copied:

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace ostrel {
 
@@ -69,15 +70,17 @@ Json vault_lock(Call& call) {
 
 // The deletion of a reset. It waits, off the window's thread, for the vault work that holds the
 // writer (a save in progress, an unlock), so that no save recreates the vault after the answer.
-// A temporary file left by a killed save opens with the old master: it goes too.
+// A temporary file left by a killed save opens with the old master: it goes too. The reset has
+// succeeded once the vault file is gone; a leftover that cannot be removed is noted in the log.
 asio::awaitable<Json> delete_vault_after_its_work(std::shared_ptr<VaultState> state) {
     auto writing = co_await state->writer.acquire();
     lock_vault(*state);  // an unlock that finished meanwhile
     const auto path = vault_path();
-    std::optional<std::string> error;
-    if (something_at(path) && ::unlink(path.c_str()) != 0) error = os_error_text(errno);
-    if (auto leftover = remove_temp_leftovers(vault::vault_temp_path(path)); leftover && !error) error = leftover;
-    if (error) fail(*error);
+    if (something_at(path) && ::unlink(path.c_str()) != 0) fail(os_error_text(errno));
+    const auto leftovers = vault::vault_temp_path(path);
+    if (auto error = remove_temp_leftovers(leftovers))
+        std::fprintf(stderr, "vault reset: the vault is removed, but a temporary file beside it (%s*) is not: %s\n",
+                     leftovers.c_str(), error->c_str());
     co_return nullptr;
 }
 

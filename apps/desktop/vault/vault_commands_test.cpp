@@ -182,6 +182,18 @@ TEST_F(VaultCommands, ChangeMaster) {
     EXPECT_EQ(secret_of(id), "the secret");
 }
 
+// The temporary file of an interrupted save holds the old vault under the old master: the next
+// save takes it away, so only the vault the current master opens is left.
+TEST_F(VaultCommands, TheNextSaveRemovesWhatAnInterruptedSaveLeft) {
+    create();
+    add("x");
+    fs::copy_file(dir / "vault.ostrel", dir / "vault.tmp.Xq3b9Z");
+    test::write_file(dir / "vault.tmp", "left by an older version");
+    test::write_file(dir / "vault.tmp.keep", "not a leftover's name");
+    ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", "new master pw"}}).ok);
+    EXPECT_EQ(test::file_names(dir), (std::set<std::string>{"vault.ostrel", "vault.tmp.keep"}));
+}
+
 TEST_F(VaultCommands, AFailedSaveKeepsTheChangeInMemoryAndTheFileWhole) {
     create();
     std::string first = add("first");
@@ -216,6 +228,15 @@ TEST_F(VaultCommands, Reset) {
     fs::create_directories(dir / "vault.ostrel" / "inside");
     EXPECT_EQ(call("vault_reset").error(), "Is a directory (os error 21)");
     EXPECT_EQ(status(), status_of(true, false, 0));
+
+    // A leftover that cannot be removed does not make a reset that removed the vault fail.
+    fs::remove_all(dir / "vault.ostrel");
+    create();
+    fs::create_directories(dir / "vault.tmp" / "inside");
+    auto reset = call("vault_reset");
+    EXPECT_TRUE(reset.ok) << reset.error();
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    EXPECT_EQ(test::file_names(dir), std::set<std::string>{"vault.tmp"});
 }
 
 // The reset waits for a running save off the caller's thread (the window's), answers when the

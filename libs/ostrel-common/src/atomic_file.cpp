@@ -77,9 +77,28 @@ FileResult create_private_dirs(const fs::path& dir) {
     return std::nullopt;
 }
 
-FileResult write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+SavePlace save_place(const fs::path& target, const fs::path& temp) {
+    constexpr int kMaxLinks = 40;  // the kernel's own bound on a chain of links
+    fs::path at = target;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            if (at == target) break;
+            return {at, at.parent_path() / temp.filename()};
+        }
+        std::error_code ec;
+        fs::path next = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return {target, temp};
+}
+
+FileResult write_file_atomic(const fs::path& given_target, const fs::path& given_temp, std::string_view bytes) {
+    // Missing folders are made for the file's own name only, never for where a link points.
+    if (auto err = create_private_dirs(given_target.parent_path())) return err;
+    const auto [target, temp] = save_place(given_target, given_temp);
     const fs::path parent = target.parent_path();
-    if (auto err = create_private_dirs(parent)) return err;
 
     // mkostemp creates the file 0600 with O_CREAT|O_EXCL (a link at the name is never followed)
     // and tries new names until one is free.

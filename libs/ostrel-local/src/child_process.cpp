@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +82,6 @@ std::optional<std::string> child_working_dir(const std::optional<std::string>& g
     return std::nullopt;
 }
 
-// The mask a shell starts with, or -1 for the program's own.
-std::atomic<int> shell_umask{-1};
-
 // Everything the child needs, prepared before fork: after fork the child only makes system calls.
 struct ExecPlan {
     const char* file;
@@ -95,7 +91,6 @@ struct ExecPlan {
     int slave;
     int error_pipe;
     int max_fd;  // for closing descriptors where close_range is missing
-    int umask;   // or -1
 };
 
 [[noreturn]] void report_and_exit(int error_pipe, int error) {
@@ -142,14 +137,11 @@ struct ExecPlan {
         int ignored = ::chdir(p.working_dir);
         (void)ignored;
     }
-    if (p.umask >= 0) ::umask(static_cast<mode_t>(p.umask));
     ::execve(p.file, p.argv, p.envp);
     report_and_exit(p.error_pipe, errno);
 }
 
 }  // namespace
-
-void set_shell_umask(mode_t mask) noexcept { shell_umask.store(static_cast<int>(mask & 0777)); }
 
 ChildProcess::ChildProcess(const ShellCommand& command, int slave) {
     std::string file = locate_program(command.program);
@@ -170,8 +162,7 @@ ChildProcess::ChildProcess(const ShellCommand& command, int slave) {
     int max_fd = 65535;
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < 1048576)
         max_fd = static_cast<int>(lim.rlim_cur);
-    ExecPlan plan{file.c_str(), argv, envp.data(), cwd ? cwd->c_str() : nullptr,
-                  slave,        p[1], max_fd,      shell_umask.load()};
+    ExecPlan plan{file.c_str(), argv, envp.data(), cwd ? cwd->c_str() : nullptr, slave, p[1], max_fd};
 
     pid_t pid = ::fork();
     if (pid < 0) throw_os_error("fork", errno);

@@ -323,7 +323,7 @@ std::string folder_too_deep_text(std::string_view path) {
 
 bool is_plain_remote_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 asio::awaitable<std::string> remote_home(Client client) {
@@ -633,14 +633,15 @@ DownloadOpen::~DownloadOpen() = default;
 DownloadOpen::DownloadOpen(DownloadOpen&&) noexcept = default;
 DownloadOpen& DownloadOpen::operator=(DownloadOpen&&) noexcept = default;
 
-asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path) {
+asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path,
+                                             unsigned mode) {
     DownloadOpen open(client, std::move(remote_path));
     const std::function<void()> nothing_after;
-    co_return co_await download_opened(std::move(open), std::move(local_path), nothing_after);
+    co_return co_await download_opened(std::move(open), std::move(local_path), nothing_after, mode);
 }
 
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                               const std::function<void()>& after_last_reads) {
+                                               const std::function<void()>& after_last_reads, unsigned mode) {
     Client client = open.client_;
     const CopyProgress progress = open.answers_->progress;
     if (progress) progress->store(0);
@@ -650,7 +651,8 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     RemoteHandle& handle = *opened->handle;
     auto stat = co_await open.answers_->stat.async_recv(asio::use_awaitable);
     ReadBound bound(stat ? size_of(*stat) : std::nullopt);
-    LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                       static_cast<mode_t>(mode)));
     if (fd.get() < 0) fail_io(last_os_error_text());
 
     auto& tx = open.answers_->pieces_tx;

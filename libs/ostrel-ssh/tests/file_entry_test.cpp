@@ -85,7 +85,8 @@ TEST(RemoteNames, JoinAndPlainNames) {
     EXPECT_EQ(remote_join("a", "x"), "a/x");
     EXPECT_EQ(remote_join("", "x"), "/x");
     EXPECT_EQ(remote_join("/", "x"), "/x");
-    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:d"}) EXPECT_FALSE(is_plain_remote_name(bad)) << bad;
+    for (const char* bad : {"", ".", "..", "a/b", "/"}) EXPECT_FALSE(is_plain_remote_name(bad)) << bad;
     EXPECT_FALSE(is_plain_remote_name(std::string("a\0b", 3)));
-    for (const char* good : {"...", ".x", "a b", "\xC3\x89"}) EXPECT_TRUE(is_plain_remote_name(good)) << good;
+    for (const char* good : {"...", ".x", "a b", "\xC3\x89", "a\\b", "c:d", "2024-01-01T12:00:00.log", "..\\x"})
+        EXPECT_TRUE(is_plain_remote_name(good)) << good;
 }

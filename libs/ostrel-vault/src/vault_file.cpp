@@ -76,6 +76,9 @@ void save_vault_file(const CredentialMap& entries, const std::filesystem::path& 
     env.kdf = KdfParams{std::string(kKdfAlgorithm), costs.m_cost_kib, costs.t_cost, costs.p_cost, hex_encode(salt)};
     env.nonce_hex = hex_encode(nonce);
     env.ciphertext_hex = hex_encode(ciphertext);
+    // A temporary file that an interrupted save left holds an older vault, sealed with what may be
+    // an older master: it goes before the new save. One that cannot be removed does not stop it.
+    remove_temp_leftovers(save_place(path, vault_temp_path(path)).temp);
     if (auto err = write_file_atomic(path, vault_temp_path(path), write_envelope(env))) throw VaultError::io(*err);
 }
 

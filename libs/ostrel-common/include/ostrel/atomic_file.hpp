@@ -10,6 +10,9 @@
 // The last rename wins, and every save that succeeds has put a whole file in place. On failure
 // the target is untouched, the temporary file is removed, and the OS error text ("Permission
 // denied (os error 13)") is returned. The caller names the temporary sibling's prefix.
+// A target that is a symbolic link is written through: the file at the end of the links is
+// replaced, the link stays, and the temporary file goes beside that file (save_place); no
+// folder is made where a link points.
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +29,15 @@ FileResult create_private_dirs(const std::filesystem::path& dir);
 
 FileResult write_file_atomic(const std::filesystem::path& target, const std::filesystem::path& temp,
                              std::string_view bytes);
+
+// Where a save of `target` with the temporary prefix `temp` writes: the file at the end of the
+// target's chain of symbolic links (the target itself when it is no link, missing, or the chain
+// is longer than 40 links), and the temporary prefix's name beside that file.
+struct SavePlace {
+    std::filesystem::path target;
+    std::filesystem::path temp;
+};
+SavePlace save_place(const std::filesystem::path& target, const std::filesystem::path& temp);
 
 // Removes what saves through `temp` may have left behind when they were killed: `temp` itself
 // (the name older versions used) and every `temp` plus "." and six characters. Links are removed,

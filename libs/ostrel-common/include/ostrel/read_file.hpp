@@ -3,9 +3,12 @@
 // checked on the opened descriptor, so a FIFO, a socket or a device in a file's place is refused
 // at once instead of holding the calling thread.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -16,5 +19,12 @@ struct FileReadError {
 
 // The file's bytes, or nothing with the failure in `error`. A folder fails with EISDIR.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, FileReadError& error);
+
+// The same file read in pieces of at most 1 MiB, without holding it whole: `on_size` first gets
+// the file's size at opening, then `on_piece` every piece in order, up to that size (what is
+// appended later is not read). False, with the failure in `error`, when the file cannot be read.
+bool read_file_pieces(const std::filesystem::path& path, FileReadError& error,
+                      const std::function<void(std::uint64_t size)>& on_size,
+                      const std::function<void(std::string_view piece)>& on_piece);
 
 }  // namespace ostrel

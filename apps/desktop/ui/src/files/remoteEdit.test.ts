@@ -115,13 +115,19 @@ describe("remote edit", () => {
     expect(watchedCopies()).toEqual([COPY]);
   });
 
-  test.each(["/home/../etc/passwd", "/a/..", "..", "/a\\b/c.txt", "/a/b\\..\\c"])(
+  test.each(["/home/../etc/passwd", "/a/..", "..", "/a/b\0c"])(
     "%s is refused before anything is created or downloaded",
     async (remotePath) => {
       await expect(startRemoteEdit(SID, remotePath, setStatus)).rejects.toMatch(/outside the edit folder/);
       expect(host.calls).toEqual([]);
     },
   );
+
+  test("names that are ordinary on Linux are edited: a backslash or a colon is part of the name", async () => {
+    await startRemoteEdit(SID, "/logs/a\\b/2024-01-01T12:00:00.log", setStatus);
+    expect(host.callsOf("local_mkdir_all")).toEqual([{ path: `/tmp/ostrel-edit/${SID}/logs/a\\b` }]);
+    expect(watchedCopies()).toEqual([`/tmp/ostrel-edit/${SID}/logs/a\\b/2024-01-01T12:00:00.log`]);
+  });
 
   test("a failing step ends the start with its error and leaves an earlier watch running", async () => {
     await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);

@@ -1,6 +1,7 @@
 // Editing a remote file with a local application: download a copy into the session's edit
 // folder, open it, and upload it again each time its modification time moves forward.
 import { invoke, openPath } from "../lib/bridge";
+import { hostIsWindows } from "../lib/hostPlatform";
 import { joinPath, localSeparator, splitRemotePath } from "./paths";
 import { notifyTransferDone } from "./transferDoneListeners";
 
@@ -31,7 +32,9 @@ export function stopAllEditWatches(): void {
   for (const path of [...watches.keys()]) stopEditWatch(path);
 }
 
-const unsafeComponent = (c: string) => c === ".." || c.includes("\\");
+// A component that would lead the copy out of the edit folder on this machine's disk: "..", NUL,
+// or a local separator ("/" cannot occur in a component; on Windows "\" separates too).
+const unsafeComponent = (c: string) => c === ".." || c.includes("\0") || (hostIsWindows() && c.includes("\\"));
 
 export async function startRemoteEdit(
   sessionId: string,

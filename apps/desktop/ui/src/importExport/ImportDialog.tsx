@@ -1,5 +1,6 @@
 // The import dialog: pick a file, preview what it holds, import the chosen connections.
 import { useRef, useState, type ChangeEvent } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
@@ -30,7 +31,7 @@ type Step =
       candidates: ImportCandidate[];
       checked: ReadonlySet<string>;
     }
-  | { step: "done"; imported: number; folders: number; skipped: number };
+  | { step: "done"; imported: number; folders: number; skipped: number; saved: number; error: string | null };
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -44,6 +45,23 @@ export function emptyResultMessage(format: ImportFormat, candidates: number, ski
 
 function address(c: ImportCandidate): string {
   return `${c.username !== "" ? `${c.username}@` : ""}${c.host}:${c.port}`;
+}
+
+/** Longest folder path and name a row lays out; the row's tool tip has them whole. */
+const SHOWN_PATH = 80;
+const SHOWN_NAME = 120;
+
+/** The row's label (its folder path cut at the front, its name at the end) and the whole text. */
+export function rowLabel(c: ImportCandidate): { shown: string; whole: string } {
+  const path = c.folderPath.length > 0 ? `${c.folderPath.join(" / ")} / ` : "";
+  const shownPath = path.length > SHOWN_PATH ? `…${path.slice(path.length - SHOWN_PATH)}` : path;
+  const shownName = c.name.length > SHOWN_NAME ? `${c.name.slice(0, SHOWN_NAME)}…` : c.name;
+  return { shown: shownPath + shownName, whole: path + c.name };
+}
+
+/** The done step's failure: what the back end said and how many connections it saved. */
+export function importFailure(error: string, saved: number, imported: number): string {
+  return `Import failed: ${error}. ${saved} of ${plural(imported, "connection")} saved.`;
 }
 
 export function ImportDialog({ onClose }: { onClose: () => void }) {
@@ -81,7 +99,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const runImport = () => {
+  const runImport = async () => {
     if (state.step !== "preview") return;
     const chosen = state.candidates.filter((c) => state.checked.has(c.key));
     if (chosen.length === 0) {
@@ -91,12 +109,14 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
     setError("");
     setBusy(true);
     try {
-      const counts = importCandidates(state.format, chosen);
+      const counts = await importCandidates(state.format, chosen);
       setState({
         step: "done",
         imported: counts.imported,
         folders: counts.folders,
         skipped: state.skipped + (state.candidates.length - chosen.length) + counts.refused,
+        saved: counts.saved,
+        error: counts.error,
       });
     } catch (reason) {
       setError(errorText(reason));
@@ -145,11 +165,18 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
             errorBox={errorBox}
             onToggle={(checked) => setState({ ...state, checked })}
             onCancel={onClose}
-            onImport={runImport}
+            onImport={() => void runImport()}
           />
         )}
 
-        {state.step === "done" && (
+        {state.step === "done" && state.error !== null && (
+          <>
+            <ErrorBox text={importFailure(state.error, state.saved, state.imported)} />
+            <DialogActions onDone={onClose} />
+          </>
+        )}
+
+        {state.step === "done" && state.error === null && (
           <>
             <p className="modal-note import-done">
               Imported <strong>{state.imported}</strong> connection{state.imported === 1 ? "" : "s"} into{" "}
@@ -205,25 +232,58 @@ function Preview({
         </button>
         <span className="mono import-count">{`${checked.size} / ${candidates.length} selected`}</span>
       </div>
-      <ul className="import-list">
-        {candidates.map((c) => (
-          <li key={c.key} className="import-row">
-            <label>
-              <input type="checkbox" checked={checked.has(c.key)} onChange={() => toggle(c.key)} />
-              <span className="import-name">
-                {c.folderPath.length > 0 ? `${c.folderPath.join(" / ")} / ` : ""}
-                {c.name}
-              </span>
-              <span className="import-addr mono">{address(c)}</span>
-            </label>
-          </li>
-        ))}
-      </ul>
+      <CandidateList candidates={candidates} checked={checked} onToggle={toggle} />
       {errorBox}
       <DialogActions
         onCancel={onCancel}
         submit={{ label: `Import ${plural(checked.size, "connection")}`, busyLabel: "Importing…", busy, onClick: onImport }}
       />
     </>
+  );
+}
+
+/** Rows of the preview: only those in view (and a few around them) are drawn. */
+function CandidateList({
+  candidates,
+  checked,
+  onToggle,
+}: {
+  candidates: readonly ImportCandidate[];
+  checked: ReadonlySet<string>;
+  onToggle: (key: string) => void;
+}) {
+  const scroller = useRef<HTMLUListElement>(null);
+  const rows = useVirtualizer({
+    count: candidates.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => 30,
+    getItemKey: (i) => candidates[i].key,
+    overscan: 8,
+    // The list's greatest height, so the first paint already has its rows.
+    initialRect: { width: 440, height: 320 },
+  });
+  const items = rows.getVirtualItems();
+  const before = items.length > 0 ? items[0].start : 0;
+  const after = items.length > 0 ? rows.getTotalSize() - items[items.length - 1].end : 0;
+  return (
+    <ul className="import-list" ref={scroller}>
+      {before > 0 && <li aria-hidden className="import-spacer" style={{ height: before }} />}
+      {items.map((item) => {
+        const c = candidates[item.index];
+        const label = rowLabel(c);
+        return (
+          <li key={item.key} className="import-row" data-index={item.index} ref={rows.measureElement}>
+            <label>
+              <input type="checkbox" checked={checked.has(c.key)} onChange={() => onToggle(c.key)} />
+              <span className="import-name" title={label.whole}>
+                {label.shown}
+              </span>
+              <span className="import-addr mono">{address(c)}</span>
+            </label>
+          </li>
+        );
+      })}
+      {after > 0 && <li aria-hidden className="import-spacer" style={{ height: after }} />}
+    </ul>
   );
 }

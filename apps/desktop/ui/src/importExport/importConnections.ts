@@ -1,12 +1,17 @@
 // Saves the chosen import candidates as new folders and connections of the tree.
-import { newNodeId, upsertNode, type TreeNode } from "../stores/connectionStore";
+import { addNodes, newNodeId, type TreeNode } from "../stores/connectionStore";
 import type { ImportCandidate, ImportFormat } from "./importFormats";
 
 export interface ImportCounts {
+  /** Connections the import made. */
   imported: number;
   folders: number;
   /** Candidates that could not be saved (a port the tree cannot hold). */
   refused: number;
+  /** Connections the back end saved. */
+  saved: number;
+  /** The back end's first refusal, or null when every node was saved. */
+  error: string | null;
 }
 
 const MAX_PORT = 65535;
@@ -25,11 +30,18 @@ export function importFolderName(format: ImportFormat, d: Date = new Date()): st
 /**
  * Saves each candidate under a new top-level import folder, rebuilding its source folders
  * below it. Folders already in the tree are never reused; folders made by this import are.
+ * Every node goes to the tree in one change and to the back end in one burst, parents first;
+ * resolves once the back end has answered them all.
  */
-export function importCandidates(format: ImportFormat, chosen: readonly ImportCandidate[], now: Date = new Date()): ImportCounts {
+export async function importCandidates(
+  format: ImportFormat,
+  chosen: readonly ImportCandidate[],
+  now: Date = new Date(),
+): Promise<ImportCounts> {
   const top = importFolderName(format, now);
   const made = new Map<string, string>(); // parent id + name -> folder id
-  let imported = 0;
+  const added: TreeNode[] = [];
+  const connections: string[] = [];
   let refused = 0;
 
   const ensureFolder = (names: readonly string[]): string => {
@@ -39,7 +51,7 @@ export function importCandidates(format: ImportFormat, chosen: readonly ImportCa
       let id = made.get(key);
       if (id === undefined) {
         id = newNodeId();
-        upsertNode({ id, kind: "folder", name, parentId });
+        added.push({ id, kind: "folder", name, parentId });
         made.set(key, id);
       }
       parentId = id;
@@ -57,10 +69,17 @@ export function importCandidates(format: ImportFormat, chosen: readonly ImportCa
     const parentId = ensureFolder([top, ...c.folderPath]);
     const node: TreeNode = { id: newNodeId(), kind: "connection", name: c.name, host: c.host, port: c.port, parentId };
     if (c.username !== "") node.username = c.username;
-    upsertNode(orderedConnection(node));
-    imported += 1;
+    added.push(orderedConnection(node));
+    connections.push(node.id);
   }
-  return { imported, folders: made.size, refused };
+  const { saved, error } = await addNodes(added);
+  return {
+    imported: connections.length,
+    folders: made.size,
+    refused,
+    saved: connections.filter((id) => saved.has(id)).length,
+    error,
+  };
 }
 
 /** The connection's keys in the tree's usual order. */

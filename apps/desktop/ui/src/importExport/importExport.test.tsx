@@ -10,6 +10,14 @@ import type { ImportCandidate } from "./importFormats";
 
 let host: FakeHost;
 
+// jsdom lays nothing out: the preview's scroller is given a height so that its rows are drawn.
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 400 });
+});
+afterAll(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
+
 beforeEach(() => {
   host = installFakeHost();
   connectionStore.setNodes([]);
@@ -29,14 +37,14 @@ const candidate = (name: string, folderPath: string[] = [], extra: Partial<Impor
 describe("importing candidates", () => {
   const day = new Date(2026, 0, 5, 23, 30);
 
-  it("builds the import folder and the source's folders below it, reusing only its own", () => {
+  it("builds the import folder and the source's folders below it, reusing only its own", async () => {
     connectionStore.setNodes([{ id: "old", kind: "folder", name: "Lab", parentId: null }]);
-    const counts = importCandidates(
+    const counts = await importCandidates(
       "mremoteng",
       [candidate("a", ["Lab"], { username: "root", port: 2222 }), candidate("b", ["Lab", "Sub"]), candidate("c", ["Lab"]), candidate("d")],
       day,
     );
-    expect(counts).toEqual({ imported: 4, folders: 3, refused: 0 });
+    expect(counts).toEqual({ imported: 4, folders: 3, refused: 0, saved: 4, error: null });
     const nodes = connectionStore.get().slice(1);
     const byName = (n: string) => nodes.find((x) => x.name === n)!;
     const top = byName("Imported from mRemoteNG (2026-01-05)");
@@ -54,16 +62,22 @@ describe("importing candidates", () => {
     expect(sent.indexOf("Sub")).toBeLessThan(sent.indexOf("b"));
   });
 
-  it("a second import on the same day makes a second top-level folder", () => {
-    importCandidates("putty-reg", [candidate("a")], day);
-    importCandidates("putty-session", [candidate("a")], day);
+  it("a second import on the same day makes a second top-level folder", async () => {
+    await importCandidates("putty-reg", [candidate("a")], day);
+    await importCandidates("putty-session", [candidate("a")], day);
     const tops = connectionStore.get().filter((n) => n.parentId === null);
     expect(tops.map((n) => n.name)).toEqual(["Imported from PuTTY (2026-01-05)", "Imported from PuTTY (2026-01-05)"]);
     expect(tops[0].id).not.toBe(tops[1].id);
   });
 
-  it("a port the tree cannot store is refused instead of vanishing later", () => {
-    expect(importCandidates("putty-session", [candidate("big", [], { port: 70000 })], day)).toEqual({ imported: 0, folders: 0, refused: 1 });
+  it("a port the tree cannot store is refused instead of vanishing later", async () => {
+    expect(await importCandidates("putty-session", [candidate("big", [], { port: 70000 })], day)).toEqual({
+      imported: 0,
+      folders: 0,
+      refused: 1,
+      saved: 0,
+      error: null,
+    });
     expect(connectionStore.get()).toEqual([]);
   });
 
@@ -169,12 +183,47 @@ describe("ImportDialog", () => {
     fireEvent.click(document.querySelectorAll<HTMLInputElement>(".import-row input")[0]);
     fireEvent.click(screen.getByText("Import 1 connection"));
 
+    await waitFor(() => expect(document.querySelector(".import-done")).not.toBeNull());
     expect(note()).toBe(
       "Imported 1 connection into 2 new folders, skipped 2. No passwords were imported — bind a vault credential or connect with a password prompt as usual.",
     );
     expect(connectionStore.get().map((n) => n.name)).toEqual([expect.stringMatching(/^Imported from mRemoteNG \(/), "Lab", "<script>alert(1)</script>"]);
     fireEvent.click(screen.getByText("Done"));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  // The back end refusing saves: the dialog says what was saved, never "Imported".
+  it.each([
+    ["every save refused", () => true, "Import failed: No space left on device (os error 28). 0 of 2 connections saved."],
+    ["one connection's save refused", (name: string) => name === "plain", "Import failed: No space left on device (os error 28). 1 of 2 connections saved."],
+  ])("%s: the failure and the saved count", async (_name, refuse, message) => {
+    host.answer("connections_upsert", (args) => {
+      if (refuse((args.node as TreeNode).name)) throw "No space left on device (os error 28)";
+      return null;
+    });
+    host.answer("connections_load", () => []);
+    render(<ImportDialog onClose={() => {}} />);
+    choose(mremoteng, "confCons.xml");
+    fireEvent.click(await screen.findByText("Import 2 connections"));
+    await waitFor(() => expect(errorText()).toBe(message));
+    expect(document.querySelector(".import-done")).toBeNull();
+    expect(screen.getByText("Done")).toBeTruthy();
+  });
+
+  it("cuts a long folder path and name in a row, and keeps them whole in its tool tip", async () => {
+    const deep = Array.from({ length: 64 }, (_, i) => `<Node Type="Container" Name="${"f".repeat(99)}${i % 10}">`).join("");
+    const name = "n".repeat(300);
+    render(<ImportDialog onClose={() => {}} />);
+    choose(
+      `<?xml version="1.0"?><mRemoteNG><Node Type="Container">${deep}<Node Name="${name}" Type="Connection" Hostname="h" Protocol="SSH2"/>${"</Node>".repeat(65)}</mRemoteNG>`,
+      "confCons.xml",
+    );
+    await screen.findByText("Deselect all");
+    const label = document.querySelector<HTMLElement>(".import-row .import-name")!;
+    // The end of the nearest folder and the start of the name stay in view.
+    expect(label.textContent).toMatch(/^…f{76}3 \/ n{120}…$/);
+    expect(label.textContent!.length).toBe(1 + 80 + 121);
+    expect(label.title).toBe(`${Array.from({ length: 64 }, (_, i) => `${"f".repeat(99)}${i % 10}`).join(" / ")} / ${name}`);
   });
 
   it.each(["le", "be"] as const)("reads a registry export saved as UTF-16 (%s) with its byte-order mark", async (order) => {
@@ -225,7 +274,7 @@ describe("ImportDialog", () => {
     expect(connectionStore.get()).toEqual([]);
     // The chooser was reset, so the same file can be picked again.
     expect(document.querySelector<HTMLInputElement>("input[type=file]")!.value).toBe("");
-  });
+  }, 30_000); // the test environment's XML parser is slow on the 5,001-connection file
 
   it("refuses a file too large to be a connection list before reading it", async () => {
     render(<ImportDialog onClose={() => {}} />);

@@ -7,15 +7,25 @@ import {
   type ImportCandidate,
   type ImportResult,
 } from "./importFormats";
-import { xmlOverLimits } from "./xmlLimits";
+import { XML_LIMITS, xmlOverLimits } from "./xmlLimits";
 
 const PARSE_ERROR = "not a valid mRemoteNG confCons.xml (XML parse error)";
 const NO_ROOT = "not a valid mRemoteNG confCons.xml (missing <mRemoteNG> root)";
+
+/** Folders below the top-level container that an import rebuilds, at most. */
+export const MAX_FOLDER_DEPTH = 64;
+export const TOO_DEEP = `confCons.xml nests containers more than ${MAX_FOLDER_DEPTH} deep`;
+/**
+ * The root, the top-level container, its folders and a connection in the deepest of them: the
+ * bound of the scan before parsing (the walk then counts the folders themselves).
+ */
+const MAX_ELEMENT_DEPTH = MAX_FOLDER_DEPTH + 3;
 
 /** A folder path kept as a chain, so that deep trees cost no copying. */
 interface PathLink {
   name: string;
   up: PathLink | null;
+  depth: number;
 }
 
 function pathOf(link: PathLink | null): string[] {
@@ -37,8 +47,9 @@ function parseXml(text: string): Document {
   // Entity declarations are never part of a connection file; refusing them keeps the parser
   // from expanding entities without bound.
   if (/<!ENTITY/i.test(text)) throw new ImportError(PARSE_ERROR);
-  const over = xmlOverLimits(text);
-  if (over !== null) throw new ImportError(`not a valid mRemoteNG confCons.xml (${over})`);
+  const over = xmlOverLimits(text, { ...XML_LIMITS, depth: MAX_ELEMENT_DEPTH });
+  if (over?.limit === "depth") throw new ImportError(TOO_DEEP);
+  if (over !== null) throw new ImportError(`not a valid mRemoteNG confCons.xml (${over.text})`);
   let doc: Document;
   try {
     doc = new DOMParser().parseFromString(text, "application/xml");
@@ -72,7 +83,9 @@ export function parseMRemoteNG(text: string): ImportResult {
       for (let i = children.length - 1; i >= 0; i--) {
         const child = children[i];
         if (isContainer(child)) {
-          stack.push({ el: child, path: { name: child.getAttribute("Name") ?? "unnamed", up: path }, container: true });
+          const depth = (path?.depth ?? 0) + 1;
+          if (depth > MAX_FOLDER_DEPTH) throw new ImportError(TOO_DEEP);
+          stack.push({ el: child, path: { name: child.getAttribute("Name") ?? "unnamed", up: path, depth }, container: true });
         } else {
           stack.push({ el: child, path, container: false });
         }

@@ -1,5 +1,5 @@
 import { detectImportFormat, readDecimalPort, type ImportCandidate } from "./importFormats";
-import { parseMRemoteNG } from "./mremoteng";
+import { MAX_FOLDER_DEPTH, parseMRemoteNG, TOO_DEEP } from "./mremoteng";
 import { decodeSessionName, parsePuttyReg, parsePuttySessionFile } from "./putty";
 import { parseImportFile } from "./parseImportFile";
 
@@ -88,6 +88,11 @@ describe("parseMRemoteNG", () => {
       '<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;&a;">]><mRemoteNG>&b;</mRemoteNG>',
       "not a valid mRemoteNG confCons.xml (XML parse error)",
     ],
+    [
+      "a document type that hides the rest of the file from a scan",
+      `<?xml version="1.0"?><!DOCTYPE m [<!NOTATION n SYSTEM "> <!--">]><mRemoteNG><Node ${"a=\"1\" ".repeat(300)}/></mRemoteNG>`,
+      "not a valid mRemoteNG confCons.xml (a DOCTYPE declaration)",
+    ],
   ])("%s fails with a clear message", (_name, text, message) => {
     expect(() => parseMRemoteNG(text)).toThrow(message);
   });
@@ -101,12 +106,15 @@ describe("parseMRemoteNG", () => {
     ]);
   });
 
-  it("walks a very deep tree and a large one", () => {
-    const depth = 1000;
-    const deep = `<mRemoteNG>${'<Node Type="Container" Name="f">'.repeat(depth)}<Node Type="Connection" Name="bottom" Hostname="h" Protocol="SSH2"/>${"</Node>".repeat(depth)}</mRemoteNG>`;
-    const [bottom] = parseMRemoteNG(deep).candidates;
+  it("walks the deepest tree it takes and a large one; a deeper one is refused", () => {
+    // The top-level container makes no folder: 65 nested containers give 64 folders.
+    const nested = (containers: number) =>
+      `<mRemoteNG>${'<Node Type="Container" Name="f">'.repeat(containers)}<Node Type="Connection" Name="bottom" Hostname="h" Protocol="SSH2"/>${"</Node>".repeat(containers)}</mRemoteNG>`;
+    const [bottom] = parseMRemoteNG(nested(MAX_FOLDER_DEPTH + 1)).candidates;
     expect(bottom.name).toBe("bottom");
-    expect(bottom.folderPath).toHaveLength(depth - 1);
+    expect(bottom.folderPath).toHaveLength(MAX_FOLDER_DEPTH);
+    expect(() => parseMRemoteNG(nested(MAX_FOLDER_DEPTH + 2))).toThrow(TOO_DEEP);
+    expect(() => parseMRemoteNG(nested(2000))).toThrow(TOO_DEEP);
 
     const many = 10000;
     const wide = `<mRemoteNG><Node Type="Container">${'<Node Type="Connection" Name="c" Hostname="h" Protocol="SSH2"/>'.repeat(many)}</Node></mRemoteNG>`;

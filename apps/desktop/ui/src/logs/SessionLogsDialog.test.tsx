@@ -3,9 +3,18 @@ import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
 import { SessionLogsDialog } from "./SessionLogsDialog";
 import { sessionAddress, sessionName } from "./sessionLabel";
+import { logRows } from "./logLines";
 
 let host: FakeHost;
 const LOGS = "/data/logs";
+
+// jsdom lays nothing out: the log view's scroller is given a height so that its rows are drawn.
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 400 });
+});
+afterAll(() => {
+  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+});
 
 beforeEach(() => {
   host = installFakeHost();
@@ -41,6 +50,18 @@ describe("session labels", () => {
     [{ protocol: "ssh", host: "box", port: 2222, username: "ann" }, "ann@box", "ann@box:2222"],
   ] as const)("%j is named %j and addressed %j", (s, name, address) => {
     expect([sessionName(s), sessionAddress(s)]).toEqual([name, address]);
+  });
+});
+
+describe("log rows", () => {
+  it.each([
+    ["lines keep their ends", "a\r\nb\n\nc", 4, ["a\r\n", "b\n", "\n", "c"]],
+    ["a long line is cut into rows", "abcdefghij\nk", 4, ["abcd", "efgh", "ij\n", "k"]],
+    ["never inside a surrogate pair", "ab\u{1F600}cd", 3, ["ab", "\u{1F600}c", "d"]],
+    ["nothing", "", 4, []],
+  ])("%s", (_name, text, width, rows) => {
+    expect(logRows(text, width)).toEqual(rows);
+    expect(logRows(text, width).join("")).toBe(text);
   });
 });
 

@@ -7,6 +7,7 @@ import { DialogActions } from "../components/DialogActions";
 import { errorText, invoke, revealInFolder } from "../lib/bridge";
 import { useSessions } from "../stores/sessionStore";
 import { sessionName } from "./sessionLabel";
+import { LogView } from "./LogView";
 import "../styles/vault.css";
 import "../styles/logs.css";
 
@@ -63,7 +64,7 @@ export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
       {viewed ? (
         <div className="modal-body">
           <p className="modal-note mono">{viewed.path}</p>
-          <pre className="log-view mono">{viewed.content === "" ? "(empty file)" : viewed.content}</pre>
+          <LogView content={viewed.content} />
         </div>
       ) : (
         <div className="modal-body">

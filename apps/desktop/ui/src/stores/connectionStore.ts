@@ -153,6 +153,36 @@ export function upsertNode(node: TreeNode): void {
   );
 }
 
+/** What the back end made of a batch of new nodes. */
+export interface AddedNodes {
+  /** The nodes the back end saved. */
+  saved: ReadonlySet<string>;
+  /** The first refusal's text, or null when every node was saved. */
+  error: string | null;
+}
+
+/**
+ * Appends new nodes (ids not yet in the list) in one change of the list and sends them all at
+ * once, without waiting between them, so the back end saves them together in a few writes.
+ * Resolves once every node is answered. After a refusal the list is taken again from the back end.
+ */
+export async function addNodes(added: readonly TreeNode[]): Promise<AddedNodes> {
+  if (added.length === 0) return { saved: new Set(), error: null };
+  changeList([...nodes(), ...added]);
+  const answers = await Promise.allSettled(added.map((node) => invoke("connections_upsert", { node: wireNode(node) })));
+  const saved = new Set<string>();
+  let error: string | null = null;
+  answers.forEach((a, i) => {
+    if (a.status === "fulfilled") saved.add(added[i].id);
+    else error ??= errorText(a.reason);
+  });
+  if (error !== null) {
+    console.error("failed to persist added connections:", error);
+    void reloadFromBackEnd();
+  }
+  return { saved, error };
+}
+
 /** The id and the ids of every node below it. */
 export function subtreeIds(list: readonly TreeNode[], id: string): Set<string> {
   const gone = new Set([id]);
@@ -235,6 +265,7 @@ export const connectionStore = {
   loadConnections,
   newNodeId,
   upsertNode,
+  addNodes,
   removeNode,
   resolveCredential,
   applyBulkEdit,

@@ -23,11 +23,6 @@ struct ShellCommand {
     std::optional<std::string> working_dir;
 };
 
-// The file-creation mask that shells start with from now on. The program runs with a private
-// mask of its own (077); the shells it starts for the user get back the mask the user started the
-// program with. Until this is called they inherit the program's.
-void set_shell_umask(mode_t mask) noexcept;
-
 class ChildProcess {
 public:
     // Starts the command as the leader of a new session whose controlling terminal is `slave`,

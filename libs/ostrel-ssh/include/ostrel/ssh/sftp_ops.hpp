@@ -38,7 +38,8 @@ std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry);
 std::string remote_join(std::string_view folder, std::string_view name);
 
 // True when a name from the remote side may serve as one plain local path component: not empty,
-// not "." or "..", and free of "/", "\", ":" and NUL.
+// not "." or "..", and free of "/" and NUL, the only bytes that change where a Linux path points
+// ("\" and ":" are ordinary characters of a name here).
 bool is_plain_remote_name(std::string_view name);
 
 using Client = std::shared_ptr<SftpClient>;
@@ -56,7 +57,9 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path);
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
-asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path);
+// A local file that does not exist yet is created with `mode` (trimmed by the process's mask).
+asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path,
+                                             unsigned mode = 0666);
 
 // The first requests of a download (the file's attributes and its OPEN for reading), sent when
 // this is made, so that they travel while earlier work is still in flight (a folder makes the next
@@ -78,7 +81,8 @@ public:
 
 private:
     friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                                          const std::function<void()>& after_last_reads);
+                                                          const std::function<void()>& after_last_reads,
+                                                          unsigned mode);
     Client client_;
     std::unique_ptr<Answers> answers_;
 };
@@ -89,7 +93,8 @@ private:
 // are queued; requests it sends go out together with them (the next file's open, for a folder).
 // It does not run when the copy fails first. Returns the bytes copied.
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                               const std::function<void()>& after_last_reads);
+                                               const std::function<void()>& after_last_reads,
+                                               unsigned mode = 0666);
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
 // is read whole then, and written the moment its handle arrives); the remote OPEN (write, create,

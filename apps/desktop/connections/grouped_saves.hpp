@@ -1,0 +1,54 @@
+#pragma once
+// Calls that change one stored file, run one after another on a worker in call order, sharing
+// the file's saves. The worker takes every call queued so far as one group, applies the group in
+// order, saves once when any call of it changed the store, and only then answers the group's
+// calls, in order: a call that changed the store with the save's result, any other with its own.
+// Calls that arrive while a save is in flight make the next group, so a flood of changes costs
+// one write and one fsync per group, and the thread that queues a call never waits for a disk.
+//
+//   if (saves.enqueue({apply, responder}))
+//       asio::post(pool, [state] { state->saves.drain([&] { return tree_save(*state->tree); }); });
+
+#include "lib/json.hpp"
+#include "lib/responder.hpp"
+#include "ostrel/atomic_file.hpp"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+class GroupedSaves {
+public:
+    // What one call did: its answer, or the error that ended it before it changed anything; and
+    // whether it changed the store (it is then answered with its group's save).
+    struct Outcome {
+        Json value;
+        std::optional<std::string> error;
+        bool changed = false;
+    };
+
+    struct Call {
+        // Runs on the worker. A CommandError or other exception it throws is the call's error.
+        std::function<Outcome()> apply;
+        Responder responder;
+    };
+
+    // Queues the call. True when no worker is draining the queue: the caller then starts drain()
+    // on a worker thread.
+    bool enqueue(Call call);
+
+    // Runs groups until the queue is empty. `save` writes the store as the applied calls left it
+    // and returns its error text; it runs with no lock held.
+    void drain(const std::function<FileResult()>& save);
+
+private:
+    std::mutex mu_;
+    std::deque<Call> queue_;
+    bool draining_ = false;
+};
+
+}  // namespace ostrel
