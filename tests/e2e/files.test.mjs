@@ -3,8 +3,8 @@
 // shows both as done.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { createHash, randomBytes } from "node:crypto";
+import { closeSync, createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
@@ -378,4 +378,73 @@ test("a remote name that is not UTF-8 and its converted twin: each row's delete 
   await deleteByMenu(".file-pane-remote .file-row.not-utf8");
   await waitFor("the refusal", async () => (await statusText()) === "file name is not valid UTF-8: bad\uFFFD");
   assert.equal(readFileSync(marked, "utf8"), "not utf-8\n");
+});
+
+// TCP connections of this machine in state ESTABLISHED whose far end is 127.0.0.1:port.
+function establishedTo(port) {
+  const hexPort = port.toString(16).toUpperCase().padStart(4, "0");
+  return readFileSync("/proc/net/tcp", "utf8")
+    .split("\n")
+    .slice(1)
+    .filter((line) => {
+      const f = line.trim().split(/\s+/);
+      return f[2] === `0100007F:${hexPort}` && f[3] === "01";
+    }).length;
+}
+
+async function sha256Of(path) {
+  const hash = createHash("sha256");
+  for await (const chunk of createReadStream(path)) hash.update(chunk);
+  return hash.digest("hex");
+}
+
+// The page goes away and comes back (as after a crash of the page process) while a download runs:
+// the terminal ends, the download runs to its end, and then the connection closes.
+test("a reload during a download: the download completes", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const name = "big-reload.bin";
+  const remoteFile = join(sshd.home, name);
+  const fd = openSync(remoteFile, "w");
+  for (let i = 0; i < 300; i++) writeSync(fd, randomBytes(1 << 20));
+  closeSync(fd);
+  const want = await sha256Of(remoteFile);
+  const localDir = join(work, "reload-down");
+  mkdirSync(localDir);
+
+  await openFilesPanel();
+  await setField(app, ".file-pane-remote .file-pane-path input", sshd.home);
+  await app.wd.sendKeys(await find(app, ".file-pane-remote .file-pane-path input"), ENTER);
+  await waitFor("the big file in the remote listing", async () => (await paneState("remote"))?.names.includes(name));
+  await setField(app, ".file-pane-local .file-pane-path input", localDir);
+  await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
+  await waitFor("the empty local folder", async () => (await paneState("local"))?.path === localDir);
+  const before = (await app.invoke("transfer_list", {})).length;
+
+  assert.ok(await pressRowButton("remote", name, ".file-transfer"));
+  const local = join(localDir, name);
+  const running = await waitFor("the download under way", async () => {
+    const record = (await app.invoke("transfer_list", {})).find((r) => r.name === name);
+    return record?.status === "running" && existsSync(local) && statSync(local).size > 0 ? record : null;
+  });
+  assert.ok(statSync(local).size < 300 << 20, "the download was still running at the reload");
+
+  await app.wd.navigate(await app.wd.url());
+  await app.waitForPage();
+  assert.deepEqual(await sessionIds(app), [], "the reloaded page has no terminal");
+
+  const record = await waitUntil(
+    "the download to end",
+    async () => {
+      const r = (await app.invoke("transfer_list", {})).find((x) => x.id === running.id);
+      return r && r.status !== "running" ? r : null;
+    },
+    120_000,
+  );
+  assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);
+  assert.equal(record.bytesDone, 300 << 20);
+  assert.equal(await sha256Of(local), want, "the downloaded copy has the same bytes");
+  assert.equal((await app.invoke("transfer_list", {})).length, before + 1);
+  // With its last transfer ended, the session's connection closes.
+  await waitFor("the connection to close", () => establishedTo(sshd.port) === 0);
+  rmSync(remoteFile);
 });

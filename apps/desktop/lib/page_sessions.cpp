@@ -10,18 +10,17 @@ namespace ostrel {
 namespace {
 
 template <class Command>
-void close_all(App& app, SessionMap<Command>& sessions, std::uint64_t page) {
-    for (auto& sender : sessions.take_all_for_new_page(page))
-        queue_command(app, std::move(sender), Command{session::Close{}});
+void close_all(SessionMap<Command>& sessions, std::uint64_t page) {
+    for (auto& sender : sessions.take_all_for_new_page(page)) sender.close_with(Command{session::Close{.page_gone = true}});
 }
 
 }  // namespace
 
 void end_page_sessions(App& app) {
     const std::uint64_t page = app.begin_page();
-    close_all(app, app.state<SshState>()->sessions, page);
-    close_all(app, app.state<TelnetState>()->sessions, page);
-    close_all(app, app.state<LocalState>()->sessions, page);
+    close_all(app.state<SshState>()->sessions, page);
+    close_all(app.state<TelnetState>()->sessions, page);
+    close_all(app.state<LocalState>()->sessions, page);
 }
 
 }  // namespace ostrel

@@ -1,8 +1,8 @@
 #pragma once
 // The sessions of a page that is gone. A page that (re)loads starts with no session, so every
 // SSH, Telnet and local session still running belongs to a page nobody sees any more: each is
-// ended as a disconnect ends it ("closed by user"). Transfers are left running; the new page
-// lists them.
+// ended as a disconnect ends it ("closed by user"), except that an SSH connection stays open for
+// the file transfers running on it and closes once the last has ended. The new page lists them.
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
@@ -13,8 +13,9 @@
 
 namespace ostrel {
 
-// Begins a new page (App::page), takes every session out of its state and queues its Close now,
-// on the calling thread, so that the close is queued before anything the new page sends.
+// Begins a new page (App::page), takes every session out of its state and closes its channel with
+// Close now, on the calling thread, ahead of any input still queued and of anything the new page
+// sends.
 void end_page_sessions(App& app);
 
 // What a connect answers when its session was opened for a page that has gone meanwhile; the

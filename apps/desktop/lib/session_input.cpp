@@ -14,9 +14,6 @@ asio::awaitable<Json> answer_delivery(OneShotReceiver<bool> sent) {
     co_return Json(nullptr);
 }
 
-asio::awaitable<Json> answer_null_after(std::vector<OneShotReceiver<bool>> sends) {
-    for (auto& sent : sends) co_await sent.wait();
-    co_return Json(nullptr);
-}
+asio::awaitable<Json> answer_null_now() { co_return Json(nullptr); }
 
 }  // namespace ostrel

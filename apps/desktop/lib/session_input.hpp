@@ -6,8 +6,9 @@
 // bodies does its lookup, decoding and queueing as a plain function, which the dispatcher calls
 // on the delivering thread in call order (see `TaskBody`). Each command's send is queued on the
 // session's channel right there; the channel admits waiting sends first come, first served. The
-// returned coroutine only waits for its own send, so writes, resizes, broadcasts and the close of
-// one session reach it in the order the page sent them.
+// returned coroutine only waits for its own send, so writes, resizes and broadcasts of one session
+// reach it in the order the page sent them. A close goes ahead of them all (see
+// session_disconnect).
 
 #include "lib/base64.hpp"
 #include "lib/command.hpp"
@@ -50,8 +51,8 @@ OneShotReceiver<bool> queue_command(App& app, Sender<Command> sender, Command co
 
 // Waits for a queued send: null, or "session ended" when the session task has let go.
 asio::awaitable<Json> answer_delivery(OneShotReceiver<bool> sent);
-// Waits for every queued send, ignoring failures; answers null.
-asio::awaitable<Json> answer_null_after(std::vector<OneShotReceiver<bool>> sends);
+// Answers null.
+asio::awaitable<Json> answer_null_now();
 
 template <class Command>
 asio::awaitable<Json> session_write(Call& c, const SessionMap<Command>& sessions) {
@@ -71,23 +72,25 @@ asio::awaitable<Json> session_resize(Call& c, const SessionMap<Command>& session
     return answer_delivery(queue_command(c.app, std::move(sender), Command{session::Resize{cols, rows}}));
 }
 
-// Removes the id and sends Close on the removed sender; null whether or not it was registered.
+// Removes the id and closes the session's channel with Close: the Close goes ahead of whatever
+// input is queued (dropped, as the close would drop it anyway) and never waits for room, so a
+// session stuck on a peer that stopped reading is still ended. Null whether or not it was
+// registered.
 template <class Command>
-asio::awaitable<Json> session_disconnect(App& app, SessionMap<Command>& sessions, std::string_view id) {
-    std::vector<OneShotReceiver<bool>> sends;
-    if (auto sender = sessions.remove(id)) sends.push_back(queue_command(app, std::move(*sender), Command{session::Close{}}));
-    return answer_null_after(std::move(sends));
+asio::awaitable<Json> session_disconnect(SessionMap<Command>& sessions, std::string_view id) {
+    if (auto sender = sessions.remove(id)) sender->close_with(Command{session::Close{}});
+    return answer_null_now();
 }
 
-// Sends the bytes to every session registered now; null also when there is none.
+// Queues the bytes for every session registered now and answers null at once (also when there is
+// none): a session whose channel is full gets them when it has room, in order with its other
+// input, without holding up the others or the answer.
 template <class Command>
 asio::awaitable<Json> session_broadcast(Call& c, const SessionMap<Command>& sessions) {
     std::string data = c.args.text("dataB64");
     Bytes bytes = decode_input(data);
-    std::vector<OneShotReceiver<bool>> sends;
-    for (auto& sender : sessions.snapshot())
-        sends.push_back(queue_command(c.app, std::move(sender), Command{session::Write{bytes}}));
-    return answer_null_after(std::move(sends));
+    for (auto& sender : sessions.snapshot()) queue_command(c.app, std::move(sender), Command{session::Write{bytes}});
+    return answer_null_now();
 }
 
 }  // namespace ostrel

@@ -14,7 +14,7 @@ asio::awaitable<Json> local_resize(Call& c) { return session_resize(c, c.app.sta
 
 asio::awaitable<Json> local_disconnect(Call& c) {
     std::string id = c.args.text("id");
-    return session_disconnect(c.app, c.app.state<LocalState>()->sessions, id);
+    return session_disconnect(c.app.state<LocalState>()->sessions, id);
 }
 
 }  // namespace ostrel

@@ -220,6 +220,50 @@ TEST_F(SshConnect, WritesArriveInTheOrderSent) {
     EXPECT_EQ(closed_reason(id), "closed by user");
 }
 
+// Processes of this machine whose command line is exactly `args` (NUL-separated).
+std::size_t processes_running(const std::string& args) {
+    std::size_t n = 0;
+    for (auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd == args) ++n;
+    }
+    return n;
+}
+
+// The remote program stops reading and 8 MB of input wait behind the server's full window: the
+// disconnect still ends the session at once, and the server ends the remote program.
+TEST_F(SshConnect, DisconnectEndsASessionWhosePeerStoppedReading) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    const std::string id = open_session(sshd);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(host_->call("ssh_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
+    const std::string sleeper = std::string("sleep") + '\0' + "617" + '\0';
+    write(id, "stty raw -echo; echo rea''dy; exec sleep 617\r");
+    ASSERT_TRUE(wait_output(id, "ready"));
+    ASSERT_TRUE(eventually([&] { return processes_running(sleeper) == 1; }));
+    write(id, std::string(8 << 20, 'p'));
+    // More input than the command channel holds: the later writes wait for room.
+    std::vector<std::function<std::optional<ostrel::test::Answer>(std::chrono::milliseconds)>> queued;
+    for (int i = 0; i < 70; ++i) queued.push_back(host_->call_async("ssh_write", {{"id", id}, {"dataB64", b64("\x03")}}));
+    std::this_thread::sleep_for(300ms);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host_->call("ssh_disconnect", {{"id", id}}, 2s).ok);
+    auto closed = host_->wait_event("ssh-closed-" + id, 2s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->payload, "closed by user");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    for (auto& answer : queued) {
+        auto a = answer(2s);
+        ASSERT_TRUE(a) << "a write queued before the close never answered";
+        if (!a->ok) {
+            EXPECT_EQ(a->error(), "session ended");
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return processes_running(sleeper) == 0; }, 5s)) << "the remote program still runs";
+}
+
 TEST_F(SshConnect, ClientConfigInHomeIsIgnoredAndWrongPasswordFails) {
     OSTREL_REQUIRE_SSHD(sshd);
     // A client configuration and known-hosts list that would break or reroute the connection.

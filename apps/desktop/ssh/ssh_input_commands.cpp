@@ -18,7 +18,7 @@ asio::awaitable<Json> ssh_disconnect(Call& c) {
     std::string id = c.args.text("id");
     auto state = c.app.state<SshState>();
     state->sftp_clients.remove(id);  // the map's share is dropped here, outside the lock
-    return session_disconnect(c.app, state->sessions, id);
+    return session_disconnect(state->sessions, id);
 }
 
 }  // namespace ostrel

@@ -14,7 +14,7 @@ asio::awaitable<Json> telnet_resize(Call& c) { return session_resize(c, c.app.st
 
 asio::awaitable<Json> telnet_disconnect(Call& c) {
     std::string id = c.args.text("id");
-    return session_disconnect(c.app, c.app.state<TelnetState>()->sessions, id);
+    return session_disconnect(c.app.state<TelnetState>()->sessions, id);
 }
 
 }  // namespace ostrel

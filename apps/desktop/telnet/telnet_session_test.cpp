@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace ostrel;
 using test::HeadlessHost;
@@ -78,6 +79,8 @@ public:
         ::close(listener_);
     }
     void accept_one() { conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+    // Before accept_one: the accepted connection takes at most about this much unread.
+    void limit_receive_buffer(int bytes) { ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
     void send(const Bytes& b) {
         std::size_t off = 0;
         while (off < b.size()) {
@@ -110,6 +113,16 @@ public:
     void close_connection() {
         ::close(conn_);
         conn_ = -1;
+    }
+    // Sends back everything it reads, each piece whole before the next read, until the client
+    // closes: a peer that blocks on its own output when the client stops reading.
+    void echo_until_closed() {
+        std::vector<std::uint8_t> buf(64 * 1024);
+        for (;;) {
+            ssize_t got = ::recv(conn_, buf.data(), buf.size(), 0);
+            if (got <= 0) return;
+            send(Bytes(buf.begin(), buf.begin() + got));
+        }
     }
     std::uint16_t port = 0;
 
@@ -248,6 +261,80 @@ TEST(TelnetSession, EndlessSubnegotiationDoesNotGrowMemory) {
     EXPECT_EQ(server.read(20).size(), 20u);  // the terminal-type answer
     ASSERT_TRUE(host.call("telnet_disconnect", {{"id", id}}).ok);
     ASSERT_TRUE(host.wait_event("telnet-closed-" + id));
+}
+
+// A peer that greets and never reads: 8 MB of input fill both sides' buffers, and the close still
+// ends the session at once, resetting the socket with the input it could not send.
+TEST(TelnetSession, CloseEndsASessionWhosePeerStoppedReading) {
+    DataDir data;
+    HeadlessHost host;
+    warm_up(host);
+    ScriptedServer server;
+    server.limit_receive_buffer(64 * 1024);
+    const std::size_t fds_before = open_fd_count();
+    auto answer = host.call_async("telnet_connect", connect_opts(server.port));
+    server.accept_one();
+    auto started = answer(10s);
+    ASSERT_TRUE(started && started->ok);
+    const std::string id = started->value["sessionId"];
+    server.send("hello ");
+    ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
+    ASSERT_TRUE(output_contains(host, id, "hello "));
+    const std::string paste(8 << 20, 'p');
+    ASSERT_TRUE(host.call("telnet_write", {{"id", id}, {"dataB64", b64(paste)}}).ok);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host.call("telnet_write", {{"id", id}, {"dataB64", b64("\x03")}}).ok);
+    std::this_thread::sleep_for(300ms);  // the session is now waiting on a full socket
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.call("telnet_disconnect", {{"id", id}}, 2s).ok);
+    auto closed = host.wait_event("telnet-closed-" + id, 2s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->payload, "closed by user");
+    // The client's socket is gone (the server's accepted one stays until the test ends).
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() - t0 < 2s) {
+        gone = open_fd_count() == fds_before + 1;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << open_fd_count() << " descriptors, " << fds_before + 1 << " expected";
+}
+
+// 20 MB into a peer that echoes everything: input goes out in slices with the echo read between
+// them, so neither side ever waits on the other for good, and the echo comes back whole, in order.
+TEST(TelnetSession, LargeWriteIntoAnEchoingPeerGetsItsWholeEcho) {
+    DataDir data;
+    HeadlessHost host;
+    ScriptedServer server;
+    auto answer = host.call_async("telnet_connect", connect_opts(server.port));
+    server.accept_one();
+    auto started = answer(10s);
+    ASSERT_TRUE(started && started->ok);
+    const std::string id = started->value["sessionId"];
+    ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
+    std::thread echo([&] { server.echo_until_closed(); });
+
+    std::string paste(20 << 20, 0);
+    for (std::size_t i = 0; i < paste.size(); ++i) paste[i] = i % 81 == 80 ? '\n' : static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(host.call("telnet_write", {{"id", id}, {"dataB64", b64(paste)}}).ok);
+    const bool whole = host.wait_until(
+        [&](const std::vector<test::Event>& events) {
+            std::size_t bytes = 0;
+            for (const auto& e : events) {
+                if (e.name != "telnet-data-" + id) continue;
+                const auto& text = e.payload.get_ref<const std::string&>();
+                const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+                bytes += text.size() / 4 * 3 - pad;
+            }
+            return bytes >= paste.size();
+        },
+        120s);
+    EXPECT_TRUE(whole);
+    const std::string echoed = output_of(host, id);
+    EXPECT_EQ(echoed.size(), paste.size());
+    EXPECT_TRUE(echoed == paste) << "the echo differs from the input";
+    ASSERT_TRUE(host.call("telnet_disconnect", {{"id", id}}).ok);
+    ASSERT_TRUE(host.wait_event("telnet-closed-" + id));
+    echo.join();
 }
 
 TEST(TelnetSession, ConnectFailuresAnswerAndRegisterNothing) {

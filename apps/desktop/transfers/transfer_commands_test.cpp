@@ -178,6 +178,9 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     EXPECT_EQ(ups.back()["filesDone"], 0);
     EXPECT_EQ(ups.size(), 2u);
     EXPECT_TRUE(fs::exists(dir / "local/huge")) << "the partly written file stays";
+    // The record tells what was really done: the bytes that reached the partly written file.
+    EXPECT_GE(ups.back()["bytesDone"].get<std::uint64_t>(), 1u << 20);
+    EXPECT_EQ(ups.back()["bytesDone"].get<std::uint64_t>(), fs::file_size(dir / "local/huge"));
     EXPECT_EQ(host.call("transfer_list").value.size(), 1u);
     // The client still serves other work afterwards.
     EXPECT_TRUE(host.call("sftp_list", {{"id", s.id}, {"path", dir.path.string()}}).ok);

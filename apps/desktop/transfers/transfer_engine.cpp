@@ -30,18 +30,27 @@ void check_cancel(const CancelFlag& cancel) {
 }
 
 // One file copy; a cancel already asked for ends the transfer before it starts. The transfer's
-// watcher (watched below) stops the copy where it stands when a cancel comes while it runs.
-asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const CancelFlag& cancel) {
+// watcher (watched below) stops the copy where it stands when a cancel comes while it runs. While
+// it runs, `partial` counts its bytes, so that a transfer that stops within its file still tells
+// what was done; it is back at 0 once the copy has returned (the caller then counts the whole file).
+asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const CancelFlag& cancel,
+                                                  const ssh::CopyProgress& partial) {
     check_cancel(cancel);
+    open.count_into(partial);
     const std::function<void()> nothing_after;
-    co_return co_await ssh::upload_opened(std::move(open), nothing_after, nothing_after);
+    const std::uint64_t bytes = co_await ssh::upload_opened(std::move(open), nothing_after, nothing_after);
+    partial->store(0);
+    co_return bytes;
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
-                                                    const CancelFlag& cancel) {
+                                                    const CancelFlag& cancel, const ssh::CopyProgress& partial) {
     check_cancel(cancel);
+    open.count_into(partial);
     const std::function<void()> nothing_after;
-    co_return co_await ssh::download_opened(std::move(open), std::move(local), nothing_after);
+    const std::uint64_t bytes = co_await ssh::download_opened(std::move(open), std::move(local), nothing_after);
+    partial->store(0);
+    co_return bytes;
 }
 
 // The folder walk's hooks for a transfer: its cancel flag, and its record's counters after each file.
@@ -62,7 +71,7 @@ asio::awaitable<Client> client_for(App& app, const std::string& session_id) {
 }
 
 asio::awaitable<void> run_upload(App& app, std::string session_id, std::string local_path, std::string remote_dir,
-                                 std::string id, CancelFlag cancel, bool is_dir) {
+                                 std::string id, CancelFlag cancel, bool is_dir, ssh::CopyProgress partial) {
     auto& transfers = *app.state<TransferState>();
     Client client = co_await client_for(app, session_id);
     std::string name = local_file_name(local_path).value_or("");
@@ -71,7 +80,7 @@ asio::awaitable<void> run_upload(App& app, std::string session_id, std::string l
         check_cancel(cancel);
         ssh::UploadOpen open(local_path);
         open.send_open(client, target);
-        std::uint64_t bytes = co_await upload_with_cancel(std::move(open), cancel);
+        std::uint64_t bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
         transfers.set_file(app, id, bytes);
         co_return;
     }
@@ -80,7 +89,7 @@ asio::awaitable<void> run_upload(App& app, std::string session_id, std::string l
 }
 
 asio::awaitable<void> run_download(App& app, std::string session_id, std::string remote_path, std::string local_dir,
-                                   std::string id, CancelFlag cancel, bool is_dir) {
+                                   std::string id, CancelFlag cancel, bool is_dir, ssh::CopyProgress partial) {
     auto& transfers = *app.state<TransferState>();
     Client client = co_await client_for(app, session_id);
     auto name = remote_file_name(remote_path);
@@ -89,7 +98,7 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
     if (!is_dir) {
         check_cancel(cancel);
         ssh::DownloadOpen open(client, remote_path);
-        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, cancel);
+        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, cancel, partial);
         transfers.set_file(app, id, bytes);
         co_return;
     }
@@ -144,15 +153,17 @@ asio::awaitable<std::optional<std::string>> watched(asio::awaitable<void> body, 
     co_return stopped ? std::string("cancelled") : failure_text(*watch->ended);
 }
 
-// Runs a transfer body and finishes the record once, whatever happens.
-asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<void> body, CancelFlag cancel) {
+// Runs a transfer body and finishes the record once, whatever happens; a transfer that stopped
+// within a file counts that file's bytes done.
+asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<void> body, CancelFlag cancel,
+                                   ssh::CopyProgress partial) {
     std::optional<std::string> error;
     try {
         error = co_await watched(std::move(body), std::move(cancel));
     } catch (const std::exception& e) {
         error = e.what();
     }
-    app.state<TransferState>()->finish(app, id, std::move(error));
+    app.state<TransferState>()->finish(app, id, std::move(error), partial->load());
 }
 
 }  // namespace
@@ -161,20 +172,22 @@ asio::awaitable<void> upload_task(App& app, std::string session_id, std::string 
                                   std::string transfer_id, CancelFlag cancel, bool is_dir) {
     std::string id = transfer_id;
     CancelFlag watched_flag = cancel;
+    auto partial = std::make_shared<std::atomic<std::uint64_t>>(0);
     co_await finish_after(app, id,
                           run_upload(app, std::move(session_id), std::move(local_path), std::move(remote_dir),
-                                     std::move(transfer_id), std::move(cancel), is_dir),
-                          std::move(watched_flag));
+                                     std::move(transfer_id), std::move(cancel), is_dir, partial),
+                          std::move(watched_flag), partial);
 }
 
 asio::awaitable<void> download_task(App& app, std::string session_id, std::string remote_path,
                                     std::string local_dir, std::string transfer_id, CancelFlag cancel, bool is_dir) {
     std::string id = transfer_id;
     CancelFlag watched_flag = cancel;
+    auto partial = std::make_shared<std::atomic<std::uint64_t>>(0);
     co_await finish_after(app, id,
                           run_download(app, std::move(session_id), std::move(remote_path), std::move(local_dir),
-                                       std::move(transfer_id), std::move(cancel), is_dir),
-                          std::move(watched_flag));
+                                       std::move(transfer_id), std::move(cancel), is_dir, partial),
+                          std::move(watched_flag), partial);
 }
 
 }  // namespace ostrel

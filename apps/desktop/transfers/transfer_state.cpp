@@ -66,8 +66,10 @@ void TransferState::set_file(App& app, const std::string& id, std::uint64_t byte
     });
 }
 
-void TransferState::finish(App& app, const std::string& id, std::optional<std::string> error) {
-    update(app, id, [&error](TransferRecord& r) {
+void TransferState::finish(App& app, const std::string& id, std::optional<std::string> error,
+                           std::uint64_t unfinished_bytes) {
+    update(app, id, [&error, unfinished_bytes](TransferRecord& r) {
+        if (error) r.bytes_done += unfinished_bytes;
         if (!error) {
             r.status = "done";
         } else if (*error == "cancelled") {

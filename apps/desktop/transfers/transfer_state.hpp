@@ -45,8 +45,9 @@ public:
     void add_file(App& app, const std::string& id, std::uint64_t bytes);
     // The single file of a file transfer.
     void set_file(App& app, const std::string& id, std::uint64_t bytes);
-    // Success (nothing) or the error text; "cancelled" ends as cancelled.
-    void finish(App& app, const std::string& id, std::optional<std::string> error);
+    // Success (nothing) or the error text; "cancelled" ends as cancelled. A transfer that did not
+    // succeed adds `unfinished_bytes`, what was done of the file it stopped in.
+    void finish(App& app, const std::string& id, std::optional<std::string> error, std::uint64_t unfinished_bytes = 0);
 
     std::vector<TransferRecord> list() const;  // newest first
     void cancel(const std::string& id);

@@ -443,7 +443,10 @@ struct UploadOpen::State {
     std::shared_ptr<const std::string> whole;  // the contents of a file smaller than a chunk
     std::shared_ptr<UploadRequests> requests;   // once the OPEN has gone out
     std::optional<Receiver<OpenAnswer>> open;
+    CopyProgress progress;
 };
+
+void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
 
 UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
     auto& s = *state_;
@@ -499,6 +502,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     if (!s.requests) fail_sftp("the remote file was not opened");
     UploadRequests& r = *s.requests;
     Client client = r.client;
+    if (s.progress) s.progress->store(0);
     struct Disarm {
         Confirmations& c;
         ~Disarm() { c.disarm(); }
@@ -533,6 +537,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
         --in_flight;
         depth.on_answer(got.took);
         if (!is_status(got.answer, sftp::kOk)) fail_io(describe(got.answer));
+        if (s.progress) s.progress->fetch_add(got.len);
     };
     for (;;) {
         if (!local_end && may_refill(in_flight, depth)) {
@@ -580,7 +585,10 @@ struct DownloadOpen::Answers {
     Sender<PieceAnswer> pieces_tx;
     Receiver<PieceAnswer> pieces;
     std::shared_ptr<ReadsAtOpen> at_open;
+    CopyProgress progress;
 };
+
+void DownloadOpen::count_into(CopyProgress progress) { answers_->progress = std::move(progress); }
 
 DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : client_(client) {
     // The file's attributes are asked for just before the open, so both answers come in one round
@@ -618,7 +626,7 @@ DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : clie
         [&remote_path](std::uint32_t id) { return sftp::encode_open(id, remote_path, sftp::kFxfRead, Attrs{}); },
         open_answer_to(open_tx, client, std::move(read_small)));
     answers_ = std::make_unique<Answers>(
-        Answers{std::move(stat_rx), std::move(open_rx), std::move(pieces_tx), std::move(pieces_rx), std::move(at_open)});
+        Answers{std::move(stat_rx), std::move(open_rx), std::move(pieces_tx), std::move(pieces_rx), std::move(at_open), nullptr});
 }
 
 DownloadOpen::~DownloadOpen() = default;
@@ -635,6 +643,8 @@ asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_p
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
                                                const std::function<void()>& after_last_reads, unsigned mode) {
     Client client = open.client_;
+    const CopyProgress progress = open.answers_->progress;
+    if (progress) progress->store(0);
     auto opened = co_await open.answers_->open.async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
     if (!opened->handle) fail_sftp(describe(opened->answer));
@@ -731,7 +741,10 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
             pending_out += data;
             written += data.size();
         }
-        if (!pending_out.empty()) write_all(fd.get(), pending_out);
+        if (!pending_out.empty()) {
+            write_all(fd.get(), pending_out);
+            if (progress) progress->store(written);
+        }
     }
     fd.close_checked();
     co_return written;

@@ -6,7 +6,8 @@
 // How a connection ends (each marked EXIT POINT below):
 //
 //   During setup the caller gets an SshError and the server gets no disconnect message:
-//   S1. the handshake fails or the socket breaks ............................ Connect
+//   S1. the handshake fails or the socket breaks, or the setup has taken
+//       longer than three keepalive intervals ............................... Connect
 //   S2. the verifier does not trust the host key ............................ HostKeyRejected
 //   S3. the password is not accepted, or the connection ends meanwhile ...... Auth
 //   S4. the channel, pty or shell request cannot be handed over ............. Connect
@@ -15,6 +16,7 @@
 //   ignored): `Closed` with it goes to the reader, then the disconnect (code 11, "ostrel session
 //   end"), then every channel and the connection are released.
 //   R1. a Close command, or every command sender gone: EOF first ............ "closed by user"
+//       (after a page-gone Close the connection stays for its file channels until they end)
 //   R2. the server sends the shell's exit status ............................ "exit status {n}"
 //   R3. the terminal channel closes, or the connection is gone .............. "connection closed"
 //   R4. 3 keepalives unanswered and another interval of silence ............. "connection closed"
@@ -46,11 +48,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -109,6 +113,50 @@ std::string session_error(ssh_session s) {
     return e && *e ? std::string(e) : std::string("connection lost");
 }
 
+// Bytes waiting for a channel, handed to libssh as far as the channel's window takes them: the one
+// writer of the terminal's input and of every file channel's requests.
+class ChannelOutput {
+public:
+    void append(std::span<const std::uint8_t> bytes) {
+        if (off_ == buf_.size()) clear();
+        buf_.insert(buf_.end(), bytes.begin(), bytes.end());
+    }
+    void append(Bytes&& bytes) {
+        if (unsent() == 0) buf_ = std::move(bytes), off_ = 0;
+        else append(std::span<const std::uint8_t>(bytes));
+    }
+    std::size_t unsent() const { return buf_.size() - off_; }
+    void clear() {
+        buf_.clear();
+        off_ = 0;
+    }
+
+    // Hands libssh up to `limit` bytes, in pieces of at most 1 MiB, until the window is full; never
+    // waits. False when the channel refused them (failed or closed).
+    bool write_to(ssh_channel channel, std::size_t limit) {
+        std::size_t budget = std::min(limit, unsent());
+        while (budget > 0) {
+            const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(budget, 1u << 20));
+            int n = ssh_channel_write(channel, buf_.data() + off_, piece);
+            if (n == SSH_AGAIN) n = 0;
+            if (n < 0 || ssh_channel_is_closed(channel)) return false;
+            if (n == 0) break;
+            off_ += static_cast<std::size_t>(n);
+            budget -= static_cast<std::size_t>(n);
+        }
+        if (off_ == buf_.size()) clear();
+        else if (off_ > (1u << 20)) {
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(off_));
+            off_ = 0;
+        }
+        return true;
+    }
+
+private:
+    Bytes buf_;
+    std::size_t off_ = 0;
+};
+
 // A subsystem channel as a byte stream.
 class Pipe final : public ChannelPipe {
 public:
@@ -125,12 +173,12 @@ public:
 
     void write(std::span<const std::uint8_t> bytes) override {
         if (!open_) return;
-        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        out_.append(bytes);
         flush();
     }
     void close() override { end("closed", true); }
     bool is_open() const override { return open_; }
-    std::size_t pending_bytes() const override { return out_.size() - out_off_; }
+    std::size_t pending_bytes() const override { return out_.unsent(); }
 
     // Keeps the channel's receive window at kReceiveWindow. libssh tops a window up only to
     // 1,280,000 bytes once it falls below half of that, which holds a download to about 1 MB per
@@ -148,25 +196,7 @@ public:
     // Sends what the window allows.
     void flush() {
         keep_window();
-        while (open_ && out_off_ < out_.size()) {
-            const auto left = out_.size() - out_off_;
-            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20));
-            int n = ssh_channel_write(channel_, out_.data() + out_off_, chunk);
-            if (n == SSH_AGAIN) n = 0;
-            if (n < 0) {
-                end("write failed", true);
-                return;
-            }
-            if (n == 0) break;
-            out_off_ += static_cast<std::size_t>(n);
-        }
-        if (out_off_ == out_.size()) {
-            out_.clear();
-            out_off_ = 0;
-        } else if (out_off_ > (1u << 20)) {
-            out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(out_off_));
-            out_off_ = 0;
-        }
+        if (open_ && out_.unsent() > 0 && !out_.write_to(channel_, SIZE_MAX)) end("write failed", true);
     }
 
     // Tells the sink once and closes the channel (when asked and still possible).
@@ -174,7 +204,6 @@ public:
         if (!open_) return;
         open_ = false;
         out_.clear();
-        out_off_ = 0;
         if (close_channel && channel_ && !ssh_channel_is_closed(channel_)) ssh_channel_close(channel_);
         auto sink = std::move(sink_);
         if (sink) sink->on_closed(reason);
@@ -210,8 +239,7 @@ private:
     ssh_channel channel_;
     std::shared_ptr<ChannelSink> sink_;
     ssh_channel_callbacks_struct cb_;
-    std::vector<std::uint8_t> out_;
-    std::size_t out_off_ = 0;
+    ChannelOutput out_;
     bool open_ = true;
     static constexpr std::uint32_t kReceiveWindow = 8u << 20;
     std::uint32_t credit_ = 0;                // receive window left, as far as we have widened it
@@ -263,12 +291,15 @@ public:
         ssh_options_set(session_, SSH_OPTIONS_USER, p_.user.c_str());
         ssh_set_blocking(session_, 0);
 
-        // Handshake: identification, key exchange. No time limit of our own.
-        for (;;) {
-            const int rc = ssh_connect(session_);
-            if (rc == SSH_OK) break;
-            if (rc == SSH_ERROR) return SshError::connect(session_error(session_));  // EXIT POINT S1
-            wait_socket(-1);
+        // From here to the shell, a server that stops answering is given up when the keepalive
+        // rule would give up an open session: after three intervals.
+        setup_deadline_ = Clock::now() + 3 * keepalive_interval_;
+
+        // Handshake: identification, key exchange.
+        {
+            const int rc = retry([&] { return ssh_connect(session_); }, SSH_AGAIN);
+            if (rc != SSH_OK) return setup_error();  // EXIT POINT S1
+            handshaken_ = true;
         }
 
         // The host key, before any authentication request.
@@ -290,27 +321,16 @@ public:
             if (pw.view().find('\0') != std::string_view::npos || p_.user.find('\0') != std::string::npos)
                 return SshError::auth(p_.user);  // EXIT POINT S3
             pw.push_back('\0');
-            int rc;
-            for (;;) {
-                rc = ssh_userauth_password(session_, nullptr, pw.data());
-                if (rc != SSH_AUTH_AGAIN) break;
-                if (!wait_socket(-1)) {
-                    rc = SSH_AUTH_ERROR;
-                    break;
-                }
-            }
+            const int rc = retry([&] { return ssh_userauth_password(session_, nullptr, pw.data()); }, SSH_AUTH_AGAIN);
             pw.clear();
+            if (timed_out_) return setup_error();                      // EXIT POINT S1
             if (rc != SSH_AUTH_SUCCESS) return SshError::auth(p_.user);  // EXIT POINT S3
         }
 
         term_ = ssh_channel_new(session_);
         if (!term_) return SshError::connect(session_error(session_));  // EXIT POINT S4
-        for (;;) {
-            const int rc = ssh_channel_open_session(term_);
-            if (rc == SSH_OK) break;
-            if (rc == SSH_ERROR) return SshError::connect(session_error(session_));  // EXIT POINT S4
-            wait_socket(-1);
-        }
+        if (retry([&] { return ssh_channel_open_session(term_); }, SSH_AGAIN) != SSH_OK)
+            return setup_error();  // EXIT POINT S4
 
         std::memset(&term_cb_, 0, sizeof term_cb_);
         term_cb_.userdata = this;
@@ -322,11 +342,11 @@ public:
 
         // libssh answers a channel request only after the server's reply, and sends no second
         // request while one is pending; a refusal is not a failure (the session stays open).
-        if (!request(
-                [&] { return ssh_channel_request_pty_size(term_, "xterm-256color", static_cast<int>(p_.cols), static_cast<int>(p_.rows)); }))
-            return SshError::connect(session_error(session_));  // EXIT POINT S4
-        if (!request([&] { return ssh_channel_request_shell(term_); }))
-            return SshError::connect(session_error(session_));  // EXIT POINT S4
+        retry([&] { return ssh_channel_request_pty_size(term_, "xterm-256color", static_cast<int>(p_.cols), static_cast<int>(p_.rows)); },
+              SSH_AGAIN);
+        if (timed_out_ || !ssh_is_connected(session_)) return setup_error();  // EXIT POINT S4
+        retry([&] { return ssh_channel_request_shell(term_); }, SSH_AGAIN);
+        if (timed_out_ || !ssh_is_connected(session_)) return setup_error();  // EXIT POINT S4
         return std::nullopt;
     }
 
@@ -344,8 +364,15 @@ public:
         std::minstd_rand coin(std::random_device{}());
 
         while (!reason_) {
-            refill_command();
-            const bool cmd_ready = pending_cmd_.has_value() || cmd_ended_;
+            // A close goes ahead of everything, input still to be written included.
+            if (cmds_.closing()) {
+                take_close();
+                break;
+            }
+            // Further commands are taken while little input waits; the close is watched always.
+            const bool take = unsent() < kTakeBelow;
+            refill_command(take);
+            const bool cmd_ready = take && (pending_cmd_.has_value() || cmd_ended_);
 
             pollfd fds[3];
             int nfds = 0;
@@ -355,7 +382,7 @@ public:
             if (!holding_) fds[nfds++] = {fd_, socket_events(), 0};
 
             int timeout = -1;
-            if (cmd_ready) timeout = 0;
+            if (cmd_ready || (!holding_ && write_ready())) timeout = 0;
             else if (!holding_) timeout = ms_until(keepalive_->deadline());
             const int n = ::poll(fds, static_cast<nfds_t>(nfds), timeout);
             if (n < 0 && errno != EINTR) {
@@ -365,13 +392,14 @@ public:
 
             if (fds[0].revents & POLLIN) {
                 cmd_wake_->drain();
-                cmd_armed_ = false;
-                refill_command();
+                armed_ = Armed::None;
+                if (cmds_.closing()) continue;
+                refill_command(take);
             }
             if (fds[1].revents & POLLIN) exec_->run_pending();
 
             const bool sock_ready = sock_i >= 0 && fds[sock_i].revents != 0;
-            const bool have_cmd = pending_cmd_.has_value() || cmd_ended_;
+            const bool have_cmd = take && (pending_cmd_.has_value() || cmd_ended_);
 
             // Both ready: either goes first, with even odds; the other waits for the next pass.
             if (have_cmd && sock_ready) {
@@ -383,6 +411,9 @@ public:
                 process_socket();
             }
             note_arrivals();
+            if (reason_) break;
+            // Input goes out a slice at a time, between the reads and the commands.
+            if (!holding_) write_slice();
             if (reason_) break;
 
             flush_pipes();
@@ -400,25 +431,13 @@ public:
                                                                         std::shared_ptr<ChannelSink> sink) override {
         ssh_channel ch = ssh_channel_new(session_);
         if (!ch) return SshError::connect(session_error(session_));
-        for (;;) {
-            const int rc = ssh_channel_open_session(ch);
-            if (rc == SSH_OK) break;
-            if (rc == SSH_ERROR || !wait_socket(-1)) {
-                auto err = SshError::connect(session_error(session_));
-                ssh_channel_free(ch);
-                return err;
-            }
+        if (retry([&] { return ssh_channel_open_session(ch); }, SSH_AGAIN) != SSH_OK) {
+            auto err = SshError::connect(session_error(session_));
+            ssh_channel_free(ch);
+            return err;
         }
         const std::string subsystem(name);
-        int rc;
-        for (;;) {
-            rc = ssh_channel_request_subsystem(ch, subsystem.c_str());
-            if (rc != SSH_AGAIN) break;
-            if (!wait_socket(-1)) {
-                rc = SSH_ERROR;
-                break;
-            }
-        }
+        const int rc = retry([&] { return ssh_channel_request_subsystem(ch, subsystem.c_str()); }, SSH_AGAIN);
         if (rc != SSH_OK) {
             const bool gone = !ssh_is_connected(session_);
             auto err = gone ? SshError::connect(session_error(session_))
@@ -443,14 +462,39 @@ public:
     }
 
 private:
+    // Repeats a non-blocking libssh call while it answers `again`, letting the socket move in
+    // between: during setup until the setup's deadline, afterwards with the keepalive ticking.
+    // Answers the call's last answer; `again` when the connection went away or the time ran out.
     template <class F>
-    bool request(F send) {
+    int retry(F call, int again) {
         for (;;) {
-            const int rc = send();
-            if (rc != SSH_AGAIN) break;
-            if (!wait_socket(-1)) break;
+            const int rc = call();
+            if (rc != again) return rc;
+            if (!wait_turn()) return again;
         }
-        return ssh_is_connected(session_) != 0;
+    }
+
+    // One wait for the socket inside a retry; false when it is no use going on.
+    bool wait_turn() {
+        if (!keepalive_) {
+            const int left = ms_until(setup_deadline_);
+            if (left == 0) {
+                timed_out_ = true;
+                return false;
+            }
+            wait_socket(left);
+            // Before the handshake is through libssh may not count the session as connected yet.
+            return !handshaken_ || ssh_is_connected(session_) != 0;
+        }
+        return wait_socket(ms_until(keepalive_->deadline()));
+    }
+
+    SshError setup_error() const {
+        if (timed_out_) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(3 * keepalive_interval_).count();
+            return SshError::connect("no answer from the server within " + std::to_string(secs) + " s");
+        }
+        return SshError::connect(session_error(session_));
     }
 
     short socket_events() const {
@@ -514,7 +558,10 @@ private:
             note_arrivals();
             if (!ssh_is_connected(session_)) set_reason("connection closed");  // EXIT POINT R3
             break;
-        case Keepalive::Action::GiveUp: set_reason("connection closed"); break;  // EXIT POINT R4
+        case Keepalive::Action::GiveUp:
+            gave_up_ = true;
+            set_reason("connection closed");  // EXIT POINT R4
+            break;
         }
     }
 
@@ -524,17 +571,37 @@ private:
 
     // ---- commands ----
 
-    // Takes the next command when none is waiting, or arms the wake-up for the next one.
-    void refill_command() {
-        if (pending_cmd_ || cmd_ended_ || cmd_armed_) return;
+    // With `take`: takes the next command when none is waiting, or arms the wake-up for the next
+    // one. Without: arms the wake-up for a close only.
+    void refill_command(bool take) {
+        auto notify = [wake = cmd_wake_](std::error_code) { wake->notify(); };
+        if (!take) {
+            if (armed_ == Armed::Closing) return;
+            armed_ = Armed::Closing;
+            cmds_.async_wait_closing(notify);
+            return;
+        }
+        if (pending_cmd_ || cmd_ended_ || armed_ == Armed::Ready) return;
         pending_cmd_ = cmds_.try_recv();
         if (pending_cmd_) return;
         if (cmds_.ended()) {
             cmd_ended_ = true;
             return;
         }
-        cmd_armed_ = true;
-        cmds_.async_wait_ready([wake = cmd_wake_](std::error_code) { wake->notify(); });
+        armed_ = Armed::Ready;  // replaces a wait for the close only
+        cmds_.async_wait_ready(notify);
+    }
+
+    // The channel was closed with a Close (or every sender is gone): whatever input waits is
+    // dropped, a write in progress is given up.
+    void take_close() {
+        std::optional<SshCommand> last = std::move(pending_cmd_);
+        pending_cmd_.reset();
+        while (auto c = cmds_.try_recv()) last = std::move(c);
+        if (auto* close = last ? std::get_if<session::Close>(&*last) : nullptr) page_gone_ = close->page_gone;
+        out_.clear();
+        ssh_channel_send_eof(term_);
+        set_reason("closed by user");  // EXIT POINT R1
     }
 
     void handle_command() {
@@ -551,29 +618,20 @@ private:
         std::visit([this](auto& c) { handle(c); }, cmd);
     }
 
-    void handle(session::Write& w) {
-        std::size_t off = 0;
-        while (off < w.bytes.size()) {
-            const auto left = w.bytes.size() - off;
-            const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20));
-            int n = ssh_channel_write(term_, w.bytes.data() + off, chunk);
-            if (n == SSH_AGAIN) n = 0;
-            if (n < 0 || ssh_channel_is_closed(term_)) {
-                set_reason("write failed");  // EXIT POINT R5
-                return;
-            }
-            off += static_cast<std::size_t>(n);
-            if (off < w.bytes.size()) {
-                // The server's window is full: let it move while nothing else is taken.
-                if (!wait_socket(ms_until(keepalive_->deadline()))) {
-                    set_reason("write failed");  // EXIT POINT R5
-                    return;
-                }
-                process_socket();
-                note_arrivals();
-                if (reason_) return;
-            }
-        }
+    // The bytes join the terminal input still to be written, in order.
+    void handle(session::Write& w) { out_.append(std::move(w.bytes)); }
+
+    std::size_t unsent() const { return out_.unsent(); }
+
+    // True when a slice of input can go now: the server's window has room and libssh has handed
+    // the socket what it held.
+    bool write_ready() const {
+        return unsent() > 0 && ssh_channel_window_size(term_) > 0 && !(ssh_get_poll_flags(session_) & SSH_WRITE_PENDING);
+    }
+
+    // Hands libssh one slice of the input, as much as the window takes; never waits.
+    void write_slice() {
+        if (write_ready() && !out_.write_to(term_, kWriteSlice)) set_reason("write failed");  // EXIT POINT R5
     }
 
     void handle(session::Resize& r) {
@@ -582,7 +640,8 @@ private:
 
     void handle(OpenSftp& o) { handle_open_sftp(*this, o); }
 
-    void handle(session::Close&) {
+    void handle(session::Close& c) {
+        page_gone_ = c.page_gone;
         ssh_channel_send_eof(term_);
         set_reason("closed by user");  // EXIT POINT R1
     }
@@ -668,10 +727,39 @@ private:
         }
     }
 
+    // The page that showed the terminal has gone: the terminal channel closes, and the connection
+    // goes on for its file channels (transfers running on it) until the last of them has ended.
+    void serve_file_channels() {
+        ssh_channel_close(term_);
+        sweep_pipes();
+        while (!pipes_.empty() && ssh_is_connected(session_)) {
+            pollfd fds[2] = {{exec_->wake_fd(), POLLIN, 0}, {fd_, socket_events(), 0}};
+            const int n = ::poll(fds, 2, ms_until(keepalive_->deadline()));
+            if (n < 0 && errno != EINTR) break;
+            if (fds[0].revents & POLLIN) exec_->run_pending();
+            if (fds[1].revents != 0) {
+                if (event_) {
+                    for (int i = 0; i < 64; ++i) {
+                        const int rc = ssh_event_dopoll(event_, 0);
+                        if (rc != SSH_OK || !ssh_is_connected(session_)) break;
+                    }
+                }
+            }
+            note_arrivals();
+            flush_pipes();
+            sweep_pipes();
+            tick_keepalive(Clock::now());
+            if (gave_up_) break;
+        }
+    }
+
     void finish() {
         // Closed first (dropped when nobody listens), then the disconnect, then release.
         events_.blocking_send(session::Closed{*reason_});
         ssh_remove_channel_callbacks(term_, &term_cb_);
+        events_.reset();
+        cmds_.reset();
+        if (page_gone_ && ssh_is_connected(session_)) serve_file_channels();
         for (auto& pipe : pipes_) {
             pipe->end("connection closed", false);
             pipe->forget();
@@ -679,7 +767,7 @@ private:
         // libssh writes a packet at once only while it knows the socket writable; what waits
         // in its buffer (an EOF, the last keystrokes) goes out first, or the disconnect would stay
         // behind with it.
-        flush_output(std::chrono::seconds(2));
+        flush_output(std::chrono::milliseconds(500));
         ssh_session_set_disconnect_message(session_, "ostrel session end");
         ssh_disconnect(session_);  // frees the channels too
         libssh_owns_fd_ = false;
@@ -705,8 +793,21 @@ private:
     Receiver<SshCommand> cmds_;
     Sender<SessionEvent> events_;
     std::optional<SshCommand> pending_cmd_;
-    bool cmd_armed_ = false;
+    enum class Armed { None, Ready, Closing };
+    Armed armed_ = Armed::None;
     bool cmd_ended_ = false;
+    bool page_gone_ = false;
+    bool gave_up_ = false;  // the keepalive gave the connection up  // closed because the page went: file channels may outlive the terminal
+
+    // Terminal input not yet handed to libssh. It goes out in slices, and
+    // commands are taken while less than kTakeBelow waits.
+    static constexpr std::size_t kWriteSlice = 64 * 1024;
+    static constexpr std::size_t kTakeBelow = 64 * 1024;
+    ChannelOutput out_;
+
+    Clock::time_point setup_deadline_{};
+    bool handshaken_ = false;
+    bool timed_out_ = false;
 
     bool holding_ = true;
     std::optional<std::string> exit_reason_;  // an exit status seen while holding

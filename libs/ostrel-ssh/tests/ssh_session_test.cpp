@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 
 #include <dirent.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -240,6 +242,45 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
     EXPECT_GE(waited, 1500ms);
     EXPECT_LT(waited, 30s);
     EXPECT_TRUE(wait_for_owner_threads(10s));
+}
+
+// A peer that accepts and never answers, or sends only its identification line: the connect gives
+// up after three keepalive intervals with a clear text, though the peer would hold on far longer.
+TEST(SshSession, SilentPeerIsGivenUpWithinTheSetupBound) {
+    struct Case {
+        const char* name;
+        std::string says;
+    };
+    for (const Case& c : {Case{"silent", ""}, Case{"version line only", "SSH-2.0-OpenSSH_9.2\r\n"}}) {
+        SCOPED_TRACE(c.name);
+        asio::io_context io;
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+        const auto port = acceptor.local_endpoint().port();
+        std::promise<void> done;
+        std::thread peer([&] {
+            auto sock = acceptor.accept();
+            if (!c.says.empty()) asio::write(sock, asio::buffer(c.says));
+            done.get_future().wait_for(60s);  // the peer's own patience, far above the bound
+        });
+        Runtime rt(2, 1);
+        SessionParams p;
+        p.host = "127.0.0.1";
+        p.port = port;
+        p.user = "u";
+        p.password = SecretBuffer(std::string("pw"));
+        p.verifier = trust_all();
+        p.keepalive_interval = 1s;  // a bound of 3 s
+        const auto t0 = std::chrono::steady_clock::now();
+        auto opened = open_blocking(rt, std::move(p));
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        done.set_value();
+        peer.join();
+        ASSERT_TRUE(std::holds_alternative<SshError>(opened));
+        EXPECT_EQ(std::get<SshError>(opened).text(), "connection failed: no answer from the server within 3 s");
+        EXPECT_GE(waited, 2900ms);
+        EXPECT_LT(waited, 15s);
+        EXPECT_TRUE(wait_for_owner_threads(10s));
+    }
 }
 
 TEST(SshSession, ConnectFailures) {

@@ -9,7 +9,7 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <array>
@@ -23,14 +23,22 @@ namespace {
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 4096;
+// Input goes to the socket at most this much per write, so that reads and commands get their turn
+// between slices.
+constexpr std::size_t kWriteSlice = 64 * 1024;
+// Further commands are taken while less than this waits to be written; a close is seen always.
+constexpr std::size_t kTakeBelow = 64 * 1024;
 
 std::uint32_t at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(v, 2); }
 
-// Writes every byte; false when the connection refuses them.
-asio::awaitable<bool> write_all(tcp::socket& socket, const Bytes& bytes) {
-    if (bytes.empty()) co_return true;
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), kNoThrow);
-    co_return !ec && n == bytes.size();
+bool would_block(const std::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+// Waits for the first of the operations; returns its index.
+template <class... Ops>
+asio::awaitable<std::size_t> first_of(Ops&&... ops) {
+    auto result = co_await asio::experimental::make_parallel_group(std::forward<Ops>(ops)...)
+                      .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return std::get<0>(result)[0];
 }
 
 class Session {
@@ -50,91 +58,134 @@ public:
         // destroys such temporaries twice when they share a full-expression with co_await.
         auto send_closed = events_.async_send(session::Closed{std::move(reason)}, asio::use_awaitable);
         co_await std::move(send_closed);
+        // Unsent input is given up: the socket is reset rather than left lingering with it.
         std::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
         socket_.close(ignored);
     }
 
 private:
+    std::size_t unsent() const { return out_.size() - out_off_; }
+
+    void queue_out(const Bytes& bytes) {
+        if (out_off_ > 0 && out_off_ == out_.size()) {
+            out_.clear();
+            out_off_ = 0;
+        }
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
+
     // Empty while the session goes on, else the reason it ends.
     asio::awaitable<std::string> first_command() {
         auto command = co_await commands_.recv();
         if (!command) co_return "closed by user";
-        auto handled = handle(std::move(*command), /*send_naws=*/false);
-        co_return co_await std::move(handled);
+        co_return handle(std::move(*command), /*send_naws=*/false);
     }
 
-    asio::awaitable<std::string> handle(SessionCommand command, bool send_naws) {
+    // Typed bytes and NAWS messages join the outgoing bytes, in the order of their commands.
+    std::string handle(SessionCommand command, bool send_naws) {
         if (auto* w = std::get_if<session::Write>(&command)) {
-            const Bytes escaped = telnet_escape(w->bytes);
-            if (!co_await write_all(socket_, escaped)) co_return "write failed";
-            co_return "";
+            queue_out(telnet_escape(w->bytes));
+            return "";
         }
         if (auto* r = std::get_if<session::Resize>(&command)) {
             engine_.cols = at_least_2(r->cols);
             engine_.rows = at_least_2(r->rows);
-            if (send_naws) {
-                const Bytes naws = telnet_naws(r->cols, r->rows);
-                co_await write_all(socket_, naws);  // a failure is ignored
-            }
-            co_return "";
+            if (send_naws) queue_out(telnet_naws(r->cols, r->rows));
+            return "";
         }
-        co_return "closed by user";
+        return "closed by user";
     }
 
+    // Writes one slice of the outgoing bytes without waiting; "write failed" on an error.
+    std::string write_slice(bool& blocked) {
+        std::error_code ec;
+        const auto len = std::min(unsent(), kWriteSlice);
+        const std::size_t n = socket_.write_some(asio::buffer(out_.data() + out_off_, len), ec);
+        if (would_block(ec)) {
+            blocked = true;
+            return "";
+        }
+        if (ec || n == 0) return "write failed";
+        out_off_ += n;
+        if (out_off_ == out_.size()) {
+            out_.clear();
+            out_off_ = 0;
+        }
+        return "";
+    }
+
+    // Waits until the socket has input, takes bytes (when `want_write`), or the command channel
+    // has a command (when `take`) or its close; returns 0, 1 or 2 for these.
+    asio::awaitable<std::size_t> wait_any(bool want_write, bool take) {
+        using asio::experimental::deferred;
+        auto read = [&] { return socket_.async_wait(tcp::socket::wait_read, deferred); };
+        asio::steady_timer never(socket_.get_executor(), asio::steady_timer::time_point::max());
+        if (want_write && take)
+            co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
+                                        commands_.async_wait_ready(deferred));
+        if (want_write)
+            co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
+                                        commands_.async_wait_closing(deferred));
+        if (take) co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_ready(deferred));
+        co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_closing(deferred));
+    }
+
+    // Reads, writes and commands take turns: input goes out in slices, and between slices the
+    // server's output is read and commands are taken, so an echoing server never blocks on us.
     asio::awaitable<std::string> main_loop() {
         socket_.non_blocking(true);
         std::optional<SessionCommand> pending;
         bool took_command_last = false;
+        bool write_blocked = false;
         for (;;) {
-            if (!pending) pending = commands_.try_recv();
-            bool command_ready = pending.has_value() || commands_.ended();
+            // A close goes ahead of everything, a write in progress included.
+            if (commands_.closing()) co_return "closed by user";
+            if (unsent() > 0 && !write_blocked) {
+                auto failed = write_slice(write_blocked);
+                if (!failed.empty()) co_return failed;
+            }
+            const bool take = unsent() < kTakeBelow;
+            if (take && !pending) pending = commands_.try_recv();
+            bool command_ready = take && pending.has_value();
             std::error_code ec;
             bool input_ready = socket_.available(ec) > 0 || ec;
-            if (!command_ready && !input_ready) {
+            const bool write_ready = unsent() > 0 && !write_blocked;
+            if (!command_ready && !input_ready && !write_ready) {
                 // Wait for readiness only; the data itself is taken below, so a cancelled wait
                 // loses nothing.
-                auto [order, socket_ec, command_ec] =
-                    co_await asio::experimental::make_parallel_group(
-                        socket_.async_wait(tcp::socket::wait_read, asio::experimental::deferred),
-                        commands_.async_wait_ready(asio::experimental::deferred))
-                        .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-                (void)socket_ec;
-                (void)command_ec;
-                if (order[0] == 0) input_ready = true;
-                else command_ready = true;
+                const std::size_t which = co_await wait_any(unsent() > 0, take && !pending);
+                if (which == 0) input_ready = true;
+                else if (which == 1) write_blocked = false;
+                if (!input_ready) continue;
             }
             // Both ready: take turns, so neither side starves the other.
             const bool take_command = command_ready && (!input_ready || !took_command_last);
             took_command_last = take_command;
             if (take_command) {
-                if (!pending) pending = commands_.try_recv();
-                if (!pending) {
-                    if (commands_.ended()) co_return "closed by user";
-                    continue;
-                }
                 SessionCommand command = std::move(*pending);
                 pending.reset();
-                auto handled = handle(std::move(command), /*send_naws=*/true);
-                auto reason = co_await std::move(handled);
+                auto reason = handle(std::move(command), /*send_naws=*/true);
                 if (!reason.empty()) co_return reason;
                 continue;
             }
-            auto reason = co_await read_once();
-            if (!reason.empty()) co_return reason;
+            if (input_ready) {
+                auto reason = co_await read_once();
+                if (!reason.empty()) co_return reason;
+            }
         }
     }
 
     asio::awaitable<std::string> read_once() {
         std::error_code ec;
         std::size_t n = socket_.read_some(asio::buffer(buffer_), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) co_return "";
+        if (would_block(ec)) co_return "";
         if (ec == asio::error::eof) co_return "connection closed";
         if (ec) co_return "read failed: " + ec.message();
         if (n == 0) co_return "connection closed";
         auto fed = telnet_feed(engine_, std::span(buffer_.data(), n));
-        // The replies of a read go out before its data is passed on.
-        if (!co_await write_all(socket_, fed.replies)) co_return "write failed";
+        // The replies of a read join the outgoing bytes before its data is passed on.
+        queue_out(fed.replies);
         if (!fed.data.empty()) {
             auto send_output = events_.async_send(session::Output{std::move(fed.data)}, asio::use_awaitable);
             bool sent = co_await std::move(send_output);
@@ -148,6 +199,8 @@ private:
     Receiver<SessionCommand> commands_;
     Sender<SessionEvent> events_;
     std::array<std::uint8_t, kReadSize> buffer_{};
+    Bytes out_;  // outgoing bytes not yet taken by the socket, from out_off_ on
+    std::size_t out_off_ = 0;
 };
 
 }  // namespace

@@ -8,6 +8,9 @@
 //   value makes room for the oldest waiting sender.
 // - `async_wait_ready` completes when a value can be taken or the channel has ended, without
 //   taking anything; it honours Asio cancellation, so it can be raced against socket readiness.
+// - `close_with` puts a last value ahead of everything queued, drops what was queued (waiting
+//   senders fail) and refuses every later send: a receiver busy with something long can watch for
+//   it (`closing`, `async_wait_closing`) without taking the values in between.
 
 #include "ostrel/completion.hpp"
 
@@ -47,6 +50,7 @@ struct ChanCore {
     struct PendingRecv {
         Completion<std::error_code, std::optional<T>> take;  // set for a receive
         Completion<std::error_code> ready;                    // set for a readiness wait
+        bool closing_only = false;                            // a readiness wait for the close only
     };
 
     std::mutex mu;
@@ -57,8 +61,10 @@ struct ChanCore {
     bool receiver_alive = true;
     std::list<PendingSend> waiting_senders;
     std::shared_ptr<PendingRecv> waiting_receiver;
+    bool closed = false;  // by close_with: no further send is taken
 
-    bool ended_locked() const { return queue.empty() && senders == 0; }
+    bool ended_locked() const { return queue.empty() && (senders == 0 || closed); }
+    bool closing_locked() const { return closed || ended_locked(); }
 
     // Moves waiting senders' values into the queue while there is room.
     void admit_waiting_senders_locked() {
@@ -73,7 +79,7 @@ struct ChanCore {
     // Completes a waiting async receiver if a value or the end is available.
     void wake_receiver_locked() {
         if (!waiting_receiver) return;
-        if (queue.empty() && senders != 0) return;
+        if (waiting_receiver->closing_only ? !closing_locked() : (queue.empty() && !ended_locked())) return;
         auto w = std::move(waiting_receiver);
         if (w->ready) {
             w->ready.complete(std::error_code{});
@@ -141,7 +147,7 @@ public:
     SendResult try_send(T value) const {
         if (!core_) return SendResult::Closed;
         std::lock_guard lk(core_->mu);
-        if (!core_->receiver_alive) return SendResult::Closed;
+        if (!core_->receiver_alive || core_->closed) return SendResult::Closed;
         if (core_->queue.size() >= core_->capacity || !core_->waiting_senders.empty()) return SendResult::Full;
         core_->queue.push_back(std::move(value));
         core_->wake_receiver_locked();
@@ -154,10 +160,10 @@ public:
         if (!core_) return false;
         std::unique_lock lk(core_->mu);
         core_->cv.wait(lk, [&] {
-            return !core_->receiver_alive ||
+            return !core_->receiver_alive || core_->closed ||
                    (core_->queue.size() < core_->capacity && core_->waiting_senders.empty());
         });
-        if (!core_->receiver_alive) return false;
+        if (!core_->receiver_alive || core_->closed) return false;
         core_->queue.push_back(std::move(value));
         core_->wake_receiver_locked();
         core_->cv.notify_all();
@@ -172,7 +178,7 @@ public:
                 Completion<bool> done(std::move(handler));
                 if (!core) return done.complete(false);
                 std::lock_guard lk(core->mu);
-                if (!core->receiver_alive) return done.complete(false);
+                if (!core->receiver_alive || core->closed) return done.complete(false);
                 if (core->queue.size() < core->capacity && core->waiting_senders.empty()) {
                     core->queue.push_back(std::move(v));
                     core->wake_receiver_locked();
@@ -182,6 +188,27 @@ public:
                 core->waiting_senders.push_back({std::move(v), std::move(done)});
             },
             token, std::move(value));
+    }
+
+    // Makes `last` the next and final value the receiver gets, whatever the room: what was queued is
+    // dropped, waiting sends complete with false, later sends fail. False when the receiver is gone
+    // or the channel was closed already (`last` is then dropped).
+    bool close_with(T last) const {
+        if (!core_) return false;
+        std::deque<T> dropped;
+        std::list<typename detail::ChanCore<T>::PendingSend> failed;
+        {
+            std::lock_guard lk(core_->mu);
+            if (!core_->receiver_alive || core_->closed) return false;
+            core_->closed = true;
+            dropped.swap(core_->queue);
+            failed.swap(core_->waiting_senders);
+            core_->queue.push_back(std::move(last));
+            for (auto& s : failed) s.done.complete(false);
+            core_->wake_receiver_locked();
+            core_->cv.notify_all();
+        }
+        return true;
     }
 
 private:
@@ -239,10 +266,16 @@ public:
         return core_->ended_locked();
     }
 
+    // True once `close_with` was called (its value may still wait) or the channel has ended.
+    bool closing() const {
+        std::lock_guard lk(core_->mu);
+        return core_->closing_locked();
+    }
+
     // The next value, or nothing once the channel has ended.
     std::optional<T> blocking_recv() {
         std::unique_lock lk(core_->mu);
-        core_->cv.wait(lk, [&] { return !core_->queue.empty() || core_->senders == 0; });
+        core_->cv.wait(lk, [&] { return !core_->queue.empty() || core_->senders == 0 || core_->closed; });
         if (core_->queue.empty()) return std::nullopt;
         return core_->pop_locked();
     }
@@ -261,7 +294,7 @@ public:
                     auto v = core->pop_locked();
                     return w->take.complete(std::error_code{}, std::move(v));
                 }
-                if (core->senders == 0) return w->take.complete(std::error_code{}, std::nullopt);
+                if (core->ended_locked()) return w->take.complete(std::error_code{}, std::nullopt);
                 core->waiting_receiver = w;
                 install_cancel(slot, core, w);
             },
@@ -277,7 +310,25 @@ public:
                 auto w = std::make_shared<typename detail::ChanCore<T>::PendingRecv>();
                 w->ready = Completion<std::error_code>(std::move(handler));
                 std::lock_guard lk(core->mu);
-                if (!core->queue.empty() || core->senders == 0) return w->ready.complete(std::error_code{});
+                if (!core->queue.empty() || core->ended_locked()) return w->ready.complete(std::error_code{});
+                core->waiting_receiver = w;
+                install_cancel(slot, core, w);
+            },
+            token);
+    }
+
+    // Completes once `close_with` was called or the channel has ended; values queued meanwhile do
+    // not complete it. Takes nothing; honours cancellation like async_wait_ready.
+    template <class Token = asio::use_awaitable_t<>>
+    auto async_wait_closing(Token&& token = {}) {
+        return asio::async_initiate<Token, void(std::error_code)>(
+            [core = core_](auto handler) {
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                auto w = std::make_shared<typename detail::ChanCore<T>::PendingRecv>();
+                w->ready = Completion<std::error_code>(std::move(handler));
+                w->closing_only = true;
+                std::lock_guard lk(core->mu);
+                if (core->closing_locked()) return w->ready.complete(std::error_code{});
                 core->waiting_receiver = w;
                 install_cancel(slot, core, w);
             },

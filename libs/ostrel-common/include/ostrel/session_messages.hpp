@@ -34,8 +34,12 @@ struct Resize {
     std::uint32_t rows = 0;
 };
 
-// End the session at the user's request.
-struct Close {};
+// End the session at the user's request. `page_gone`: the page that showed the session has gone
+// (reloaded); the terminal ends all the same, but a connection that also carries file transfers
+// stays open for them until the last has ended.
+struct Close {
+    bool page_gone = false;
+};
 
 // One chunk of terminal output, in the order received.
 struct Output {

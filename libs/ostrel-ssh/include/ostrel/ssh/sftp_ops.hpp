@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ std::string remote_join(std::string_view folder, std::string_view name);
 bool is_plain_remote_name(std::string_view name);
 
 using Client = std::shared_ptr<SftpClient>;
+// Bytes of one copy done so far, readable from any thread while the copy runs: a download's bytes
+// written to the local file, an upload's bytes the server confirmed as written.
+using CopyProgress = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 asio::awaitable<std::string> remote_home(Client client);
 asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string path);
@@ -69,6 +73,9 @@ public:
     ~DownloadOpen();
     DownloadOpen(DownloadOpen&&) noexcept;
     DownloadOpen& operator=(DownloadOpen&&) noexcept;
+
+    // The copy counts the bytes it has written into `progress` (set to 0 when the copy starts).
+    void count_into(CopyProgress progress);
 
     struct Answers;
 
@@ -104,6 +111,9 @@ public:
     // Sends the remote OPEN; nothing when the local file failed or the OPEN has gone out already.
     // Safe on any thread while no copy of this upload runs.
     void send_open(const Client& client, const std::string& remote_path);
+
+    // The copy counts the bytes the server confirmed into `progress` (set to 0 when the copy starts).
+    void count_into(CopyProgress progress);
 
     struct State;
 

@@ -29,7 +29,10 @@ asio::awaitable<std::variant<SessionHandle<>, std::string>> open_telnet_session(
 
 // Phase 1 waits for the first command without reading the connection (a server's greeting waits
 // in the receive buffer until the page listens); phase 2 takes socket input and commands as they
-// become ready, one at a time, so neither a read nor a command is ever lost.
+// become ready, so neither a read nor a command is ever lost. Input (typed bytes, NAWS, replies)
+// goes out in slices in the order it was made, with reads and commands taken between slices, so
+// a server that echoes what it reads never waits on us for good. A Close goes ahead of whatever
+// waits: the session ends at once and the socket is reset with any input it could not send.
 asio::awaitable<void> telnet_session_task(asio::ip::tcp::socket socket, TelnetEngine engine,
                                           Receiver<SessionCommand> commands, Sender<SessionEvent> events);
 
