@@ -1,13 +1,14 @@
 // A whole vault file opened with the master password "fuzz master".
 //
 // Input, one of two kinds:
-//   a file as it stands (any first byte but 1): mutated sealed files, which mostly fail to
-//     decrypt, reach the envelope's and the key's checks;
-//   1, then the header's fields and the plaintext, which the harness seals itself at cheap Argon2
-//     costs, so that nearly every input is opened and reaches the checks:
-//       flags (bits 0-2: 6 another magic, 7 another algorithm, else the right ones; bits 3-5 all
-//       set: the plaintext is raw bytes; bits 5-6 both set: a version byte follows, else version
-//       1; bit 7: entry pieces that are no UTF-8 stay so, else their bytes above 0x7f read "?"),
+//   a file as it stands (first byte "{", as every vault file begins): mutated sealed files, which
+//     mostly fail to decrypt, reach the envelope's and the key's checks;
+//   any other first byte, then the header's fields and the plaintext, which the harness seals
+//     itself at cheap Argon2 costs, so that most inputs are opened and reach the checks:
+//       flags (bits 0-3: 14 another magic, 15 another algorithm, 13 a version byte follows, else
+//       the right ones and version 1; bits 4-6 all set: the plaintext is raw bytes; bit 7 with
+//       an odd value in bits 0-3: entry pieces that are no UTF-8 stay so, else their bytes above
+//       0x7f read "?"),
 //       [version (u8)], m_cost_kib (8 + u8 % 25),
 //       t_cost (1 + u8 % 2), p_cost (1 + u8 % 2),
 //       salt (piece; under 8 bytes: a fixed salt), nonce (piece; not 24 bytes: a fixed nonce),
@@ -35,7 +36,7 @@ namespace {
 
 constexpr std::string_view kPassword = "fuzz master";
 constexpr KdfCosts kCheapest{8, 1, 1};
-constexpr std::uint8_t kSealKind = 1;
+constexpr char kFileKind = '{';
 
 bool cheap(const KdfParams& kdf) { return kdf.m_cost_kib <= 256 && kdf.t_cost <= 2 && kdf.p_cost <= 2; }
 
@@ -82,9 +83,10 @@ std::string inner_document(fuzz::Input& in, bool keep_bytes) {
 std::optional<std::string> seal_from(fuzz::Input& in) {
     const std::uint8_t flags = in.u8();
     Envelope env;
-    env.magic = (flags & 7) == 6 ? "ostrel-vault2" : std::string(kVaultMagic);
-    env.version = (flags & 0x60) == 0x60 ? in.u8() : kVaultVersion;
-    env.kdf.algorithm = (flags & 7) == 7 ? "argon2i" : std::string(kKdfAlgorithm);
+    const unsigned header = flags & 15;
+    env.magic = header == 14 ? "ostrel-vault2" : std::string(kVaultMagic);
+    env.version = header == 13 ? in.u8() : kVaultVersion;
+    env.kdf.algorithm = header == 15 ? "argon2i" : std::string(kKdfAlgorithm);
     env.kdf.m_cost_kib = 8u + in.u8() % 25;
     env.kdf.t_cost = 1u + in.u8() % 2;
     env.kdf.p_cost = 1u + in.u8() % 2;
@@ -95,7 +97,7 @@ std::optional<std::string> seal_from(fuzz::Input& in) {
     env.kdf.salt_hex = hex_encode(fuzz::as_bytes(salt));
     env.nonce_hex = hex_encode(fuzz::as_bytes(nonce));
     const std::string plain =
-        (flags & 0x38) == 0x38 ? std::string(in.rest()) : inner_document(in, (flags & 0x80) != 0);
+        (flags & 0x70) == 0x70 ? std::string(in.rest()) : inner_document(in, (flags & 0x80) != 0 && header % 2 == 1);
     try {
         SecretBuffer key = derive_key(kPassword, fuzz::as_bytes(salt), env.kdf.m_cost_kib, env.kdf.t_cost,
                                       env.kdf.p_cost);
@@ -111,7 +113,7 @@ std::optional<std::string> seal_from(fuzz::Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string sealed;
-    const bool sealed_here = !bytes.empty() && data[0] == kSealKind;
+    const bool sealed_here = !bytes.empty() && bytes[0] != kFileKind;
     if (sealed_here) {
         fuzz::Input in(data + 1, size - 1);
         auto made = seal_from(in);

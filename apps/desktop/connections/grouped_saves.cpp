@@ -37,6 +37,7 @@ void GroupedSaves::drain(const std::function<FileResult()>& save) {
             std::lock_guard lk(mu_);
             if (queue_.empty()) {
                 draining_ = false;
+                idle_.notify_all();
                 return;
             }
             group.swap(queue_);
@@ -59,6 +60,11 @@ void GroupedSaves::drain(const std::function<FileResult()>& save) {
                 group[i].responder.resolve(o.value);
         }
     }
+}
+
+bool GroupedSaves::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return idle_.wait_for(lk, limit, [this] { return queue_.empty() && !draining_; });
 }
 
 }  // namespace ostrel

@@ -13,6 +13,8 @@
 #include "lib/responder.hpp"
 #include "ostrel/atomic_file.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,8 +47,14 @@ public:
     // and returns its error text; it runs with no lock held.
     void drain(const std::function<FileResult()>& save);
 
+    // Waits until every queued call has been applied, saved and answered, at most `limit`; true
+    // when nothing is left. For the end of the process, so a change made just before the window
+    // closed still reaches the disk.
+    bool wait_idle(std::chrono::milliseconds limit);
+
 private:
     std::mutex mu_;
+    std::condition_variable idle_;
     std::deque<Call> queue_;
     bool draining_ = false;
 };

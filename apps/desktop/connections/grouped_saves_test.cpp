@@ -87,10 +87,18 @@ TEST(GroupedSaves, CallsQueuedDuringASaveShareTheNextSaveAndItsErrorInCallOrder)
         std::lock_guard lk(answers.mu);
         EXPECT_TRUE(answers.got.empty()) << "a call was answered before its save was done";
     }
+    // The end of the process waits for the queue: not idle while a save is on its way.
+    EXPECT_FALSE(saves.wait_idle(std::chrono::milliseconds(50)));
+    std::thread waiter([&] { EXPECT_TRUE(saves.wait_idle(std::chrono::seconds(10))); });
     {
         std::lock_guard lk(disk.mu);
         disk.let_go = true;
         disk.cv.notify_all();
+    }
+    waiter.join();
+    {
+        std::lock_guard lk(answers.mu);
+        EXPECT_EQ(answers.got.size(), 6u) << "idle before every call was answered";
     }
     worker.join();
 

@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 
+#include <cstdio>
 #include <memory>
 
 namespace ostrel {
@@ -69,5 +70,10 @@ const CommandSpec kCommands[] = {
 }  // namespace
 
 std::span<const CommandSpec> tree_commands() { return kCommands; }
+
+void wait_for_tree_saves(App& app, std::chrono::milliseconds limit) {
+    if (!app.state<TreeState>()->saves.wait_idle(limit))
+        std::fprintf(stderr, "Ostrel: connection tree changes were still being saved at exit\n");
+}
 
 }  // namespace ostrel

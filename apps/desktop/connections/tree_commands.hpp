@@ -6,10 +6,15 @@
 
 #include "lib/command.hpp"
 
+#include <chrono>
 #include <span>
 
 namespace ostrel {
 
 std::span<const CommandSpec> tree_commands();
+
+// Waits, at most `limit`, until every tree change queued so far is on disk: the last step before
+// the process ends.
+void wait_for_tree_saves(App& app, std::chrono::milliseconds limit);
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include "host/painting_mode.hpp"
 #include "host/single_instance.hpp"
 #include "host/webkit_host.hpp"
+#include "connections/tree_commands.hpp"
 #include "files/private_temp_dir.hpp"
 #include "lib/app.hpp"
 #include "lib/data_dir.hpp"
@@ -105,8 +106,11 @@ void run(int argc, char** argv) {
     // 6. The application context, on its own thread.
     AppContext context = build_context_on_own_thread();
 
-    // 7. The window and its event loop; closing the window ends the process, with no wind-down.
-    if (auto error = host.run(std::move(context))) {
+    // 7. The window and its event loop; closing the window ends the process once the tree changes
+    // made before the close are on disk (at most a few seconds), with no other wind-down.
+    auto error = host.run(std::move(context));
+    wait_for_tree_saves(app, std::chrono::seconds(5));
+    if (error) {
         std::fprintf(stderr, "error while running the Ostrel application: %s\n", error->c_str());
         end_process(1);
     }
