@@ -27,6 +27,7 @@ void check_cancel(const FolderWalkHooks& hooks) {
 }
 
 void file_done(const FolderWalkHooks& hooks, std::uint64_t bytes) {
+    if (hooks.partial) hooks.partial->store(0);
     if (hooks.file_done) hooks.file_done(bytes);
 }
 
@@ -109,6 +110,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
                     if (ahead && !is_cancelled(hooks)) ahead->send_open(client, path);
                 };
             }
+            if (hooks.partial) open.count_into(hooks.partial);
             std::uint64_t bytes = co_await ssh::upload_opened(std::move(open), after_last_reads, when_done);
             file_done(hooks, bytes);
         }
@@ -151,6 +153,7 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
                 open_next = [&ahead, &client, path = ssh::remote_join(at.source, entries[i + 1].name)] {
                     ahead.emplace(client, path);
                 };
+            if (hooks.partial) open.count_into(hooks.partial);
             std::uint64_t bytes = co_await ssh::download_opened(std::move(open), std::move(child_local), open_next);
             file_done(hooks, bytes);
         }

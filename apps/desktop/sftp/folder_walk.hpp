@@ -35,6 +35,9 @@ struct FolderWalkHooks {
     std::function<bool()> cancelled;
     // After each file copied completely, with its byte count, on the walk's thread.
     std::function<void(std::uint64_t bytes)> file_done;
+    // While a file copies, its bytes done so far; back at 0 once file_done has counted it whole,
+    // so a walk that stops within a file still tells what was done. Empty: not counted.
+    ssh::CopyProgress partial;
 };
 
 // Copies the local folder `local_root` to the remote folder `remote_root` (made when missing).

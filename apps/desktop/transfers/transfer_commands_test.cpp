@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -150,6 +152,31 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     EXPECT_EQ(host.call("transfer_list").value, list) << "a cancel changes no finished record";
     EXPECT_TRUE(host.call("transfer_clear_finished").ok);
     EXPECT_EQ(to_compact(host.call("transfer_list").value), "[]");
+}
+
+TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
+    SftpSession s;
+    TempFolder dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "tree");
+    std::ofstream(dir / "tree/a") << "abcd";
+    {
+        int fd = ::open((dir / "tree/z").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(::ftruncate(fd, 4LL << 30), 0);
+        ::close(fd);
+    }
+    fs::create_directory(dir / "local");
+    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}});
+    ASSERT_TRUE(a.ok);
+    std::string id = a.value;
+    std::error_code ec;
+    while (fs::file_size(dir / "local/tree/z", ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+    auto ups = wait_finished(host, id);
+    EXPECT_EQ(ups.back()["status"], "cancelled");
+    EXPECT_EQ(ups.back()["filesDone"], 1);
+    // The finished file and what reached the partly written one.
+    EXPECT_EQ(ups.back()["bytesDone"].get<std::uint64_t>(), 4 + fs::file_size(dir / "local/tree/z"));
 }
 
 TEST(Transfers, CancelStopsALargeDownloadQuickly) {

@@ -53,9 +53,11 @@ asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std:
     co_return bytes;
 }
 
-// The folder walk's hooks for a transfer: its cancel flag, and its record's counters after each file.
-FolderWalkHooks walk_hooks(App& app, const std::string& id, const CancelFlag& cancel) {
+// The folder walk's hooks for a transfer: its cancel flag, its record's counters after each file,
+// and the bytes of the file in progress.
+FolderWalkHooks walk_hooks(App& app, const std::string& id, const CancelFlag& cancel, const ssh::CopyProgress& partial) {
     FolderWalkHooks hooks;
+    hooks.partial = partial;
     hooks.cancelled = [cancel] { return cancel->load(); };
     hooks.file_done = [&app, id](std::uint64_t bytes) { app.state<TransferState>()->add_file(app, id, bytes); };
     return hooks;
@@ -84,7 +86,7 @@ asio::awaitable<void> run_upload(App& app, std::string session_id, std::string l
         transfers.set_file(app, id, bytes);
         co_return;
     }
-    const FolderWalkHooks hooks = walk_hooks(app, id, cancel);
+    const FolderWalkHooks hooks = walk_hooks(app, id, cancel, partial);
     co_await upload_folder(app.runtime().blocking_pool(), client, local_path, target, hooks);
 }
 
@@ -102,7 +104,7 @@ asio::awaitable<void> run_download(App& app, std::string session_id, std::string
         transfers.set_file(app, id, bytes);
         co_return;
     }
-    const FolderWalkHooks hooks = walk_hooks(app, id, cancel);
+    const FolderWalkHooks hooks = walk_hooks(app, id, cancel, partial);
     co_await download_folder(app.runtime().blocking_pool(), client, remote_path, target, hooks);
 }
 
