@@ -144,8 +144,15 @@ test("the manage list of many credentials scrolls with a row in edit mode, and d
 
   // The list keeps the back end's order (by id): the first and the last row are found by place.
   const nameAt = (i) => app.eval((at) => document.querySelector(`.vault-row[data-index="${at}"] .vault-name`)?.textContent ?? null, i);
-  const first = await nameAt(0);
-  await click(app, '.vault-row[data-index="0"] button[title="Edit credential (e.g. after a password change)"]');
+  // The row to edit: the first drawn one whose name the keyboard can type (WebDriver's keys
+  // cannot type the emoji of "smile 😀", which the random ids sometimes put first).
+  const [at, first] = await app.eval(() =>
+    [...document.querySelectorAll(".vault-row")]
+      .map((r) => [Number(r.dataset.index), r.querySelector(".vault-name")?.textContent ?? ""])
+      .sort((a, b) => a[0] - b[0])
+      .find(([, name]) => /^[ -~]+$/.test(name)),
+  );
+  await click(app, `.vault-row[data-index="${at}"] button[title="Edit credential (e.g. after a password change)"]`);
   await setField(app, '.vault-row-edit input[aria-label="name"]', `${first} renamed`);
   const x = xinput(app);
   const wheel = async (button) => {
