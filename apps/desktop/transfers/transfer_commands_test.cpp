@@ -154,17 +154,23 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     EXPECT_EQ(to_compact(host.call("transfer_list").value), "[]");
 }
 
+// A file of `size` bytes that takes no room on disk: a download of it runs long enough to be
+// cancelled in the middle.
+static bool sparse_file(const fs::path& path, off_t size) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return ok;
+}
+
 TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     SftpSession s;
     TempFolder dir;
     auto& host = s.host;
     fs::create_directories(dir / "tree");
     std::ofstream(dir / "tree/a") << "abcd";
-    {
-        int fd = ::open((dir / "tree/z").c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_EQ(::ftruncate(fd, 4LL << 30), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(sparse_file(dir / "tree/z", 4LL << 30));
     fs::create_directory(dir / "local");
     auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}});
     ASSERT_TRUE(a.ok);
@@ -183,11 +189,7 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     SftpSession s;
     TempFolder dir;
     auto& host = s.host;
-    {
-        int fd = ::open((dir / "huge").c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_EQ(::ftruncate(fd, 4LL << 30), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(sparse_file(dir / "huge", 4LL << 30));
     fs::create_directory(dir / "local");
     auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "huge"}, {"localDir", dir / "local"}, {"isDir", false}});
     ASSERT_TRUE(a.ok);
