@@ -129,6 +129,8 @@ test("Export writes the tree without credential links to the download folder, ne
   await click(app, exportButton);
   const both = await waitFor("a second file", () => (exported().length === 2 ? exported() : null));
   assert.deepEqual(both, [first, first.replace(/\.json$/, " (1).json")].sort());
+  // The download is written after the file appears: the next test reads it whole.
+  await waitFor("the second file whole", () => readFileSync(join(downloads, both[0]), "utf8").endsWith("}"));
 });
 
 // After a restart the page's tree comes from connections_load: its nodes keep the program's key
