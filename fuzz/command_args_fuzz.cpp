@@ -13,7 +13,7 @@
 #include "lib/base64.hpp"
 #include "lib/dispatcher.hpp"
 #include "local/local_connect_opts.hpp"
-#include "ssh/ssh_connect.hpp"
+#include "ssh/ssh_connect_opts.hpp"
 #include "telnet/telnet_connect_opts.hpp"
 
 #include <algorithm>

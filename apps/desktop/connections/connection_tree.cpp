@@ -26,60 +26,21 @@ private:
     NodeKind& out_;
 };
 
-jr::TextDecoder optional_text(std::optional<std::string>& out) {
-    return jr::TextDecoder([&out](std::string_view v) { out = std::string(v); }, [&out] { out.reset(); });
-}
-
-class TreeNodeDecoder final : public jr::Decoder {
+class TreeNodeDecoder final : public jr::StructDecoder {
 public:
     explicit TreeNodeDecoder(TreeNode& n)
-        : id_([&n](std::string_view v) { n.id = v; }),
-          kind_(n.kind),
-          name_([&n](std::string_view v) { n.name = v; }),
-          host_(optional_text(n.host)),
-          port_([&n](std::uint16_t v) { n.port = v; }, [&n] { n.port.reset(); }),
-          username_(optional_text(n.username)),
-          credential_id_(optional_text(n.credential_id)),
-          pre_(optional_text(n.pre_connect_commands)),
-          post_(optional_text(n.post_connect_commands)),
-          parent_(optional_text(n.parent_id)),
-          protocol_(optional_text(n.protocol)) {}
-
-    std::unique_ptr<jr::Frame> object() override {
-        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{
-            {"id", &id_, true},
-            {"kind", &kind_, true},
-            {"name", &name_, true},
-            {"host", &host_, false},
-            {"port", &port_, false},
-            {"username", &username_, false},
-            {"credentialId", &credential_id_, false},
-            {"preConnectCommands", &pre_, false},
-            {"postConnectCommands", &post_, false},
-            {"parentId", &parent_, false},
-            {"protocol", &protocol_, false},
-        });
-    }
-    std::string expected() const override { return "struct TreeNode"; }
-
-private:
-    jr::TextDecoder id_;
-    NodeKindDecoder kind_;
-    jr::TextDecoder name_, host_;
-    jr::U16Decoder port_;
-    jr::TextDecoder username_, credential_id_, pre_, post_, parent_, protocol_;
-};
-
-class ConnectionTreeDecoder final : public jr::Decoder {
-public:
-    explicit ConnectionTreeDecoder(ConnectionTree& t) : nodes_(t.nodes) {}
-    std::unique_ptr<jr::Frame> object() override {
-        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{{"nodes", &nodes_, true}});
-    }
-    std::string expected() const override { return "struct ConnectionTree"; }
-
-private:
-    jr::SeqDecoder<TreeNode, TreeNodeDecoder> nodes_;
+        : StructDecoder("TreeNode",
+                        jr::member("id", n.id),
+                        jr::member("kind", std::make_unique<NodeKindDecoder>(n.kind)),
+                        jr::member("name", n.name),
+                        jr::optional_member("host", n.host),
+                        jr::optional_member("port", n.port),
+                        jr::optional_member("username", n.username),
+                        jr::optional_member("credentialId", n.credential_id),
+                        jr::optional_member("preConnectCommands", n.pre_connect_commands),
+                        jr::optional_member("postConnectCommands", n.post_connect_commands),
+                        jr::optional_member("parentId", n.parent_id),
+                        jr::optional_member("protocol", n.protocol)) {}
 };
 
 }  // namespace
@@ -110,14 +71,9 @@ TreeNode read_tree_node(const Json& value) {
 ConnectionTree tree_load(const std::filesystem::path& path) {
     ConnectionTree tree;
     tree.path = path;
-    auto bytes = read_store_file(path);
-    if (!bytes) return tree;
-    ConnectionTreeDecoder decoder(tree);
-    try {
-        jr::read_json_file_text(*bytes, decoder);
-    } catch (const JsonReadError& e) {
-        throw StoreError(e.what());
-    }
+    jr::StructDecoder decoder("ConnectionTree",
+                              jr::member("nodes", std::make_unique<jr::SeqDecoder<TreeNode, TreeNodeDecoder>>(tree.nodes)));
+    load_store_file(path, decoder);
     return tree;
 }
 

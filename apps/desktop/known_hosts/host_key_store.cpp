@@ -11,35 +11,13 @@ namespace jr = json_read;
 
 namespace {
 
-class KnownHostKeyDecoder final : public jr::Decoder {
+class KnownHostKeyDecoder final : public jr::StructDecoder {
 public:
     explicit KnownHostKeyDecoder(KnownHostKey& out)
-        : algorithm_([&out](std::string_view v) { out.algorithm = v; }),
-          openssh_([&out](std::string_view v) { out.openssh = v; }),
-          fingerprint_([&out](std::string_view v) { out.fingerprint = v; }) {}
-    std::unique_ptr<jr::Frame> object() override {
-        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{
-            {"algorithm", &algorithm_, true},
-            {"openssh", &openssh_, true},
-            {"fingerprint", &fingerprint_, true},
-        });
-    }
-    std::string expected() const override { return "struct KnownHostKey"; }
-
-private:
-    jr::TextDecoder algorithm_, openssh_, fingerprint_;
-};
-
-class HostKeyStoreDecoder final : public jr::Decoder {
-public:
-    explicit HostKeyStoreDecoder(HostKeyStore& out) : hosts_(out.hosts) {}
-    std::unique_ptr<jr::Frame> object() override {
-        return std::make_unique<jr::StructFrame>(std::vector<jr::StructFrame::Field>{{"hosts", &hosts_, true}});
-    }
-    std::string expected() const override { return "struct HostKeyStore"; }
-
-private:
-    jr::MapDecoder<KnownHostKey, KnownHostKeyDecoder> hosts_;
+        : StructDecoder("KnownHostKey",
+                        jr::member("algorithm", out.algorithm),
+                        jr::member("openssh", out.openssh),
+                        jr::member("fingerprint", out.fingerprint)) {}
 };
 
 // Serialises every load-change-save cycle of the process.
@@ -79,14 +57,9 @@ std::string host_key_id(std::string_view host, std::uint16_t port) {
 HostKeyStore host_store_load(const std::filesystem::path& path) {
     HostKeyStore store;
     store.path = path;
-    auto bytes = read_store_file(path);
-    if (!bytes) return store;
-    HostKeyStoreDecoder decoder(store);
-    try {
-        jr::read_json_file_text(*bytes, decoder);
-    } catch (const JsonReadError& e) {
-        throw StoreError(e.what());
-    }
+    jr::StructDecoder decoder(
+        "HostKeyStore", jr::member("hosts", std::make_unique<jr::MapDecoder<KnownHostKey, KnownHostKeyDecoder>>(store.hosts)));
+    load_store_file(path, decoder);
     return store;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What a command body sees: its arguments, read by key in the listed order, and the app handle.
-// A body fails by throwing CommandError with its text; the dispatcher answers it.
+// What a command body sees: its arguments, read by key in the listed order with the decoders of
+// lib/json_reader.hpp, and the app handle. A body fails by throwing CommandError with its text;
+// the dispatcher answers it.
 
 #include "lib/app.hpp"
 #include "lib/json.hpp"
@@ -14,12 +15,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
 struct CommandError {
     std::string text;
 };
+
+// Answers the call with the text of the exception being handled: a CommandError's text, any other
+// std::exception's what(); an exception of another kind goes on. Only inside a catch (...) block.
+void reject_with_current_error(const Responder& responder);
+
+namespace json_read {
+class Decoder;
+}
 
 class Args {
 public:
@@ -36,6 +46,10 @@ public:
     // A text argument that holds a secret: moved out of the argument object, whose copy is wiped.
     SecretBuffer secret(std::string_view key);
     std::optional<SecretBuffer> optional_secret(std::string_view key);
+    // A sequence of strings.
+    std::vector<std::string> texts(std::string_view key);
+    // A value read by `decoder` in place (its strings handed over where they stand).
+    void decode(std::string_view key, json_read::Decoder& decoder);
 
     // A named record: `decode` reads the value and throws JsonReadError with the reader's
     // description when the record's own rules refuse it.
@@ -56,6 +70,13 @@ public:
 
 private:
     Json& required(std::string_view key);
+    // The value of a key that is there and not null, or nothing.
+    Json* present(std::string_view key);
+    void decode(std::string_view key, Json& value, json_read::Decoder& decoder) const;
+    template <class T>
+    T read(std::string_view key);
+    template <class T>
+    std::optional<T> read_optional(std::string_view key);
     std::string_view command_;
     Json& object_;
 };

@@ -1,6 +1,5 @@
 #include "lib/dispatcher.hpp"
 
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -27,10 +26,8 @@ asio::awaitable<void> run_task(std::unique_ptr<TaskCall> task, asio::awaitable<J
     try {
         Json result = co_await std::move(body);
         responder.resolve(result);
-    } catch (const CommandError& e) {
-        responder.reject(e.text);
-    } catch (const std::exception& e) {
-        responder.reject(e.what());
+    } catch (...) {
+        reject_with_current_error(responder);
     }
 }
 
@@ -48,11 +45,8 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
         std::optional<asio::awaitable<Json>> body;
         try {
             body.emplace(spec->task(task->call));
-        } catch (const CommandError& e) {
-            task->invoke.responder.reject(e.text);
-            return true;
-        } catch (const std::exception& e) {
-            task->invoke.responder.reject(e.what());
+        } catch (...) {
+            reject_with_current_error(task->invoke.responder);
             return true;
         }
         app.runtime().spawn(run_task(std::move(task), std::move(*body)));
@@ -64,10 +58,8 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
             spec->handed(call, invoke.responder);
         else
             invoke.responder.resolve(spec->at_once(call));
-    } catch (const CommandError& e) {
-        invoke.responder.reject(e.text);
-    } catch (const std::exception& e) {
-        invoke.responder.reject(e.what());
+    } catch (...) {
+        reject_with_current_error(invoke.responder);
     }
     return true;
 }

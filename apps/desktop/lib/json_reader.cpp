@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace ostrel::json_read {
 
@@ -59,6 +60,10 @@ public:
         bool go = value([this](Decoder& d) { d.string(text_); });
         text_.clear();
         return go;
+    }
+    // A whole string of a value read in place.
+    bool string_in_place(std::string& v) {
+        return value([&v](Decoder& d) { d.string_in_place(v); });
     }
     bool begin_object() override { return open([](Decoder& d) { return d.object(); }); }
     bool begin_array() override { return open([](Decoder& d) { return d.array(); }); }
@@ -411,40 +416,6 @@ Decoder& Frame::element() { programming_error("json frame takes no elements"); }
 std::unique_ptr<Frame> SkipDecoder::object() { return std::make_unique<SkipFrame>(); }
 std::unique_ptr<Frame> SkipDecoder::array() { return std::make_unique<SkipFrame>(); }
 
-void TextDecoder::null() {
-    if (on_null_) on_null_();
-    else Decoder::null();
-}
-
-void U32Decoder::signed_integer(std::int64_t v) {
-    if (v < 0 || v > std::numeric_limits<std::uint32_t>::max())
-        throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u32");
-    out_ = static_cast<std::uint32_t>(v);
-}
-
-void U32Decoder::unsigned_integer(std::uint64_t v) {
-    if (v > std::numeric_limits<std::uint32_t>::max())
-        throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u32");
-    out_ = static_cast<std::uint32_t>(v);
-}
-
-void U16Decoder::signed_integer(std::int64_t v) {
-    if (v < 0 || v > std::numeric_limits<std::uint16_t>::max())
-        throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u16");
-    set_(static_cast<std::uint16_t>(v));
-}
-
-void U16Decoder::unsigned_integer(std::uint64_t v) {
-    if (v > std::numeric_limits<std::uint16_t>::max())
-        throw JsonReadError("invalid value: integer `" + std::to_string(v) + "`, expected u16");
-    set_(static_cast<std::uint16_t>(v));
-}
-
-void U16Decoder::null() {
-    if (on_null_) on_null_();
-    else Decoder::null();
-}
-
 Decoder& StructFrame::member(std::string_view key) {
     for (auto& f : fields_) {
         if (f.name != key) continue;
@@ -458,6 +429,13 @@ Decoder& StructFrame::member(std::string_view key) {
 void StructFrame::end() {
     for (const auto& f : fields_)
         if (f.required && !f.seen) throw JsonReadError("missing field `" + std::string(f.name) + "`");
+}
+
+std::unique_ptr<Frame> StructDecoder::object() {
+    std::vector<StructFrame::Field> fields;
+    fields.reserve(members_.size());
+    for (const auto& m : members_) fields.push_back({m.name, m.decoder.get(), m.required});
+    return std::make_unique<StructFrame>(std::move(fields));
 }
 
 std::string ReadFailure::with_position() const {
@@ -494,15 +472,18 @@ std::string well_formed(const std::string& s) {
     return Json::parse(to_compact(Json(s))).get<std::string>();
 }
 
-// Hands a value held in memory to `events` as the reader would hand its text, without recursion
-// (a value nested deeper than the call stack could follow is read like any other).
-bool walk(const Json& value, JsonEvents& events) {
+// Hands a value held in memory to the driver as the reader would hand its text, without recursion
+// (a value nested deeper than the call stack could follow is read like any other). A value that
+// may change has its strings made well-formed where they stand and handed over in place.
+template <class J>
+bool walk(J& value, Driver& events) {
+    constexpr bool in_place = !std::is_const_v<J>;
     struct Open {
-        const Json* container;
-        Json::const_iterator next;
+        J* container;
+        decltype(value.begin()) next;
     };
     std::vector<Open> stack;
-    const Json* current = &value;
+    J* current = &value;
     for (;;) {
         if (current) {
             bool go = true;
@@ -515,8 +496,20 @@ bool walk(const Json& value, JsonEvents& events) {
                     go = events.begin_array();
                     stack.push_back({current, current->begin()});
                     break;
-                case Json::value_t::string: go = events.string_end(well_formed(current->get_ref<const std::string&>())); break;
-                case Json::value_t::boolean: go = events.boolean(current->get<bool>()); break;
+                case Json::value_t::string:
+                    if constexpr (in_place) {
+                        std::string& s = current->template get_ref<std::string&>();
+                        if (!is_valid_utf8(s)) {
+                            std::string replaced = well_formed(s);
+                            wipe(s);
+                            s = std::move(replaced);
+                        }
+                        go = events.string_in_place(s);
+                    } else {
+                        go = events.string_end(well_formed(current->template get_ref<const std::string&>()));
+                    }
+                    break;
+                case Json::value_t::boolean: go = events.boolean(current->template get<bool>()); break;
                 case Json::value_t::number_integer:
                 case Json::value_t::number_unsigned:
                 case Json::value_t::number_float: go = events.number(current->dump()); break;
@@ -541,6 +534,11 @@ bool walk(const Json& value, JsonEvents& events) {
 }  // namespace
 
 void read_json_value(const Json& value, Decoder& root) {
+    Driver driver(root);
+    if (!walk(value, driver)) throw JsonReadError(driver.failure().value_or("invalid value"));
+}
+
+void read_json_value_in_place(Json& value, Decoder& root) {
     Driver driver(root);
     if (!walk(value, driver)) throw JsonReadError(driver.failure().value_or("invalid value"));
 }

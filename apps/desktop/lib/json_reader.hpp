@@ -9,9 +9,10 @@
 // not skipped and empty input is an error.
 
 #include "lib/json.hpp"
+#include "ostrel/secret.hpp"
 
 #include <cstdint>
-#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     // unsigned_integer, anything else to floating); a float out of range is "number out of range".
     virtual void number(std::string_view text);
     virtual void string(std::string_view v);
+    // A string of a value read in place: by default read as string(v); a decoder may move it out.
+    virtual void string_in_place(std::string& v) { string(v); }
     virtual std::unique_ptr<Frame> object();
     virtual std::unique_ptr<Frame> array();
     // What this decoder reads, as the messages name it: "a string", "u16", "struct TreeNode".
@@ -81,33 +84,28 @@ public:
     std::string expected() const override { return "any value"; }
 };
 
-// A JSON string. With on_null, null is accepted too (an optional member).
-class TextDecoder final : public Decoder {
+// A JSON string into a variable.
+class StringDecoder final : public Decoder {
 public:
-    explicit TextDecoder(std::function<void(std::string_view)> set, std::function<void()> on_null = nullptr)
-        : set_(std::move(set)), on_null_(std::move(on_null)) {}
-    void string(std::string_view v) override { set_(v); }
-    void null() override;
+    explicit StringDecoder(std::string& out) : out_(out) {}
+    void string(std::string_view v) override { out_ = v; }
     std::string expected() const override { return "a string"; }
 
 private:
-    std::function<void(std::string_view)> set_;
-    std::function<void()> on_null_;
+    std::string& out_;
 };
 
-// An integer 0 to 65535. With on_null, null is accepted too.
-class U16Decoder final : public Decoder {
+// A JSON string into a wiping buffer. Read in place (read_json_value_in_place), the argument's
+// text is moved into the buffer and its copy wiped; read from text, it is copied.
+class SecretDecoder final : public Decoder {
 public:
-    explicit U16Decoder(std::function<void(std::uint16_t)> set, std::function<void()> on_null = nullptr)
-        : set_(std::move(set)), on_null_(std::move(on_null)) {}
-    void signed_integer(std::int64_t v) override;
-    void unsigned_integer(std::uint64_t v) override;
-    void null() override;
-    std::string expected() const override { return "u16"; }
+    explicit SecretDecoder(SecretBuffer& out) : out_(out) {}
+    void string(std::string_view v) override { out_ = SecretBuffer(v); }
+    void string_in_place(std::string& v) override { out_ = SecretBuffer::take(v); }
+    std::string expected() const override { return "a string"; }
 
 private:
-    std::function<void(std::uint16_t)> set_;
-    std::function<void()> on_null_;
+    SecretBuffer& out_;
 };
 
 // A boolean into a variable.
@@ -121,16 +119,61 @@ private:
     bool& out_;
 };
 
-// An unsigned 32-bit integer into a variable; other numbers are "invalid value: …, expected u32".
-class U32Decoder final : public Decoder {
+// An unsigned integer of U's range into a variable ("u16", "u32"); a number out of that range is
+// "invalid value: integer `{}`, expected u16".
+template <class U>
+class UnsignedDecoder final : public Decoder {
 public:
-    explicit U32Decoder(std::uint32_t& out) : out_(out) {}
-    void signed_integer(std::int64_t v) override;
-    void unsigned_integer(std::uint64_t v) override;
-    std::string expected() const override { return "u32"; }
+    explicit UnsignedDecoder(U& out) : out_(out) {}
+    void signed_integer(std::int64_t v) override {
+        if (v < 0) out_of_range(std::to_string(v));
+        unsigned_integer(static_cast<std::uint64_t>(v));
+    }
+    void unsigned_integer(std::uint64_t v) override {
+        if (v > std::numeric_limits<U>::max()) out_of_range(std::to_string(v));
+        out_ = static_cast<U>(v);
+    }
+    std::string expected() const override { return "u" + std::to_string(std::numeric_limits<U>::digits); }
 
 private:
-    std::uint32_t& out_;
+    [[noreturn]] void out_of_range(const std::string& shown) const {
+        throw JsonReadError("invalid value: integer `" + shown + "`, expected " + expected());
+    }
+    U& out_;
+};
+
+using U16Decoder = UnsignedDecoder<std::uint16_t>;
+using U32Decoder = UnsignedDecoder<std::uint32_t>;
+
+// The decoder that reads a T into a variable: DecoderFor<T>::type, constructed from T&.
+template <class T>
+struct DecoderFor;
+template <class T>
+using decoder_for = typename DecoderFor<T>::type;
+
+// A scalar that may be null: null leaves it empty, any other value is read by T's decoder.
+template <class T>
+class OptionalDecoder final : public Decoder {
+public:
+    explicit OptionalDecoder(std::optional<T>& out) : out_(out), inner_(value_) {}
+    void null() override { out_.reset(); }
+    void boolean(bool v) override { keep([&] { inner_.boolean(v); }); }
+    void signed_integer(std::int64_t v) override { keep([&] { inner_.signed_integer(v); }); }
+    void unsigned_integer(std::uint64_t v) override { keep([&] { inner_.unsigned_integer(v); }); }
+    void floating(double v) override { keep([&] { inner_.floating(v); }); }
+    void string(std::string_view v) override { keep([&] { inner_.string(v); }); }
+    void string_in_place(std::string& v) override { keep([&] { inner_.string_in_place(v); }); }
+    std::string expected() const override { return inner_.expected(); }
+
+private:
+    template <class Read>
+    void keep(Read&& read) {
+        read();
+        out_ = std::move(value_);
+    }
+    std::optional<T>& out_;
+    T value_{};
+    decoder_for<T> inner_;
 };
 
 // The members of a struct: known names go to their decoders, others are skipped; a name given
@@ -209,6 +252,71 @@ private:
     std::map<std::string, T>& out_;
 };
 
+template <>
+struct DecoderFor<std::string> {
+    using type = StringDecoder;
+};
+template <>
+struct DecoderFor<SecretBuffer> {
+    using type = SecretDecoder;
+};
+template <>
+struct DecoderFor<bool> {
+    using type = BoolDecoder;
+};
+template <>
+struct DecoderFor<std::uint16_t> {
+    using type = U16Decoder;
+};
+template <>
+struct DecoderFor<std::uint32_t> {
+    using type = U32Decoder;
+};
+template <class T>
+struct DecoderFor<std::optional<T>> {
+    using type = OptionalDecoder<T>;
+};
+template <class T>
+struct DecoderFor<std::vector<T>> {
+    using type = SeqDecoder<T, decoder_for<T>>;
+};
+
+// A member of a struct: its name, the decoder of its value, and whether it must be there.
+struct Member {
+    std::string_view name;
+    std::unique_ptr<Decoder> decoder;
+    bool required;
+};
+
+// A member read into a variable by its type's decoder, or by a decoder of its own.
+template <class T>
+Member member(std::string_view name, T& out) {
+    return {name, std::make_unique<decoder_for<T>>(out), true};
+}
+inline Member member(std::string_view name, std::unique_ptr<Decoder> decoder) {
+    return {name, std::move(decoder), true};
+}
+template <class T>
+Member optional_member(std::string_view name, T& out) {
+    return {name, std::make_unique<decoder_for<T>>(out), false};
+}
+
+// A struct read by its members, as StructFrame reads them; named "struct {name}" in messages.
+class StructDecoder : public Decoder {
+public:
+    template <class... Members>
+    explicit StructDecoder(std::string_view name, Members&&... members) : name_(name) {
+        members_.reserve(sizeof...(members));
+        (members_.push_back(std::forward<Members>(members)), ...);
+    }
+    std::unique_ptr<Frame> object() final;
+    std::string expected() const final { return "struct " + std::string(name_); }
+
+private:
+    std::string_view name_;
+    std::vector<Member> members_;
+};
+
 // A failed read: the reader's message and the position (1-based line; column counted in bytes,
 // 0 before the first byte of a line).
 struct ReadFailure {
@@ -226,5 +334,8 @@ std::optional<ReadFailure> read_json(std::string_view text, Decoder& root);
 void read_json_file_text(std::string_view text, Decoder& root);
 // Reads a command argument; throws JsonReadError with the bare message.
 void read_json_value(const Json& value, Decoder& root);
+// The same, handing each string to its decoder in place (Decoder::string_in_place), so that a
+// decoder may move it out of the value.
+void read_json_value_in_place(Json& value, Decoder& root);
 
 }  // namespace ostrel::json_read

@@ -14,32 +14,11 @@ struct Sample {
     std::vector<std::string> tags;
 };
 
-class TagDecoder final : public Decoder {
-public:
-    explicit TagDecoder(std::string& out) : text_([&out](std::string_view v) { out = v; }) {}
-    void string(std::string_view v) override { text_.string(v); }
-    std::string expected() const override { return "a string"; }
-
-private:
-    TextDecoder text_;
-};
-
-class SampleDecoder final : public Decoder {
+class SampleDecoder final : public StructDecoder {
 public:
     explicit SampleDecoder(Sample& s)
-        : name_([&s](std::string_view v) { s.name = v; }),
-          port_([&s](std::uint16_t v) { s.port = v; }, [&s] { s.port.reset(); }),
-          tags_(s.tags) {}
-    std::unique_ptr<Frame> object() override {
-        return std::make_unique<StructFrame>(std::vector<StructFrame::Field>{
-            {"name", &name_, true}, {"port", &port_, false}, {"tags", &tags_, false}});
-    }
-    std::string expected() const override { return "struct Sample"; }
-
-private:
-    TextDecoder name_;
-    U16Decoder port_;
-    SeqDecoder<std::string, TagDecoder> tags_;
+        : StructDecoder("Sample", member("name", s.name), optional_member("port", s.port),
+                        optional_member("tags", s.tags)) {}
 };
 
 std::string read_error(std::string_view text) {

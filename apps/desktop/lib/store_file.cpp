@@ -1,11 +1,15 @@
 #include "lib/store_file.hpp"
 
+#include "lib/json_reader.hpp"
 #include "ostrel/read_file.hpp"
 
 #include <cerrno>
 
 namespace ostrel {
 
+namespace {
+
+// The file's bytes; nothing when it does not exist. Throws StoreError for other read failures.
 std::optional<std::string> read_store_file(const std::filesystem::path& path) {
     FileReadError error;
     auto bytes = read_whole_file(path, error);
@@ -13,6 +17,18 @@ std::optional<std::string> read_store_file(const std::filesystem::path& path) {
     // A folder on the path that is missing, or a file where a folder should be: nothing stored.
     if (error.err == ENOENT || error.err == ENOTDIR) return std::nullopt;
     throw StoreError(error.text);
+}
+
+}  // namespace
+
+void load_store_file(const std::filesystem::path& path, json_read::Decoder& root) {
+    auto bytes = read_store_file(path);
+    if (!bytes) return;
+    try {
+        json_read::read_json_file_text(*bytes, root);
+    } catch (const JsonReadError& e) {
+        throw StoreError(e.what());
+    }
 }
 
 FileResult save_store_file(const std::filesystem::path& path, const Json& value) {

@@ -16,13 +16,19 @@
 
 namespace ostrel {
 
+namespace json_read {
+class Decoder;
+}
+
 // A store that could not be loaded: the OS error text, or the JSON reader's positioned message.
 struct StoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The file's bytes; nothing when it does not exist. Throws StoreError for other read failures.
-std::optional<std::string> read_store_file(const std::filesystem::path& path);
+// Reads the file's JSON text with `root` as the decoder of its value; a file that does not exist
+// leaves the decoder unused. Throws StoreError for other read failures and with the reader's
+// positioned message.
+void load_store_file(const std::filesystem::path& path, json_read::Decoder& root);
 
 // Writes the value pretty (two spaces, no final line break) through the temporary sibling.
 FileResult save_store_file(const std::filesystem::path& path, const Json& value);

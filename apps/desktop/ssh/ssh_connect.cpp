@@ -3,6 +3,7 @@
 #include "lib/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ssh/host_key_verifier.hpp"
+#include "ssh/ssh_connect_opts.hpp"
 #include "ssh/ssh_state.hpp"
 #include "vault/vault_state.hpp"
 
@@ -10,43 +11,10 @@
 #include "ostrel/vault/new_id.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace ostrel {
 
 namespace {
-
-std::string invalid_type(const Json& v, std::string_view expected) {
-    return "invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected);
-}
-
-template <class U>
-U read_unsigned(const Json& v, std::string_view type_name) {
-    auto out_of_range = [&](const std::string& shown) -> JsonReadError {
-        return JsonReadError("invalid value: integer `" + shown + "`, expected " + std::string(type_name));
-    };
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > std::numeric_limits<U>::max()) throw out_of_range(std::to_string(n));
-        return static_cast<U>(n);
-    }
-    if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<U>::max()) throw out_of_range(std::to_string(n));
-        return static_cast<U>(n);
-    }
-    throw JsonReadError(invalid_type(v, type_name));
-}
-
-std::string read_text(const Json& v) {
-    if (!v.is_string()) throw JsonReadError(invalid_type(v, "a string"));
-    return v.get<std::string>();
-}
-
-std::optional<std::string> read_optional_text(const Json& v) {
-    if (v.is_null()) return std::nullopt;
-    return read_text(v);
-}
 
 Json new_key_answer(const HostKeyVerdict& v) {
     Json out = Json::object();
@@ -67,53 +35,6 @@ Json mismatch_answer(const HostKeyVerdict& v) {
 }
 
 }  // namespace
-
-ConnectOpts read_connect_opts(Json& value) {
-    if (!value.is_object()) throw JsonReadError(invalid_type(value, "struct ConnectOpts"));
-    ConnectOpts o;
-    bool host = false, port = false, username = false, cols = false, rows = false;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string& key = it.key();
-        Json& v = it.value();
-        if (key == "host") {
-            o.host = read_text(v);
-            host = true;
-        } else if (key == "port") {
-            o.port = read_unsigned<std::uint16_t>(v, "u16");
-            port = true;
-        } else if (key == "username") {
-            o.username = read_text(v);
-            username = true;
-        } else if (key == "password") {
-            if (v.is_null()) {
-                o.password.reset();
-            } else {
-                if (!v.is_string()) throw JsonReadError(invalid_type(v, "a string"));
-                o.password = SecretBuffer::take(v.get_ref<std::string&>());
-            }
-        } else if (key == "credentialId") {
-            o.credential_id = read_optional_text(v);
-        } else if (key == "acceptFingerprint") {
-            o.accept_fingerprint = read_optional_text(v);
-        } else if (key == "log") {
-            if (!v.is_boolean()) throw JsonReadError(invalid_type(v, "a boolean"));
-            o.log = v.get<bool>();
-        } else if (key == "cols") {
-            o.cols = read_unsigned<std::uint32_t>(v, "u32");
-            cols = true;
-        } else if (key == "rows") {
-            o.rows = read_unsigned<std::uint32_t>(v, "u32");
-            rows = true;
-        }
-        // Other members (sourceNodeId, ...) are ignored.
-    }
-    if (!host) throw JsonReadError("missing field `host`");
-    if (!port) throw JsonReadError("missing field `port`");
-    if (!username) throw JsonReadError("missing field `username`");
-    if (!cols) throw JsonReadError("missing field `cols`");
-    if (!rows) throw JsonReadError("missing field `rows`");
-    return o;
-}
 
 asio::awaitable<Json> ssh_connect(Call& call) {
     ConnectOpts opts = call.args.record("opts", read_connect_opts);
