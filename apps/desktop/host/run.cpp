@@ -95,7 +95,7 @@ void run(int argc, char** argv) {
     host.add_opener();
     host.add_clipboard();
 
-    // 4. The six managed states, in order.
+    // 4. The managed states, in order.
     static App app(host);
     register_managed_states(app);
 

@@ -1,9 +1,7 @@
 #include "host/webkit_host.hpp"
 
-#include "host/clipboard.hpp"
 #include "host/credit_message.hpp"
 #include "host/host_commands.hpp"
-#include "host/opener.hpp"
 #include "host/download_target.hpp"
 #include "host/origin.hpp"
 #include "host/page_extension.hpp"
@@ -11,7 +9,6 @@
 #include "lib/data_dir.hpp"
 #include "host/scheme_handler.hpp"
 #include "host/single_instance.hpp"
-#include "lib/command.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/secret.hpp"
 
@@ -28,7 +25,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace ostrel::host {
@@ -56,8 +52,7 @@ struct WebKitHost::Impl {
     CommandHandler handler = nullptr;
     PageLoadHandler page_loaded = nullptr;
     AppContext context;
-    bool opener = false;
-    bool clipboard = false;
+    Facilities facilities;
 
     DeliveryQueue queue{[this] { schedule_drain(); }};
     // When the window thread last drained the queue (steady clock ticks; written by it, read by
@@ -190,7 +185,7 @@ struct WebKitHost::Impl {
         Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
 
         if (is_host_command_name(name)) {
-            run_host_command(name, std::move(args), responder);
+            run_host_command(name, args, responder, facilities);
             return;
         }
         if (!handler || !app) {
@@ -198,70 +193,6 @@ struct WebKitHost::Impl {
             return;
         }
         handler(Invoke{std::move(name), std::move(args), responder, app});
-    }
-
-    void run_host_command(const std::string& name, Json args, const Responder& responder) {
-        auto command = permitted_host_command(name);
-        bool added = command && (*command == HostCommand::ReadText || *command == HostCommand::WriteText ? clipboard
-                                                                                                          : opener);
-        if (!added) {
-            responder.reject("host command " + name + " is not allowed");
-            return;
-        }
-        try {
-            Args read(name, args);
-            switch (*command) {
-                case HostCommand::OpenUrl: {
-                    std::string url = read.text("url");
-                    // Launching may wait on D-Bus: off the window thread.
-                    std::thread([url, responder] { answer_with(responder, open_url(url)); }).detach();
-                    return;
-                }
-                case HostCommand::OpenPath: {
-                    std::string path = read.text("path");
-                    auto with = read.optional_text("with");
-                    std::thread([path, with, responder] { answer_with(responder, open_path(path, with)); }).detach();
-                    return;
-                }
-                case HostCommand::RevealItems: {
-                    auto paths = read.record("paths", [](Json& v) {
-                        if (!v.is_array())
-                            throw JsonReadError("invalid type: " + describe_unexpected(v) + ", expected a sequence");
-                        std::vector<std::string> out;
-                        for (auto& item : v) {
-                            if (!item.is_string())
-                                throw JsonReadError("invalid type: " + describe_unexpected(item) +
-                                                    ", expected a string");
-                            out.push_back(item.get<std::string>());
-                        }
-                        return out;
-                    });
-                    std::thread([paths, responder] { answer_with(responder, reveal_items(paths)); }).detach();
-                    return;
-                }
-                case HostCommand::ReadText:
-                    read_clipboard_text([responder](std::string text) { responder.resolve(Json(std::move(text))); });
-                    return;
-                case HostCommand::WriteText: {
-                    std::string text = read.text("text");
-                    (void)read.optional_text("label");
-                    write_clipboard_text(text);
-                    responder.resolve(nullptr);
-                    return;
-                }
-            }
-        } catch (const CommandError& e) {
-            responder.reject(e.text);
-        } catch (const std::exception& e) {
-            responder.reject(e.what());
-        }
-    }
-
-    static void answer_with(const Responder& responder, const std::optional<std::string>& error) {
-        if (error)
-            responder.reject(*error);
-        else
-            responder.resolve(nullptr);
     }
 
     // ---- the scheme ----
@@ -517,9 +448,9 @@ WebKitHost::WebKitHost(HostOptions options) : impl_(std::make_unique<Impl>(std::
 
 WebKitHost::~WebKitHost() = default;
 
-void WebKitHost::add_opener() { impl_->opener = true; }
+void WebKitHost::add_opener() { impl_->facilities.add(Facility::Opener); }
 
-void WebKitHost::add_clipboard() { impl_->clipboard = true; }
+void WebKitHost::add_clipboard() { impl_->facilities.add(Facility::Clipboard); }
 
 void WebKitHost::attach(App& app, CommandHandler handler, PageLoadHandler page_loaded) {
     impl_->app = &app;

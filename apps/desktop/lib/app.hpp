@@ -91,7 +91,7 @@ private:
     std::atomic<std::uint64_t> page_{0};
 };
 
-// Registers the six managed states in their order, each empty.
+// Registers the managed states (lib/managed_states.cpp) in their order, each empty.
 void register_managed_states(App& app);
 
 }  // namespace ostrel
