@@ -309,6 +309,8 @@ public:
         members_.reserve(sizeof...(members));
         (members_.push_back(std::forward<Members>(members)), ...);
     }
+    // A member after those listed.
+    void add(Member m) { members_.push_back(std::move(m)); }
     std::unique_ptr<Frame> object() final;
     std::string expected() const final { return "struct " + std::string(name_); }
 

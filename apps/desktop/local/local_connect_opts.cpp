@@ -1,6 +1,6 @@
 #include "local/local_connect_opts.hpp"
 
-#include "lib/json_reader.hpp"
+#include "lib/terminal_members.hpp"
 
 namespace ostrel {
 
@@ -8,11 +8,8 @@ namespace jr = json_read;
 
 LocalConnectOpts read_local_connect_opts(const Json& value) {
     LocalConnectOpts o;
-    jr::StructDecoder decoder("LocalConnectOpts",
-                              jr::optional_member("log", o.log),
-                              jr::member("cols", o.cols),
-                              jr::member("rows", o.rows),
-                              jr::optional_member("shell", o.shell));
+    jr::StructDecoder decoder("LocalConnectOpts", jr::optional_member("shell", o.shell));
+    add_terminal_members(decoder, o);
     jr::read_json_value(value, decoder);
     return o;
 }

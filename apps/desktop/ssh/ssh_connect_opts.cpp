@@ -1,6 +1,6 @@
 #include "ssh/ssh_connect_opts.hpp"
 
-#include "lib/json_reader.hpp"
+#include "lib/terminal_members.hpp"
 
 namespace ostrel {
 
@@ -14,10 +14,8 @@ ConnectOpts read_connect_opts(Json& value) {
                               jr::member("username", o.username),
                               jr::optional_member("password", o.password),
                               jr::optional_member("credentialId", o.credential_id),
-                              jr::optional_member("acceptFingerprint", o.accept_fingerprint),
-                              jr::optional_member("log", o.log),
-                              jr::member("cols", o.cols),
-                              jr::member("rows", o.rows));
+                              jr::optional_member("acceptFingerprint", o.accept_fingerprint));
+    add_terminal_members(decoder, o);
     // Read in place: the password's decoder moves the text straight out of the argument into its
     // wiping buffer and wipes what it leaves, so no copy of it outlives the call.
     jr::read_json_value_in_place(value, decoder);
