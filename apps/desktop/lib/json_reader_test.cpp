@@ -165,6 +165,32 @@ TEST(JsonReader, ArgumentValuesGetMessagesWithoutPosition) {
     EXPECT_EQ(t.tags, std::vector<std::string>{"a"});
 }
 
+TEST(JsonReader, ArgumentsReadInPlaceGiveUpTheirSecretsAndNothingElse) {
+    struct Login {
+        std::string user;
+        std::optional<SecretBuffer> password;
+    };
+    auto read = [](Json& args, bool in_place) {
+        Login l;
+        StructDecoder d("Login", member("user", l.user), optional_member("password", l.password));
+        if (in_place) read_json_value_in_place(args, d);
+        else read_json_value(args, d);
+        return l;
+    };
+    Json args = {{"user", "u\xff"}, {"password", "pw"}};
+    Login moved = read(args, true);
+    EXPECT_EQ(moved.password->view(), "pw");
+    EXPECT_EQ(args["password"], "");  // moved out, its copy wiped
+    EXPECT_EQ(moved.user, "u\xef\xbf\xbd");  // as the writer would write it
+    EXPECT_EQ(args["user"], "u\xef\xbf\xbd");
+
+    Json kept = {{"user", "u"}, {"password", "pw"}};
+    EXPECT_EQ(read(kept, false).password->view(), "pw");
+    EXPECT_EQ(kept["password"], "pw");
+    Json none = {{"user", "u"}, {"password", nullptr}};
+    EXPECT_FALSE(read(none, true).password);
+}
+
 TEST(JsonReader, ArgumentValuesNestedDeeperThanTheStackAreRefusedWithoutRecursion) {
     Json deep = Json::array();
     for (int i = 0; i < 1'000'000; ++i) {
