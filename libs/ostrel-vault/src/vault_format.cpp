@@ -26,9 +26,51 @@ bool read_u32(const char* s, std::size_t n, std::uint32_t& out) {
 
 enum class Scalar { Null, Bool, Number, String };
 
-// Reads an envelope from the JSON tokens. Members of unknown keys are skipped whole, however deep;
-// each known key is taken once.
-class EnvelopeReader final : public JsonEvents {
+// What both readers share: the value of an unknown member is skipped whole, however deep, and each
+// known key is taken once. While skipping() a reader leaves every event alone.
+class MemberReader : public JsonEvents {
+protected:
+    static constexpr int kUnknown = -1;
+
+    bool skipping() const { return skip_ != 0; }
+    // The container just opened is an unknown member's value.
+    void skip_container() { skip_ = 1; }
+    // A bracket inside a skipped value: true when it was one (an opening one goes a level deeper, a
+    // closing one comes a level back up).
+    bool skipped_open() {
+        if (!skip_) return false;
+        ++skip_;
+        return true;
+    }
+    bool skipped_close() {
+        if (!skip_) return false;
+        --skip_;
+        return true;
+    }
+
+    // The member named `k`: field_ becomes its index in `names`, or kUnknown. False for a known
+    // key given twice (its bit in `seen`).
+    template <std::size_t N>
+    bool take_key(const std::array<std::string_view, N>& names, std::string_view k, unsigned& seen) {
+        field_ = kUnknown;
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i] != k) continue;
+            const unsigned bit = 1u << i;
+            if (seen & bit) return false;
+            seen |= bit;
+            field_ = static_cast<int>(i);
+        }
+        return true;
+    }
+
+    int field_ = kUnknown;
+
+private:
+    std::size_t skip_ = 0;
+};
+
+// Reads an envelope from the JSON tokens.
+class EnvelopeReader final : public MemberReader {
 public:
     Envelope envelope;
 
@@ -36,11 +78,11 @@ public:
     bool boolean(bool) override { return scalar(Scalar::Bool, nullptr, 0); }
     bool number(std::string_view t) override { return scalar(Scalar::Number, t.data(), t.size()); }
     bool string_part(std::string_view part) override {
-        if (!skip_) text_.append(part);
+        if (!skipping()) text_.append(part);
         return true;
     }
     bool string_end(std::string_view last) override {
-        if (skip_) return true;
+        if (skipping()) return true;
         text_.append(last);
         bool ok = scalar(Scalar::String, text_.data(), text_.size());
         text_.clear();
@@ -52,31 +94,20 @@ public:
     bool end_array() override { return end(); }
 
     bool key(std::string_view k) override {
-        if (skip_) return true;
-        const auto& names = level_ == kEnvelope ? kEnvelopeKeys : kKdfKeys;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] != k) continue;
-            unsigned bit = 1u << i;
-            unsigned& seen = level_ == kEnvelope ? seen_envelope_ : seen_kdf_;
-            if (seen & bit) return false;  // a known key given twice
-            seen |= bit;
-            field_ = static_cast<int>(i);
-            return true;
-        }
-        field_ = kUnknown;
-        return true;
+        if (skipping()) return true;
+        if (level_ == kEnvelope) return take_key(kEnvelopeKeys, k, seen_envelope_);
+        return take_key(kKdfKeys, k, seen_kdf_);
     }
 
 private:
     static constexpr int kBefore = 0, kEnvelope = 1, kKdf = 2, kAfter = 3;
-    static constexpr int kUnknown = -1;
     static constexpr std::array<std::string_view, 5> kEnvelopeKeys{"magic", "version", "kdf", "nonce_hex",
                                                                    "ciphertext_hex"};
     static constexpr std::array<std::string_view, 5> kKdfKeys{"algorithm", "m_cost_kib", "t_cost", "p_cost",
                                                               "salt_hex"};
 
     bool scalar(Scalar kind, const char* s, std::size_t n) {
-        if (skip_) return true;
+        if (skipping()) return true;
         if (level_ != kEnvelope && level_ != kKdf) return false;
         int f = std::exchange(field_, kUnknown);
         if (f == kUnknown) return true;
@@ -105,10 +136,7 @@ private:
     }
 
     bool start(bool object) {
-        if (skip_) {
-            ++skip_;
-            return true;
-        }
+        if (skipped_open()) return true;
         if (level_ == kBefore) {
             if (!object) return false;
             level_ = kEnvelope;
@@ -117,7 +145,7 @@ private:
         if (level_ == kAfter) return false;
         int f = std::exchange(field_, kUnknown);
         if (f == kUnknown) {
-            skip_ = 1;
+            skip_container();
             return true;
         }
         if (level_ == kEnvelope && f == 2 && object) {
@@ -128,10 +156,7 @@ private:
     }
 
     bool end() {
-        if (skip_) {
-            --skip_;
-            return true;
-        }
+        if (skipped_close()) return true;
         if (level_ == kKdf) {
             if (seen_kdf_ != 0x1f) return false;
             level_ = kEnvelope;
@@ -146,8 +171,6 @@ private:
     }
 
     int level_ = kBefore;
-    int field_ = kUnknown;
-    std::size_t skip_ = 0;
     unsigned seen_envelope_ = 0;
     unsigned seen_kdf_ = 0;
     std::string text_;
@@ -155,7 +178,7 @@ private:
 
 // Reads the entries map from the JSON tokens, the parts of each text straight into its wiping
 // buffer.
-class EntriesReader final : public JsonEvents {
+class EntriesReader final : public MemberReader {
 public:
     CredentialMap entries;
 
@@ -170,30 +193,21 @@ public:
     bool end_array() override { return end(); }
 
     bool key(std::string_view k) override {
-        if (skip_) return true;
+        if (skipping()) return true;
         if (level_ == kMap) {
             key_.assign(k);
             return true;
         }
         static constexpr std::array<std::string_view, 4> kNames{"id", "name", "username", "secret"};
-        field_ = kUnknown;
-        for (std::size_t i = 0; i < kNames.size(); ++i) {
-            if (kNames[i] != k) continue;
-            unsigned bit = 1u << i;
-            if (seen_ & bit) return false;
-            seen_ |= bit;
-            field_ = static_cast<int>(i);
-        }
-        return true;
+        return take_key(kNames, k, seen_);
     }
 
 private:
     static constexpr int kBefore = 0, kMap = 1, kEntry = 2, kAfter = 3;
-    static constexpr int kUnknown = -1;
 
     // A part of a string value: appended to the member's text (checks wait for the whole value).
     bool text(std::string_view part) {
-        if (skip_ || level_ != kEntry) return true;
+        if (skipping() || level_ != kEntry) return true;
         switch (field_) {
             case kUnknown: break;
             case 0: entry_.id.append(part); break;
@@ -205,34 +219,28 @@ private:
     }
 
     bool scalar(bool is_string) {
-        if (skip_) return true;
+        if (skipping()) return true;
         if (level_ != kEntry) return false;  // the root and each entry must be objects
         int f = std::exchange(field_, kUnknown);
         return f == kUnknown || is_string;
     }
 
     bool start(bool object) {
-        if (skip_) {
-            ++skip_;
-            return true;
-        }
+        if (skipped_open()) return true;
         if (level_ == kBefore || level_ == kMap) {
             if (!object) return false;
             ++level_;
             return true;
         }
         if (level_ == kEntry && field_ == kUnknown) {
-            skip_ = 1;
+            skip_container();
             return true;
         }
         return false;
     }
 
     bool end() {
-        if (skip_) {
-            --skip_;
-            return true;
-        }
+        if (skipped_close()) return true;
         if (level_ == kEntry) {
             if (seen_ != 0xf) return false;
             entries.insert_or_assign(std::move(key_), std::move(entry_));
@@ -250,8 +258,6 @@ private:
     }
 
     int level_ = kBefore;
-    int field_ = kUnknown;
-    std::size_t skip_ = 0;
     unsigned seen_ = 0;
     std::string key_;
     CredentialEntry entry_;
