@@ -2,7 +2,6 @@
 
 #include "lib/command.hpp"
 
-#include <exception>
 #include <utility>
 #include <vector>
 
@@ -13,10 +12,8 @@ namespace {
 GroupedSaves::Outcome apply_one(const std::function<GroupedSaves::Outcome()>& apply) {
     try {
         return apply();
-    } catch (const CommandError& e) {
-        return {nullptr, e.text, false};
-    } catch (const std::exception& e) {
-        return {nullptr, std::string(e.what()), false};
+    } catch (...) {
+        return {nullptr, current_error_text(), false};
     }
 }
 

@@ -73,7 +73,7 @@ void run_host_command(const std::string& name, Json& args, const Responder& resp
             Args read(name, args);
             spec.run(read, responder);
         } catch (...) {
-            reject_with_current_error(responder);
+            responder.reject(current_error_text());
         }
         return;
     }

@@ -8,13 +8,13 @@ namespace ostrel {
 
 namespace jr = json_read;
 
-void reject_with_current_error(const Responder& responder) {
+std::string current_error_text() {
     try {
         throw;
     } catch (const CommandError& e) {
-        responder.reject(e.text);
+        return e.text;
     } catch (const std::exception& e) {
-        responder.reject(e.what());
+        return e.what();
     }
 }
 

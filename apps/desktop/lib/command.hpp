@@ -23,9 +23,9 @@ struct CommandError {
     std::string text;
 };
 
-// Answers the call with the text of the exception being handled: a CommandError's text, any other
-// std::exception's what(); an exception of another kind goes on. Only inside a catch (...) block.
-void reject_with_current_error(const Responder& responder);
+// The text that answers the exception being handled: a CommandError's text, any other
+// std::exception's what(); an exception of another kind goes on. Only inside a catch block.
+std::string current_error_text();
 
 namespace json_read {
 class Decoder;

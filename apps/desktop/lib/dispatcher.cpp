@@ -27,7 +27,7 @@ asio::awaitable<void> run_task(std::unique_ptr<TaskCall> task, asio::awaitable<J
         Json result = co_await std::move(body);
         responder.resolve(result);
     } catch (...) {
-        reject_with_current_error(responder);
+        responder.reject(current_error_text());
     }
 }
 
@@ -46,7 +46,7 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
         try {
             body.emplace(spec->task(task->call));
         } catch (...) {
-            reject_with_current_error(task->invoke.responder);
+            task->invoke.responder.reject(current_error_text());
             return true;
         }
         app.runtime().spawn(run_task(std::move(task), std::move(*body)));
@@ -59,7 +59,7 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
         else
             invoke.responder.resolve(spec->at_once(call));
     } catch (...) {
-        reject_with_current_error(invoke.responder);
+        invoke.responder.reject(current_error_text());
     }
     return true;
 }

@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -36,10 +35,8 @@ asio::awaitable<Json> read_on_worker(App& app, std::string path) {
     auto job = [path = std::move(path)]() -> std::pair<bool, std::string> {
         try {
             return {true, read_log_file(logs_path(), path)};
-        } catch (const CommandError& e) {
-            return {false, e.text};
-        } catch (const std::exception& e) {
-            return {false, e.what()};
+        } catch (...) {
+            return {false, current_error_text()};
         }
     };
     auto [ok, text] = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
