@@ -46,13 +46,11 @@ void Args::decode(std::string_view key, Json& value, jr::Decoder& decoder) const
     }
 }
 
-void Args::decode(std::string_view key, jr::Decoder& decoder) { decode(key, required(key), decoder); }
-
 template <class T>
 T Args::read(std::string_view key) {
     T out{};
     jr::decoder_for<T> decoder(out);
-    decode(key, decoder);
+    decode(key, required(key), decoder);
     return out;
 }
 

@@ -48,8 +48,6 @@ public:
     std::optional<SecretBuffer> optional_secret(std::string_view key);
     // A sequence of strings.
     std::vector<std::string> texts(std::string_view key);
-    // A value read by `decoder` in place (its strings handed over where they stand).
-    void decode(std::string_view key, json_read::Decoder& decoder);
 
     // A named record: `decode` reads the value and throws JsonReadError with the reader's
     // description when the record's own rules refuse it.
@@ -72,6 +70,7 @@ private:
     Json& required(std::string_view key);
     // The value of a key that is there and not null, or nothing.
     Json* present(std::string_view key);
+    // The value read by `decoder` in place (its strings handed over where they stand).
     void decode(std::string_view key, Json& value, json_read::Decoder& decoder) const;
     template <class T>
     T read(std::string_view key);
