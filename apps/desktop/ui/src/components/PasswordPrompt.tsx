@@ -6,6 +6,7 @@ import { ErrorBox } from "./ErrorBox";
 import { Field } from "./Field";
 import { DialogActions } from "./DialogActions";
 import { useBusyAction } from "../lib/useBusyAction";
+import { defaultPort } from "../lib/protocols";
 
 export interface PasswordTarget {
   id: string;
@@ -33,7 +34,7 @@ export function PasswordPrompt({
   onClose: () => void;
 }) {
   const host = target.host ?? "";
-  const port = target.port ?? 22;
+  const port = target.port ?? defaultPort("ssh");
   const username = target.username ?? "";
   const [password, setPassword] = useState("");
   const { busy, error, run } = useBusyAction();

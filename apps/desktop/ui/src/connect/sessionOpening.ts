@@ -2,7 +2,7 @@
 // reconnects and duplicates, and the saved connection's command lines.
 import { errorText, invoke, invokeQuietly } from "../lib/bridge";
 import { encodeTextBase64 } from "../lib/base64";
-import { protocolPrefix, type SessionProtocol } from "../lib/protocol";
+import { sessionNames, type SessionProtocol } from "../lib/protocols";
 import { createStore, useStore } from "../lib/store";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
 import { loggingStore } from "../stores/loggingStore";
@@ -237,7 +237,7 @@ export function sendConnectCommands(sessionId: string, protocol: SessionProtocol
   const pre = lines(node.preConnectCommands);
   const post = lines(node.postConnectCommands);
   if (pre.length === 0 && post.length === 0) return;
-  const write = `${protocolPrefix(protocol)}_write`;
+  const { write } = sessionNames(protocol, sessionId);
   const send = (list: string[]) => {
     for (const line of list) invokeQuietly(write, { id: sessionId, dataB64: encodeTextBase64(`${line}\r`) });
   };

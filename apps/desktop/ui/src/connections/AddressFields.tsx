@@ -1,6 +1,6 @@
 // The host and port of a saved connection, side by side, each with its message when it needs one.
 import { Field } from "../components/Field";
-import type { Protocol } from "./editorModel";
+import { defaultPort, type RemoteProtocol } from "../lib/protocols";
 
 export function AddressFields({
   protocol,
@@ -11,7 +11,7 @@ export function AddressFields({
   onHost,
   onPort,
 }: {
-  protocol: Protocol;
+  protocol: RemoteProtocol;
   host: string;
   portText: string;
   hostError?: string;
@@ -42,7 +42,7 @@ export function AddressFields({
             inputMode="numeric"
             aria-invalid={portError ? true : undefined}
             spellCheck={false}
-            placeholder={protocol === "telnet" ? "23" : "22"}
+            placeholder={String(defaultPort(protocol))}
             value={portText}
             onChange={(e) => onPort(e.target.value)}
           />

@@ -1,6 +1,8 @@
 // The one dialog that creates and edits saved connections (SSH or Telnet) and folders.
 import { useEffect, useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
+import { offers, type RemoteProtocol } from "../lib/protocols";
+import { ProtocolOptions } from "../components/ProtocolOptions";
 import { Field } from "../components/Field";
 import { DialogActions } from "../components/DialogActions";
 import { newNodeId, upsertNode, useConnections } from "../stores/connectionStore";
@@ -21,7 +23,6 @@ import {
   REQUIRED_TEXT,
   type EditorRequest,
   type EditorState,
-  type Protocol,
   type RequiredField,
 } from "./editorModel";
 import "../styles/connections.css";
@@ -41,7 +42,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
   const [saveTried, setSaveTried] = useState(false);
   const templates = templateStore.get();
   const isFolder = request.kind === "folder";
-  const isSsh = !isFolder && s.protocol === "ssh";
+  const isSsh = !isFolder && offers(s.protocol, "credentials");
   const chosen = s.credential ? credentials.find((c) => c.id === s.credential) : undefined;
   const credentialUser = isSsh && chosen?.username ? chosen.username : "";
   const missing = saveTried ? missingFields(request, s, credentialUser) : [];
@@ -110,9 +111,8 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
         {!isFolder && (
           <>
             <Field label="Protocol">
-              <select value={s.protocol} onChange={(e) => setS((old) => changeProtocol(old, e.target.value as Protocol))}>
-                <option value="ssh">SSH</option>
-                <option value="telnet">Telnet</option>
+              <select value={s.protocol} onChange={(e) => setS((old) => changeProtocol(old, e.target.value as RemoteProtocol))}>
+                <ProtocolOptions />
               </select>
             </Field>
             <AddressFields

@@ -1,5 +1,9 @@
 // What every connection import reader shares: the formats, the candidate shape and the small
 // readers of protocol and port texts.
+import { defaultPort } from "../lib/protocols";
+
+/** The port of an imported SSH session that names none. */
+export const SSH_PORT = defaultPort("ssh");
 
 export type ImportFormat = "mremoteng" | "putty-reg" | "putty-session" | "unknown";
 
@@ -44,13 +48,13 @@ export function isSshProtocol(protocol: string): boolean {
 
 /**
  * A decimal port read from the start of the text (white space and a sign allowed before the
- * digits, reading stops at the first other character); 22 when missing, unreadable or not
- * positive.
+ * digits, reading stops at the first other character); SSH's default port when missing,
+ * unreadable or not positive.
  */
 export function readDecimalPort(text: string | null | undefined): number {
-  if (text == null) return 22;
+  if (text == null) return SSH_PORT;
   const n = Number.parseInt(text, 10);
-  return Number.isFinite(n) && n > 0 ? n : 22;
+  return Number.isFinite(n) && n > 0 ? n : SSH_PORT;
 }
 
 /** The text's lines at LF or CR LF, trimmed, without the empty ones (trimming drops the CR). */

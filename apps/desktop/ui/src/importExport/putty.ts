@@ -3,6 +3,7 @@ import {
   isSshProtocol,
   nextCandidateKey,
   readDecimalPort,
+  SSH_PORT,
   trimmedLines,
   type ImportCandidate,
   type ImportResult,
@@ -32,9 +33,9 @@ function registryValue(rest: string): string {
 
 function dwordPort(value: string | undefined): number {
   const m = value === undefined ? null : DWORD_PORT.exec(value);
-  if (!m) return 22;
+  if (!m) return SSH_PORT;
   const n = Number.parseInt(m[1], 16);
-  return n > 0 ? n : 22;
+  return n > 0 ? n : SSH_PORT;
 }
 
 export function parsePuttyReg(text: string): ImportResult {

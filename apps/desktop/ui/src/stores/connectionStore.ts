@@ -7,6 +7,7 @@ import { createStore, useStore } from "../lib/store";
 import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
 import { showError } from "./noticeStore";
+import { offers, type RemoteProtocol } from "../lib/protocols";
 
 export interface TreeNode {
   id: string;
@@ -15,7 +16,7 @@ export interface TreeNode {
   host?: string;
   port?: number;
   username?: string;
-  protocol?: "ssh" | "telnet";
+  protocol?: RemoteProtocol;
   credentialId?: string;
   preConnectCommands?: string;
   postConnectCommands?: string;
@@ -305,7 +306,7 @@ export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): voi
     if (node.kind !== "connection" || !wanted.has(node.id)) continue;
     let copy: TreeNode = { ...node };
     if (changes.parentId !== undefined) copy.parentId = changes.parentId;
-    if (changes.credentialId !== undefined && node.protocol !== "telnet") {
+    if (changes.credentialId !== undefined && offers(node.protocol, "credentials")) {
       copy = changes.credentialId === null ? withoutCredential(copy) : { ...copy, credentialId: changes.credentialId };
     }
     batch.push(copy);

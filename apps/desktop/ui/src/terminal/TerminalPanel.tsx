@@ -8,7 +8,7 @@ import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type U
 import { registerProbe } from "./automationProbe";
 import { registerTerminalFocus } from "./terminalFocus";
 import { encodeTextBase64 } from "../lib/base64";
-import { sessionNames, type SessionProtocol } from "../lib/protocol";
+import { offers, sessionNames, type SessionProtocol } from "../lib/protocols";
 import { useStore } from "../lib/store";
 import { broadcastStore } from "../stores/broadcastStore";
 import { sessionStore } from "../stores/sessionStore";
@@ -82,7 +82,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
 
     const data = term.onData((text) => {
       const dataB64 = encodeTextBase64(text);
-      if (protocol === "ssh" && broadcastStore.get()) invokeQuietly("ssh_broadcast", { dataB64 });
+      if (offers(protocol, "broadcast") && broadcastStore.get()) invokeQuietly("ssh_broadcast", { dataB64 });
       else invokeQuietly(names.write, { id: sessionId, dataB64 });
     });
     const resize = term.onResize(({ cols, rows }) => {
@@ -182,7 +182,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     hostRef.current?.style.setProperty("--term-bg", colors.background || DEFAULT_BG);
   }, [colors]);
 
-  const showBroadcast = protocol === "ssh" && broadcast;
+  const showBroadcast = offers(protocol, "broadcast") && broadcast;
   let cls = "terminal-wrap";
   if (showBroadcast) cls += " broadcast";
   if (closed) cls += " disconnected";
