@@ -133,16 +133,16 @@ export class FilesController {
       }
     };
     const failures = await Promise.all([
-      side("local", remembered?.localPath, () => invoke<string>("local_home")),
-      side("remote", remembered?.remotePath, () => invoke<string>("sftp_home", { id: this.sessionId })),
+      side("local", remembered?.localPath, () => invoke("local_home")),
+      side("remote", remembered?.remotePath, () => invoke("sftp_home", { id: this.sessionId })),
     ]);
     if (this.open) this.setStatus(failures.filter((f) => f !== null).join(" · "));
   }
 
   private fetchList(side: Side, path: string): Promise<FileEntry[]> {
     return side === "local"
-      ? invoke<FileEntry[]>("local_list", { path })
-      : invoke<FileEntry[]>("sftp_list", { id: this.sessionId, path });
+      ? invoke("local_list", { path })
+      : invoke("sftp_list", { id: this.sessionId, path });
   }
 
   /** Lists a folder and shows it; the folder is remembered. Throws the command's error. */

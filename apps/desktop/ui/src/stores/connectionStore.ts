@@ -38,11 +38,11 @@ const store = createStore<readonly TreeNode[]>([]);
 const nodes = () => store.get();
 
 /** The node as the back end takes it: keys without a value are left out. */
-function wireNode(node: TreeNode): Record<string, unknown> {
+function wireNode(node: TreeNode): TreeNode {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(node)) if (value !== undefined) out[key] = value;
   if (!("parentId" in out)) out.parentId = null;
-  return out;
+  return out as unknown as TreeNode;
 }
 
 function isLegacyNode(value: unknown): value is TreeNode {
@@ -70,7 +70,7 @@ function removeLegacyKey(): void {
  */
 export async function loadConnections(): Promise<void> {
   try {
-    let loaded = await invoke<TreeNode[]>("connections_load");
+    let loaded = await invoke("connections_load");
     let keepLegacy = false;
     if (Array.isArray(loaded) && loaded.length === 0) {
       const legacy = readLegacyList();
@@ -83,7 +83,7 @@ export async function loadConnections(): Promise<void> {
             console.error(`failed to migrate connection ${JSON.stringify(node.name)}: ${errorText(reason)}`);
           }
         }
-        loaded = await invoke<TreeNode[]>("connections_load");
+        loaded = await invoke("connections_load");
       }
     }
     if (!keepLegacy) removeLegacyKey();
@@ -162,7 +162,7 @@ function reloadFromBackEnd(): Promise<void> {
       while (reloadAgain) {
         reloadAgain = false;
         const asked = changeCount;
-        const loaded = await sendInOrder(() => invoke<TreeNode[]>("connections_load"));
+        const loaded = await sendInOrder(() => invoke("connections_load"));
         if (changeCount !== asked) reloadAgain = true;
         else if (Array.isArray(loaded)) store.set(loaded, "always");
       }
