@@ -5,6 +5,7 @@
 #include "ostrel/os_error.hpp"
 #include "ostrel/vault/new_id.hpp"
 #include "ostrel/vault/vault_file.hpp"
+#include "ostrel/vault/vault_texts.hpp"
 #include "vault/vault_jobs.hpp"
 #include "vault/vault_state.hpp"
 
@@ -18,9 +19,9 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view kVaultExists = "a vault already exists";
-constexpr std::string_view kMasterTooShort = "master password must be at least 8 characters";
-constexpr std::string_view kCurrentIncorrect = "current master password is incorrect";
+constexpr std::string_view kVaultExists = vault::texts::kVaultExists;
+constexpr std::string_view kMasterTooShort = vault::texts::kMasterTooShort;
+constexpr std::string_view kCurrentIncorrect = vault::texts::kCurrentIncorrect;
 constexpr std::size_t kMinMasterChars = 8;
 
 // Anything at the path, a folder included, following links.

@@ -1,7 +1,7 @@
 // One xterm.js terminal bound to one back-end session.
 import { useEffect, useRef, useState } from "react";
 import type { IDockviewPanelProps } from "dockview-react";
-import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
@@ -15,14 +15,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { themeStore } from "../themes/themeStore";
 import { ContextMenu } from "../components/ContextMenu";
 import { adoptHeldOutput } from "./heldOutput";
-
-export const TERMINAL_OPTIONS: ITerminalOptions = {
-  fontFamily: "'Cascadia Mono', Consolas, 'DejaVu Sans Mono', monospace",
-  fontSize: 14,
-  scrollback: 10000,
-  cursorBlink: true,
-  cursorStyle: "block",
-};
+import { TERMINAL_OPTIONS } from "./terminalOptions";
 
 export const REFIT_DELAY_MS = 60;
 const MIN_HOST_WIDTH = 80;
