@@ -284,7 +284,10 @@ export function reopenSshWithPassword(
 
 type Placement = (newId: string, title: string, protocol: SessionProtocol) => void;
 
-/** The four ways of opening a session again from an existing record. */
+/**
+ * Opens a session again from an existing record: a local shell of the same kind, Telnet to the
+ * same address, SSH with its credential while the vault is open, else SSH after a password prompt.
+ */
 async function reopen(record: SessionRecord, place: Placement, hostKeyError: string): Promise<void> {
   if (record.protocol === "local") {
     const kind = record.localShell ?? "powershell";
