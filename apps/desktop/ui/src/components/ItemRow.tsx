@@ -1,8 +1,48 @@
-// A row of a dialog's or tab's item list: an icon, the item's name over its detail (mono), then
-// the row's own buttons. A text cut short shows whole in its tool tip.
+// A dialog's or tab's item list (the vault's credentials, the snippets): its note when empty,
+// else a windowed list of rows, each an icon, the item's name over its detail (mono), then the
+// row's own buttons. A text cut short shows whole in its tool tip.
 import type { ReactNode } from "react";
 import { Icon, type IconName } from "./Icon";
-import type { ListRowPlace } from "./WindowedList";
+import { WindowedList, type ListRowPlace } from "./WindowedList";
+
+export function ItemList<T>({
+  items,
+  empty,
+  itemKey,
+  rowHeight,
+  keep,
+  renderRow,
+}: {
+  items: readonly T[];
+  /** The note shown in place of an empty list. */
+  empty: string;
+  itemKey: (item: T) => string;
+  rowHeight: number;
+  /** The key of a row that stays drawn wherever the list is scrolled (a row in edit mode). */
+  keep?: string | null;
+  renderRow: (item: T, place: ListRowPlace) => ReactNode;
+}) {
+  if (items.length === 0) return <div className="vault-empty">{empty}</div>;
+  return (
+    <WindowedList
+      items={items}
+      itemKey={itemKey}
+      rowHeight={rowHeight}
+      className="vault-list"
+      keep={keep}
+      renderRow={renderRow}
+    />
+  );
+}
+
+/** A row's edit button: a pencil. */
+export function EditButton({ title, label, onPress }: { title: string; label: string; onPress: () => void }) {
+  return (
+    <button type="button" className="icon-btn" title={title} aria-label={label} onClick={onPress}>
+      <Icon name="pencil" size={13} />
+    </button>
+  );
+}
 
 /** Plain texts are cut short in narrow lists: their whole text is the tool tip. */
 const textOf = (v: ReactNode) => (typeof v === "string" ? v : undefined);

@@ -4,6 +4,7 @@ import { Modal } from "./Modal";
 import { Icon } from "./Icon";
 import { ErrorBox } from "./ErrorBox";
 import { Field } from "./Field";
+import { PasswordInput } from "./TextInput";
 import { DialogActions } from "./DialogActions";
 import { useBusyAction } from "../lib/useBusyAction";
 import { defaultPort } from "../lib/protocols";
@@ -55,14 +56,7 @@ export function PasswordPrompt({
           <span>{`${username}@${host}:${port}`}</span>
         </div>
         <Field label="Password">
-          <input
-            type="password"
-            autoFocus
-            autoComplete="off"
-            required
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
+          <PasswordInput autoFocus autoComplete="off" required value={password} onText={setPassword} />
         </Field>
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />

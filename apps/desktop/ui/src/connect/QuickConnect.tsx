@@ -4,6 +4,7 @@ import { Icon } from "../components/Icon";
 import { errorText } from "../lib/bridge";
 import { defaultPort, offers, portAfterProtocolChange, type RemoteProtocol } from "../lib/protocols";
 import { ProtocolOptions } from "../components/ProtocolOptions";
+import { MonoInput, PasswordInput } from "../components/TextInput";
 import { clearError, showError } from "../stores/noticeStore";
 import {
   addToAddressHistory,
@@ -91,17 +92,16 @@ export function QuickConnect() {
         <ProtocolOptions />
       </select>
       <div className="qc-host-wrap" ref={hostWrap}>
-        <input
-          className="mono qc-host"
+        <MonoInput
+          className="qc-host"
           placeholder="host"
           aria-label="host"
           required
-          spellCheck={false}
           autoComplete="off"
           value={host}
           onFocus={() => setHistoryOpen(true)}
-          onChange={(e) => {
-            setHost(e.target.value);
+          onText={(text) => {
+            setHost(text);
             setHistoryOpen(true);
           }}
         />
@@ -143,25 +143,23 @@ export function QuickConnect() {
       />
       {offers(protocol, "credentials") && (
         <>
-          <input
-            className="mono qc-user"
+          <MonoInput
+            className="qc-user"
             placeholder="username"
             aria-label="username"
             required
             autoComplete="off"
-            spellCheck={false}
             value={username}
-            onChange={(e) => setUsername(e.target.value)}
+            onText={setUsername}
           />
-          <input
+          <PasswordInput
             className="mono qc-pass"
-            type="password"
             placeholder="password"
             aria-label="password"
             required
             autoComplete="off"
             value={password}
-            onChange={(e) => setPassword(e.target.value)}
+            onText={setPassword}
           />
         </>
       )}

@@ -1,5 +1,6 @@
 // The host and port of a saved connection, side by side, each with its message when it needs one.
 import { Field } from "../components/Field";
+import { MonoInput } from "../components/TextInput";
 import { defaultPort, type RemoteProtocol } from "../lib/protocols";
 
 export function AddressFields({
@@ -23,28 +24,17 @@ export function AddressFields({
     <div className="field-column">
       <div className="field-row">
         <Field label="Host" className="field-grow" error={hostError}>
-          <input
-            className="mono"
-            name="host"
-            required
-            aria-invalid={hostError ? true : undefined}
-            spellCheck={false}
-            placeholder="10.0.4.17"
-            value={host}
-            onChange={(e) => onHost(e.target.value)}
-          />
+          <MonoInput name="host" required invalid={!!hostError} placeholder="10.0.4.17" value={host} onText={onHost} />
         </Field>
         {/* Text, not a number input: any text may be typed, and what is no number saves the default. */}
         <Field label="Port" className="field-port">
-          <input
-            className="mono"
+          <MonoInput
             name="port"
             inputMode="numeric"
-            aria-invalid={portError ? true : undefined}
-            spellCheck={false}
+            invalid={!!portError}
             placeholder={String(defaultPort(protocol))}
             value={portText}
-            onChange={(e) => onPort(e.target.value)}
+            onText={onPort}
           />
         </Field>
       </div>
