@@ -3,12 +3,13 @@
 // row's own buttons. A text cut short shows whole in its tool tip.
 import type { ReactNode } from "react";
 import { Icon, type IconName } from "./Icon";
+import { IconButton } from "./IconButton";
 import { WindowedList, type ListRowPlace } from "./WindowedList";
 
-export function ItemList<T>({
+/** The items are known by their ids. */
+export function ItemList<T extends { id: string }>({
   items,
   empty,
-  itemKey,
   rowHeight,
   keep,
   renderRow,
@@ -16,7 +17,6 @@ export function ItemList<T>({
   items: readonly T[];
   /** The note shown in place of an empty list. */
   empty: string;
-  itemKey: (item: T) => string;
   rowHeight: number;
   /** The key of a row that stays drawn wherever the list is scrolled (a row in edit mode). */
   keep?: string | null;
@@ -26,7 +26,7 @@ export function ItemList<T>({
   return (
     <WindowedList
       items={items}
-      itemKey={itemKey}
+      itemKey={(item) => item.id}
       rowHeight={rowHeight}
       className="vault-list"
       keep={keep}
@@ -37,11 +37,7 @@ export function ItemList<T>({
 
 /** A row's edit button: a pencil. */
 export function EditButton({ title, label, onPress }: { title: string; label: string; onPress: () => void }) {
-  return (
-    <button type="button" className="icon-btn" title={title} aria-label={label} onClick={onPress}>
-      <Icon name="pencil" size={13} />
-    </button>
-  );
+  return <IconButton icon="pencil" size={13} title={title} aria-label={label} onClick={onPress} />;
 }
 
 /** Plain texts are cut short in narrow lists: their whole text is the tool tip. */

@@ -1,6 +1,6 @@
 // The top bar's form that opens SSH and Telnet sessions to a typed address.
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
 import { errorText } from "../lib/bridge";
 import { defaultPort, offers, portAfterProtocolChange, type RemoteProtocol } from "../lib/protocols";
 import { ProtocolOptions } from "../components/ProtocolOptions";
@@ -116,18 +116,17 @@ export function QuickConnect() {
                   </span>
                   <span className="qc-history-proto">{entry.protocol}</span>
                 </button>
-                <button
-                  type="button"
-                  className="icon-btn qc-history-remove"
+                <IconButton
+                  icon="close"
+                  size={11}
+                  className="qc-history-remove"
                   title="Remove from history"
                   aria-label="Remove from history"
                   onClick={() => {
                     removeFromAddressHistory(entry);
                     redraw((n) => n + 1);
                   }}
-                >
-                  <Icon name="close" size={11} />
-                </button>
+                />
               </div>
             ))}
           </div>

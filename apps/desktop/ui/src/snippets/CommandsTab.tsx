@@ -49,7 +49,6 @@ export function CommandsTab() {
       <ItemList
         items={snippets}
         empty="No snippets yet — add one below."
-        itemKey={(s) => s.id}
         rowHeight={SNIPPET_ROW_PX}
         renderRow={(s, place) => (
           <ItemRow key={s.id} place={place} icon="prompt" name={s.name} detail={s.command} className="snippet-row">

@@ -207,7 +207,6 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
       <ItemList
         items={credentials}
         empty="No credentials yet — add one below."
-        itemKey={(c) => c.id}
         rowHeight={CREDENTIAL_ROW_PX}
         keep={editing}
         renderRow={(c, place) =>

@@ -1,6 +1,7 @@
 // The bar above the workspace.
 import { useState } from "react";
 import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
 import { offers, type SessionProtocol } from "../lib/protocols";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { QuickConnect } from "../connect/QuickConnect";
@@ -151,18 +152,16 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
           <Icon name="broadcast" size={14} />
           Broadcast
         </button>
-        <button
-          type="button"
-          className="icon-btn"
+        <IconButton
+          icon="bolt"
+          size={15}
           title="Saved command snippets — insert a long command into the active terminal"
           aria-label="Snippets"
           onClick={() => {
             sidebarTabStore.set("commands");
             if (!sidebarOpen) onToggleSidebar();
           }}
-        >
-          <Icon name="bolt" size={15} />
-        </button>
+        />
         <ThemeMenu />
         <VaultButton />
         <AboutButton />
