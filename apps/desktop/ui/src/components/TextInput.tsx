@@ -24,3 +24,8 @@ export function MonoInput({ value, onText, invalid, className, ...rest }: InputP
     />
   );
 }
+
+/** Plain text, such as an item's name. */
+export function TextInput({ value, onText, ...rest }: Omit<InputProps, "type">) {
+  return <input type="text" {...rest} value={value} onChange={(e) => onText(e.target.value)} />;
+}

@@ -1,6 +1,7 @@
 // Moves several saved connections into one folder and/or gives them one credential at once.
 import { useState } from "react";
 import { Modal } from "../components/Modal";
+import { NamedOptions } from "../components/NamedOptions";
 import { offers } from "../lib/protocols";
 import { applyBulkEdit, useConnections, type BulkChanges } from "../stores/connectionStore";
 import { useVault } from "../stores/vaultStore";
@@ -41,12 +42,7 @@ export function BulkEditDialog({ ids, onClose }: { ids: readonly string[]; onClo
         </label>
         {move && (
           <select aria-label="Target folder" value={folder} onChange={(e) => setFolder(e.target.value)}>
-            <option value="">(top level)</option>
-            {folderChoices(nodes).map((f) => (
-              <option key={f.id} value={f.id}>
-                {f.name}
-              </option>
-            ))}
+            <NamedOptions none="(top level)" items={folderChoices(nodes)} />
           </select>
         )}
         <label className="check-field">

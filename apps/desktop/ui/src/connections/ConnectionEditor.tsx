@@ -2,6 +2,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { offers, type RemoteProtocol } from "../lib/protocols";
+import { NamedOptions } from "../components/NamedOptions";
 import { ProtocolOptions } from "../components/ProtocolOptions";
 import { Field } from "../components/Field";
 import { DialogActions } from "../components/DialogActions";
@@ -99,12 +100,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
         {!isFolder && !request.node && templates.length > 0 && (
           <Field label="Start from template">
             <select value={s.template} onChange={(e) => setS((old) => applyTemplate(old, templates, e.target.value))}>
-              <option value="">(none)</option>
-              {templates.map((t) => (
-                <option key={t.id} value={t.id}>
-                  {t.name}
-                </option>
-              ))}
+              <NamedOptions none="(none)" items={templates} />
             </select>
           </Field>
         )}
@@ -185,12 +181,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
         )}
         <Field label="Folder">
           <select value={s.folder} onChange={(e) => update({ folder: e.target.value })}>
-            <option value="">(top level)</option>
-            {folders.map((f) => (
-              <option key={f.id} value={f.id}>
-                {f.name}
-              </option>
-            ))}
+            <NamedOptions none="(top level)" items={folders} />
           </select>
         </Field>
         {isSsh && <div className="modal-note">Passwords are never saved — you enter them at connect time.</div>}

@@ -3,6 +3,7 @@
 import { useState, type FormEvent } from "react";
 import { Icon } from "../components/Icon";
 import { EditButton, ItemList, ItemRow } from "../components/ItemRow";
+import { TextInput } from "../components/TextInput";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { useSessions } from "../stores/sessionStore";
 import { snippetStore, useSnippets } from "./snippetStore";
@@ -81,14 +82,7 @@ export function CommandsTab() {
       />
       <form className="snippet-form" onSubmit={submit}>
         <span className="field-label">{editing ? "Edit snippet" : "Add snippet"}</span>
-        <input
-          type="text"
-          placeholder="name (e.g. tail app logs)"
-          required
-          autoComplete="off"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-        />
+        <TextInput placeholder="name (e.g. tail app logs)" required autoComplete="off" value={name} onText={setName} />
         <textarea
           className="snippet-command mono"
           rows={2}

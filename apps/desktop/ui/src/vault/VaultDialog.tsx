@@ -6,7 +6,7 @@ import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
 import { Field } from "../components/Field";
-import { MonoInput, PasswordInput } from "../components/TextInput";
+import { MonoInput, PasswordInput, TextInput } from "../components/TextInput";
 import { EditButton, ItemList, ItemRow } from "../components/ItemRow";
 import type { ListRowPlace } from "../components/WindowedList";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
@@ -231,14 +231,7 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
       />
       <form className="vault-add" onSubmit={add}>
         <span className="field-label">Add credential</span>
-        <input
-          type="text"
-          placeholder="name (e.g. lab root)"
-          required
-          autoComplete="off"
-          value={addName}
-          onChange={(e) => setAddName(e.target.value)}
-        />
+        <TextInput placeholder="name (e.g. lab root)" required autoComplete="off" value={addName} onText={setAddName} />
         <div className="field-row">
           <MonoInput
             type="text"
@@ -294,7 +287,7 @@ function EditRow({ credential, place, onDone }: { credential: CredentialSummary;
   return (
     <li {...place} className="vault-row vault-row-edit">
       <form className="vault-edit" onSubmit={save}>
-        <input type="text" autoFocus required aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
+        <TextInput autoFocus required aria-label="name" value={name} onText={setName} />
         <MonoInput type="text" required aria-label="username" value={username} onText={setUsername} />
         <PasswordInput
           aria-label="new password"
