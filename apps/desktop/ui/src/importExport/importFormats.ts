@@ -41,6 +41,36 @@ export function nextCandidateKey(): string {
   return `imp-${lastKey}`;
 }
 
+/** One saved connection as a reader finds it, before it is checked. */
+export interface FoundConnection {
+  name: string;
+  host: string | null | undefined;
+  protocol: string;
+  port: number;
+  username: string | null | undefined;
+  folderPath: string[];
+}
+
+/**
+ * Adds a found connection to the result: an SSH connection with a host becomes a candidate
+ * (host and user name trimmed), anything else counts as skipped.
+ */
+export function addFound(result: ImportResult, found: FoundConnection): void {
+  const host = (found.host ?? "").trim();
+  if (host === "" || !isSshProtocol(found.protocol)) {
+    result.skipped += 1;
+    return;
+  }
+  result.candidates.push({
+    key: nextCandidateKey(),
+    name: found.name,
+    host,
+    port: found.port,
+    username: (found.username ?? "").trim(),
+    folderPath: found.folderPath,
+  });
+}
+
 export function isSshProtocol(protocol: string): boolean {
   const p = protocol.trim().toLowerCase();
   return p === "ssh" || p === "ssh2" || p === "ssh1";
