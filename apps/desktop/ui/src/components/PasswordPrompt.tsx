@@ -3,8 +3,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "./Modal";
 import { Icon } from "./Icon";
 import { ErrorBox } from "./ErrorBox";
-import { Field } from "./Field";
-import { PasswordInput } from "./TextInput";
+import { PasswordField } from "./Field";
 import { DialogActions } from "./DialogActions";
 import { useBusyAction } from "../lib/useBusyAction";
 import { defaultPort } from "../lib/protocols";
@@ -55,9 +54,7 @@ export function PasswordPrompt({
           <Icon name="prompt" size={14} />
           <span>{`${username}@${host}:${port}`}</span>
         </div>
-        <Field label="Password">
-          <PasswordInput autoFocus autoComplete="off" required value={password} onText={setPassword} />
-        </Field>
+        <PasswordField label="Password" autoFocus autoComplete="off" value={password} onText={setPassword} />
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />
       </form>

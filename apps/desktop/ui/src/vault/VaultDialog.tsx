@@ -5,7 +5,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
-import { Field } from "../components/Field";
+import { Field, PasswordField } from "../components/Field";
 import { MonoInput, PasswordInput, TextInput } from "../components/TextInput";
 import { EditButton, ItemList, ItemRow } from "../components/ItemRow";
 import type { ListRowPlace } from "../components/WindowedList";
@@ -77,12 +77,15 @@ function CreateView({ master, setMaster, busy, error, setError, run, onClose, on
         The vault stores connection credentials encrypted with your master password (Argon2id + XChaCha20-Poly1305). It
         never leaves this machine.
       </p>
-      <Field label="Master password (min. 8 characters)">
-        <PasswordInput autoFocus autoComplete="new-password" minLength={8} required value={master} onText={setMaster} />
-      </Field>
-      <Field label="Confirm master password">
-        <PasswordInput autoComplete="new-password" required value={confirm} onText={setConfirm} />
-      </Field>
+      <PasswordField
+        label="Master password (min. 8 characters)"
+        autoFocus
+        autoComplete="new-password"
+        minLength={8}
+        value={master}
+        onText={setMaster}
+      />
+      <PasswordField label="Confirm master password" autoComplete="new-password" value={confirm} onText={setConfirm} />
       <p className="modal-note">There is no recovery — a lost master password means a lost vault.</p>
       <ErrorBox text={error} />
       <DialogActions onCancel={onClose} submit={{ label: "Create vault", busyLabel: "Creating…", busy }} />
@@ -101,9 +104,7 @@ function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }
   return (
     <div className="modal-body">
       <form className="vault-form" onSubmit={submit}>
-        <Field label="Master password">
-          <PasswordInput autoFocus autoComplete="current-password" required value={master} onText={setMaster} />
-        </Field>
+        <PasswordField label="Master password" autoFocus autoComplete="current-password" value={master} onText={setMaster} />
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Unlock", busyLabel: "Unlocking…", busy }} />
       </form>
