@@ -139,7 +139,7 @@ export interface OpenedSession {
  * `holdMs` (the usual hold when absent). Returns the session id.
  */
 function addSshSession(started: SessionStarted, s: OpenedSession, holdMs?: number): string {
-  holdOutput(`ssh-data-${started.sessionId}`, holdMs);
+  holdOutput(sessionNames("ssh", started.sessionId).dataEvent, holdMs);
   sessionStore.addSession({
     id: started.sessionId,
     host: s.host,
