@@ -43,9 +43,9 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
   const [saveTried, setSaveTried] = useState(false);
   const templates = templateStore.get();
   const isFolder = request.kind === "folder";
-  const isSsh = !isFolder && offers(s.protocol, "credentials");
+  const logsIn = !isFolder && offers(s.protocol, "credentials");
   const chosen = s.credential ? credentials.find((c) => c.id === s.credential) : undefined;
-  const credentialUser = isSsh && chosen?.username ? chosen.username : "";
+  const credentialUser = logsIn && chosen?.username ? chosen.username : "";
   const missing = saveTried ? missingFields(request, s, credentialUser) : [];
   const requiredError = (f: RequiredField) => (missing.includes(f) ? REQUIRED_TEXT[f] : undefined);
 
@@ -125,7 +125,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
             />
           </>
         )}
-        {isSsh && (
+        {logsIn && (
           <UsernameField
             value={s.username}
             credentialUser={credentialUser}
@@ -133,7 +133,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
             onChange={(username) => update({ username })}
           />
         )}
-        {(isFolder || isSsh) && (
+        {(isFolder || logsIn) && (
           <div className="field">
             <span className="field-label">
               {isFolder ? "Credential (applies to connections inside with none of their own)" : "Credential"}
@@ -184,7 +184,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
             <NamedOptions none="(top level)" items={folders} />
           </select>
         </Field>
-        {isSsh && <div className="modal-note">Passwords are never saved — you enter them at connect time.</div>}
+        {logsIn && <div className="modal-note">Passwords are never saved — you enter them at connect time.</div>}
         {!isFolder && s.protocol === "telnet" && (
           <div className="modal-note">
             Telnet has no login step of its own — you'll authenticate inside the session, same as a real telnet client.
