@@ -3,7 +3,7 @@
 
 #include "local/local_connect_opts.hpp"
 #include "local/local_state.hpp"
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ostrel/local/local_session.hpp"
 #include "ostrel/local/shell_program.hpp"

@@ -1,5 +1,5 @@
 #include "lib/base64.hpp"
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 #include "process_probe.hpp"
 #include "testing/headless_host.hpp"
 

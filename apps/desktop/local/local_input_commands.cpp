@@ -1,7 +1,7 @@
 // local_write, local_resize, local_disconnect: input for the running local shells.
 #include "local/local_commands.hpp"
 
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 #include "local/local_state.hpp"
 
 namespace ostrel {

@@ -2,8 +2,8 @@
 // The running local shells: id -> command sender, behind one lock.
 
 #include "lib/app.hpp"
-#include "lib/reader_task.hpp"
-#include "lib/session_map.hpp"
+#include "sessions/reader_task.hpp"
+#include "sessions/session_map.hpp"
 #include "ostrel/session_messages.hpp"
 
 #include <memory>

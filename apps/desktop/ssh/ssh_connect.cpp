@@ -1,6 +1,6 @@
 #include "ssh/ssh_connect.hpp"
 
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ssh/host_key_verifier.hpp"
 #include "ssh/ssh_state.hpp"

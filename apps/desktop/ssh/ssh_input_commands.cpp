@@ -1,7 +1,7 @@
 // ssh_write, ssh_broadcast, ssh_resize, ssh_disconnect: input for the running SSH sessions.
 #include "ssh/ssh_commands.hpp"
 
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 #include "ssh/ssh_state.hpp"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
 #include "ssh/ssh_state.hpp"
 
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 
 namespace ostrel {
 

@@ -3,8 +3,8 @@
 // the session's SFTP client), each behind its own lock; the two are never locked at once.
 
 #include "lib/app.hpp"
-#include "lib/reader_task.hpp"
-#include "lib/session_map.hpp"
+#include "sessions/reader_task.hpp"
+#include "sessions/session_map.hpp"
 #include "ostrel/ssh/ssh_command.hpp"
 
 #include <memory>

@@ -1,5 +1,5 @@
 // telnet_connect: opens a Telnet session, registers it and starts its reader task.
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 #include "logs/session_log.hpp"
 #include "ostrel/telnet/telnet_session.hpp"
 #include "ostrel/vault/new_id.hpp"

@@ -1,7 +1,7 @@
 // telnet_write, telnet_resize, telnet_disconnect: input for the running Telnet sessions.
 #include "telnet/telnet_commands.hpp"
 
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 #include "telnet/telnet_state.hpp"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
 #include "telnet/telnet_state.hpp"
 
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 
 namespace ostrel {
 

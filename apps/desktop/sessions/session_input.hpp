@@ -12,7 +12,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/command.hpp"
-#include "lib/session_map.hpp"
+#include "sessions/session_map.hpp"
 #include "ostrel/oneshot.hpp"
 #include "ostrel/session_messages.hpp"
 
