@@ -32,12 +32,4 @@ Sender<ssh::SshCommand> ssh_session_sender(SshState& state, std::string_view id)
     return session_sender(state.sessions, id);
 }
 
-void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log) {
-    auto state = app.state<SshState>();
-    start_reader_task(app, "ssh", std::move(id), std::move(events), std::move(log), [state](const std::string& gone) {
-        state->sessions.remove(gone);
-        state->sftp_clients.remove(gone);
-    });
-}
-
 }  // namespace ostrel

@@ -1,7 +1,7 @@
 // Telnet sessions through the dispatcher: against a scripted server on 127.0.0.1 for the exact
 // bytes on the wire, and against real busybox and inetutils telnetd for a shell on the far side.
 #include "lib/base64.hpp"
-#include "telnet/telnet_state.hpp"
+#include "sessions/session_kinds.hpp"
 #include "telnet_peer.hpp"
 #include "testing/headless_host.hpp"
 
