@@ -2,7 +2,7 @@
 // echo session: Write comes back as output, Resize as the text "resize C R", Close as "closed by
 // user".
 #include "lib/base64.hpp"
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 #include "sessions/reader_task.hpp"
 #include "sessions/session_kinds.hpp"
 #include "testing/headless_host.hpp"
@@ -26,7 +26,7 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A real session log in a folder of the test's own; read back with `body()`.
 struct TestLog {
-    TestLog() : folder(std::filesystem::temp_directory_path() / ("ostrel-reader-" + vault::new_id())) {}
+    TestLog() : folder(std::filesystem::temp_directory_path() / ("ostrel-reader-" + new_id())) {}
     ~TestLog() { std::filesystem::remove_all(folder); }
     std::unique_ptr<SessionLog> open() {
         auto opened = open_session_log("u", "h", 1, folder, [] { return std::chrono::system_clock::time_point{}; });

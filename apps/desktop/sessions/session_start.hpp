@@ -6,7 +6,7 @@
 #include "lib/command.hpp"
 #include "logs/session_log.hpp"
 #include "ostrel/session_messages.hpp"
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 #include "sessions/page_sessions.hpp"
 #include "sessions/reader_task.hpp"
 
@@ -31,7 +31,7 @@ struct LogRequest {
 template <class Kind>
 Json start_session(Call& call, SessionHandle<typename Kind::Command> session, const LogRequest& log_request,
                    Json answer = Json::object()) {
-    std::string id = vault::new_id();
+    std::string id = new_id();
     std::unique_ptr<SessionLog> log;
     if (log_request.open) {
         auto opened = open_session_log(log_request.user, log_request.host, log_request.port);
