@@ -6,7 +6,7 @@
 #include "sessions/session_commands.hpp"
 #include "sessions/session_kinds.hpp"
 
-#include "files/local_commands.hpp"
+#include "files/local_file_commands.hpp"
 #include "sftp/sftp_commands.hpp"
 #include "transfers/transfer_commands.hpp"
 
