@@ -25,9 +25,14 @@ struct SessionState {
     void forget(std::string_view) {}
 };
 
-// Answers {"sessionId","logFile"?}; every other outcome is an error text.
-asio::awaitable<Json> telnet_connect(Call& c);
-asio::awaitable<Json> local_connect(Call& c);
+// A kind whose sessions take the common session commands, have no broadcast and whose state
+// keeps nothing else.
+template <class Kind>
+struct PlainSessionKind {
+    using Command = SessionCommand;
+    using State = SessionState<Kind>;
+    static constexpr bool broadcast = false;
+};
 
 struct SshKind {
     static constexpr std::string_view name = "ssh";
@@ -37,21 +42,19 @@ struct SshKind {
     static constexpr bool broadcast = true;
 };
 
-struct TelnetKind {
+// Answers {"sessionId","logFile"?}; every other outcome is an error text.
+asio::awaitable<Json> telnet_connect(Call& c);
+asio::awaitable<Json> local_connect(Call& c);
+
+struct TelnetKind : PlainSessionKind<TelnetKind> {
     static constexpr std::string_view name = "telnet";
-    using Command = SessionCommand;
-    using State = SessionState<TelnetKind>;
     static constexpr TaskBody connect = telnet_connect;
-    static constexpr bool broadcast = false;
 };
 
 // The local shell.
-struct LocalKind {
+struct LocalKind : PlainSessionKind<LocalKind> {
     static constexpr std::string_view name = "local";
-    using Command = SessionCommand;
-    using State = SessionState<LocalKind>;
     static constexpr TaskBody connect = local_connect;
-    static constexpr bool broadcast = false;
 };
 
 using TelnetState = TelnetKind::State;
