@@ -356,18 +356,24 @@ TEST_F(TelnetSession, LogFailureDropsTheNewSession) {
     EXPECT_TRUE(host.events().empty());
 }
 
-// Real servers with a shell behind them.
-class TelnetServers : public ::testing::TestWithParam<test::TelnetPeer::Kind> {};
+// Real servers with a shell behind them: each test starts its own, with a data folder and a host
+// of its own, and counts this process's descriptors once the host has connected before.
+class TelnetServers : public ::testing::TestWithParam<test::TelnetPeer::Kind> {
+protected:
+    void SetUp() override {
+        if (!peer) GTEST_SKIP() << why_not;
+        warm_up(host);
+        fds_before = open_fd_count();
+    }
 
-TEST_P(TelnetServers, ShellSessionFromStartToExit) {
     std::string why_not;
-    auto peer = test::TelnetPeer::start(GetParam(), why_not);
-    if (!peer) GTEST_SKIP() << why_not;
+    std::optional<test::TelnetPeer> peer = test::TelnetPeer::start(GetParam(), why_not);
     DataDir data;
     HeadlessHost host;
-    warm_up(host);
-    const std::size_t fds_before = open_fd_count();
+    std::size_t fds_before = 0;
+};
 
+TEST_P(TelnetServers, ShellSessionFromStartToExit) {
     auto opts = connect_opts(peer->port());
     opts["opts"]["log"] = true;
     auto started = host.call("telnet_connect", opts);
@@ -412,13 +418,6 @@ TEST_P(TelnetServers, ShellSessionFromStartToExit) {
 }
 
 TEST_P(TelnetServers, DisconnectClosesByUser) {
-    std::string why_not;
-    auto peer = test::TelnetPeer::start(GetParam(), why_not);
-    if (!peer) GTEST_SKIP() << why_not;
-    DataDir data;
-    HeadlessHost host;
-    warm_up(host);
-    const std::size_t fds_before = open_fd_count();
     auto started = host.call("telnet_connect", connect_opts(peer->port()));
     ASSERT_TRUE(started.ok) << started.value.dump();
     const std::string id = started.value["sessionId"];
