@@ -144,7 +144,7 @@ TEST_F(LocalSession, ExitEndsWithShellExited) {
 // What a shell prints just before it ends reaches the page before the end is reported.
 TEST_F(LocalSession, LastOutputComesBeforeTheEnd) {
     TempDir dir;
-    auto script = dir.write("shell", "#!/bin/sh\nread line\nseq 1 3000 | sed 's/^/line /'\necho LAST-WORDS\n");
+    auto script = make_file(dir, "shell", "#!/bin/sh\nread line\nseq 1 3000 | sed 's/^/line /'\necho LAST-WORDS\n");
     Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
     sh.type("go\n");
     EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
@@ -166,8 +166,8 @@ TEST_F(LocalSession, CloseKillsTheShell) {
 // hang-up alone ends the shell.
 TEST_F(LocalSession, DroppingTheSessionHangsUpTheShell) {
     TempDir dir;
-    auto pidfile = dir.path() / "pid";
-    auto script = dir.write("shell", "#!/bin/sh\necho $$ > " + pidfile.string() + ".tmp\nmv " + pidfile.string() +
+    auto pidfile = dir.path / "pid";
+    auto script = make_file(dir, "shell", "#!/bin/sh\necho $$ > " + pidfile.string() + ".tmp\nmv " + pidfile.string() +
                                          ".tmp " + pidfile.string() + "\nexec cat\n");
     Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pidfile); }));
@@ -202,8 +202,8 @@ TEST_F(LocalSession, BackgroundJobsEndWithTheSession) {
 // Output waits in the terminal until the first command, whatever its kind, then arrives whole.
 TEST_F(LocalSession, OutputIsHeldUntilTheFirstCommand) {
     TempDir dir;
-    auto marker = dir.path() / "printed";
-    auto script = dir.write("shell", "#!/bin/sh\necho early-banner\ntouch " + marker.string() + "\nexec cat\n");
+    auto marker = dir.path / "printed";
+    auto script = make_file(dir, "shell", "#!/bin/sh\necho early-banner\ntouch " + marker.string() + "\nexec cat\n");
     for (bool first_is_write : {false, true}) {
         std::filesystem::remove(marker);
         Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
@@ -240,7 +240,7 @@ TEST_F(LocalSession, SizeFollowsResizesWithinLimits) {
 // this process's sockets, nor the master), default signal handling, TERM and the given folder.
 TEST_F(LocalSession, ShellStartsCleanly) {
     TempDir dir;
-    auto script = dir.write("probe", "#!/bin/sh\necho PID=$$\necho TERM=$TERM.\necho CWD=$(pwd).\nexec cat\n");
+    auto script = make_file(dir, "probe", "#!/bin/sh\necho PID=$$\necho TERM=$TERM.\necho CWD=$(pwd).\nexec cat\n");
     InheritableSocket sock;
     ASSERT_TRUE(sock.listening());
     // Signal state the opening thread would otherwise pass on.
@@ -250,11 +250,11 @@ TEST_F(LocalSession, ShellStartsCleanly) {
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     signal(SIGINT, SIG_IGN);
 
-    Shell sh(open_local_session(rt.executor(), script.string(), 80, 24, dir.path().string()));
+    Shell sh(open_local_session(rt.executor(), script.string(), 80, 24, dir.path.string()));
     sh.send(session::Resize{80, 24});
     int pid = sh.wait_pid();
     EXPECT_EQ(sh.wait_output("TERM=([^.]*)\\."), "xterm-256color");
-    EXPECT_EQ(sh.wait_output("CWD=([^\r]*)\\."), dir.path().string());
+    EXPECT_EQ(sh.wait_output("CWD=([^\r]*)\\."), dir.path.string());
     expect_only_its_terminal(pid);
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
@@ -269,10 +269,10 @@ TEST_F(LocalSession, ShellStartsCleanly) {
 
 TEST_F(LocalSession, WorkingDirectoryFallsBackToHome) {
     TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
+    setenv("HOME", home.path.c_str(), 1);
     Shell sh(open_local_session(rt.executor(), "/bin/sh", 80, 24, "/nonexistent/folder"));
     sh.type("echo CWD=$(pwd).\n");
-    EXPECT_EQ(sh.wait_output("CWD=(/[^\r]*)\\."), home.path().string());
+    EXPECT_EQ(sh.wait_output("CWD=(/[^\r]*)\\."), home.path.string());
 }
 
 TEST_F(LocalSession, DefaultShellAndCommandPromptRun) {
