@@ -3,7 +3,7 @@
 #include "lib/data_dir.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/os_error.hpp"
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 #include "ostrel/vault/vault_file.hpp"
 #include "ostrel/vault/vault_texts.hpp"
 #include "vault/vault_jobs.hpp"
@@ -178,7 +178,7 @@ asio::awaitable<Json> vault_add(Call& call) {
     SecretBuffer username = call.args.secret("username");
     SecretBuffer secret = call.args.secret("secret");
     co_return co_await edit_and_save(call, [&](CredentialMap& entries) {
-        std::string id = vault::new_id();
+        std::string id = new_id();
         auto [it, fresh] = entries.insert_or_assign(
             id, CredentialEntry{id, std::move(name), std::move(username), std::move(secret)});
         return summary_of(it->second);
