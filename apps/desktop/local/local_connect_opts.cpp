@@ -1,6 +1,6 @@
 #include "local/local_connect_opts.hpp"
 
-#include "lib/terminal_members.hpp"
+#include "sessions/terminal_members.hpp"
 
 namespace ostrel {
 

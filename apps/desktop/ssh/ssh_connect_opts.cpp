@@ -1,6 +1,6 @@
 #include "ssh/ssh_connect_opts.hpp"
 
-#include "lib/terminal_members.hpp"
+#include "sessions/terminal_members.hpp"
 
 namespace ostrel {
 
