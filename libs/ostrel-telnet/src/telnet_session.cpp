@@ -1,5 +1,6 @@
 #include "ostrel/telnet/telnet_session.hpp"
 
+#include <asio/bind_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -121,14 +122,18 @@ private:
         using asio::experimental::deferred;
         auto read = [&] { return socket_.async_wait(tcp::socket::wait_read, deferred); };
         asio::steady_timer never(socket_.get_executor(), asio::steady_timer::time_point::max());
+        // The channel's waits complete on the session's executor. Unbound, they would complete on
+        // the system executor, which can still run one after the runtime is gone (a channel ended
+        // while the program shuts down) and touch the destroyed io_context.
+        auto on_session = [&] { return asio::bind_executor(socket_.get_executor(), deferred); };
         if (want_write && take)
             co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
-                                        commands_.async_wait_ready(deferred));
+                                        commands_.async_wait_ready(on_session()));
         if (want_write)
             co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
-                                        commands_.async_wait_closing(deferred));
-        if (take) co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_ready(deferred));
-        co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_closing(deferred));
+                                        commands_.async_wait_closing(on_session()));
+        if (take) co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_ready(on_session()));
+        co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_closing(on_session()));
     }
 
     // Reads, writes and commands take turns: input goes out in slices, and between slices the
