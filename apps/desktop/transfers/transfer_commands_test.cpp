@@ -105,15 +105,8 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     SftpSession s;
     TempFolder dir;
     auto& host = s.host;
-    write_file(dir / "one", "12345");
-    fs::create_directories(dir / "tree/sub");
-    fs::create_directories(dir / "tree/nothing");
-    write_file(dir / "tree/a", "a");
-    write_file(dir / "tree/b", "bb");
-    write_file(dir / "tree/sub/c", "ccc");
-    fs::create_directory(dir / "empty");
-    fs::create_directory(dir / "remote");
-    fs::create_directory(dir / "local");
+    make_tree(dir.path, {{"one", "12345"}, {"tree/a", "a"}, {"tree/b", "bb"}, {"tree/sub/c", "ccc"}, {"tree/nothing/", ""},
+                         {"empty/", ""}, {"remote/", ""}, {"local/", ""}});
 
     struct Case {
         const char* command;
@@ -154,6 +147,13 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     EXPECT_EQ(to_compact(host.call("transfer_list").value), "[]");
 }
 
+// Cancels a download once `growing`, the file it writes, holds 1 MiB.
+static void cancel_once_grown(HeadlessHost& host, const std::string& id, const std::string& growing) {
+    std::error_code ec;
+    while (fs::file_size(growing, ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+}
+
 // A file of `size` bytes that takes no room on disk: a download of it runs long enough to be
 // cancelled in the middle.
 static bool sparse_file(const fs::path& path, off_t size) {
@@ -175,9 +175,7 @@ TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}});
     ASSERT_TRUE(a.ok);
     std::string id = a.value;
-    std::error_code ec;
-    while (fs::file_size(dir / "local/tree/z", ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+    cancel_once_grown(host, id, dir / "local/tree/z");
     auto ups = wait_finished(host, id);
     EXPECT_EQ(ups.back()["status"], "cancelled");
     EXPECT_EQ(ups.back()["filesDone"], 1);
@@ -194,9 +192,7 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "huge"}, {"localDir", dir / "local"}, {"isDir", false}});
     ASSERT_TRUE(a.ok);
     std::string id = a.value;
-    std::error_code ec;
-    while (fs::file_size(dir / "local/huge", ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+    cancel_once_grown(host, id, dir / "local/huge");
     // Still running until its task sees the flag, so a clear keeps it.
     EXPECT_TRUE(host.call("transfer_clear_finished").ok);
     auto t0 = std::chrono::steady_clock::now();

@@ -40,8 +40,7 @@ std::string describe(const SftpAnswer& a) {
 
 using Encode = std::function<std::string(std::uint32_t)>;
 
-// Not a coroutine itself, and callers pass named encoders: g++ 12 destroys some temporaries of a
-// co_await expression twice, so no co_await expression here builds a temporary with a destructor.
+// Callers pass named encoders (the co_await rule, ostrel/runtime.hpp).
 asio::awaitable<SftpAnswer> ask(const Client& c, const Encode& encode) {
     return c->async_request(encode, asio::use_awaitable);
 }
