@@ -1,5 +1,7 @@
 #include "fuzz_support.hpp"
 
+#include "ostrel/testing/temp_dir.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -110,21 +112,19 @@ std::string printable(std::string_view s) {
 
 namespace {
 
-std::filesystem::path make_scratch() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-fuzz-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) fail("cannot make a scratch folder");
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(scratch_dir(), ec);
-    });
-    return tmpl;
+test::TempDir make_scratch() {
+    try {
+        return test::TempDir("ostrel-fuzz");
+    } catch (const std::system_error&) {
+        fail("cannot make a scratch folder");
+    }
 }
 
 }  // namespace
 
 const std::filesystem::path& scratch_dir() {
-    static const std::filesystem::path dir = make_scratch();
-    return dir;
+    static const test::TempDir dir = make_scratch();
+    return dir.path;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

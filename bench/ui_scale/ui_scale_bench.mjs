@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { childrenOf, startApp } from "../../tests/e2e/lib/harness.mjs";
 import { find, setField } from "../../tests/e2e/lib/page.mjs";
+import { readMeterInPage, startMeterInPage } from "../../tests/e2e/lib/pageBlocks.mjs";
 import { quickConnectSsh, trustNewHostKey } from "../../tests/e2e/lib/sessions.mjs";
 import { sleep, waitFor } from "../../tests/e2e/lib/wait.mjs";
 import { hasXdotool, pointOf, xinput } from "../../tests/e2e/lib/xinput.mjs";
@@ -59,26 +60,8 @@ async function until(app, what, fn, args, t0, capMs = CAP_MS) {
 }
 
 // The 10 ms timer: its longest gap since it started, counting a gap still open.
-const startMeter = (app) =>
-  ask(app, () => {
-    if (window.__meter) clearInterval(window.__meter.id);
-    const m = { max: 0, last: performance.now() };
-    m.id = setInterval(() => {
-      const now = performance.now();
-      m.max = Math.max(m.max, now - m.last);
-      m.last = now;
-    }, 10);
-    window.__meter = m;
-    return true;
-  });
-const readMeter = async (app) => {
-  const v = await until(app, "the block meter", () => {
-    const m = window.__meter;
-    clearInterval(m.id);
-    return { max: Math.max(m.max, performance.now() - m.last) };
-  }, [], Date.now());
-  return v.value.max;
-};
+const startMeter = (app) => ask(app, startMeterInPage);
+const readMeter = async (app) => (await until(app, "the block meter", readMeterInPage, [true], Date.now())).value.worst;
 
 // One measured action: the meter runs from before the action until `settleMs` after the result
 // is shown, so that work the page does right after showing it counts too.

@@ -21,7 +21,7 @@ ostrel_test(ostrel_sftp_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/in_flight_limit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/download_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/upload_window_test.cpp
-  LIBS ostrel_sftp)
+  LIBS ostrel_sftp ostrel_common_testing)
 
 ostrel_test(ostrel_ssh_sftp_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/ssh_sftp_test.cpp

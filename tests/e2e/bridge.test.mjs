@@ -2,29 +2,25 @@
 // argument errors, unknown names, and a start-up that touches nothing in a missing data
 // directory and keeps the browser engine's own files private, in their own folders.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { startApp } from "./lib/harness.mjs";
+import { before, test } from "node:test";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { waitFor } from "./lib/wait.mjs";
 
+const setup = fileSetup();
 let app;
 let parent;
 let dataDir;
 let xdgData;
 let xdgCache;
 before(async () => {
-  parent = mkdtempSync(join(tmpdir(), "ostrel-e2e-missing-"));
+  parent = setup.tempDir("ostrel-e2e-missing-");
   dataDir = join(parent, "not", "there");
   // The engine's folders go under the user's XDG folders: here, ones the test owns.
   xdgData = join(parent, "xdg-data");
   xdgCache = join(parent, "xdg-cache");
-  app = await startApp({ env: { OSTREL_DATA_DIR: dataDir, XDG_DATA_HOME: xdgData, XDG_CACHE_HOME: xdgCache } });
-});
-after(async () => {
-  await app?.stop();
-  rmSync(parent, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  app = await setup.app({ env: { OSTREL_DATA_DIR: dataDir, XDG_DATA_HOME: xdgData, XDG_CACHE_HOME: xdgCache } });
 });
 
 // Every folder and file below `dir` (itself included), with its permission bits. A file the

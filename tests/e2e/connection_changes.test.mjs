@@ -2,28 +2,24 @@
 // Bulk edit takes the keyboard when it opens, and a template whose credential is gone saves what
 // the editor shows.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton, find, setField } from "./lib/page.mjs";
 import { waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
 const conn = (id, name) => ({ id, kind: "connection", name, host: "127.0.0.1", port: 22, username: "u", protocol: "ssh", parentId: null });
 
+const setup = fileSetup();
 let app;
 let dataDir;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), "ostrel-changes-e2e-"));
+  dataDir = setup.tempDir("ostrel-changes-e2e-");
   writeFileSync(join(dataDir, "connections.json"), JSON.stringify({ nodes: [conn("c-a", "alpha"), conn("c-b", "beta")] }, null, 2));
-  app = await startApp({ dataDir });
-});
-after(async () => {
-  await app?.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  app = await setup.app({ dataDir });
 });
 
 const treeNames = () => app.eval(() => [...document.querySelectorAll(".tree-row .tree-name")].map((e) => e.textContent));

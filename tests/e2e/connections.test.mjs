@@ -5,8 +5,8 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { startPageBlocks, stopPageBlocks } from "./lib/pageBlocks.mjs";
-import { startApp } from "./lib/harness.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";
 import {
   enterPassword,
@@ -19,18 +19,14 @@ import {
 } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
+const setup = fileSetup();
 let app;
 let sshd;
 
 before(async () => {
-  sshd = startSshd();
-  app = await startApp();
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
+  sshd = setup.sshd();
+  app = await setup.app();
 });
 
 const rows = () =>

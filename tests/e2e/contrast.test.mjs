@@ -3,16 +3,14 @@
 // is, hovered and selected), a dialog and the status bar is measured against what it is drawn
 // on, for the common reading rule of 4.5:1.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
-import { quickConnectSsh, requireCommand, trustNewHostKey } from "./lib/sessions.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { openFilesPanel, requireCommand } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 const THEMES = [
   "Ostrel Dark",
@@ -30,33 +28,29 @@ const THEMES = [
 ];
 const SHOWN_THEME = "Solarized Dark";
 
+const setup = fileSetup();
 let app;
 let sshd;
 let dataDir;
 let x;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), "ostrel-contrast-e2e-"));
+  dataDir = setup.tempDir("ostrel-contrast-e2e-");
   const nodes = [
     { id: "f1", kind: "folder", name: "Lab", parentId: null },
     { id: "c1", kind: "connection", name: "web-01", host: "10.0.4.17", port: 22, username: "root", protocol: "ssh", parentId: "f1" },
     { id: "c2", kind: "connection", name: "switch", host: "10.0.4.2", port: 23, protocol: "telnet", parentId: null },
   ];
   writeFileSync(join(dataDir, "connections.json"), JSON.stringify({ nodes }, null, 2));
-  sshd = startSshd();
+  sshd = setup.sshd();
   if (!sshd.skip) {
     mkdirSync(join(sshd.home, "projects"), { recursive: true });
     writeFileSync(join(sshd.home, "notes.txt"), "x".repeat(12_345));
     writeFileSync(join(sshd.home, "build.log"), "y".repeat(2_000_000));
   }
-  app = await startApp({ dataDir });
+  app = await setup.app({ dataDir });
   x = xinput(app);
   await requireCommand(app, "ssh_connect");
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
 // Every visible text under `roots` whose colour, drawn as the screen draws it over the
@@ -172,17 +166,7 @@ async function chooseTheme(name) {
 test("every text of the Files panel, the tree, a dialog and the status bar reads at 4.5:1 in all twelve themes", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);
-  await quickConnectSsh(app, sshd);
-  await trustNewHostKey(app);
-  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
-  await waitFor("the Files button", () =>
-    app.eval(() => {
-      const b = [...document.querySelectorAll(".topbar button")].find((e) => e.textContent.trim() === "Files");
-      if (!b || b.disabled) return false;
-      b.click();
-      return true;
-    }),
-  );
+  await openFilesPanel(app, sshd);
   await waitFor("the remote files listed", () =>
     app.eval(() => [...document.querySelectorAll(".files-panel .file-name")].some((e) => e.textContent === "notes.txt")),
   );

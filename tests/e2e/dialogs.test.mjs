@@ -2,12 +2,11 @@
 // keyboard while it is open and hands it back to the terminal when it closes, the Ctrl+B keys
 // keep still behind it, and a restore asks one password after the other.
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton } from "./lib/page.mjs";
 import {
   newSessionAfter,
@@ -20,27 +19,22 @@ import {
 } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 const conn = (id, name) => ({ id, kind: "connection", name, host: "127.0.0.1", port: 22, username: "u", protocol: "ssh", parentId: null });
 
+const setup = fileSetup();
 let app;
 let sshd;
 let dataDir;
 let x;
 
 before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), "ostrel-dialogs-e2e-"));
+  dataDir = setup.tempDir("ostrel-dialogs-e2e-");
   writeFileSync(join(dataDir, "connections.json"), JSON.stringify({ nodes: [conn("c-a", "alpha"), conn("c-b", "beta")] }, null, 2));
-  sshd = startSshd();
-  app = await startApp({ dataDir });
+  sshd = setup.sshd();
+  app = await setup.app({ dataDir });
   x = xinput(app);
   await requireCommand(app, "ssh_connect");
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
 });
 
 // Where the keyboard is: inside the open dialog, in a terminal (by its session), or elsewhere.

@@ -4,40 +4,32 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { closeSync, createReadStream, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { closeSync, createReadStream, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
-import { quickConnectSsh, sessionIds, trustNewHostKey } from "./lib/sessions.mjs";
+import { openFilesPanel, sessionIds } from "./lib/sessions.mjs";
 import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 // Transfers and listings over SFTP take longer than a click: a longer wait than the default.
 const waitFor = (what, fn) => waitUntil(what, fn, 20_000);
 
+const setup = fileSetup();
 let app;
 let sshd;
 let work;
-let userMask;
 
 before(async () => {
   // The mask most users have: what they make and download is theirs to share.
-  userMask = process.umask(0o022);
-  sshd = startSshd();
-  work = mkdtempSync(join(tmpdir(), "ostrel-files-e2e-"));
+  setup.umask(0o022);
+  sshd = setup.sshd();
+  work = setup.tempDir("ostrel-files-e2e-");
   // The user's private runtime folder, where remote-edit copies go.
   mkdirSync(join(work, "run"), { mode: 0o700 });
-  if (!sshd.skip) app = await startApp({ env: { XDG_RUNTIME_DIR: join(work, "run") } });
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-  process.umask(userMask);
+  if (!sshd.skip) app = await setup.app({ env: { XDG_RUNTIME_DIR: join(work, "run") } });
 });
 
 const mode = (p) => (statSync(p).mode & 0o777).toString(8);
@@ -75,21 +67,9 @@ const transfersDone = (count) =>
     return list.length === count && list.every((r) => r.status === "done");
   });
 
-// An SSH session by quick connect (a new host key: trust it), and the top bar's Files button
-// opens its panel on the remote home; the panel the file's first test opened serves the rest.
-async function openFilesPanel() {
-  if (await app.eval(() => !!document.querySelector(".files-panel"))) return;
-  await quickConnectSsh(app, sshd);
-  await trustNewHostKey(app);
-  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
-  await waitFor("the Files button", () =>
-    app.eval(() => {
-      const b = [...document.querySelectorAll(".topbar button")].find((x) => x.textContent.trim() === "Files");
-      if (!b || b.disabled) return false;
-      b.click();
-      return true;
-    }),
-  );
+// The Files panel on the remote home; the panel the file's first test opened serves the rest.
+async function filesPanel() {
+  if (!(await app.eval(() => !!document.querySelector(".files-panel")))) await openFilesPanel(app, sshd);
 }
 
 const statusText = () => app.eval(() => document.querySelector(".files-status")?.textContent ?? null);
@@ -104,7 +84,7 @@ test("browse the remote home, upload a file and download it back", async (t) => 
   writeFileSync(join(upDir, "payload.bin"), payload);
   writeFileSync(join(sshd.home, "already-there.txt"), "hello\n");
 
-  await openFilesPanel();
+  await filesPanel();
   const remote = await waitFor("the remote home", async () => {
     const s = await paneState("remote");
     return s && s.path !== "" && s.names.includes("already-there.txt") ? s : null;
@@ -277,7 +257,7 @@ test("a local folder whose name holds a backslash is entered, left and uploaded 
   mkdirSync(join(odd, "sub\\dir"), { recursive: true });
   writeFileSync(join(odd, "in\\side.txt"), "odd name\n");
 
-  await openFilesPanel();
+  await filesPanel();
   await waitFor("the local home", async () => (await paneState("local"))?.path);
   await setField(app, ".file-pane-local .file-pane-path input", top);
   await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
@@ -323,7 +303,7 @@ test("a local rename onto an existing file asks first, and Skip keeps both files
   mkdirSync(folder);
   writeFileSync(join(folder, "keep.txt"), "keep\n");
   writeFileSync(join(folder, "other.txt"), "other\n");
-  await openFilesPanel();
+  await filesPanel();
   await openFolder("local", folder);
   await waitFor("both files", async () => (await paneState("local")).names.length === 2);
 
@@ -355,7 +335,7 @@ test("a remote name that is not UTF-8 and its converted twin: each row's delete 
   writeFileSync(twin, "twin\n");
   // The server's user changes the folder.
   execFileSync("chown", ["-R", `${sshd.user}:`, folder]);
-  await openFilesPanel();
+  await filesPanel();
   await openFolder("remote", folder);
   await waitFor("both rows", async () => (await paneState("remote")).names.length === 2);
   assert.deepEqual((await paneState("remote")).names, ["bad\uFFFD", "bad\uFFFD"]);
@@ -411,7 +391,7 @@ test("a reload during a download: the download completes", async (t) => {
   const localDir = join(work, "reload-down");
   mkdirSync(localDir);
 
-  await openFilesPanel();
+  await filesPanel();
   await setField(app, ".file-pane-remote .file-pane-path input", sshd.home);
   await app.wd.sendKeys(await find(app, ".file-pane-remote .file-pane-path input"), ENTER);
   await waitFor("the big file in the remote listing", async () => (await paneState("remote"))?.names.includes(name));

@@ -3,57 +3,38 @@
 // click, renamed and downloaded.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
-import { clickButton, ENTER, find, setField } from "./lib/page.mjs";
-import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { ENTER, find, setField } from "./lib/page.mjs";
+import { pageBlocksSoFar, startPageBlocks, stopPageBlocks } from "./lib/pageBlocks.mjs";
+import { openFilesPanel } from "./lib/sessions.mjs";
 import { waitFor as waitUntil } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 const ENTRIES = 20_000;
 // A fault, not a benchmark: the window must never stop answering for seconds.
 const WORST_BLOCK_MS = 2000;
 const waitFor = (what, fn) => waitUntil(what, fn, 60_000);
 
+const setup = fileSetup();
 let app;
 let sshd;
 let work;
 
 before(async () => {
-  sshd = startSshd();
-  work = mkdtempSync(join(tmpdir(), "ostrel-files-big-"));
+  sshd = setup.sshd();
+  work = setup.tempDir("ostrel-files-big-");
   if (sshd.skip) return;
   const big = join(sshd.home, "big");
   mkdirSync(big);
   for (let i = 0; i < ENTRIES; i++) writeFileSync(join(big, `n${String(i).padStart(5, "0")}.txt`), `file ${i}\n`);
   // The server's user renames in it.
   execFileSync("chown", ["-R", `${sshd.user}:`, big]);
-  app = await startApp();
+  app = await setup.app();
 });
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
-
-// The page's own meter: the longest gap between the ticks of a 10 ms timer.
-const startMeter = () =>
-  app.eval(() => {
-    clearInterval(window.__blockMeter?.timer);
-    const m = { last: performance.now(), worst: 0 };
-    m.timer = setInterval(() => {
-      const now = performance.now();
-      m.worst = Math.max(m.worst, now - m.last);
-      m.last = now;
-    }, 10);
-    window.__blockMeter = m;
-  });
-const worstBlock = () => app.eval(() => Math.round(window.__blockMeter.worst));
 
 const remoteRow = (name) => `.file-pane-remote .file-row[data-name="${name}"]`;
 
@@ -64,22 +45,16 @@ test("a 20,000-entry remote folder opens without blocking; a row near its end is
   const down = join(work, "down");
   mkdirSync(down);
 
-  await quickConnectSsh(app, sshd);
-  await trustNewHostKey(app);
-  await waitFor("the Files button", () =>
-    app.eval(() => [...document.querySelectorAll(".topbar button")].some((b) => b.textContent.trim() === "Files" && !b.disabled)),
-  );
-  await clickButton(app, "Files", ".topbar");
-  await waitFor("the remote home", () => app.eval(() => !!document.querySelector(".file-pane-remote .file-pane-path input")?.value));
+  await openFilesPanel(app, sshd, 60_000);
   await setField(app, ".file-pane-local .file-pane-path input", down);
   await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
   await waitFor("the local folder", () => app.eval((p) => document.querySelector(".file-pane-local .file-pane-path input").value === p, down));
 
-  await startMeter();
+  await startPageBlocks(app);
   await setField(app, ".file-pane-remote .file-pane-path input", big);
   await app.wd.sendKeys(await find(app, ".file-pane-remote .file-pane-path input"), ENTER);
   await waitFor("the big folder", () => app.eval(() => !!document.querySelector('.file-pane-remote .file-row[data-name="n00000.txt"]')));
-  const opened = await worstBlock();
+  const opened = await pageBlocksSoFar(app);
   const drawn = await app.eval(() => document.querySelectorAll(".file-pane-remote .file-row").length);
   assert.ok(drawn < 200, `${drawn} rows drawn for a folder of ${ENTRIES}`);
 
@@ -115,7 +90,7 @@ test("a 20,000-entry remote folder opens without blocking; a row near its end is
   await waitFor("the pane not busy", () => app.eval((css) => !document.querySelector(css).disabled, up));
   await x.click(up);
   await waitFor("the home folder", () => app.eval((p) => document.querySelector(".file-pane-remote .file-pane-path input").value === p, sshd.home));
-  const worst = await worstBlock();
+  const worst = await stopPageBlocks(app);
   t.diagnostic(`longest page block: ${opened} ms opening, ${worst} ms in all`);
   assert.ok(worst < WORST_BLOCK_MS, `the page stopped answering for ${worst} ms`);
 });

@@ -1,22 +1,21 @@
 // The Files panel as the user sees it in the real window: its text fields stay readable under
 // every theme, a long folder opens at its top, and names keep the room in a narrow panel.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
-import { click, clickButton, ENTER, find, setField } from "./lib/page.mjs";
-import { quickConnectSsh, trustNewHostKey } from "./lib/sessions.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { click, ENTER, find, setField } from "./lib/page.mjs";
+import { openFilesPanel } from "./lib/sessions.mjs";
 import { waitFor as waitUntil } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 const waitFor = (what, fn) => waitUntil(what, fn, 20_000);
 const F2 = "\uE032";
 const ESCAPE = "\uE00C";
 
+const setup = fileSetup();
 let app;
 let sshd;
 let work;
@@ -24,8 +23,8 @@ const big = () => join(work, "big");
 const inner = () => join(work, "big", "inner");
 
 before(async () => {
-  sshd = startSshd();
-  work = mkdtempSync(join(tmpdir(), "ostrel-files-layout-"));
+  sshd = setup.sshd();
+  work = setup.tempDir("ostrel-files-layout-");
   // Two folders of 1,000 files each, one inside the other.
   mkdirSync(inner(), { recursive: true });
   for (let i = 0; i < 1000; i++) {
@@ -34,13 +33,8 @@ before(async () => {
     writeFileSync(join(inner(), `g${n}-nightly-build-output.log`), "x");
   }
   if (sshd.skip) return;
-  app = await startApp();
-  await quickConnectSsh(app, sshd);
-  await trustNewHostKey(app);
-  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")));
-  await waitFor("the Files button", () => app.eval(() => [...document.querySelectorAll(".topbar button")].some((b) => b.textContent.trim() === "Files" && !b.disabled)));
-  await clickButton(app, "Files", ".topbar");
-  await waitFor("the remote home", () => app.eval(() => !!document.querySelector(".file-pane-remote .file-pane-path input")?.value));
+  app = await setup.app();
+  await openFilesPanel(app, sshd);
 });
 
 // Lists a folder in the local pane through its path field. The list draws only the rows in
@@ -61,11 +55,6 @@ async function openLocalFolder(path, rows) {
     ),
   );
 }
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
 
 // The contrast of every text field of the Files panel: its text colour against the colours
 // drawn behind it (its own background over its ancestors'), as the window computes them.

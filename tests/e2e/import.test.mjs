@@ -1,30 +1,26 @@
 // Importing and exporting connections in the real window: the engine's own XML parser, file
 // chooser and downloads, and the nodes saved in the data folder's connections.json.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, find } from "./lib/page.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 
+const setup = fileSetup();
 let app;
 let files;
 let downloads;
 
 before(async () => {
-  files = mkdtempSync(join(tmpdir(), "ostrel-import-"));
+  files = setup.tempDir("ostrel-import-");
   // The program's download folder, through the user-dirs file GLib reads.
   downloads = join(files, "downloads");
   mkdirSync(join(files, "config"));
   writeFileSync(join(files, "config", "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-  app = await startApp({ env: { XDG_CONFIG_HOME: join(files, "config") } });
-});
-after(async () => {
-  await app?.stop();
-  if (files) rmSync(files, { recursive: true, force: true });
+  app = await setup.app({ env: { XDG_CONFIG_HOME: join(files, "config") } });
 });
 
 async function openDialog() {

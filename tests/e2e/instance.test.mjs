@@ -3,27 +3,25 @@
 // are plain launches on the first window's display (no driver), as from a launcher.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { appBinary, startApp } from "./lib/harness.mjs";
+import { before, test } from "node:test";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { appBinary } from "./lib/harness.mjs";
 import { killPid } from "./lib/display.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL } from "./lib/xinput.mjs";
 
+const setup = fileSetup();
 let app;
 let work;
 const started = [];
 
 before(async () => {
-  work = mkdtempSync(join(tmpdir(), "ostrel-instance-e2e-"));
-  app = await startApp();
-});
-after(async () => {
-  for (const child of started) if (child.exitCode === null && child.signalCode === null) killPid(child.pid, "SIGKILL");
-  await app?.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
+  work = setup.tempDir("ostrel-instance-e2e-");
+  app = await setup.app();
+  setup.onStop(() => {
+    for (const child of started) if (child.exitCode === null && child.signalCode === null) killPid(child.pid, "SIGKILL");
+  });
 });
 
 // The program started as a launcher starts it, on the test window's display.

@@ -2,19 +2,17 @@
 // control reachable, fields show their longest values whole, cut names carry their full text as a
 // tool tip, and the local shells are named as they start here.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, ENTER, find, setField } from "./lib/page.mjs";
 import { waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
+const setup = fileSetup();
 let app;
 before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.stop();
+  app = await setup.app();
 });
 
 // Where each top-bar control lies, and whether a press at its centre reaches it.

@@ -5,21 +5,17 @@ import { appendFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, ENTER, find } from "./lib/page.mjs";
 import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { waitFor } from "./lib/wait.mjs";
 
+const setup = fileSetup();
 let app;
-let userMask;
 before(async () => {
-  userMask = process.umask(0o022);  // the logs stay private under the mask most users have
-  app = await startApp();
-});
-after(async () => {
-  await app?.stop();
-  process.umask(userMask);
+  setup.umask(0o022);  // the logs stay private under the mask most users have
+  app = await setup.app();
 });
 
 test("a snippet typed into a logged local shell, then read back in the session logs dialog", async () => {

@@ -4,29 +4,23 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { createReadStream, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { createReadStream } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { startApp } from "./lib/harness.mjs";
+import { before, test } from "node:test";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { newSessionAfter, quickConnectSsh, sessionIds, trustNewHostKey } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
+const setup = fileSetup();
 let app;
 let sshd;
 let work;
 
 before(async () => {
-  sshd = startSshd();
-  work = mkdtempSync(join(tmpdir(), "ostrel-menu-e2e-"));
-  app = await startApp();
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
-  if (work) rmSync(work, { recursive: true, force: true });
+  sshd = setup.sshd();
+  work = setup.tempDir("ostrel-menu-e2e-");
+  app = await setup.app();
 });
 
 const setMarker = () => app.eval(() => (window.__pageMarker = `page-${Math.random()}`));

@@ -2,18 +2,19 @@
 // the tab's rename field keeps what was typed when the user clicks elsewhere.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton } from "./lib/page.mjs";
 import { newSessionAfter, requireCommand, sessionIds, waitForPrompt, waitForText } from "./lib/sessions.mjs";
 import { waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
+const setup = fileSetup();
 let app;
 let skip = null;
 const ids = [];
 
 before(async () => {
-  app = await startApp();
+  app = await setup.app();
   await requireCommand(app, "local_connect");
   if (!hasXdotool()) skip = NO_XDOTOOL;
   if (skip) return;
@@ -24,9 +25,6 @@ before(async () => {
     ids.push(await newSessionAfter(app, known));
     await waitForPrompt(app, ids[i]);
   }
-});
-after(async () => {
-  await app?.stop();
 });
 
 const tab = (id) => `.dv-tab:has([data-panel-id="${id}"])`;

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton, CONTROL, find } from "./lib/page.mjs";
 import {
   newSessionAfter,
@@ -18,25 +18,21 @@ import {
 } from "./lib/sessions.mjs";
 import { startRoundTrips, stopRoundTrips, terminalTail } from "./lib/roundTrips.mjs";
 import { waitFor } from "./lib/wait.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
 // 75,000,000 random bytes as Base64: 100,000,000 characters in lines of 60 (narrower than the
 // split terminal), the last one 40 long.
 const FLOOD_BYTES = 75_000_000;
 const LAST_LINE = Math.ceil((FLOOD_BYTES * 4) / 3) % 60;
 
+const setup = fileSetup();
 let app;
 let sshd;
 
 before(async () => {
-  sshd = startSshd();
-  app = await startApp();
+  sshd = setup.sshd();
+  app = await setup.app();
   await requireCommand(app, "ssh_connect");
   await requireCommand(app, "local_connect");
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
 });
 
 const tail = (id, lines) => terminalTail(app, id, lines);

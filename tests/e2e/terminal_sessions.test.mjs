@@ -2,9 +2,9 @@
 // typing, resizing, closing and reconnecting, broadcast, local and Telnet shells.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";
 import {
   chooseProtocol,
@@ -23,22 +23,18 @@ import {
 } from "./lib/sessions.mjs";
 import { startTelnetd } from "./lib/telnetd.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
+const setup = fileSetup();
 let app;
 let sshd;
 // Why the SSH tests cannot run here, or null.
 let sshSkip = null;
 
 before(async () => {
-  sshd = startSshd();
-  app = await startApp();
+  sshd = setup.sshd();
+  app = await setup.app();
   if (sshd.skip) sshSkip = sshd.skip;
   await requireCommand(app, "ssh_connect");
-});
-after(async () => {
-  await app?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
 });
 
 async function disconnected(id) {

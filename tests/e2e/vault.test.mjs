@@ -4,19 +4,17 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";
 import { waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
 const MASTER = "e2e master pw";
 
+const setup = fileSetup();
 let app;
 before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.stop();
+  app = await setup.app();
 });
 
 const dialog = () =>

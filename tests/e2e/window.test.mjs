@@ -1,15 +1,13 @@
 // The window, its page and the page's security policy, driven through the real program.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { after, before, test } from "node:test";
-import { startApp } from "./lib/harness.mjs";
+import { before, test } from "node:test";
+import { fileSetup } from "./lib/fileSetup.mjs";
 
+const setup = fileSetup();
 let app;
 before(async () => {
-  app = await startApp();
-});
-after(async () => {
-  await app?.stop();
+  app = await setup.app();
 });
 
 test("the window is titled Ostrel at 1280 x 800 and shows the embedded page", async () => {

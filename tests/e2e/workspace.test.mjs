@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
-import { startApp } from "./lib/harness.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, CONTROL } from "./lib/page.mjs";
 import {
   enterPassword,
@@ -16,27 +16,21 @@ import {
   trustNewHostKey,
   waitForPrompt,
 } from "./lib/sessions.mjs";
-import { startTelnetd } from "./lib/telnetd.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
-import { startSshd } from "../fixtures/sshd/sshd-fixture.mjs";
 
+const setup = fileSetup();
 let app;
 let sshd;
 let telnetd;
 let skip = null;
 
 before(async () => {
-  sshd = startSshd();
-  telnetd = await startTelnetd();
-  app = await startApp();
+  sshd = setup.sshd();
+  telnetd = await setup.telnetd();
+  app = await setup.app();
   if (sshd.skip) skip = sshd.skip;
   await requireCommand(app, "ssh_connect");
   await requireCommand(app, "telnet_connect");
-});
-after(async () => {
-  await app?.stop();
-  telnetd?.stop();
-  if (sshd && !sshd.skip) sshd.stop();
 });
 
 const activeSession = () =>

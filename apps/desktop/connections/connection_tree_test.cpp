@@ -285,7 +285,7 @@ TEST(ConnectionTree, LoadedTreeIsTheTruthAndFailedSaveKeepsTheChange) {
 TEST(ConnectionTree, EmptyDataDirCountsAsUnset) {
     test::TempDataDir dir;
     fs::path old = fs::current_path();
-    fs::current_path(dir.path());
+    fs::current_path(dir.path);
     ::setenv("OSTREL_DATA_DIR", "", 1);
     ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
     test::HeadlessHost host;

@@ -1,5 +1,6 @@
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 #include "testing/headless_host.hpp"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-local-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using test::TempDir;
 
 void touch(const std::string& p, const std::string& data = "") { std::ofstream(p) << data; }
 
@@ -153,7 +143,7 @@ TEST_F(LocalCommands, MakeRenameDelete) {
     const std::pair<std::string, std::string> refused[] = {{"old", "target"}, {"d2", "d1"}, {"old", "d1"}};
     for (const auto& [from, to] : refused) {
         EXPECT_EQ(host.call("local_rename", {{"oldPath", dir / from}, {"newPath", dir / to}}).error(),
-                  "cannot rename: " + (dir / to) + " already exists")
+                  "cannot rename: " + (dir / to).string() + " already exists")
             << from;
         EXPECT_TRUE(fs::exists(dir / from)) << from;
     }

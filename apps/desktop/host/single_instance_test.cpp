@@ -1,4 +1,5 @@
 #include "host/single_instance.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-instance-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using ostrel::test::TempDir;
 
 bool is_primary(const InstanceClaim& c) { return std::holds_alternative<PrimaryInstance>(c); }
 

@@ -136,7 +136,7 @@ TEST(HostKeyStore, MalformedFileIsReportedAndNeverOverwritten) {
         auto a = host.call("hostkey_forget", {{"host", "h"}, {"port", 22}});
         EXPECT_EQ(a.error(), "host key store: " + message) << text;
         EXPECT_EQ(test::read_file(known_hosts_path()), text);
-        EXPECT_EQ(test::file_names(dir.path()), std::set<std::string>{"known_hosts.json"});
+        EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{"known_hosts.json"});
     }
 }
 
@@ -186,7 +186,7 @@ TEST(HostKeyStore, ConcurrentRememberAndForgetLoseNothing) {
     HostKeyStore result = host_store_load(known_hosts_path());
     ASSERT_EQ(result.hosts.size(), 16u);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(result.hosts.at("host" + std::to_string(i) + ":22"), key("4"));
-    EXPECT_EQ(test::file_names(dir.path()), std::set<std::string>{"known_hosts.json"});
+    EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{"known_hosts.json"});
 }
 
 TEST(HostKeyStore, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {

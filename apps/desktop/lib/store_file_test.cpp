@@ -40,7 +40,7 @@ TEST(StoreFile, TheNextSaveRemovesWhatInterruptedSavesLeft) {
         test::HeadlessHost host;
         auto saved = store.save(host);
         ASSERT_TRUE(saved.ok) << store.file << ": " << saved.error();
-        EXPECT_EQ(test::file_names(dir.path()), (std::set<std::string>{store.file, temp + ".keep-me"})) << store.file;
+        EXPECT_EQ(test::file_names(dir.path), (std::set<std::string>{store.file, temp + ".keep-me"})) << store.file;
     }
 }
 
@@ -66,7 +66,7 @@ TEST(StoreFile, ASaveWritesThroughASymbolicLink) {
         ASSERT_TRUE(saved.ok) << store.file << ": " << saved.error();
         EXPECT_TRUE(fs::is_symlink(dir / "data" / store.file)) << store.file;
         EXPECT_TRUE(fs::is_symlink(dir / "link-hop"));
-        EXPECT_EQ(test::file_names(dir.path()), (std::set<std::string>{"data", "link-hop", "repo"}));
+        EXPECT_EQ(test::file_names(dir.path), (std::set<std::string>{"data", "link-hop", "repo"}));
         EXPECT_EQ(test::file_names(dir / "data"), std::set<std::string>{store.file});
         EXPECT_EQ(test::file_names(dir / "repo"), std::set<std::string>{"kept.json"}) << store.file;
         EXPECT_NE(test::read_file(dir / "repo" / "kept.json").find(store.file == std::string("connections.json") ? "\"a\"" : "hosts"),

@@ -23,7 +23,7 @@ std::string decoded(const Json& payload) {
 TEST(LocalBesideSsh, ShellInheritsNoSocketOfTheSshSession) {
     OSTREL_REQUIRE_SSHD(sshd);
     TempDir data, dir;
-    setenv("OSTREL_DATA_DIR", data.path().c_str(), 1);
+    setenv("OSTREL_DATA_DIR", data.path.c_str(), 1);
     {
         test::HeadlessHost host;
         Json ssh_opts = {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"username", sshd.user()},
@@ -36,7 +36,7 @@ TEST(LocalBesideSsh, ShellInheritsNoSocketOfTheSshSession) {
         for (auto& [n, target] : open_descriptors(::getpid())) app_has_socket |= target.rfind("socket:", 0) == 0;
         EXPECT_TRUE(app_has_socket);
 
-        auto script = dir.write("probe", "#!/bin/sh\necho PID=$$.\nexec cat\n");
+        auto script = make_file(dir, "probe", "#!/bin/sh\necho PID=$$.\nexec cat\n");
         auto local = host.call("local_connect", {{"opts", {{"cols", 80}, {"rows", 24}, {"shell", script.string()}}}});
         ASSERT_TRUE(local.ok) << local.error();
         const std::string id = local.value["sessionId"];

@@ -32,7 +32,7 @@ std::string unb64(const Json& payload) {
 // thread behind.
 class LocalConnect : public ::testing::Test {
 protected:
-    LocalConnect() { setenv("OSTREL_DATA_DIR", data.path().c_str(), 1); }
+    LocalConnect() { setenv("OSTREL_DATA_DIR", data.path.c_str(), 1); }
     void TearDown() override {
         EXPECT_TRUE(wait_until([] { return child_pids().empty(); })) << "a shell is left";
         expect_back_to(before);
@@ -197,8 +197,8 @@ TEST_F(LocalConnect, FailuresAnswerTheirTextAndRegisterNothing) {
 // Nothing is sent before the page's first command: the shell's early output waits, then arrives.
 TEST_F(LocalConnect, OutputWaitsForTheFirstCommand) {
     TempDir dir;
-    auto marker = dir.path() / "printed";
-    auto script = dir.write("shell", "#!/bin/sh\necho BANNER=early\ntouch " + marker.string() + "\nexec cat\n");
+    auto marker = dir.path / "printed";
+    auto script = make_file(dir, "shell", "#!/bin/sh\necho BANNER=early\ntouch " + marker.string() + "\nexec cat\n");
     std::string id = open({{"cols", 80}, {"rows", 24}, {"shell", script.string()}});
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(marker); }));
     EXPECT_TRUE(host.events().empty());
@@ -214,7 +214,7 @@ TEST_F(LocalConnect, LoggedSessionWritesOutputAndCloseLine) {
     std::string id = a.value["sessionId"];
     std::filesystem::path log = a.value["logFile"].get<std::string>();
     EXPECT_EQ(a.value.begin().key(), "sessionId");
-    EXPECT_EQ(log.parent_path(), data.path() / "logs");
+    EXPECT_EQ(log.parent_path(), data.path / "logs");
     EXPECT_TRUE(type(id, "echo LOGGED=$((1+1)); exit\n").ok);
     EXPECT_EQ(wait_closed(id), "shell exited");
     EXPECT_TRUE(unregistered(id));
@@ -232,7 +232,7 @@ TEST_F(LocalConnect, LoggedSessionWritesOutputAndCloseLine) {
 
 // A log that cannot be opened fails the connect; the shell just started ends with its terminal.
 TEST_F(LocalConnect, LogFailureDropsTheNewShell) {
-    auto blocker = data.write("logs", "a file where the logs folder should be");
+    auto blocker = make_file(data, "logs", "a file where the logs folder should be");
     auto a = call_connect({{"log", true}, {"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}});
     EXPECT_FALSE(a.ok);
     EXPECT_THAT(a.error(), StartsWith("log dir: "));
@@ -253,7 +253,7 @@ TEST_F(LocalConnect, ShellInheritsNoDescriptorOfTheApp) {
     ASSERT_EQ(listen(sock, 1), 0);
 
     TempDir dir;
-    auto script = dir.write("probe", "#!/bin/sh\necho PID=$$\nexec cat\n");
+    auto script = make_file(dir, "probe", "#!/bin/sh\necho PID=$$\nexec cat\n");
     std::string id = open({{"cols", 80}, {"rows", 24}, {"shell", script.string()}});
     host.call("local_resize", Json{{"id", id}, {"cols", 80}, {"rows", 24}});
     int pid = std::stoi(wait_line(id, "PID="));
@@ -281,8 +281,8 @@ TEST_F(LocalConnect, ShellInheritsNoDescriptorOfTheApp) {
 // for each answer.
 TEST_F(LocalConnect, WritesArriveInCallOrder) {
     TempDir dir;
-    auto typed = dir.path() / "typed";
-    auto script = dir.write("shell", "#!/bin/sh\nstty -echo\ncat > " + typed.string() + "\n");
+    auto typed = dir.path / "typed";
+    auto script = make_file(dir, "shell", "#!/bin/sh\nstty -echo\ncat > " + typed.string() + "\n");
     std::string id = open({{"cols", 80}, {"rows", 24}, {"shell", script.string()}});
     std::string expected;
     std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> answers;

@@ -43,7 +43,7 @@ TEST(SftpCommands, NamesAreCheckedBeforeTheSession) {
 
 TEST(SftpCommands, RemoteFileCommands) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     EXPECT_EQ(host.call("sftp_home", {{"id", s.id}}).value, fs::current_path().string());
 
@@ -81,7 +81,7 @@ TEST(SftpCommands, RemoteFileCommands) {
 
 TEST(SftpCommands, FolderCopiesBothWays) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     make_tree(dir.path, {{"tree/f1", "one"}, {"tree/a/f2", "two!"}, {"tree/a/deep/f3", "three"}, {"tree/empty/", ""},
                          {"remote/", ""}});

@@ -2,6 +2,7 @@
 // Tests: a headless host whose SSH state holds an SFTP client on OpenSSH's sftp-server (over
 // pipes) under a session id, as if the session had opened its channel already.
 
+#include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
 #include "ssh/ssh_state.hpp"
 #include "testing/headless_host.hpp"
@@ -10,19 +11,6 @@
 #include <fstream>
 
 namespace ostrel::test {
-
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-files-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
 
 inline void write_file(const std::string& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 inline std::string read_file(const std::string& p) {

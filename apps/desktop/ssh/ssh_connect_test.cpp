@@ -2,6 +2,7 @@
 // server on 127.0.0.1.
 #include "lib/base64.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 #include "testing/headless_host.hpp"
 #include "vault/vault_state.hpp"
 
@@ -40,16 +41,12 @@ std::string b64(std::string_view text) {
 class SshConnect : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ostrel-ssh-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         ::setenv("OSTREL_DATA_DIR", (dir_ / "data").c_str(), 1);
         host_ = std::make_unique<HeadlessHost>();
     }
     void TearDown() override {
         ostrel::ssh::wait_for_owner_threads(10s);
         host_.reset();
-        fs::remove_all(dir_);
     }
 
     static Json opts(const SshdServer& sshd, Json extra = Json::object()) {
@@ -109,7 +106,7 @@ protected:
 
     fs::path known_hosts() const { return dir_ / "data" / "known_hosts.json"; }
 
-    fs::path dir_;
+    ostrel::test::TempDir dir_;
     std::unique_ptr<HeadlessHost> host_;
 };
 

@@ -103,7 +103,7 @@ TEST(Transfers, RefusedNamesMakeNoRecord) {
 
 TEST(Transfers, EventCountsForFilesAndFolders) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     make_tree(dir.path, {{"one", "12345"}, {"tree/a", "a"}, {"tree/b", "bb"}, {"tree/sub/c", "ccc"}, {"tree/nothing/", ""},
                          {"empty/", ""}, {"remote/", ""}, {"local/", ""}});
@@ -166,7 +166,7 @@ static bool sparse_file(const fs::path& path, off_t size) {
 
 TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     fs::create_directories(dir / "tree");
     std::ofstream(dir / "tree/a") << "abcd";
@@ -185,7 +185,7 @@ TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
 
 TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     ASSERT_TRUE(sparse_file(dir / "huge", 4LL << 30));
     fs::create_directory(dir / "local");
@@ -213,7 +213,7 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
 
 TEST(Transfers, FailuresEndTheTransferWithTheirText) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     auto b = host.call("transfer_start_upload", {{"id", s.id}, {"localPath", dir / "missing"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
     auto ups = wait_finished(host, b.value);
@@ -225,7 +225,7 @@ TEST(Transfers, FailuresEndTheTransferWithTheirText) {
 // as a folder's entries and as the file itself, each as one file inside the chosen folder.
 TEST(Transfers, NamesWithColonsAndBackslashesDownload) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     const std::string names[] = {"2024-01-01T12:00:00.log", "x\\..\\..\\y", "c:d"};
     const fs::path remote = dir / "remote/a:b";
@@ -247,7 +247,7 @@ TEST(Transfers, NamesWithColonsAndBackslashesDownload) {
 // there with the refusal, and nothing is written outside the chosen folder.
 TEST(Transfers, AListedNameWithASlashIsRefused) {
     SftpSession s({OSTREL_CRAFTED_SFTP_SERVER, "../../escaped"});
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     fs::create_directories(dir / "local/inner");
     auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", "/srv/d"}, {"localDir", dir / "local/inner"}, {"isDir", true}});
@@ -266,7 +266,7 @@ TEST(Transfers, AListedNameWithASlashIsRefused) {
 // them, and each before the folder's subfolders.
 TEST(Transfers, FolderUpdatesFollowTheWalk) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     fs::create_directories(dir / "tree/sub");
     const std::vector<std::string> names{"e", "b", "f", "a", "d", "c"};
@@ -318,7 +318,7 @@ TEST(Transfers, FolderUpdatesFollowTheWalk) {
 // nothing after it is created, and the next file, opened ahead of its turn, is closed again.
 TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     fs::create_directories(dir / "src");
     for (std::string name : {"a", "b", "c", "d", "e"}) write_file(dir / ("src/" + name), name + name);
@@ -361,7 +361,7 @@ TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
 // counters of the files completed, and leaves no file open on either side.
 TEST(Transfers, CancelInTheMiddleOfAFolder) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     const std::size_t files = 2000;
     fs::create_directories(dir / "many");
@@ -410,7 +410,7 @@ TEST(Transfers, CancelInTheMiddleOfAFolder) {
 // the middle then.
 TEST(Transfers, FolderFilesAreReadAtTheirOwnTurn) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     const std::string big(32 << 20, 'B');
     const std::string old_small = "old", new_small = "new and longer";
@@ -481,7 +481,7 @@ TEST(Transfers, FolderFilesAreReadAtTheirOwnTurn) {
 // one remote name: the upload ends at the second with its error, and the first stays alone.
 TEST(Transfers, FolderUploadNeverWritesTwoFilesToOneName) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     fs::create_directories(dir / "src");
     write_file(dir / "src/bad\xff", "ff");
@@ -520,7 +520,7 @@ TEST(Transfers, FolderUploadNeverWritesTwoFilesToOneName) {
 // nothing is made below the bound.
 TEST(Transfers, FolderWalksStopAt64Levels) {
     SftpSession s;
-    TempFolder dir;
+    TempDir dir;
     auto& host = s.host;
     auto nested = [&](std::string root, std::size_t levels) {
         for (std::size_t i = 0; i < levels; ++i) root += "/x";

@@ -27,13 +27,9 @@ constexpr const char* kWrong = "wrong master password or tampered vault";
 class VaultCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-vault-cmd-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        ::setenv("OSTREL_DATA_DIR", dir.c_str(), 1);
         state = host.app().state<VaultState>();
         state->save_costs = {8, 1, 1};  // the opener follows the file's own costs
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     test::Answer call(const std::string& name, Json args = Json::object()) { return host.call(name, std::move(args)); }
 
@@ -56,7 +52,7 @@ protected:
         return found ? std::string(found.credential->secret.view()) : "<" + found.error + ">";
     }
 
-    fs::path dir;
+    test::TempDataDir dir;
     test::HeadlessHost host;
     std::shared_ptr<VaultState> state;
 };
@@ -191,7 +187,7 @@ TEST_F(VaultCommands, TheNextSaveRemovesWhatAnInterruptedSaveLeft) {
     test::write_file(dir / "vault.tmp", "left by an older version");
     test::write_file(dir / "vault.tmp.keep", "not a leftover's name");
     ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", "new master pw"}}).ok);
-    EXPECT_EQ(test::file_names(dir), (std::set<std::string>{"vault.ostrel", "vault.tmp.keep"}));
+    EXPECT_EQ(test::file_names(dir.path), (std::set<std::string>{"vault.ostrel", "vault.tmp.keep"}));
 }
 
 TEST_F(VaultCommands, AFailedSaveKeepsTheChangeInMemoryAndTheFileWhole) {
@@ -236,7 +232,7 @@ TEST_F(VaultCommands, Reset) {
     auto reset = call("vault_reset");
     EXPECT_TRUE(reset.ok) << reset.error();
     EXPECT_EQ(status(), status_of(false, false, 0));
-    EXPECT_EQ(test::file_names(dir), std::set<std::string>{"vault.tmp"});
+    EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{"vault.tmp"});
 }
 
 // The reset waits for a running save off the caller's thread (the window's), answers when the
@@ -275,7 +271,7 @@ TEST_F(VaultCommands, ResetWaitsForARunningSaveWithoutHoldingTheCaller) {
         dispatch.wait();
     }
     EXPECT_EQ(status(), status_of(false, false, 0));
-    EXPECT_EQ(test::file_names(dir), std::set<std::string>{});
+    EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{});
 }
 
 TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {
@@ -296,7 +292,7 @@ TEST_F(VaultCommands, RacingSavesLeaveTheLatestVaultUnderTheCurrentMaster) {
     }
     ASSERT_TRUE(changed);
     EXPECT_EQ(confirmed.size(), 20u);
-    EXPECT_EQ(test::file_names(dir), std::set<std::string>{"vault.ostrel"});
+    EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{"vault.ostrel"});
     auto opened = vault::open_vault_file(dir / "vault.ostrel", "raced master");
     for (const auto& id : confirmed) EXPECT_TRUE(opened.count(id)) << id;
     ASSERT_TRUE(call("vault_lock").ok);

@@ -1,6 +1,7 @@
 // A stored credential carries an SSH login end to end, against a real OpenSSH server on 127.0.0.1.
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "testing/headless_host.hpp"
+#include "testing/temp_data_dir.hpp"
 #include "vault/vault_state.hpp"
 
 #include "sshd_fixture.hpp"
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(VaultSsh, ConnectTakesTheStoredUserAndSecretUntilTheCredentialIsGone) {
     OSTREL_REQUIRE_SSHD(sshd);
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-vault-ssh-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
-    ::setenv("OSTREL_DATA_DIR", dir.c_str(), 1);
+    const test::TempDataDir dir;
     {
         test::HeadlessHost host;
         host.app().state<VaultState>()->save_costs = {8, 1, 1};
@@ -47,5 +46,4 @@ TEST(VaultSsh, ConnectTakesTheStoredUserAndSecretUntilTheCredentialIsGone) {
         EXPECT_EQ(host.call("ssh_connect", {{"opts", opts}}).error(), "vault is locked");
         ssh::wait_for_owner_threads(10s);
     }
-    fs::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/testing/file_names.hpp"
 #include "ostrel/testing/file_size_limit.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,7 @@ using namespace ostrel;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-atomic-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

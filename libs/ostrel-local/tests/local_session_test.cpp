@@ -146,7 +146,7 @@ TEST_F(LocalSession, ExitEndsWithShellExited) {
 // What a shell prints just before it ends reaches the page before the end is reported.
 TEST_F(LocalSession, LastOutputComesBeforeTheEnd) {
     TempDir dir;
-    auto script = dir.write("shell", "#!/bin/sh\nread line\nseq 1 3000 | sed 's/^/line /'\necho LAST-WORDS\n");
+    auto script = make_file(dir, "shell", "#!/bin/sh\nread line\nseq 1 3000 | sed 's/^/line /'\necho LAST-WORDS\n");
     Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
     sh.type("go\n");
     EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
@@ -168,8 +168,8 @@ TEST_F(LocalSession, CloseKillsTheShell) {
 // hang-up alone ends the shell.
 TEST_F(LocalSession, DroppingTheSessionHangsUpTheShell) {
     TempDir dir;
-    auto pidfile = dir.path() / "pid";
-    auto script = dir.write("shell", "#!/bin/sh\necho $$ > " + pidfile.string() + ".tmp\nmv " + pidfile.string() +
+    auto pidfile = dir.path / "pid";
+    auto script = make_file(dir, "shell", "#!/bin/sh\necho $$ > " + pidfile.string() + ".tmp\nmv " + pidfile.string() +
                                          ".tmp " + pidfile.string() + "\nexec cat\n");
     Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pidfile); }));
@@ -204,8 +204,8 @@ TEST_F(LocalSession, BackgroundJobsEndWithTheSession) {
 // Output waits in the terminal until the first command, whatever its kind, then arrives whole.
 TEST_F(LocalSession, OutputIsHeldUntilTheFirstCommand) {
     TempDir dir;
-    auto marker = dir.path() / "printed";
-    auto script = dir.write("shell", "#!/bin/sh\necho early-banner\ntouch " + marker.string() + "\nexec cat\n");
+    auto marker = dir.path / "printed";
+    auto script = make_file(dir, "shell", "#!/bin/sh\necho early-banner\ntouch " + marker.string() + "\nexec cat\n");
     for (bool first_is_write : {false, true}) {
         std::filesystem::remove(marker);
         Shell sh(open_local_session(rt.executor(), script.string(), 80, 24));
@@ -242,7 +242,7 @@ TEST_F(LocalSession, SizeFollowsResizesWithinLimits) {
 // this process's sockets, nor the master), default signal handling, TERM and the given folder.
 TEST_F(LocalSession, ShellStartsCleanly) {
     TempDir dir;
-    auto script = dir.write("probe", "#!/bin/sh\necho PID=$$\necho TERM=$TERM.\necho CWD=$(pwd).\nexec cat\n");
+    auto script = make_file(dir, "probe", "#!/bin/sh\necho PID=$$\necho TERM=$TERM.\necho CWD=$(pwd).\nexec cat\n");
     // A listening socket that is not close-on-exec, as a careless library might leave one.
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
@@ -258,11 +258,11 @@ TEST_F(LocalSession, ShellStartsCleanly) {
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     signal(SIGINT, SIG_IGN);
 
-    Shell sh(open_local_session(rt.executor(), script.string(), 80, 24, dir.path().string()));
+    Shell sh(open_local_session(rt.executor(), script.string(), 80, 24, dir.path.string()));
     sh.send(session::Resize{80, 24});
     int pid = sh.wait_pid();
     EXPECT_EQ(sh.wait_output("TERM=([^.]*)\\."), "xterm-256color");
-    EXPECT_EQ(sh.wait_output("CWD=([^\r]*)\\."), dir.path().string());
+    EXPECT_EQ(sh.wait_output("CWD=([^\r]*)\\."), dir.path.string());
     // Once `cat` has started (and closed what its own start-up opened) only 0-2 stay.
     std::vector<std::pair<int, std::string>> fds;
     wait_until(
@@ -288,10 +288,10 @@ TEST_F(LocalSession, ShellStartsCleanly) {
 
 TEST_F(LocalSession, WorkingDirectoryFallsBackToHome) {
     TempDir home;
-    setenv("HOME", home.path().c_str(), 1);
+    setenv("HOME", home.path.c_str(), 1);
     Shell sh(open_local_session(rt.executor(), "/bin/sh", 80, 24, "/nonexistent/folder"));
     sh.type("echo CWD=$(pwd).\n");
-    EXPECT_EQ(sh.wait_output("CWD=(/[^\r]*)\\."), home.path().string());
+    EXPECT_EQ(sh.wait_output("CWD=(/[^\r]*)\\."), home.path.string());
 }
 
 TEST_F(LocalSession, DefaultShellAndCommandPromptRun) {

@@ -2,6 +2,8 @@
 // Test helpers: temporary folders and scripts, this process's descriptors and threads, facts
 // about another process read from /proc.
 
+#include "ostrel/testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,28 +56,16 @@ inline void expect_back_to(const Usage& before) {
         << now.threads;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-local-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path write(const std::string& name, const std::string& text, fs::perms perms = fs::perms::owner_all) const {
-        fs::path p = path_ / name;
-        std::ofstream(p) << text;
-        fs::permissions(p, perms);
-        return p;
-    }
+using ostrel::test::TempDir;
 
-private:
-    fs::path path_;
-};
+// A file `name` in `dir` holding `text`, with `perms` (by default those of a script the test runs).
+inline fs::path make_file(const TempDir& dir, const std::string& name, const std::string& text,
+                          fs::perms perms = fs::perms::owner_all) {
+    fs::path p = dir / name;
+    std::ofstream(p) << text;
+    fs::permissions(p, perms);
+    return p;
+}
 
 // An empty folder as HOME for as long as it lives, so that the shells a test starts read no start
 // files of the user running the tests (a slow ~/.bashrc would outlast the test's waits).
@@ -83,7 +73,7 @@ class CleanHome {
 public:
     CleanHome() {
         if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", dir_.path().c_str(), 1);
+        ::setenv("HOME", dir_.path.c_str(), 1);
     }
     ~CleanHome() {
         if (old_) ::setenv("HOME", old_->c_str(), 1);
@@ -91,7 +81,7 @@ public:
     }
     CleanHome(const CleanHome&) = delete;
     CleanHome& operator=(const CleanHome&) = delete;
-    const fs::path& path() const { return dir_.path(); }
+    const fs::path& path() const { return dir_.path; }
 
 private:
     TempDir dir_;

@@ -104,7 +104,7 @@ TEST(Pty, ReleaseWakesBlockedReaderAndWriterAndClosesTheMaster) {
 
 TEST(ChildProcess, ProgramsThatCannotStartAreReportedAtOnce) {
     TempDir dir;
-    auto not_executable = dir.write("plain", "#!/bin/sh\n", std::filesystem::perms::owner_read);
+    auto not_executable = make_file(dir, "plain", "#!/bin/sh\n", std::filesystem::perms::owner_read);
     struct Case {
         std::string program;
         std::string error;
@@ -147,7 +147,7 @@ TEST(ChildProcess, KillAfterReapDoesNothing) {
 
 TEST(ChildProcess, ExitStatusOfAShellThatEndsByItself) {
     TempDir dir;
-    auto script = dir.write("exit3", "#!/bin/sh\nexit 3\n");
+    auto script = make_file(dir, "exit3", "#!/bin/sh\nexit 3\n");
     auto pty = open_pty(80, 24);
     ChildProcess child(ShellCommand{script.string(), std::nullopt}, pty.slave.get());
     pty.slave.reset();

@@ -10,21 +10,21 @@ namespace {
 
 TEST(ShellProgram, WindowsNamesMapToLinuxShells) {
     TempDir with_pwsh, without;
-    with_pwsh.write("pwsh", "#!/bin/sh\n");
-    without.write("pwsh", "not executable", std::filesystem::perms::owner_read);
-    const std::string both = without.path().string() + ":" + with_pwsh.path().string();
+    make_file(with_pwsh, "pwsh", "#!/bin/sh\n");
+    make_file(without, "pwsh", "not executable", std::filesystem::perms::owner_read);
+    const std::string both = without.path.string() + ":" + with_pwsh.path.string();
     struct Case {
         std::string name, path, expected;
     };
     const Case cases[] = {
-        {"powershell.exe", with_pwsh.path().string(), "pwsh"},
+        {"powershell.exe", with_pwsh.path.string(), "pwsh"},
         {"powershell.exe", both, "pwsh"},
-        {"powershell.exe", without.path().string(), "/usr/bin/zsh"},
+        {"powershell.exe", without.path.string(), "/usr/bin/zsh"},
         {"powershell.exe", "", "/usr/bin/zsh"},
-        {"cmd.exe", with_pwsh.path().string(), "/bin/sh"},
-        {"bash", with_pwsh.path().string(), "bash"},
+        {"cmd.exe", with_pwsh.path.string(), "/bin/sh"},
+        {"bash", with_pwsh.path.string(), "bash"},
         {"/bin/sh -l", "", "/bin/sh -l"},
-        {"PowerShell.exe", with_pwsh.path().string(), "PowerShell.exe"},
+        {"PowerShell.exe", with_pwsh.path.string(), "PowerShell.exe"},
         {"", "", ""},
     };
     for (const auto& c : cases)

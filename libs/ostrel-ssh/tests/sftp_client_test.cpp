@@ -1,5 +1,6 @@
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
 
 #include "ostrel/runtime.hpp"
@@ -42,18 +43,7 @@ std::string failure_of(Runtime& rt, asio::awaitable<T> a) {
     return "";
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-sftp-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
+using ostrel::test::TempDir;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937_64 g(seed);
@@ -72,7 +62,7 @@ class SftpServerTest : public ::testing::Test {
 protected:
     Runtime rt{2, 1};
     TempDir dir;
-    std::unique_ptr<test::PipeOwner> owner = std::make_unique<test::PipeOwner>();
+    std::unique_ptr<ssh::test::PipeOwner> owner = std::make_unique<ssh::test::PipeOwner>();
     Client client;
     void SetUp() override {
         auto [c, why] = owner->open(rt.executor());
@@ -214,7 +204,7 @@ TEST_F(SftpServerTest, ManyOperationsAtOnceOnOneClient) {
 
 TEST_F(SftpServerTest, DeadServerFailsInsteadOfHanging) {
     // A server that never answers: the request's time limit ends it.
-    auto slow = std::make_unique<test::PipeOwner>();
+    auto slow = std::make_unique<ssh::test::PipeOwner>();
     auto [c, why] = slow->open(rt.executor(), SftpOptions{std::chrono::milliseconds(300)});
     ASSERT_TRUE(c) << why;
     slow->pause_server();
@@ -244,12 +234,12 @@ TEST_F(SftpServerTest, DeadServerFailsInsteadOfHanging) {
 
 TEST(SftpStart, ProgramThatIsNoServer) {
     Runtime rt{1, 1};
-    test::PipeOwner owner({"/bin/true"});
+    ssh::test::PipeOwner owner({"/bin/true"});
     auto [c, why] = owner.open(rt.executor(), SftpOptions{std::chrono::milliseconds(2000)});
     EXPECT_FALSE(c);
     EXPECT_NE(why.find("channel closed"), std::string::npos) << why;
 
-    test::PipeOwner silent({"/bin/sleep", "30"});
+    ssh::test::PipeOwner silent({"/bin/sleep", "30"});
     auto [c2, why2] = silent.open(rt.executor(), SftpOptions{std::chrono::milliseconds(200)});
     EXPECT_FALSE(c2);
     EXPECT_EQ(why2, "no version answer from the server");

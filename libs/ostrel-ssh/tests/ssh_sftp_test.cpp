@@ -2,6 +2,7 @@
 #include "ostrel/runtime.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 
 #include "sshd_fixture.hpp"
 
@@ -55,15 +56,7 @@ T run(Runtime& rt, asio::awaitable<T> a) {
     return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
 }
 
-struct Local {
-    fs::path dir;
-    Local() {
-        std::string t = (fs::temp_directory_path() / "ostrel-sshsftp-XXXXXX").string();
-        dir = ::mkdtemp(t.data());
-    }
-    ~Local() { fs::remove_all(dir); }
-    std::string operator/(const std::string& n) const { return (dir / n).string(); }
-};
+using ostrel::test::TempDir;
 
 std::string read_file(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -75,7 +68,7 @@ std::string read_file(const std::string& p) {
 TEST(SshSftp, CopiesAndListsWhileTheTerminalEchoes) {
     OSTREL_REQUIRE_SSHD(sshd);
     Runtime rt(2, 1);
-    Local local;
+    TempDir local;
     auto s = open_session(rt, sshd);
     ASSERT_EQ(s.commands.try_send(session::Resize{80, 24}), SendResult::Sent);
     auto reply = open_sftp(s);
@@ -119,7 +112,7 @@ TEST(SshSftp, CopiesAndListsWhileTheTerminalEchoes) {
 TEST(SshSftp, ConnectionLostMidCopyFailsTheCopy) {
     OSTREL_REQUIRE_SSHD(sshd);
     Runtime rt(2, 1);
-    Local local;
+    TempDir local;
     auto s = open_session(rt, sshd);
     auto reply = open_sftp(s);
     ASSERT_EQ(reply.index(), 0u) << std::get<1>(reply);

@@ -5,6 +5,7 @@
 #include "ostrel/vault/vault_format.hpp"
 #include "ostrel/testing/file_names.hpp"
 #include "ostrel/testing/file_size_limit.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "ostrel-vault-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 void write_text(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -85,6 +85,21 @@ export async function trustNewHostKey(app) {
   await clickButton(app, "Trust & connect");
 }
 
+// An SSH session to the test sshd by quick connect (its new host key trusted), and the top bar's
+// Files button, a real click once the session enables it, opens the Files panel on the remote home.
+export async function openFilesPanel(app, sshd, timeoutMs = 20_000) {
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
+  await waitFor("a terminal", () => app.eval(() => !!document.querySelector(".terminal-wrap")), timeoutMs);
+  await waitFor(
+    "the Files button",
+    () => app.eval(() => [...document.querySelectorAll(".topbar button")].some((b) => b.textContent.trim() === "Files" && !b.disabled)),
+    timeoutMs,
+  );
+  await clickButton(app, "Files", ".topbar");
+  await waitFor("the remote home", () => app.eval(() => !!document.querySelector(".file-pane-remote .file-pane-path input")?.value), timeoutMs);
+}
+
 export const waitForPasswordPrompt = (app) =>
   waitFor("the password prompt", () => app.eval(() => !!document.querySelector(".modal input[type=password]")));
 
