@@ -59,6 +59,13 @@ std::vector<std::string> enumerated_files(const std::string& dir) {
     return out;
 }
 
+// Starts a folder transfer on the session: `command` with `args`, the session's id and "isDir".
+Answer start_folder_transfer(SftpSession& s, const std::string& command, Json args) {
+    args["id"] = s.id;
+    args["isDir"] = true;
+    return s.host.call(command, args);
+}
+
 // The byte count of each file in the order the updates report them.
 std::vector<std::uint64_t> bytes_per_file(const std::vector<Json>& ups) {
     std::vector<std::uint64_t> out;
@@ -294,10 +301,7 @@ TEST(Transfers, FolderUpdatesFollowTheWalk) {
         {"transfer_start_upload", {{"localPath", dir / "tree"}, {"remoteDir", dir / "up"}}, enumerated},
     };
     for (const auto& c : cases) {
-        Json args = c.args;
-        args["id"] = s.id;
-        args["isDir"] = true;
-        auto a = host.call(c.command, args);
+        auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         auto ups = wait_finished(host, a.value);
         ASSERT_EQ(ups.size(), names.size() + 3) << c.command;
@@ -378,10 +382,7 @@ TEST(Transfers, CancelInTheMiddleOfAFolder) {
         {"transfer_start_upload", {{"localPath", dir / "many"}, {"remoteDir", dir / "up"}}, dir / "up/many"},
     };
     for (const auto& c : cases) {
-        Json args = c.args;
-        args["id"] = s.id;
-        args["isDir"] = true;
-        auto a = host.call(c.command, args);
+        auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         std::string id = a.value;
         host.wait_until([&](const std::vector<Event>& evs) {
@@ -544,10 +545,7 @@ TEST(Transfers, FolderWalksStopAt64Levels) {
          nested(dir / "deep", 64), nested(dir / "down/deep", 63)},
     };
     for (const auto& c : cases) {
-        Json args = c.args;
-        args["id"] = s.id;
-        args["isDir"] = true;
-        auto a = host.call(c.command, args);
+        auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         auto ups = wait_finished(host, a.value);
         EXPECT_EQ(ups.back()["status"], "error") << c.command;
