@@ -154,11 +154,17 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     EXPECT_EQ(to_compact(host.call("transfer_list").value), "[]");
 }
 
-// Cancels a download once `growing`, the file it writes, holds 1 MiB.
-static void cancel_once_grown(HeadlessHost& host, const std::string& id, const std::string& growing) {
+// Starts the download that `args` name on the session and cancels it once `growing`, the file it
+// writes, holds 1 MiB; the transfer's id.
+static std::string cancel_download_once_grown(SftpSession& s, Json args, const std::string& growing) {
+    args["id"] = s.id;
+    auto a = s.host.call("transfer_start_download", args);
+    if (!a.ok) throw std::runtime_error("transfer_start_download failed: " + a.value.dump());
+    std::string id = a.value;
     std::error_code ec;
     while (fs::file_size(growing, ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+    EXPECT_TRUE(s.host.call("transfer_cancel", {{"transferId", id}}).ok);
+    return id;
 }
 
 // A file of `size` bytes that takes no room on disk: a download of it runs long enough to be
@@ -179,10 +185,8 @@ TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     std::ofstream(dir / "tree/a") << "abcd";
     ASSERT_TRUE(sparse_file(dir / "tree/z", 4LL << 30));
     fs::create_directory(dir / "local");
-    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}});
-    ASSERT_TRUE(a.ok);
-    std::string id = a.value;
-    cancel_once_grown(host, id, dir / "local/tree/z");
+    std::string id = cancel_download_once_grown(
+        s, {{"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}}, dir / "local/tree/z");
     auto ups = wait_finished(host, id);
     EXPECT_EQ(ups.back()["status"], "cancelled");
     EXPECT_EQ(ups.back()["filesDone"], 1);
@@ -196,10 +200,8 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     auto& host = s.host;
     ASSERT_TRUE(sparse_file(dir / "huge", 4LL << 30));
     fs::create_directory(dir / "local");
-    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "huge"}, {"localDir", dir / "local"}, {"isDir", false}});
-    ASSERT_TRUE(a.ok);
-    std::string id = a.value;
-    cancel_once_grown(host, id, dir / "local/huge");
+    std::string id = cancel_download_once_grown(
+        s, {{"remotePath", dir / "huge"}, {"localDir", dir / "local"}, {"isDir", false}}, dir / "local/huge");
     // Still running until its task sees the flag, so a clear keeps it.
     EXPECT_TRUE(host.call("transfer_clear_finished").ok);
     auto t0 = std::chrono::steady_clock::now();
