@@ -3,7 +3,7 @@
 // minutes of set-up).
 //
 //   ui_scale_make_vault PATH MASTER COUNT
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 #include "ostrel/vault/vault_file.hpp"
 
 #include <cstdio>
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "cred-%05ld", i);
-        std::string id = new_id();
+        std::string id = ostrel::new_id();
         entries.emplace(id, CredentialEntry{id, ostrel::SecretBuffer(name), ostrel::SecretBuffer("ops"),
                                             ostrel::SecretBuffer("secret")});
     }

@@ -1,4 +1,4 @@
-// Text that can be read in every theme: each of the twelve palettes is chosen through the theme
+// Text that can be read in every theme: every palette is chosen through the theme
 // menu with the X pointer, and every visible text of the Files panel, the connection tree (as it
 // is, hovered and selected), a dialog and the status bar is measured against what it is drawn
 // on, for the common reading rule of 4.5:1.

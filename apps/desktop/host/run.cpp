@@ -9,7 +9,7 @@
 #include "lib/app.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 
 #include <pthread.h>
 

@@ -4,7 +4,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/json.hpp"
-#include "lib/output_credit.hpp"
+#include "sessions/output_credit.hpp"
 #include "ostrel/runtime.hpp"
 
 #include <atomic>

@@ -3,11 +3,10 @@
 #include "logs/log_commands.hpp"
 #include "known_hosts/host_key_commands.hpp"
 #include "connections/tree_commands.hpp"
-#include "local/local_commands.hpp"
-#include "ssh/ssh_commands.hpp"
-#include "telnet/telnet_commands.hpp"
+#include "sessions/session_commands.hpp"
+#include "sessions/session_kinds.hpp"
 
-#include "files/local_commands.hpp"
+#include "files/local_file_commands.hpp"
 #include "sftp/sftp_commands.hpp"
 #include "transfers/transfer_commands.hpp"
 
@@ -21,9 +20,9 @@ std::vector<std::span<const CommandSpec>> command_areas() {
         host_key_commands(),
         tree_commands(),
         local_file_commands(),
-        ssh_commands(),
-        telnet_commands(),
-        local_commands(),
+        session_commands<SshKind>(),
+        session_commands<TelnetKind>(),
+        session_commands<LocalKind>(),
         sftp_commands(),
         transfer_commands(),
     };

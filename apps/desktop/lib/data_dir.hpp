@@ -1,6 +1,6 @@
 #pragma once
-// The per-user data directory and the four paths in it. Nothing here creates, checks or caches
-// anything: every call reads the environment afresh.
+// The per-user data directory and the paths of the files and folders in it. Nothing here creates,
+// checks or caches anything: every call reads the environment afresh.
 //
 // data_dir(): OSTREL_DATA_DIR exactly as written when it is set, not empty and valid UTF-8;
 // otherwise <user data folder>/ostrel; and when no home folder is known, ./ostrel.

@@ -1,9 +1,7 @@
 #include "lib/app.hpp"
 #include "vault/vault_state.hpp"
 #include "connections/tree_state.hpp"
-#include "local/local_state.hpp"
-#include "ssh/ssh_state.hpp"
-#include "telnet/telnet_state.hpp"
+#include "sessions/session_kinds.hpp"
 #include "transfers/transfer_state.hpp"
 
 namespace ostrel {

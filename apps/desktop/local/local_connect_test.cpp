@@ -1,10 +1,7 @@
 #include "lib/base64.hpp"
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 #include "process_probe.hpp"
 #include "testing/headless_host.hpp"
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -244,33 +241,14 @@ TEST_F(LocalConnect, LogFailureDropsTheNewShell) {
 // even those opened without close-on-exec.
 TEST_F(LocalConnect, ShellInheritsNoDescriptorOfTheApp) {
     std::string first = open({{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}});
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(sock, 1), 0);
+    InheritableSocket sock;
+    ASSERT_TRUE(sock.listening());
 
     TempDir dir;
     auto script = make_file(dir, "probe", "#!/bin/sh\necho PID=$$\nexec cat\n");
     std::string id = open({{"cols", 80}, {"rows", 24}, {"shell", script.string()}});
     host.call("local_resize", Json{{"id", id}, {"cols", 80}, {"rows", 24}});
-    int pid = std::stoi(wait_line(id, "PID="));
-    // Once `cat` has started (and closed what its own start-up opened) only 0-2 stay.
-    std::vector<std::pair<int, std::string>> fds;
-    wait_until(
-        [&] {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            fds = open_descriptors(pid);
-            return std::getline(comm, name) && name == "cat" && fds.size() == 3;
-        },
-        std::chrono::seconds(5));
-    ASSERT_FALSE(fds.empty());
-    EXPECT_EQ(fds.size(), 3u) << "descriptor " << fds.back().first << " -> " << fds.back().second;
-    for (auto& [n, target] : fds) EXPECT_THAT(target, StartsWith("/dev/pts/")) << n;
-    close(sock);
+    expect_only_its_terminal(std::stoi(wait_line(id, "PID=")));
     for (const auto& s : {first, id}) {
         host.call("local_disconnect", Json{{"id", s}});
         EXPECT_EQ(wait_closed(s), "shell exited");

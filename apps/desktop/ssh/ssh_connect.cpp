@@ -1,13 +1,11 @@
 #include "ssh/ssh_connect.hpp"
 
-#include "lib/page_sessions.hpp"
-#include "logs/session_log.hpp"
+#include "sessions/session_kinds.hpp"
+#include "sessions/session_start.hpp"
 #include "ssh/host_key_verifier.hpp"
-#include "ssh/ssh_state.hpp"
 #include "vault/vault_state.hpp"
 
 #include "ostrel/ssh/open_ssh_session.hpp"
-#include "ostrel/vault/new_id.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -154,25 +152,9 @@ asio::awaitable<Json> ssh_connect(Call& call) {
     }
     auto session = std::move(std::get<ssh::SshSession>(opened));
 
-    std::string id = vault::new_id();
-    std::unique_ptr<SessionLog> log;
-    if (opts.log) {
-        auto opened_log = open_session_log(user, opts.host, opts.port);
-        // Dropping the session's two ends makes its task end as closed by its user.
-        if (!opened_log.log) throw CommandError{opened_log.error};
-        log = std::move(opened_log.log);
-    }
-    std::optional<std::string> log_path;
-    if (log) log_path = log->path_text();
-
-    register_session(call, call.app.state<SshState>()->sessions, id, session.commands);
-    ssh_reader_task(call.app, id, std::move(session.events), std::move(log));
-
-    Json out = Json::object();
-    out["status"] = "connected";
-    out["sessionId"] = id;
-    if (log_path) out["logFile"] = *log_path;
-    co_return out;
+    Json answer = Json::object();
+    answer["status"] = "connected";
+    co_return start_session<SshKind>(call, std::move(session), {opts.log, user, opts.host, opts.port}, std::move(answer));
 }
 
 }  // namespace ostrel

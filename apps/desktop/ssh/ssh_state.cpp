@@ -1,6 +1,6 @@
 #include "ssh/ssh_state.hpp"
 
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 
 namespace ostrel {
 
@@ -30,14 +30,6 @@ std::shared_ptr<ssh::SftpClient> SftpClientMap::remove(std::string_view id) {
 
 Sender<ssh::SshCommand> ssh_session_sender(SshState& state, std::string_view id) {
     return session_sender(state.sessions, id);
-}
-
-void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log) {
-    auto state = app.state<SshState>();
-    start_reader_task(app, "ssh", std::move(id), std::move(events), std::move(log), [state](const std::string& gone) {
-        state->sessions.remove(gone);
-        state->sftp_clients.remove(gone);
-    });
 }
 
 }  // namespace ostrel

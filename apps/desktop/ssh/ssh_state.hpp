@@ -2,9 +2,7 @@
 // The running SSH sessions: `sessions` (id -> command sender) and `sftp_clients` (id -> a share of
 // the session's SFTP client), each behind its own lock; the two are never locked at once.
 
-#include "lib/app.hpp"
-#include "lib/reader_task.hpp"
-#include "lib/session_map.hpp"
+#include "sessions/session_map.hpp"
 #include "ostrel/ssh/ssh_command.hpp"
 
 #include <memory>
@@ -31,13 +29,11 @@ private:
 struct SshState {
     SessionMap<ssh::SshCommand> sessions;
     SftpClientMap sftp_clients;
+    // A session is leaving: its share of the SFTP client is dropped, outside the map's lock.
+    void forget(std::string_view id) { sftp_clients.remove(id); }
 };
 
 // A clone of the session's command sender; fails with "no such session: {id}" (CommandError).
 Sender<ssh::SshCommand> ssh_session_sender(SshState& state, std::string_view id);
-
-// Starts the session's reader task; at its end it removes the id from `sessions`, then from
-// `sftp_clients`.
-void ssh_reader_task(App& app, std::string id, Receiver<SessionEvent> events, std::unique_ptr<SessionLog> log);
 
 }  // namespace ostrel

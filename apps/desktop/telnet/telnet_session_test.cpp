@@ -1,7 +1,7 @@
 // Telnet sessions through the dispatcher: against a scripted server on 127.0.0.1 for the exact
 // bytes on the wire, and against real busybox and inetutils telnetd for a shell on the far side.
 #include "lib/base64.hpp"
-#include "telnet/telnet_state.hpp"
+#include "sessions/session_kinds.hpp"
 #include "telnet_peer.hpp"
 #include "testing/headless_host.hpp"
 
@@ -158,15 +158,31 @@ bool output_contains(HeadlessHost& host, const std::string& id, std::string_view
         timeout);
 }
 
-}  // namespace
+// Each test has a data folder, a host and a scripted server of its own.
+class TelnetSession : public ::testing::Test {
+protected:
+    // Connects to the scripted server, which takes the connection: the answer, or none in time.
+    std::optional<test::Answer> connect(const Json& opts) {
+        auto answer = host.call_async("telnet_connect", opts);
+        server.accept_one();
+        return answer(10s);
+    }
+    // The id of a session connected at 80 x 24, or "" (the failure reported).
+    std::string start() {
+        auto started = connect(connect_opts(server.port));
+        EXPECT_TRUE(started && started->ok) << (started ? started->value.dump() : "no answer");
+        return started && started->ok ? started->value["sessionId"].get<std::string>() : std::string();
+    }
 
-TEST(TelnetSession, NegotiatesOnTheWireInOrder) {
     DataDir data;
     HeadlessHost host;
     ScriptedServer server;
-    auto answer = host.call_async("telnet_connect", connect_opts(server.port, 0, 1));
-    server.accept_one();
-    auto started = answer(10s);
+};
+
+}  // namespace
+
+TEST_F(TelnetSession, NegotiatesOnTheWireInOrder) {
+    auto started = connect(connect_opts(server.port, 0, 1));
     ASSERT_TRUE(started && started->ok) << (started ? started->value.dump() : "no answer");
     const std::string id = started->value["sessionId"];
     EXPECT_EQ(started->value.size(), 1u);  // no logFile without a log
@@ -206,15 +222,9 @@ TEST(TelnetSession, NegotiatesOnTheWireInOrder) {
     EXPECT_EQ(closed->payload, "connection closed");
 }
 
-TEST(TelnetSession, FirstResizeSendsNothingAndIsUsedForNaws) {
-    DataDir data;
-    HeadlessHost host;
-    ScriptedServer server;
-    auto answer = host.call_async("telnet_connect", connect_opts(server.port));
-    server.accept_one();
-    auto started = answer(10s);
-    ASSERT_TRUE(started && started->ok);
-    const std::string id = started->value["sessionId"];
+TEST_F(TelnetSession, FirstResizeSendsNothingAndIsUsedForNaws) {
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 100}, {"rows", 30}}).ok);
     EXPECT_TRUE(server.silent_for(200ms));
     server.send(Bytes{0xFF, 0xFD, 0x1F});
@@ -228,15 +238,9 @@ TEST(TelnetSession, FirstResizeSendsNothingAndIsUsedForNaws) {
 
 // A hostile server opens a subnegotiation and never ends it: the client keeps up with the flood
 // without holding on to it, and answers the usual way once it does end.
-TEST(TelnetSession, EndlessSubnegotiationDoesNotGrowMemory) {
-    DataDir data;
-    HeadlessHost host;
-    ScriptedServer server;
-    auto answer = host.call_async("telnet_connect", connect_opts(server.port));
-    server.accept_one();
-    auto started = answer(10s);
-    ASSERT_TRUE(started && started->ok);
-    const std::string id = started->value["sessionId"];
+TEST_F(TelnetSession, EndlessSubnegotiationDoesNotGrowMemory) {
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
 
     auto rss_kb = [] {
@@ -265,18 +269,12 @@ TEST(TelnetSession, EndlessSubnegotiationDoesNotGrowMemory) {
 
 // A peer that greets and never reads: 8 MB of input fill both sides' buffers, and the close still
 // ends the session at once, resetting the socket with the input it could not send.
-TEST(TelnetSession, CloseEndsASessionWhosePeerStoppedReading) {
-    DataDir data;
-    HeadlessHost host;
+TEST_F(TelnetSession, CloseEndsASessionWhosePeerStoppedReading) {
     warm_up(host);
-    ScriptedServer server;
     server.limit_receive_buffer(64 * 1024);
     const std::size_t fds_before = open_fd_count();
-    auto answer = host.call_async("telnet_connect", connect_opts(server.port));
-    server.accept_one();
-    auto started = answer(10s);
-    ASSERT_TRUE(started && started->ok);
-    const std::string id = started->value["sessionId"];
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
     server.send("hello ");
     ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
     ASSERT_TRUE(output_contains(host, id, "hello "));
@@ -301,15 +299,9 @@ TEST(TelnetSession, CloseEndsASessionWhosePeerStoppedReading) {
 
 // 20 MB into a peer that echoes everything: input goes out in slices with the echo read between
 // them, so neither side ever waits on the other for good, and the echo comes back whole, in order.
-TEST(TelnetSession, LargeWriteIntoAnEchoingPeerGetsItsWholeEcho) {
-    DataDir data;
-    HeadlessHost host;
-    ScriptedServer server;
-    auto answer = host.call_async("telnet_connect", connect_opts(server.port));
-    server.accept_one();
-    auto started = answer(10s);
-    ASSERT_TRUE(started && started->ok);
-    const std::string id = started->value["sessionId"];
+TEST_F(TelnetSession, LargeWriteIntoAnEchoingPeerGetsItsWholeEcho) {
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
     ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
     std::thread echo([&] { server.echo_until_closed(); });
 
@@ -337,9 +329,7 @@ TEST(TelnetSession, LargeWriteIntoAnEchoingPeerGetsItsWholeEcho) {
     echo.join();
 }
 
-TEST(TelnetSession, ConnectFailuresAnswerAndRegisterNothing) {
-    DataDir data;
-    HeadlessHost host;
+TEST_F(TelnetSession, ConnectFailuresAnswerAndRegisterNothing) {
     std::uint16_t closed_port;
     {
         ScriptedServer gone;  // a port that was just free
@@ -355,34 +345,35 @@ TEST(TelnetSession, ConnectFailuresAnswerAndRegisterNothing) {
     EXPECT_TRUE(host.events().empty());
 }
 
-TEST(TelnetSession, LogFailureDropsTheNewSession) {
-    DataDir data;
+TEST_F(TelnetSession, LogFailureDropsTheNewSession) {
     std::ofstream(data.path / "logs") << "a file where the logs folder should be";
-    HeadlessHost host;
-    ScriptedServer server;
     auto opts = connect_opts(server.port);
     opts["opts"]["log"] = true;
-    auto answer = host.call_async("telnet_connect", opts);
-    server.accept_one();
-    auto reply = answer(10s);
+    auto reply = connect(opts);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error().rfind("log dir: ", 0), 0u) << reply->value.dump();
     EXPECT_TRUE(server.read(1, 5s).empty());  // the session task ended and closed the connection
     EXPECT_TRUE(host.events().empty());
 }
 
-// Real servers with a shell behind them.
-class TelnetServers : public ::testing::TestWithParam<test::TelnetPeer::Kind> {};
+// Real servers with a shell behind them: each test starts its own, with a data folder and a host
+// of its own, and counts this process's descriptors once the host has connected before.
+class TelnetServers : public ::testing::TestWithParam<test::TelnetPeer::Kind> {
+protected:
+    void SetUp() override {
+        if (!peer) GTEST_SKIP() << why_not;
+        warm_up(host);
+        fds_before = open_fd_count();
+    }
 
-TEST_P(TelnetServers, ShellSessionFromStartToExit) {
     std::string why_not;
-    auto peer = test::TelnetPeer::start(GetParam(), why_not);
-    if (!peer) GTEST_SKIP() << why_not;
+    std::optional<test::TelnetPeer> peer = test::TelnetPeer::start(GetParam(), why_not);
     DataDir data;
     HeadlessHost host;
-    warm_up(host);
-    const std::size_t fds_before = open_fd_count();
+    std::size_t fds_before = 0;
+};
 
+TEST_P(TelnetServers, ShellSessionFromStartToExit) {
     auto opts = connect_opts(peer->port());
     opts["opts"]["log"] = true;
     auto started = host.call("telnet_connect", opts);
@@ -427,13 +418,6 @@ TEST_P(TelnetServers, ShellSessionFromStartToExit) {
 }
 
 TEST_P(TelnetServers, DisconnectClosesByUser) {
-    std::string why_not;
-    auto peer = test::TelnetPeer::start(GetParam(), why_not);
-    if (!peer) GTEST_SKIP() << why_not;
-    DataDir data;
-    HeadlessHost host;
-    warm_up(host);
-    const std::size_t fds_before = open_fd_count();
     auto started = host.call("telnet_connect", connect_opts(peer->port()));
     ASSERT_TRUE(started.ok) << started.value.dump();
     const std::string id = started.value["sessionId"];

@@ -30,7 +30,7 @@ struct Event {
 
 class HeadlessHost : public EventSink {
 public:
-    // Registers the six managed states, as start-up does.
+    // Registers the managed states, as start-up does.
     HeadlessHost();
     ~HeadlessHost() override;
 

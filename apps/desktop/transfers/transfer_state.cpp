@@ -1,6 +1,6 @@
 #include "transfers/transfer_state.hpp"
 
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +37,7 @@ Json write_transfer_record(const TransferRecord& r) {
 TransferState::Registered TransferState::register_transfer(App& app, std::string session_id, std::string direction,
                                                            std::string kind, std::string name) {
     TransferRecord r;
-    r.id = vault::new_id();
+    r.id = new_id();
     r.session_id = std::move(session_id);
     r.direction = std::move(direction);
     r.kind = std::move(kind);

@@ -3,8 +3,9 @@
 #include "lib/data_dir.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/os_error.hpp"
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 #include "ostrel/vault/vault_file.hpp"
+#include "ostrel/vault/vault_texts.hpp"
 #include "vault/vault_jobs.hpp"
 #include "vault/vault_state.hpp"
 
@@ -18,9 +19,9 @@ namespace ostrel {
 
 namespace {
 
-constexpr std::string_view kVaultExists = "a vault already exists";
-constexpr std::string_view kMasterTooShort = "master password must be at least 8 characters";
-constexpr std::string_view kCurrentIncorrect = "current master password is incorrect";
+constexpr std::string_view kVaultExists = vault::texts::kVaultExists;
+constexpr std::string_view kMasterTooShort = vault::texts::kMasterTooShort;
+constexpr std::string_view kCurrentIncorrect = vault::texts::kCurrentIncorrect;
 constexpr std::size_t kMinMasterChars = 8;
 
 // Anything at the path, a folder included, following links.
@@ -177,7 +178,7 @@ asio::awaitable<Json> vault_add(Call& call) {
     SecretBuffer username = call.args.secret("username");
     SecretBuffer secret = call.args.secret("secret");
     co_return co_await edit_and_save(call, [&](CredentialMap& entries) {
-        std::string id = vault::new_id();
+        std::string id = new_id();
         auto [it, fresh] = entries.insert_or_assign(
             id, CredentialEntry{id, std::move(name), std::move(username), std::move(secret)});
         return summary_of(it->second);

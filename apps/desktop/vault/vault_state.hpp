@@ -7,6 +7,7 @@
 #include "ostrel/secret.hpp"
 #include "ostrel/vault/credential_entry.hpp"
 #include "ostrel/vault/vault_crypto.hpp"
+#include "ostrel/vault/vault_texts.hpp"
 #include "vault/vault_writer_lock.hpp"
 
 #include <cstdint>
@@ -69,8 +70,8 @@ struct CredentialLookup {
     explicit operator bool() const { return credential.has_value(); }
 };
 
-inline constexpr std::string_view kVaultLocked = "vault is locked";
-inline constexpr std::string_view kCredentialGone = "stored credential no longer exists";
+inline constexpr std::string_view kVaultLocked = vault::texts::kVaultLocked;
+inline constexpr std::string_view kCredentialGone = vault::texts::kCredentialGone;
 
 // Looks a credential up by its exact id; never changes the state.
 CredentialLookup lookup_credential(VaultState& state, std::string_view id);

@@ -220,36 +220,37 @@ std::optional<int> ChildProcess::reap_locked() noexcept {
     return status;
 }
 
-std::optional<int> ChildProcess::wait() noexcept {
+ChildProcess::Ended ChildProcess::wait_unreaped(int flags) noexcept {
     {
         std::lock_guard lk(mu_);
-        if (reaped_) return std::nullopt;
+        if (reaped_) return Ended::Reaped;
     }
     siginfo_t info{};
     int r;
     do {
-        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags);
     } while (r < 0 && errno == EINTR);
-    std::lock_guard lk(mu_);
-    if (r < 0) {
-        // Someone else reaped it (ECHILD): nothing is left to wait for or to kill.
-        reaped_ = true;
-        return std::nullopt;
+    if (r < 0) return Ended::Failed;
+    return info.si_pid == 0 ? Ended::Running : Ended::Yes;
+}
+
+std::optional<int> ChildProcess::wait() noexcept {
+    switch (wait_unreaped(0)) {
+        case Ended::Yes: break;
+        case Ended::Failed: {
+            // Someone else reaped it (ECHILD): nothing is left to wait for or to kill.
+            std::lock_guard lk(mu_);
+            reaped_ = true;
+            return std::nullopt;
+        }
+        default: return std::nullopt;
     }
+    std::lock_guard lk(mu_);
     return reap_locked();
 }
 
 std::optional<int> ChildProcess::try_wait() noexcept {
-    {
-        std::lock_guard lk(mu_);
-        if (reaped_) return std::nullopt;
-    }
-    siginfo_t info{};
-    int r;
-    do {
-        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0 || info.si_pid == 0) return std::nullopt;
+    if (wait_unreaped(WNOHANG) != Ended::Yes) return std::nullopt;
     std::lock_guard lk(mu_);
     return reap_locked();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The three plain threads of a local shell. Each owns what it is given until it ends; nothing
-// joins them.
+// The plain threads of a local shell: input writer, output reader, exit watcher. Each owns what
+// it is given until it ends; nothing joins them.
 
 #include "ostrel/chan.hpp"
 #include "ostrel/local/child_process.hpp"

@@ -2,9 +2,7 @@
 #include "ostrel/runtime.hpp"
 #include "process_probe.hpp"
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,14 +241,8 @@ TEST_F(LocalSession, SizeFollowsResizesWithinLimits) {
 TEST_F(LocalSession, ShellStartsCleanly) {
     TempDir dir;
     auto script = make_file(dir, "probe", "#!/bin/sh\necho PID=$$\necho TERM=$TERM.\necho CWD=$(pwd).\nexec cat\n");
-    // A listening socket that is not close-on-exec, as a careless library might leave one.
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(sock, 1), 0);
+    InheritableSocket sock;
+    ASSERT_TRUE(sock.listening());
     // Signal state the opening thread would otherwise pass on.
     sigset_t block;
     sigemptyset(&block);
@@ -263,17 +255,7 @@ TEST_F(LocalSession, ShellStartsCleanly) {
     int pid = sh.wait_pid();
     EXPECT_EQ(sh.wait_output("TERM=([^.]*)\\."), "xterm-256color");
     EXPECT_EQ(sh.wait_output("CWD=([^\r]*)\\."), dir.path.string());
-    // Once `cat` has started (and closed what its own start-up opened) only 0-2 stay.
-    std::vector<std::pair<int, std::string>> fds;
-    wait_until(
-        [&] {
-            fds = open_descriptors(pid);
-            return read_text("/proc/" + std::to_string(pid) + "/comm") == "cat\n" && fds.size() == 3;
-        },
-        std::chrono::seconds(5));
-    ASSERT_FALSE(fds.empty());
-    EXPECT_EQ(fds.size(), 3u) << "unexpected descriptor " << fds.back().first << " -> " << fds.back().second;
-    for (auto& [n, target] : fds) EXPECT_THAT(target, StartsWith("/dev/pts/")) << n;
+    expect_only_its_terminal(pid);
     EXPECT_EQ(status_field(pid, "SigBlk"), "0000000000000000");
     EXPECT_EQ(status_field(pid, "SigIgn"), "0000000000000000");
     EXPECT_EQ(getsid(pid), pid);
@@ -283,7 +265,6 @@ TEST_F(LocalSession, ShellStartsCleanly) {
     long ppid = 0, pgrp = 0, session = 0, tty_nr = 0;
     rest >> state >> ppid >> pgrp >> session >> tty_nr;
     EXPECT_NE(tty_nr, 0) << "no controlling terminal";
-    close(sock);
 }
 
 TEST_F(LocalSession, WorkingDirectoryFallsBackToHome) {

@@ -4,7 +4,11 @@
 
 #include "ostrel/testing/temp_dir.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -138,6 +142,46 @@ inline std::vector<std::pair<int, std::string>> open_descriptors(int pid) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// A socket listening on 127.0.0.1 and open without close-on-exec, as a careless library might
+// leave one: a shell started while it is open must not get it. Closed when it goes.
+class InheritableSocket {
+public:
+    InheritableSocket() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+    }
+    ~InheritableSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InheritableSocket(const InheritableSocket&) = delete;
+    InheritableSocket& operator=(const InheritableSocket&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// Waits until the process runs `cat` (which by then has closed what its own start-up opened) with
+// three descriptors, then expects those to be its terminal on 0-2.
+inline void expect_only_its_terminal(int pid) {
+    std::vector<std::pair<int, std::string>> fds;
+    wait_until(
+        [&] {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            fds = open_descriptors(pid);
+            return std::getline(comm, name) && name == "cat" && fds.size() == 3;
+        },
+        std::chrono::seconds(5));
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(fds.size(), 3u) << "descriptor " << fds.back().first << " -> " << fds.back().second;
+    for (auto& [n, target] : fds) EXPECT_THAT(target, ::testing::StartsWith("/dev/pts/")) << n;
 }
 
 }  // namespace ostrel::local::test

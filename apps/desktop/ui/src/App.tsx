@@ -20,7 +20,7 @@ import {
 } from "./connect/sessionOpening";
 import { sessionStore } from "./stores/sessionStore";
 import { invokeQuietly } from "./lib/bridge";
-import { protocolPrefix } from "./lib/protocol";
+import { sessionNames } from "./lib/protocols";
 import { isFilesPanelId, openFilesPanel, setWorkspaceApi } from "./workspace/workspace";
 import { ConnectionEditor } from "./connections/ConnectionEditor";
 import { BulkEditDialog } from "./connections/BulkEditDialog";
@@ -37,7 +37,7 @@ const components = { terminal: TerminalPanel, files: FilesPanel };
 export function endSessionOfPanel(panelId: string): void {
   if (isFilesPanelId(panelId)) return;
   const record = sessionStore.find(panelId);
-  invokeQuietly(`${protocolPrefix(record?.protocol)}_disconnect`, { id: panelId });
+  invokeQuietly(sessionNames(record?.protocol, panelId).disconnect, { id: panelId });
   sessionStore.removeSession(panelId);
 }
 

@@ -1,6 +1,7 @@
 // A labelled form field: the label text above its control, the whole row one <label>; a message
 // under the control when the field needs the user's attention.
-import type { ReactNode } from "react";
+import type { ComponentProps, ReactNode } from "react";
+import { PasswordInput } from "./TextInput";
 
 export function Field({
   label,
@@ -23,5 +24,14 @@ export function Field({
         </span>
       )}
     </label>
+  );
+}
+
+/** A labelled password field that must be filled in. */
+export function PasswordField({ label, ...input }: { label: ReactNode } & ComponentProps<typeof PasswordInput>) {
+  return (
+    <Field label={label}>
+      <PasswordInput required {...input} />
+    </Field>
   );
 }

@@ -3,9 +3,10 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "./Modal";
 import { Icon } from "./Icon";
 import { ErrorBox } from "./ErrorBox";
-import { Field } from "./Field";
+import { PasswordField } from "./Field";
 import { DialogActions } from "./DialogActions";
 import { useBusyAction } from "../lib/useBusyAction";
+import { defaultPort } from "../lib/protocols";
 
 export interface PasswordTarget {
   id: string;
@@ -33,7 +34,7 @@ export function PasswordPrompt({
   onClose: () => void;
 }) {
   const host = target.host ?? "";
-  const port = target.port ?? 22;
+  const port = target.port ?? defaultPort("ssh");
   const username = target.username ?? "";
   const [password, setPassword] = useState("");
   const { busy, error, run } = useBusyAction();
@@ -53,16 +54,7 @@ export function PasswordPrompt({
           <Icon name="prompt" size={14} />
           <span>{`${username}@${host}:${port}`}</span>
         </div>
-        <Field label="Password">
-          <input
-            type="password"
-            autoFocus
-            autoComplete="off"
-            required
-            value={password}
-            onChange={(e) => setPassword(e.target.value)}
-          />
-        </Field>
+        <PasswordField label="Password" autoFocus autoComplete="off" value={password} onText={setPassword} />
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />
       </form>

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
-import { QuickConnect, portAfterProtocolChange, portFromText } from "./QuickConnect";
+import { QuickConnect, portFromText } from "./QuickConnect";
+import { portAfterProtocolChange } from "../lib/protocols";
 import { readAddressHistory } from "../stores/addressHistory";
 import { noticeStore, showError } from "../stores/noticeStore";
 import { sessionStore } from "../stores/sessionStore";

@@ -1,7 +1,10 @@
 // The top bar's form that opens SSH and Telnet sessions to a typed address.
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
 import { errorText } from "../lib/bridge";
+import { defaultPort, offers, portAfterProtocolChange, type RemoteProtocol } from "../lib/protocols";
+import { ProtocolOptions } from "../components/ProtocolOptions";
+import { MonoInput, PasswordInput } from "../components/TextInput";
 import { clearError, showError } from "../stores/noticeStore";
 import {
   addToAddressHistory,
@@ -12,25 +15,16 @@ import {
 import { connectSsh, connectTelnet, splitChoiceStore, useSplitChoice } from "./sessionOpening";
 import type { SplitChoice } from "../workspace/workspace";
 
-type Protocol = "ssh" | "telnet";
-
 /** The port text as a number, or the protocol's default when it gives 0 or no number. */
 export function portFromText(text: string, fallback: number): number {
   const n = Number(text.trim());
   return text.trim() === "" || Number.isNaN(n) || n === 0 ? fallback : n;
 }
 
-/** The port text after a protocol change: 22 and 23 follow the protocol, anything else stays. */
-export function portAfterProtocolChange(port: string, next: Protocol): string {
-  if (next === "telnet" && port === "22") return "23";
-  if (next === "ssh" && port === "23") return "22";
-  return port;
-}
-
 export function QuickConnect() {
-  const [protocol, setProtocol] = useState<Protocol>("ssh");
+  const [protocol, setProtocol] = useState<RemoteProtocol>("ssh");
   const [host, setHost] = useState("");
-  const [port, setPort] = useState("22");
+  const [port, setPort] = useState(String(defaultPort("ssh")));
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
   const split = useSplitChoice();
@@ -55,12 +49,11 @@ export function QuickConnect() {
     setHistoryOpen(false);
     try {
       const h = host.trim();
+      const p = portFromText(port, defaultPort(protocol));
       if (protocol === "telnet") {
-        const p = portFromText(port, 23);
         await connectTelnet(h, p);
         addToAddressHistory({ host: h, port: p, username: "", protocol: "telnet" });
       } else {
-        const p = portFromText(port, 22);
         const u = username.trim();
         await connectSsh({ host: h, port: p, username: u, password });
         addToAddressHistory({ host: h, port: p, username: u, protocol: "ssh" });
@@ -91,26 +84,24 @@ export function QuickConnect() {
         aria-label="protocol"
         value={protocol}
         onChange={(e) => {
-          const next = e.target.value as Protocol;
+          const next = e.target.value as RemoteProtocol;
           setProtocol(next);
           setPort((p) => portAfterProtocolChange(p, next));
         }}
       >
-        <option value="ssh">SSH</option>
-        <option value="telnet">Telnet</option>
+        <ProtocolOptions />
       </select>
       <div className="qc-host-wrap" ref={hostWrap}>
-        <input
-          className="mono qc-host"
+        <MonoInput
+          className="qc-host"
           placeholder="host"
           aria-label="host"
           required
-          spellCheck={false}
           autoComplete="off"
           value={host}
           onFocus={() => setHistoryOpen(true)}
-          onChange={(e) => {
-            setHost(e.target.value);
+          onText={(text) => {
+            setHost(text);
             setHistoryOpen(true);
           }}
         />
@@ -125,18 +116,17 @@ export function QuickConnect() {
                   </span>
                   <span className="qc-history-proto">{entry.protocol}</span>
                 </button>
-                <button
-                  type="button"
-                  className="icon-btn qc-history-remove"
+                <IconButton
+                  icon="close"
+                  size={11}
+                  className="qc-history-remove"
                   title="Remove from history"
                   aria-label="Remove from history"
                   onClick={() => {
                     removeFromAddressHistory(entry);
                     redraw((n) => n + 1);
                   }}
-                >
-                  <Icon name="close" size={11} />
-                </button>
+                />
               </div>
             ))}
           </div>
@@ -144,33 +134,31 @@ export function QuickConnect() {
       </div>
       <input
         className="mono qc-port"
-        placeholder={protocol === "telnet" ? "23" : "22"}
+        placeholder={String(defaultPort(protocol))}
         inputMode="numeric"
         aria-label="port"
         value={port}
         onChange={(e) => setPort(e.target.value)}
       />
-      {protocol === "ssh" && (
+      {offers(protocol, "credentials") && (
         <>
-          <input
-            className="mono qc-user"
+          <MonoInput
+            className="qc-user"
             placeholder="username"
             aria-label="username"
             required
             autoComplete="off"
-            spellCheck={false}
             value={username}
-            onChange={(e) => setUsername(e.target.value)}
+            onText={setUsername}
           />
-          <input
+          <PasswordInput
             className="mono qc-pass"
-            type="password"
             placeholder="password"
             aria-label="password"
             required
             autoComplete="off"
             value={password}
-            onChange={(e) => setPassword(e.target.value)}
+            onText={setPassword}
           />
         </>
       )}

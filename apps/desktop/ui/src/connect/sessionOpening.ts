@@ -2,7 +2,8 @@
 // reconnects and duplicates, and the saved connection's command lines.
 import { errorText, invoke, invokeQuietly } from "../lib/bridge";
 import { encodeTextBase64 } from "../lib/base64";
-import { protocolPrefix, type SessionProtocol } from "../lib/protocol";
+import type { ConnectOpts, LocalConnectOpts, SessionStarted } from "../lib/commands";
+import { sessionNames, type SessionProtocol } from "../lib/protocols";
 import { createStore, useStore } from "../lib/store";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
 import { loggingStore } from "../stores/loggingStore";
@@ -60,11 +61,6 @@ export interface HostKeyQuestion {
   answer: Exclude<ConnectReply, { status: "connected" }>;
 }
 
-interface SessionStarted {
-  sessionId: string;
-  logFile?: string;
-}
-
 // Action slots filled by the mounted page: the host-key dialog and the password prompt.
 type HostKeyAsker = (q: HostKeyQuestion) => void;
 export interface PasswordRequest {
@@ -95,16 +91,24 @@ export function requestPassword(r: PasswordRequest): boolean {
 }
 
 /** The `opts` of `ssh_connect`, keys in the order the back end documents. */
-function sshOpts(o: SshConnectOptions): Record<string, unknown> {
-  const out: Record<string, unknown> = { host: o.host, port: o.port, username: o.username };
-  if (o.credentialId !== undefined) out.credentialId = o.credentialId;
-  else if (o.password !== undefined) out.password = o.password;
-  if (o.sourceNodeId !== undefined) out.sourceNodeId = o.sourceNodeId;
-  if (o.acceptFingerprint !== undefined) out.acceptFingerprint = o.acceptFingerprint;
-  out.log = loggingStore.get();
-  out.cols = FIRST_COLS;
-  out.rows = FIRST_ROWS;
-  return out;
+function sshOpts(o: SshConnectOptions): ConnectOpts {
+  const secret =
+    o.credentialId !== undefined
+      ? { credentialId: o.credentialId }
+      : o.password !== undefined
+        ? { password: o.password }
+        : {};
+  return {
+    host: o.host,
+    port: o.port,
+    username: o.username,
+    ...secret,
+    ...(o.sourceNodeId !== undefined ? { sourceNodeId: o.sourceNodeId } : {}),
+    ...(o.acceptFingerprint !== undefined ? { acceptFingerprint: o.acceptFingerprint } : {}),
+    log: loggingStore.get(),
+    cols: FIRST_COLS,
+    rows: FIRST_ROWS,
+  };
 }
 
 function sshTitle(r: { sourceNodeId?: string; username?: string; host: string }): string {
@@ -115,8 +119,8 @@ function telnetTitle(r: { sourceNodeId?: string; host: string; port: number }): 
   return panelTitle(r.sourceNodeId, `${r.host}:${r.port} (telnet)`);
 }
 
-function localOpts(kind: "powershell" | "cmd" | undefined): Record<string, unknown> {
-  const opts: Record<string, unknown> = { log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS };
+function localOpts(kind: "powershell" | "cmd" | undefined): LocalConnectOpts {
+  const opts: LocalConnectOpts = { log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS };
   if (kind === "cmd") opts.shell = "cmd.exe";
   return opts;
 }
@@ -135,7 +139,7 @@ export interface OpenedSession {
  * `holdMs` (the usual hold when absent). Returns the session id.
  */
 function addSshSession(started: SessionStarted, s: OpenedSession, holdMs?: number): string {
-  holdOutput(`ssh-data-${started.sessionId}`, holdMs);
+  holdOutput(sessionNames("ssh", started.sessionId).dataEvent, holdMs);
   sessionStore.addSession({
     id: started.sessionId,
     host: s.host,
@@ -151,7 +155,7 @@ function addSshSession(started: SessionStarted, s: OpenedSession, holdMs?: numbe
 
 /** Starts a Telnet session and records it (no panel); rejects with the back end's error text. */
 export async function startTelnetSession(s: OpenedSession): Promise<string> {
-  const started = await invoke<SessionStarted>("telnet_connect", {
+  const started = await invoke("telnet_connect", {
     opts: { host: s.host, port: s.port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
   });
   sessionStore.addSession({
@@ -174,7 +178,7 @@ export async function reopenSshWithCredential(
   credentialId: string,
   holdMs?: number,
 ): Promise<string | null> {
-  const answer = await invoke<ConnectReply>("ssh_connect", {
+  const answer = await invoke("ssh_connect", {
     opts: sshOpts({ host: s.host, port: s.port, username: s.username ?? "", credentialId }),
   });
   if (answer.status !== "connected") return null;
@@ -188,7 +192,7 @@ export async function reopenSshWithCredential(
  */
 export async function connectSsh(o: SshConnectOptions): Promise<string | null> {
   const split = splitChoiceStore.get();
-  const answer = await invoke<ConnectReply>("ssh_connect", { opts: sshOpts(o) });
+  const answer = await invoke("ssh_connect", { opts: sshOpts(o) });
   if (answer.status !== "connected") {
     askHostKey?.({ opts: { ...o }, answer });
     return null;
@@ -216,7 +220,7 @@ function addLocalRecord(id: string, kind: "powershell" | "cmd", logFile?: string
 export async function openLocalShell(kind: "powershell" | "cmd" = "powershell"): Promise<void> {
   const split = splitChoiceStore.get();
   try {
-    const started = await invoke<SessionStarted>("local_connect", { opts: localOpts(kind) });
+    const started = await invoke("local_connect", { opts: localOpts(kind) });
     addLocalRecord(started.sessionId, kind, started.logFile);
     addTerminalPanel({ id: started.sessionId, title: localShellTitle(kind), protocol: "local" }, split);
   } catch (reason) {
@@ -237,7 +241,7 @@ export function sendConnectCommands(sessionId: string, protocol: SessionProtocol
   const pre = lines(node.preConnectCommands);
   const post = lines(node.postConnectCommands);
   if (pre.length === 0 && post.length === 0) return;
-  const write = `${protocolPrefix(protocol)}_write`;
+  const { write } = sessionNames(protocol, sessionId);
   const send = (list: string[]) => {
     for (const line of list) invokeQuietly(write, { id: sessionId, dataB64: encodeTextBase64(`${line}\r`) });
   };
@@ -261,7 +265,7 @@ export function reopenSshWithPassword(
     const shown = requestPassword({
       target,
       connect: async (v) => {
-        const answer = await invoke<ConnectReply>("ssh_connect", {
+        const answer = await invoke("ssh_connect", {
           opts: sshOpts({ host: v.host, port: v.port, username: v.username, password: v.password, sourceNodeId: v.sourceNodeId }),
         });
         if (answer.status !== "connected") throw `Error: ${hostKeyError}`;
@@ -280,11 +284,14 @@ export function reopenSshWithPassword(
 
 type Placement = (newId: string, title: string, protocol: SessionProtocol) => void;
 
-/** The four ways of opening a session again from an existing record. */
+/**
+ * Opens a session again from an existing record: a local shell of the same kind, Telnet to the
+ * same address, SSH with its credential while the vault is open, else SSH after a password prompt.
+ */
 async function reopen(record: SessionRecord, place: Placement, hostKeyError: string): Promise<void> {
   if (record.protocol === "local") {
     const kind = record.localShell ?? "powershell";
-    const started = await invoke<SessionStarted>("local_connect", { opts: localOpts(kind) });
+    const started = await invoke("local_connect", { opts: localOpts(kind) });
     addLocalRecord(started.sessionId, kind, started.logFile);
     place(started.sessionId, localShellTitle(kind), "local");
     return;

@@ -1,6 +1,7 @@
 // The host and port of a saved connection, side by side, each with its message when it needs one.
 import { Field } from "../components/Field";
-import type { Protocol } from "./editorModel";
+import { MonoInput } from "../components/TextInput";
+import { defaultPort, type RemoteProtocol } from "../lib/protocols";
 
 export function AddressFields({
   protocol,
@@ -11,7 +12,7 @@ export function AddressFields({
   onHost,
   onPort,
 }: {
-  protocol: Protocol;
+  protocol: RemoteProtocol;
   host: string;
   portText: string;
   hostError?: string;
@@ -23,28 +24,17 @@ export function AddressFields({
     <div className="field-column">
       <div className="field-row">
         <Field label="Host" className="field-grow" error={hostError}>
-          <input
-            className="mono"
-            name="host"
-            required
-            aria-invalid={hostError ? true : undefined}
-            spellCheck={false}
-            placeholder="10.0.4.17"
-            value={host}
-            onChange={(e) => onHost(e.target.value)}
-          />
+          <MonoInput name="host" required invalid={!!hostError} placeholder="10.0.4.17" value={host} onText={onHost} />
         </Field>
         {/* Text, not a number input: any text may be typed, and what is no number saves the default. */}
         <Field label="Port" className="field-port">
-          <input
-            className="mono"
+          <MonoInput
             name="port"
             inputMode="numeric"
-            aria-invalid={portError ? true : undefined}
-            spellCheck={false}
-            placeholder={protocol === "telnet" ? "23" : "22"}
+            invalid={!!portError}
+            placeholder={String(defaultPort(protocol))}
             value={portText}
-            onChange={(e) => onPort(e.target.value)}
+            onText={onPort}
           />
         </Field>
       </div>

@@ -1,6 +1,8 @@
 // Moves several saved connections into one folder and/or gives them one credential at once.
 import { useState } from "react";
 import { Modal } from "../components/Modal";
+import { NamedOptions } from "../components/NamedOptions";
+import { offers } from "../lib/protocols";
 import { applyBulkEdit, useConnections, type BulkChanges } from "../stores/connectionStore";
 import { useVault } from "../stores/vaultStore";
 import { folderChoices } from "./treeModel";
@@ -13,7 +15,7 @@ export function BulkEditDialog({ ids, onClose }: { ids: readonly string[]; onClo
   const [folder, setFolder] = useState("");
   const [rebind, setRebind] = useState(false);
   const [credential, setCredential] = useState("");
-  const hasTelnet = nodes.some((n) => ids.includes(n.id) && n.protocol === "telnet");
+  const hasTelnet = nodes.some((n) => ids.includes(n.id) && !offers(n.protocol, "credentials"));
 
   const apply = () => {
     const changes: BulkChanges = {};
@@ -40,12 +42,7 @@ export function BulkEditDialog({ ids, onClose }: { ids: readonly string[]; onClo
         </label>
         {move && (
           <select aria-label="Target folder" value={folder} onChange={(e) => setFolder(e.target.value)}>
-            <option value="">(top level)</option>
-            {folderChoices(nodes).map((f) => (
-              <option key={f.id} value={f.id}>
-                {f.name}
-              </option>
-            ))}
+            <NamedOptions none="(top level)" items={folderChoices(nodes)} />
           </select>
         )}
         <label className="check-field">

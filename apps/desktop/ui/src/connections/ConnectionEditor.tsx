@@ -1,6 +1,9 @@
 // The one dialog that creates and edits saved connections (SSH or Telnet) and folders.
 import { useEffect, useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
+import { offers, type RemoteProtocol } from "../lib/protocols";
+import { NamedOptions } from "../components/NamedOptions";
+import { ProtocolOptions } from "../components/ProtocolOptions";
 import { Field } from "../components/Field";
 import { DialogActions } from "../components/DialogActions";
 import { newNodeId, upsertNode, useConnections } from "../stores/connectionStore";
@@ -21,7 +24,6 @@ import {
   REQUIRED_TEXT,
   type EditorRequest,
   type EditorState,
-  type Protocol,
   type RequiredField,
 } from "./editorModel";
 import "../styles/connections.css";
@@ -41,9 +43,9 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
   const [saveTried, setSaveTried] = useState(false);
   const templates = templateStore.get();
   const isFolder = request.kind === "folder";
-  const isSsh = !isFolder && s.protocol === "ssh";
+  const logsIn = !isFolder && offers(s.protocol, "credentials");
   const chosen = s.credential ? credentials.find((c) => c.id === s.credential) : undefined;
-  const credentialUser = isSsh && chosen?.username ? chosen.username : "";
+  const credentialUser = logsIn && chosen?.username ? chosen.username : "";
   const missing = saveTried ? missingFields(request, s, credentialUser) : [];
   const requiredError = (f: RequiredField) => (missing.includes(f) ? REQUIRED_TEXT[f] : undefined);
 
@@ -98,21 +100,15 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
         {!isFolder && !request.node && templates.length > 0 && (
           <Field label="Start from template">
             <select value={s.template} onChange={(e) => setS((old) => applyTemplate(old, templates, e.target.value))}>
-              <option value="">(none)</option>
-              {templates.map((t) => (
-                <option key={t.id} value={t.id}>
-                  {t.name}
-                </option>
-              ))}
+              <NamedOptions none="(none)" items={templates} />
             </select>
           </Field>
         )}
         {!isFolder && (
           <>
             <Field label="Protocol">
-              <select value={s.protocol} onChange={(e) => setS((old) => changeProtocol(old, e.target.value as Protocol))}>
-                <option value="ssh">SSH</option>
-                <option value="telnet">Telnet</option>
+              <select value={s.protocol} onChange={(e) => setS((old) => changeProtocol(old, e.target.value as RemoteProtocol))}>
+                <ProtocolOptions />
               </select>
             </Field>
             <AddressFields
@@ -129,7 +125,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
             />
           </>
         )}
-        {isSsh && (
+        {logsIn && (
           <UsernameField
             value={s.username}
             credentialUser={credentialUser}
@@ -137,7 +133,7 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
             onChange={(username) => update({ username })}
           />
         )}
-        {(isFolder || isSsh) && (
+        {(isFolder || logsIn) && (
           <div className="field">
             <span className="field-label">
               {isFolder ? "Credential (applies to connections inside with none of their own)" : "Credential"}
@@ -185,15 +181,10 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
         )}
         <Field label="Folder">
           <select value={s.folder} onChange={(e) => update({ folder: e.target.value })}>
-            <option value="">(top level)</option>
-            {folders.map((f) => (
-              <option key={f.id} value={f.id}>
-                {f.name}
-              </option>
-            ))}
+            <NamedOptions none="(top level)" items={folders} />
           </select>
         </Field>
-        {isSsh && <div className="modal-note">Passwords are never saved — you enter them at connect time.</div>}
+        {logsIn && <div className="modal-note">Passwords are never saved — you enter them at connect time.</div>}
         {!isFolder && s.protocol === "telnet" && (
           <div className="modal-note">
             Telnet has no login step of its own — you'll authenticate inside the session, same as a real telnet client.

@@ -3,6 +3,7 @@
 // mode a check box instead of the actions. The row takes keyboard focus; Enter connects.
 import type { KeyboardEvent, MouseEvent } from "react";
 import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
 import { DeleteButton } from "../components/TwoPressDelete";
 import type { TreeNode } from "../stores/connectionStore";
 import { addressOf } from "./treeModel";
@@ -95,17 +96,13 @@ export function ConnectionRow({
       {live && <span className="live-dot" title="Session open" />}
       {!state.bulk && (
         <span className="row-actions" onClick={stop} onDoubleClick={stop}>
-          <button type="button" className="icon-btn" title="Connect" onClick={() => actions.connect(node)}>
-            <Icon name="connect" size={13} />
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
+          <IconButton icon="connect" size={13} title="Connect" onClick={() => actions.connect(node)} />
+          <IconButton
+            icon="pencil"
+            size={13}
             title="Edit"
             onClick={() => actions.edit({ kind: "connection", node, parentId: node.parentId ?? null })}
-          >
-            <Icon name="pencil" size={13} />
-          </button>
+          />
           <DeleteButton
             armed={state.armed === node.id}
             title="Delete"

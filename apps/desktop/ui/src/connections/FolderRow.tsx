@@ -3,6 +3,7 @@
 // collapses the folder, a right click opens its context menu.
 import type { MouseEvent } from "react";
 import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
 import { DeleteButton } from "../components/TwoPressDelete";
 import type { TreeNode } from "../stores/connectionStore";
 import { placedAt, type RowPlacement } from "./treeRowPlacement";
@@ -61,22 +62,18 @@ export function FolderRow({
         <span className="folder-count">{childCount}</span>
       </span>
       <span className="row-actions" onClick={stop} onDoubleClick={stop}>
-        <button
-          type="button"
-          className="icon-btn"
+        <IconButton
+          icon="plus"
+          size={13}
           title="New connection in folder"
           onClick={() => actions.edit({ kind: "connection", parentId: node.id })}
-        >
-          <Icon name="plus" size={13} />
-        </button>
-        <button
-          type="button"
-          className="icon-btn"
+        />
+        <IconButton
+          icon="pencil"
+          size={13}
           title="Rename"
           onClick={() => actions.edit({ kind: "folder", node, parentId: node.parentId ?? null })}
-        >
-          <Icon name="pencil" size={13} />
-        </button>
+        />
         <DeleteButton
           armed={state.armed === node.id}
           title="Delete folder"

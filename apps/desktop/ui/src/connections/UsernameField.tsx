@@ -1,6 +1,7 @@
 // The user name of an SSH connection: typed, or taken from the chosen credential.
 import { Icon } from "../components/Icon";
 import { Field } from "../components/Field";
+import { MonoInput } from "../components/TextInput";
 
 export function UsernameField({
   value,
@@ -28,16 +29,7 @@ export function UsernameField({
   }
   return (
     <Field label="Username" error={error}>
-      <input
-        className="mono"
-        name="username"
-        required
-        aria-invalid={error ? true : undefined}
-        spellCheck={false}
-        placeholder="root"
-        value={value}
-        onChange={(e) => onChange(e.target.value)}
-      />
+      <MonoInput name="username" required invalid={!!error} placeholder="root" value={value} onText={onChange} />
     </Field>
   );
 }

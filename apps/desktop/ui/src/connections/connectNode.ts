@@ -7,6 +7,7 @@ import { connectionStore, resolveCredential, type TreeNode } from "../stores/con
 import { vaultStore } from "../stores/vaultStore";
 import { showError, showNotice } from "../stores/noticeStore";
 import { openVaultForConnection } from "../vault/vaultDialogState";
+import { portOf } from "./treeModel";
 
 // The page shows one password prompt at a time: "Connect all" on a folder of connections
 // without credentials asks for them one after another instead of dropping all but the last.
@@ -37,11 +38,11 @@ const notifyConnecting = (node: TreeNode) => showNotice(`connecting to ${node.na
 export function connectNode(node: TreeNode): void {
   if (node.protocol === "telnet") {
     notifyConnecting(node);
-    connectTelnet(node.host ?? "", node.port ?? 23, node.id).catch((reason) => showError(errorText(reason)));
+    connectTelnet(node.host ?? "", portOf(node), node.id).catch((reason) => showError(errorText(reason)));
     return;
   }
   const host = node.host ?? "";
-  const port = node.port ?? 22;
+  const port = portOf(node);
   const username = node.username ?? "";
   const credentialId = resolveCredential(node, connectionStore.get());
   if (!credentialId) {

@@ -1,9 +1,9 @@
 // The connection and folder editor's state and its rules, apart from the dialog that shows them.
+import { defaultPort, offers, portAfterProtocolChange, remoteProtocol, type RemoteProtocol } from "../lib/protocols";
 import type { TreeNode } from "../stores/connectionStore";
 import type { ConnectionTemplate } from "./templateStore";
 
 export type NodeKind = "connection" | "folder";
-export type Protocol = "ssh" | "telnet";
 
 export interface EditorRequest {
   kind: NodeKind;
@@ -13,7 +13,7 @@ export interface EditorRequest {
 
 export interface EditorState {
   name: string;
-  protocol: Protocol;
+  protocol: RemoteProtocol;
   host: string;
   portText: string;
   username: string;
@@ -31,16 +31,14 @@ export interface CredentialLike {
   username: string;
 }
 
-const portDefault = (p: Protocol) => (p === "telnet" ? 23 : 22);
-
 export function initialEditorState(req: EditorRequest): EditorState {
   const n = req.node;
-  const protocol: Protocol = n?.protocol === "telnet" ? "telnet" : "ssh";
+  const protocol = remoteProtocol(n?.protocol);
   return {
     name: n?.name ?? "",
     protocol,
     host: n?.host ?? "",
-    portText: String(n?.port ?? portDefault(protocol)),
+    portText: String(n?.port ?? defaultPort(protocol)),
     username: n?.username ?? "",
     credential: n?.credentialId ?? "",
     pre: n?.preConnectCommands ?? "",
@@ -51,19 +49,16 @@ export function initialEditorState(req: EditorRequest): EditorState {
 }
 
 /** A new protocol takes its own default port when the port was the other one's default. */
-export function changeProtocol(s: EditorState, protocol: Protocol): EditorState {
-  let portText = s.portText;
-  if (protocol === "telnet" && portText === "22") portText = "23";
-  if (protocol === "ssh" && portText === "23") portText = "22";
-  return { ...s, protocol, portText };
+export function changeProtocol(s: EditorState, protocol: RemoteProtocol): EditorState {
+  return { ...s, protocol, portText: portAfterProtocolChange(s.portText, protocol) };
 }
 
 export function applyTemplate(s: EditorState, templates: readonly ConnectionTemplate[], id: string): EditorState {
   const t = templates.find((x) => x.id === id);
   if (!t) return { ...s, template: id };
-  const protocol: Protocol = t.protocol === "telnet" ? "telnet" : "ssh";
-  const next = { ...s, template: id, protocol, portText: String(t.port ?? portDefault(protocol)) };
-  if (protocol === "ssh") {
+  const protocol = remoteProtocol(t.protocol);
+  const next = { ...s, template: id, protocol, portText: String(t.port ?? defaultPort(protocol)) };
+  if (offers(protocol, "credentials")) {
     next.username = t.username ?? "";
     next.credential = t.credentialId ?? "";
   }
@@ -83,10 +78,10 @@ const NUMBER_TEXT = /^[+-]?(\d+(\.\d*)?|\.\d+)$/;
  * The port to store: the default for text that is empty, not a number, or 0; null for a number
  * that is no port (negative, fractional, above 65535), which the back end would refuse.
  */
-export function parsePort(text: string, protocol: Protocol): number | null {
+export function parsePort(text: string, protocol: RemoteProtocol): number | null {
   const t = text.trim();
   const n = NUMBER_TEXT.test(t) ? Number(t) : NaN;
-  if (Number.isNaN(n) || n === 0) return portDefault(protocol);
+  if (Number.isNaN(n) || n === 0) return defaultPort(protocol);
   return Number.isInteger(n) && n > 0 && n <= 65535 ? n : null;
 }
 
@@ -106,7 +101,7 @@ export function missingFields(req: EditorRequest, s: EditorState, credentialUser
   if (req.kind === "folder") return s.name.trim() ? [] : ["name"];
   const missing: RequiredField[] = [];
   if (!s.host.trim()) missing.push("host");
-  if (s.protocol !== "telnet" && !(credentialUser || s.username).trim()) missing.push("username");
+  if (offers(s.protocol, "credentials") && !(credentialUser || s.username).trim()) missing.push("username");
   return missing;
 }
 
@@ -131,23 +126,23 @@ export function buildNode(
     if (s.credential) node.credentialId = s.credential;
     return { node: ordered(node) };
   }
-  const telnet = s.protocol === "telnet";
+  const logsIn = offers(s.protocol, "credentials");
   const host = s.host.trim();
   const username = (credentialUser || s.username).trim();
-  if (!host || (!telnet && !username)) return null;
+  if (!host || (logsIn && !username)) return null;
   const port = parsePort(s.portText, s.protocol);
   if (port === null) return { error: PORT_ERROR };
   const node: TreeNode = {
     id,
     kind: "connection",
-    name: name || (telnet ? host : `${username}@${host}`),
+    name: name || (logsIn ? `${username}@${host}` : host),
     host,
     port,
     parentId,
   };
-  if (!telnet) node.username = username;
+  if (logsIn) node.username = username;
   node.protocol = s.protocol;
-  if (!telnet && s.credential) node.credentialId = s.credential;
+  if (logsIn && s.credential) node.credentialId = s.credential;
   if (s.pre.trim()) node.preConnectCommands = s.pre.trim();
   if (s.post.trim()) node.postConnectCommands = s.post.trim();
   return { node: ordered(node) };

@@ -1,5 +1,6 @@
 // What the connection tree shows, as pure functions of the node list: row order, the filter,
 // addresses, live sessions, drop targets and "connect all".
+import { defaultPort, offers, remoteProtocol } from "../lib/protocols";
 import type { TreeNode } from "../stores/connectionStore";
 import type { SessionRecord } from "../stores/sessionStore";
 
@@ -8,14 +9,12 @@ export interface TreeRow {
   depth: number;
 }
 
-export const isTelnet = (n: Pick<TreeNode, "protocol">) => n.protocol === "telnet";
-export const defaultPort = (n: Pick<TreeNode, "protocol">) => (isTelnet(n) ? 23 : 22);
-export const portOf = (n: TreeNode) => n.port ?? defaultPort(n);
+export const portOf = (n: TreeNode) => n.port ?? defaultPort(remoteProtocol(n.protocol));
 
-/** host:port for Telnet, username@host:port otherwise. */
+/** host:port for Telnet, username@host:port for a protocol that logs in. */
 export function addressOf(n: TreeNode): string {
   const hostPort = `${n.host ?? ""}:${portOf(n)}`;
-  return isTelnet(n) ? hostPort : `${n.username ?? ""}@${hostPort}`;
+  return offers(n.protocol, "credentials") ? `${n.username ?? ""}@${hostPort}` : hostPort;
 }
 
 // The engine's locale-aware comparison with the default locale and options, made once: the same
@@ -106,7 +105,7 @@ export function connectionsInFolder(nodes: readonly TreeNode[], folderId: string
 /** Whether an open session belongs to the saved connection (the row's live dot). */
 export function sessionMatches(node: TreeNode, s: SessionRecord): boolean {
   if (!s.connected || node.kind !== "connection") return false;
-  if (isTelnet(node)) return s.protocol === "telnet" && s.host === (node.host ?? "") && s.port === portOf(node);
+  if (node.protocol === "telnet") return s.protocol === "telnet" && s.host === (node.host ?? "") && s.port === portOf(node);
   return s.host === (node.host ?? "") && s.port === portOf(node) && (s.username ?? "") === (node.username ?? "");
 }
 

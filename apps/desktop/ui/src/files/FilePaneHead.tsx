@@ -1,5 +1,5 @@
 // A Files pane's head: its title and the buttons Up one level, Refresh and New folder.
-import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
 import type { Side } from "./fileEntry";
 
 export function FilePaneHead({
@@ -21,22 +21,25 @@ export function FilePaneHead({
     <div className="file-pane-head">
       <span className="file-pane-title">{side === "local" ? "This machine" : "Remote"}</span>
       <span className="file-pane-tools">
-        <button type="button" className="icon-btn" title="Up one level" aria-label="Up one level" disabled={busy} onClick={onUp}>
-          <Icon name="chevron" size={13} style={{ transform: "rotate(-90deg)" }} />
-        </button>
-        <button type="button" className="icon-btn" title="Refresh" aria-label="Refresh" disabled={busy} onClick={onRefresh}>
-          <Icon name="broadcast" size={13} />
-        </button>
-        <button
-          type="button"
-          className={newFolderOpen ? "icon-btn active" : "icon-btn"}
+        <IconButton
+          icon="chevron"
+          size={13}
+          iconStyle={{ transform: "rotate(-90deg)" }}
+          title="Up one level"
+          aria-label="Up one level"
+          disabled={busy}
+          onClick={onUp}
+        />
+        <IconButton icon="broadcast" size={13} title="Refresh" aria-label="Refresh" disabled={busy} onClick={onRefresh} />
+        <IconButton
+          icon="folderPlus"
+          size={13}
+          className={newFolderOpen ? "active" : undefined}
           title="New folder"
           aria-label="New folder"
           disabled={busy}
           onClick={onToggleNewFolder}
-        >
-          <Icon name="folderPlus" size={13} />
-        </button>
+        />
       </span>
     </div>
   );

@@ -133,16 +133,16 @@ export class FilesController {
       }
     };
     const failures = await Promise.all([
-      side("local", remembered?.localPath, () => invoke<string>("local_home")),
-      side("remote", remembered?.remotePath, () => invoke<string>("sftp_home", { id: this.sessionId })),
+      side("local", remembered?.localPath, () => invoke("local_home")),
+      side("remote", remembered?.remotePath, () => invoke("sftp_home", { id: this.sessionId })),
     ]);
     if (this.open) this.setStatus(failures.filter((f) => f !== null).join(" · "));
   }
 
   private fetchList(side: Side, path: string): Promise<FileEntry[]> {
     return side === "local"
-      ? invoke<FileEntry[]>("local_list", { path })
-      : invoke<FileEntry[]>("sftp_list", { id: this.sessionId, path });
+      ? invoke("local_list", { path })
+      : invoke("sftp_list", { id: this.sessionId, path });
   }
 
   /** Lists a folder and shows it; the folder is remembered. Throws the command's error. */
@@ -263,24 +263,15 @@ export class FilesController {
     }
     if (this.refuses(entry)) return;
     const localPath = fromPath ?? this.pathOf("local", entry.name);
-    if (!entry.isDir && this.shownEntry("remote", entry.name)) {
-      const answer = await askOverwrite(entry.name);
-      if (answer.decision === "skip") {
-        this.setStatus(`skipped ${entry.name} — already exists`);
-        return;
-      }
-    }
-    try {
-      await invoke("transfer_start_upload", {
+    const exists = !entry.isDir && this.shownEntry("remote", entry.name) !== undefined;
+    await this.startTransfer(entry, exists, "uploading", () =>
+      invoke("transfer_start_upload", {
         id: this.sessionId,
         localPath,
         remoteDir: this.view.remote.path,
         isDir: entry.isDir,
-      });
-      this.setStatus(`uploading ${entry.name}… see Transfers for progress`);
-    } catch (reason) {
-      this.setStatus(errorText(reason));
-    }
+      }),
+    );
   }
 
   /**
@@ -295,7 +286,20 @@ export class FilesController {
       return;
     }
     if (this.refuses(entry)) return;
-    if (!entry.isDir && (this.shownEntry("local", entry.name) || (await this.localExists(entry.name)))) {
+    const exists = !entry.isDir && (this.shownEntry("local", entry.name) !== undefined || (await this.localExists(entry.name)));
+    await this.startTransfer(entry, exists, "downloading", () =>
+      invoke("transfer_start_download", {
+        id: from?.sessionId ?? this.sessionId,
+        remotePath: from?.path ?? this.pathOf("remote", entry.name),
+        localDir: this.view.local.path,
+        isDir: entry.isDir,
+      }),
+    );
+  }
+
+  /** Asks first when the copy would replace a file of the same name, then starts it. */
+  private async startTransfer(entry: FileEntry, exists: boolean, verb: string, start: () => Promise<unknown>): Promise<void> {
+    if (exists) {
       const answer = await askOverwrite(entry.name);
       if (answer.decision === "skip") {
         this.setStatus(`skipped ${entry.name} — already exists`);
@@ -303,13 +307,8 @@ export class FilesController {
       }
     }
     try {
-      await invoke("transfer_start_download", {
-        id: from?.sessionId ?? this.sessionId,
-        remotePath: from?.path ?? this.pathOf("remote", entry.name),
-        localDir: this.view.local.path,
-        isDir: entry.isDir,
-      });
-      this.setStatus(`downloading ${entry.name}… see Transfers for progress`);
+      await start();
+      this.setStatus(`${verb} ${entry.name}… see Transfers for progress`);
     } catch (reason) {
       this.setStatus(errorText(reason));
     }

@@ -49,7 +49,7 @@ export async function startRemoteEdit(
     throw `cannot edit ${remotePath}: its local copy would lie outside the edit folder`;
   }
 
-  const temp = await invoke<string>("local_temp_dir");
+  const temp = await invoke("local_temp_dir");
   const sep = localSeparator(temp);
   const localDir = [EDIT_FOLDER, sessionId, ...components].reduce((dir, part) => joinPath(dir, part, sep), temp);
   await invoke("local_mkdir_all", { path: localDir });
@@ -68,7 +68,7 @@ export async function startRemoteEdit(
   }
 
   stopEditWatch(copy);
-  const stat = await invoke<{ mtimeMs: number }>("local_stat", { path: copy });
+  const stat = await invoke("local_stat", { path: copy });
   const watch: EditWatch = {
     sessionId,
     remoteDir: folder,
@@ -86,7 +86,7 @@ async function tick(copy: string, name: string, setStatus: (text: string) => voi
   if (!w) return;
   let mtimeMs: number;
   try {
-    mtimeMs = (await invoke<{ mtimeMs: number }>("local_stat", { path: copy })).mtimeMs;
+    mtimeMs = (await invoke("local_stat", { path: copy })).mtimeMs;
   } catch {
     if (watches.get(copy) === w) stopEditWatch(copy);
     return;

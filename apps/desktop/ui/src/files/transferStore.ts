@@ -83,7 +83,7 @@ export function createTransferStore() {
       }
       let listed: TransferRecord[];
       try {
-        listed = await invoke<TransferRecord[]>("transfer_list");
+        listed = await invoke("transfer_list");
       } catch {
         return; // the events alone fill the store
       }

@@ -1,4 +1,5 @@
 import { render, screen, fireEvent, act, waitFor } from "@testing-library/react";
+import { giveLayoutRoom } from "../testing/layoutRoom";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { connectionStore, type TreeNode } from "../stores/connectionStore";
 import { noticeStore, hideNotice } from "../stores/noticeStore";
@@ -10,13 +11,8 @@ import type { ImportCandidate } from "./importFormats";
 
 let host: FakeHost;
 
-// jsdom lays nothing out: the preview's scroller is given a height so that its rows are drawn.
-beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 400 });
-});
-afterAll(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-});
+// The preview's scroller gets room, so that its rows are drawn.
+giveLayoutRoom(260, 400);
 
 beforeEach(() => {
   host = installFakeHost();

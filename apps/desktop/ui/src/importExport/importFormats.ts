@@ -1,5 +1,9 @@
 // What every connection import reader shares: the formats, the candidate shape and the small
 // readers of protocol and port texts.
+import { defaultPort } from "../lib/protocols";
+
+/** The port of an imported SSH session that names none. */
+export const SSH_PORT = defaultPort("ssh");
 
 export type ImportFormat = "mremoteng" | "putty-reg" | "putty-session" | "unknown";
 
@@ -37,6 +41,36 @@ export function nextCandidateKey(): string {
   return `imp-${lastKey}`;
 }
 
+/** One saved connection as a reader finds it, before it is checked. */
+export interface FoundConnection {
+  name: string;
+  host: string | null | undefined;
+  protocol: string;
+  port: number;
+  username: string | null | undefined;
+  folderPath: string[];
+}
+
+/**
+ * Adds a found connection to the result: an SSH connection with a host becomes a candidate
+ * (host and user name trimmed), anything else counts as skipped.
+ */
+export function addFound(result: ImportResult, found: FoundConnection): void {
+  const host = (found.host ?? "").trim();
+  if (host === "" || !isSshProtocol(found.protocol)) {
+    result.skipped += 1;
+    return;
+  }
+  result.candidates.push({
+    key: nextCandidateKey(),
+    name: found.name,
+    host,
+    port: found.port,
+    username: (found.username ?? "").trim(),
+    folderPath: found.folderPath,
+  });
+}
+
 export function isSshProtocol(protocol: string): boolean {
   const p = protocol.trim().toLowerCase();
   return p === "ssh" || p === "ssh2" || p === "ssh1";
@@ -44,13 +78,13 @@ export function isSshProtocol(protocol: string): boolean {
 
 /**
  * A decimal port read from the start of the text (white space and a sign allowed before the
- * digits, reading stops at the first other character); 22 when missing, unreadable or not
- * positive.
+ * digits, reading stops at the first other character); SSH's default port when missing,
+ * unreadable or not positive.
  */
 export function readDecimalPort(text: string | null | undefined): number {
-  if (text == null) return 22;
+  if (text == null) return SSH_PORT;
   const n = Number.parseInt(text, 10);
-  return Number.isFinite(n) && n > 0 ? n : 22;
+  return Number.isFinite(n) && n > 0 ? n : SSH_PORT;
 }
 
 /** The text's lines at LF or CR LF, trimmed, without the empty ones (trimming drops the CR). */

@@ -1,12 +1,5 @@
 // Reads the connections of an mRemoteNG connection file (confCons.xml).
-import {
-  ImportError,
-  isSshProtocol,
-  nextCandidateKey,
-  readDecimalPort,
-  type ImportCandidate,
-  type ImportResult,
-} from "./importFormats";
+import { addFound, ImportError, readDecimalPort, type ImportResult } from "./importFormats";
 import { XML_LIMITS, xmlOverLimits } from "./xmlLimits";
 
 const PARSE_ERROR = "not a valid mRemoteNG confCons.xml (XML parse error)";
@@ -66,8 +59,7 @@ export function parseMRemoteNG(text: string): ImportResult {
   const root = parseXml(text).documentElement;
   if (root.tagName.toLowerCase() !== "mremoteng") throw new ImportError(NO_ROOT);
 
-  const candidates: ImportCandidate[] = [];
-  let skipped = 0;
+  const result: ImportResult = { candidates: [], skipped: 0 };
   // Depth first in file order, without recursion: a very deep file cannot exhaust the stack.
   // Each entry is a container to walk, with the folder path its children get.
   type Entry = { el: Element; path: PathLink | null; container: boolean };
@@ -92,19 +84,14 @@ export function parseMRemoteNG(text: string): ImportResult {
       }
       continue;
     }
-    const host = (el.getAttribute("Hostname") ?? "").trim();
-    if (host === "" || !isSshProtocol(el.getAttribute("Protocol") ?? "")) {
-      skipped += 1;
-      continue;
-    }
-    candidates.push({
-      key: nextCandidateKey(),
+    addFound(result, {
       name: el.getAttribute("Name") ?? "unnamed",
-      host,
+      host: el.getAttribute("Hostname"),
+      protocol: el.getAttribute("Protocol") ?? "",
       port: readDecimalPort(el.getAttribute("Port")),
-      username: (el.getAttribute("Username") ?? "").trim(),
+      username: el.getAttribute("Username"),
       folderPath: pathOf(path),
     });
   }
-  return { candidates, skipped };
+  return result;
 }

@@ -1,12 +1,5 @@
 // Reads PuTTY's saved sessions: a registry export of its sessions key, or one session file.
-import {
-  isSshProtocol,
-  nextCandidateKey,
-  readDecimalPort,
-  trimmedLines,
-  type ImportCandidate,
-  type ImportResult,
-} from "./importFormats";
+import { addFound, readDecimalPort, SSH_PORT, trimmedLines, type ImportResult } from "./importFormats";
 
 const SESSION_KEY = "[HKEY_CURRENT_USER\\Software\\Vendrimoor\\PuTTY\\Sessions\\";
 const VALUE_LINE = /^"([^"]+)"=(.*)$/;
@@ -32,14 +25,13 @@ function registryValue(rest: string): string {
 
 function dwordPort(value: string | undefined): number {
   const m = value === undefined ? null : DWORD_PORT.exec(value);
-  if (!m) return 22;
+  if (!m) return SSH_PORT;
   const n = Number.parseInt(m[1], 16);
-  return n > 0 ? n : 22;
+  return n > 0 ? n : SSH_PORT;
 }
 
 export function parsePuttyReg(text: string): ImportResult {
-  const candidates: ImportCandidate[] = [];
-  let skipped = 0;
+  const result: ImportResult = { candidates: [], skipped: 0 };
   let session: { raw: string; values: Map<string, string> } | null = null;
 
   const endSession = () => {
@@ -48,17 +40,12 @@ export function parsePuttyReg(text: string): ImportResult {
     session = null;
     const name = decodeSessionName(raw);
     if (raw === "Default%20Settings" || name === "Default Settings") return;
-    const host = (values.get("HostName") ?? "").trim();
-    if (host === "" || !isSshProtocol(values.get("Protocol") ?? "ssh")) {
-      skipped += 1;
-      return;
-    }
-    candidates.push({
-      key: nextCandidateKey(),
+    addFound(result, {
       name,
-      host,
+      host: values.get("HostName"),
+      protocol: values.get("Protocol") ?? "ssh",
       port: dwordPort(values.get("PortNumber")),
-      username: (values.get("UserName") ?? "").trim(),
+      username: values.get("UserName"),
       folderPath: [],
     });
   };
@@ -78,7 +65,7 @@ export function parsePuttyReg(text: string): ImportResult {
     if (m) session.values.set(m[1], registryValue(m[2]));
   }
   endSession();
-  return { candidates, skipped };
+  return result;
 }
 
 /** The file name without its last extension, or the whole name when that leaves nothing. */
@@ -95,19 +82,14 @@ export function parsePuttySessionFile(text: string, fileName: string): ImportRes
     if (eq < 0) continue;
     values.set(line.slice(0, eq).trim(), line.slice(eq + 1).trim());
   }
-  const host = (values.get("HostName") ?? "").trim();
-  if (host === "" || !isSshProtocol(values.get("Protocol") ?? "ssh")) return { candidates: [], skipped: 1 };
-  return {
-    candidates: [
-      {
-        key: nextCandidateKey(),
-        name: sessionNameOf(fileName),
-        host,
-        port: readDecimalPort(values.get("PortNumber")),
-        username: (values.get("UserName") ?? "").trim(),
-        folderPath: [],
-      },
-    ],
-    skipped: 0,
-  };
+  const result: ImportResult = { candidates: [], skipped: 0 };
+  addFound(result, {
+    name: sessionNameOf(fileName),
+    host: values.get("HostName"),
+    protocol: values.get("Protocol") ?? "ssh",
+    port: readDecimalPort(values.get("PortNumber")),
+    username: values.get("UserName"),
+    folderPath: [],
+  });
+  return result;
 }

@@ -1,5 +1,6 @@
 // The one module that talks to the host's page interface (`window.ostrel`).
 // Every other module calls the back end through `invoke` and `listen` here.
+import type { AnswerOf, ArgsParam, CommandName } from "./commands";
 
 export type Unlisten = () => void;
 
@@ -48,17 +49,17 @@ export function errorText(reason: unknown): string {
 }
 
 /** Calls a back-end command; resolves with its JSON answer, rejects with its error text. */
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<N extends CommandName>(name: N, ...[args]: ArgsParam<N>): Promise<AnswerOf<N>> {
   try {
-    return (await host().invoke(name, args)) as T;
+    return (await host().invoke(name, (args ?? {}) as Record<string, unknown>)) as AnswerOf<N>;
   } catch (reason) {
     throw errorText(reason);
   }
 }
 
 /** Calls a command whose failure does not matter (keystrokes, resizes, disconnects). */
-export function invokeQuietly(name: string, args: Record<string, unknown> = {}): void {
-  invoke(name, args).catch(() => {});
+export function invokeQuietly<N extends CommandName>(name: N, ...args: ArgsParam<N>): void {
+  invoke(name, ...args).catch(() => {});
 }
 
 /** Subscribes to a host event; resolves with the unsubscribe operation. */
@@ -109,7 +110,7 @@ export async function openPath(path: string, withApp?: string): Promise<void> {
   const h = host();
   try {
     if (h.openPath) await h.openPath(path, withApp);
-    else await h.invoke("opener:open_path", withApp === undefined ? { path } : { path, with: withApp });
+    else await invoke("opener:open_path", withApp === undefined ? { path } : { path, with: withApp });
   } catch (reason) {
     throw errorText(reason);
   }
@@ -121,7 +122,7 @@ export async function revealInFolder(pathOrPaths: string | string[]): Promise<vo
   const h = host();
   try {
     if (h.revealInFolder) await h.revealInFolder(paths);
-    else await h.invoke("opener:reveal_items", { paths });
+    else await invoke("opener:reveal_items", { paths });
   } catch (reason) {
     throw errorText(reason);
   }
@@ -132,7 +133,7 @@ export async function copyText(text: string, options?: { label?: string }): Prom
   const h = host();
   try {
     if (h.clipboard) await h.clipboard.writeText(text, options?.label === undefined ? undefined : { label: options.label });
-    else await h.invoke("clipboard:write_text", options?.label === undefined ? { text } : { text, label: options.label });
+    else await invoke("clipboard:write_text", options?.label === undefined ? { text } : { text, label: options.label });
   } catch (reason) {
     throw errorText(reason);
   }

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { giveLayoutRoom } from "../testing/layoutRoom";
 import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
 import { SessionLogsDialog } from "./SessionLogsDialog";
@@ -8,13 +9,8 @@ import { logRows } from "./logLines";
 let host: FakeHost;
 const LOGS = "/data/logs";
 
-// jsdom lays nothing out: the log view's scroller is given a height so that its rows are drawn.
-beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, "clientHeight", { configurable: true, get: () => 400 });
-});
-afterAll(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-});
+// The log view's scroller gets room, so that its rows are drawn.
+giveLayoutRoom(260, 400);
 
 beforeEach(() => {
   host = installFakeHost();

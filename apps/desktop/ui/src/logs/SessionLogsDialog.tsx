@@ -24,7 +24,7 @@ export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     let live = true;
-    invoke<string>("logs_dir").then(
+    invoke("logs_dir").then(
       (dir) => live && setLogsDir(dir),
       (reason) => live && setError(errorText(reason)),
     );
@@ -38,7 +38,7 @@ export function SessionLogsDialog({ onClose }: { onClose: () => void }) {
   const view = async (path: string) => {
     setError(null);
     try {
-      const content = await invoke<string>("read_log", { path });
+      const content = await invoke("read_log", { path });
       setViewed({ path, content });
     } catch (reason) {
       setError(errorText(reason));

@@ -2,8 +2,8 @@
 // the add/edit form.
 import { useState, type FormEvent } from "react";
 import { Icon } from "../components/Icon";
-import { ItemRow } from "../components/ItemRow";
-import { WindowedList } from "../components/WindowedList";
+import { EditButton, ItemList, ItemRow } from "../components/ItemRow";
+import { TextInput } from "../components/TextInput";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { useSessions } from "../stores/sessionStore";
 import { snippetStore, useSnippets } from "./snippetStore";
@@ -47,58 +47,42 @@ export function CommandsTab() {
 
   return (
     <div className="commands-tab">
-      {snippets.length === 0 ? (
-        <div className="vault-empty">No snippets yet — add one below.</div>
-      ) : (
-        <WindowedList
-          items={snippets}
-          itemKey={(s) => s.id}
-          rowHeight={SNIPPET_ROW_PX}
-          className="vault-list"
-          renderRow={(s, place) => (
-            <ItemRow key={s.id} place={place} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
-              <button
-                type="button"
-                className="btn-ghost snippet-insert"
-                disabled={!hasActive}
-                title={hasActive ? "Insert into the active terminal" : "Focus a terminal first"}
-                onClick={() => void insertSnippet(s.command).then(setStatus)}
-              >
-                Insert
-              </button>
-              <button
-                type="button"
-                className="icon-btn"
-                title="Edit"
-                aria-label={`Edit ${s.name}`}
-                onClick={() => {
-                  setName(s.name);
-                  setCommand(s.command);
-                  setEditing(s.id);
-                }}
-              >
-                <Icon name="pencil" size={13} />
-              </button>
-              <DeleteButton
-                armed={armed === s.id}
-                title="Delete snippet"
-                label={`Delete ${s.name}`}
-                onPress={() => clickDelete(s.id)}
-              />
-            </ItemRow>
-          )}
-        />
-      )}
+      <ItemList
+        items={snippets}
+        empty="No snippets yet — add one below."
+        rowHeight={SNIPPET_ROW_PX}
+        renderRow={(s, place) => (
+          <ItemRow key={s.id} place={place} icon="prompt" name={s.name} detail={s.command} className="snippet-row">
+            <button
+              type="button"
+              className="btn-ghost snippet-insert"
+              disabled={!hasActive}
+              title={hasActive ? "Insert into the active terminal" : "Focus a terminal first"}
+              onClick={() => void insertSnippet(s.command).then(setStatus)}
+            >
+              Insert
+            </button>
+            <EditButton
+              title="Edit"
+              label={`Edit ${s.name}`}
+              onPress={() => {
+                setName(s.name);
+                setCommand(s.command);
+                setEditing(s.id);
+              }}
+            />
+            <DeleteButton
+              armed={armed === s.id}
+              title="Delete snippet"
+              label={`Delete ${s.name}`}
+              onPress={() => clickDelete(s.id)}
+            />
+          </ItemRow>
+        )}
+      />
       <form className="snippet-form" onSubmit={submit}>
         <span className="field-label">{editing ? "Edit snippet" : "Add snippet"}</span>
-        <input
-          type="text"
-          placeholder="name (e.g. tail app logs)"
-          required
-          autoComplete="off"
-          value={name}
-          onChange={(e) => setName(e.target.value)}
-        />
+        <TextInput placeholder="name (e.g. tail app logs)" required autoComplete="off" value={name} onText={setName} />
         <textarea
           className="snippet-command mono"
           rows={2}

@@ -1,7 +1,7 @@
 // Types a snippet into the active session: one write of its UTF-8 bytes, no line end added.
 import { invoke, errorText } from "../lib/bridge";
 import { encodeTextBase64 } from "../lib/base64";
-import { sessionNames } from "../lib/protocol";
+import { sessionNames } from "../lib/protocols";
 import { sessionStore } from "../stores/sessionStore";
 
 /** Answers the status line's text. Broadcast does not apply: only the active session gets it. */

@@ -1,12 +1,13 @@
 // The last quick-connect addresses, newest first.
 import { writeLocal } from "../lib/store";
+import { remoteProtocol, type RemoteProtocol } from "../lib/protocols";
 import { isRecord, readStoredList } from "../lib/storedJson";
 
 export interface AddressEntry {
   host: string;
   port: number;
   username: string;
-  protocol: "ssh" | "telnet";
+  protocol: RemoteProtocol;
 }
 
 const KEY = "ostrel.address.history.v1";
@@ -29,7 +30,7 @@ export function readAddressHistory(): AddressEntry[] {
       host: e.host as string,
       port: e.port as number,
       username: e.username as string,
-      protocol: e.protocol === "telnet" ? "telnet" : "ssh",
+      protocol: remoteProtocol(e.protocol),
     }));
 }
 

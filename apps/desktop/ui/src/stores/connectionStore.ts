@@ -7,6 +7,7 @@ import { createStore, useStore } from "../lib/store";
 import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
 import { showError } from "./noticeStore";
+import { offers, type RemoteProtocol } from "../lib/protocols";
 
 export interface TreeNode {
   id: string;
@@ -15,7 +16,7 @@ export interface TreeNode {
   host?: string;
   port?: number;
   username?: string;
-  protocol?: "ssh" | "telnet";
+  protocol?: RemoteProtocol;
   credentialId?: string;
   preConnectCommands?: string;
   postConnectCommands?: string;
@@ -37,11 +38,11 @@ const store = createStore<readonly TreeNode[]>([]);
 const nodes = () => store.get();
 
 /** The node as the back end takes it: keys without a value are left out. */
-function wireNode(node: TreeNode): Record<string, unknown> {
+function wireNode(node: TreeNode): TreeNode {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(node)) if (value !== undefined) out[key] = value;
   if (!("parentId" in out)) out.parentId = null;
-  return out;
+  return out as unknown as TreeNode;
 }
 
 function isLegacyNode(value: unknown): value is TreeNode {
@@ -69,7 +70,7 @@ function removeLegacyKey(): void {
  */
 export async function loadConnections(): Promise<void> {
   try {
-    let loaded = await invoke<TreeNode[]>("connections_load");
+    let loaded = await invoke("connections_load");
     let keepLegacy = false;
     if (Array.isArray(loaded) && loaded.length === 0) {
       const legacy = readLegacyList();
@@ -82,7 +83,7 @@ export async function loadConnections(): Promise<void> {
             console.error(`failed to migrate connection ${JSON.stringify(node.name)}: ${errorText(reason)}`);
           }
         }
-        loaded = await invoke<TreeNode[]>("connections_load");
+        loaded = await invoke("connections_load");
       }
     }
     if (!keepLegacy) removeLegacyKey();
@@ -161,7 +162,7 @@ function reloadFromBackEnd(): Promise<void> {
       while (reloadAgain) {
         reloadAgain = false;
         const asked = changeCount;
-        const loaded = await sendInOrder(() => invoke<TreeNode[]>("connections_load"));
+        const loaded = await sendInOrder(() => invoke("connections_load"));
         if (changeCount !== asked) reloadAgain = true;
         else if (Array.isArray(loaded)) store.set(loaded, "always");
       }
@@ -305,7 +306,7 @@ export function applyBulkEdit(ids: readonly string[], changes: BulkChanges): voi
     if (node.kind !== "connection" || !wanted.has(node.id)) continue;
     let copy: TreeNode = { ...node };
     if (changes.parentId !== undefined) copy.parentId = changes.parentId;
-    if (changes.credentialId !== undefined && node.protocol !== "telnet") {
+    if (changes.credentialId !== undefined && offers(node.protocol, "credentials")) {
       copy = changes.credentialId === null ? withoutCredential(copy) : { ...copy, credentialId: changes.credentialId };
     }
     batch.push(copy);

@@ -1,6 +1,6 @@
 // The open terminal sessions, in the order they were added, and the active session.
 import { createStore, useStore } from "../lib/store";
-import type { SessionProtocol } from "../lib/protocol";
+import type { SessionProtocol } from "../lib/protocols";
 
 export interface SessionRecord {
   id: string;

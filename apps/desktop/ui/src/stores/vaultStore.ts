@@ -27,8 +27,8 @@ const store = createStore<VaultState>(NO_VAULT);
 
 /** Asks the back end for the status and, while unlocked, the credential list. */
 async function refreshVault(): Promise<void> {
-  const status = await invoke<VaultStatus>("vault_status");
-  const credentials = status.unlocked ? await invoke<CredentialSummary[]>("vault_list") : [];
+  const status = await invoke("vault_status");
+  const credentials = status.unlocked ? await invoke("vault_list") : [];
   store.set({ status, credentials }, "always");
 }
 
@@ -57,7 +57,7 @@ export const vaultStore = {
   },
 
   async unlockVault(master: string): Promise<void> {
-    const credentials = await invoke<CredentialSummary[]>("vault_unlock", { master });
+    const credentials = await invoke("vault_unlock", { master });
     store.set(
       { status: { exists: true, unlocked: true, count: credentials.length }, credentials },
       "always",
@@ -70,7 +70,7 @@ export const vaultStore = {
   },
 
   async addCredential(name: string, username: string, secret: string): Promise<CredentialSummary> {
-    const added = await invoke<CredentialSummary>("vault_add", { name, username, secret });
+    const added = await invoke("vault_add", { name, username, secret });
     await refreshVault();
     return added;
   },

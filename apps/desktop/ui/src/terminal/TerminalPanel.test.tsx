@@ -3,6 +3,7 @@ import type { IDockviewPanelProps } from "dockview-react";
 import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
 import { TerminalPanel, closedLine, REFIT_DELAY_MS } from "./TerminalPanel";
 import { broadcastStore } from "../stores/broadcastStore";
+import type { SessionProtocol } from "../lib/protocols";
 import { sessionStore } from "../stores/sessionStore";
 import { themeStore, paletteById } from "../themes/themeStore";
 
@@ -124,10 +125,10 @@ beforeEach(() => {
 afterEach(cleanup);
 
 const panelApi = { onDidActiveChange: () => ({ dispose() {} }) };
-function mount(sessionId: string, protocol?: "ssh" | "telnet" | "local") {
+function mount(sessionId: string, protocol?: SessionProtocol) {
   const props = { params: { sessionId, protocol }, api: panelApi } as unknown as IDockviewPanelProps<{
     sessionId: string;
-    protocol?: "ssh" | "telnet" | "local";
+    protocol?: SessionProtocol;
   }>;
   return render(<TerminalPanel {...props} />);
 }

@@ -1,28 +1,21 @@
 // One xterm.js terminal bound to one back-end session.
 import { useEffect, useRef, useState } from "react";
 import type { IDockviewPanelProps } from "dockview-react";
-import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
 import { registerProbe } from "./automationProbe";
 import { registerTerminalFocus } from "./terminalFocus";
 import { encodeTextBase64 } from "../lib/base64";
-import { sessionNames, type SessionProtocol } from "../lib/protocol";
+import { offers, sessionNames, type SessionProtocol } from "../lib/protocols";
 import { useStore } from "../lib/store";
 import { broadcastStore } from "../stores/broadcastStore";
 import { sessionStore } from "../stores/sessionStore";
 import { themeStore } from "../themes/themeStore";
 import { ContextMenu } from "../components/ContextMenu";
 import { adoptHeldOutput } from "./heldOutput";
-
-export const TERMINAL_OPTIONS: ITerminalOptions = {
-  fontFamily: "'Cascadia Mono', Consolas, 'DejaVu Sans Mono', monospace",
-  fontSize: 14,
-  scrollback: 10000,
-  cursorBlink: true,
-  cursorStyle: "block",
-};
+import { TERMINAL_OPTIONS } from "./terminalOptions";
 
 export const REFIT_DELAY_MS = 60;
 const MIN_HOST_WIDTH = 80;
@@ -82,7 +75,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
 
     const data = term.onData((text) => {
       const dataB64 = encodeTextBase64(text);
-      if (protocol === "ssh" && broadcastStore.get()) invokeQuietly("ssh_broadcast", { dataB64 });
+      if (offers(protocol, "broadcast") && broadcastStore.get()) invokeQuietly("ssh_broadcast", { dataB64 });
       else invokeQuietly(names.write, { id: sessionId, dataB64 });
     });
     const resize = term.onResize(({ cols, rows }) => {
@@ -182,7 +175,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     hostRef.current?.style.setProperty("--term-bg", colors.background || DEFAULT_BG);
   }, [colors]);
 
-  const showBroadcast = protocol === "ssh" && broadcast;
+  const showBroadcast = offers(protocol, "broadcast") && broadcast;
   let cls = "terminal-wrap";
   if (showBroadcast) cls += " broadcast";
   if (closed) cls += " disconnected";

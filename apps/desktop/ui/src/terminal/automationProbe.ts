@@ -3,7 +3,7 @@
 // terminal benchmark also measures the terminal engine's own speed here.
 import { Terminal } from "@xterm/xterm";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { TERMINAL_OPTIONS } from "./TerminalPanel";
+import { TERMINAL_OPTIONS } from "./terminalOptions";
 
 const terminals = new Map<string, Terminal>();
 

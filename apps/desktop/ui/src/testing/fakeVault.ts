@@ -1,4 +1,6 @@
-// An in-memory vault behind the fake host, answering the vault commands as the back end does.
+// An in-memory vault behind the fake host, answering the vault commands as the back end does,
+// with the back end's own error texts.
+import texts from "../../../../../libs/ostrel-vault/vault_texts.json";
 import type { FakeHost } from "./fakeHost";
 
 export interface FakeVault {
@@ -13,7 +15,7 @@ export function installFakeVault(host: FakeHost, start: Partial<FakeVault> = {})
   const v: FakeVault = { exists: false, unlocked: false, master: "", secrets: new Map(), credentials: [], ...start };
   let next = v.credentials.length;
   const locked = () => {
-    if (!v.unlocked) throw "vault is locked";
+    if (!v.unlocked) throw texts.vaultLocked;
   };
   const sorted = () => [...v.credentials].sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   const tooShort = (m: unknown) => [...String(m)].length < 8;
@@ -23,14 +25,14 @@ export function installFakeVault(host: FakeHost, start: Partial<FakeVault> = {})
     count: v.unlocked ? v.credentials.length : 0,
   }));
   host.answer("vault_create", ({ master }) => {
-    if (v.exists) throw "a vault already exists";
-    if (tooShort(master)) throw "master password must be at least 8 characters";
+    if (v.exists) throw texts.vaultExists;
+    if (tooShort(master)) throw texts.masterTooShort;
     Object.assign(v, { exists: true, unlocked: true, master, credentials: [] });
     return null;
   });
   host.answer("vault_unlock", ({ master }) => {
-    if (!v.exists) throw "io error: No such file or directory (os error 2)";
-    if (master !== v.master) throw "wrong master password or tampered vault";
+    if (!v.exists) throw `${texts.ioErrorPrefix}No such file or directory (os error 2)`;
+    if (master !== v.master) throw texts.wrongPassword;
     v.unlocked = true;
     return sorted();
   });
@@ -52,7 +54,7 @@ export function installFakeVault(host: FakeHost, start: Partial<FakeVault> = {})
   host.answer("vault_update", ({ id, name, username, secret }) => {
     locked();
     const c = v.credentials.find((x) => x.id === id);
-    if (!c) throw "stored credential no longer exists";
+    if (!c) throw texts.credentialGone;
     Object.assign(c, { name, username });
     if (secret !== null) v.secrets.set(c.id, String(secret));
     return { ...c };
@@ -64,8 +66,8 @@ export function installFakeVault(host: FakeHost, start: Partial<FakeVault> = {})
     return null;
   });
   host.answer("vault_change_master", ({ current, newMaster }) => {
-    if (tooShort(newMaster)) throw "master password must be at least 8 characters";
-    if (!v.exists || current !== v.master) throw "current master password is incorrect";
+    if (tooShort(newMaster)) throw texts.masterTooShort;
+    if (!v.exists || current !== v.master) throw texts.currentIncorrect;
     locked();
     v.master = String(newMaster);
     return null;

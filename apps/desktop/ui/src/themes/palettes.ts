@@ -1,4 +1,4 @@
-// The twelve terminal palettes, in menu order; the first is every lookup's fallback.
+// The terminal palettes, in menu order; the first is every lookup's fallback.
 
 export interface TerminalColors {
   background: string;

@@ -5,9 +5,10 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { Icon } from "../components/Icon";
 import { ErrorBox } from "../components/ErrorBox";
-import { Field } from "../components/Field";
-import { ItemRow } from "../components/ItemRow";
-import { WindowedList, type ListRowPlace } from "../components/WindowedList";
+import { Field, PasswordField } from "../components/Field";
+import { MonoInput, PasswordInput, TextInput } from "../components/TextInput";
+import { EditButton, ItemList, ItemRow } from "../components/ItemRow";
+import type { ListRowPlace } from "../components/WindowedList";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
 import { DialogActions } from "../components/DialogActions";
 import { errorText } from "../lib/bridge";
@@ -76,26 +77,15 @@ function CreateView({ master, setMaster, busy, error, setError, run, onClose, on
         The vault stores connection credentials encrypted with your master password (Argon2id + XChaCha20-Poly1305). It
         never leaves this machine.
       </p>
-      <Field label="Master password (min. 8 characters)">
-        <input
-          type="password"
-          autoFocus
-          autoComplete="new-password"
-          minLength={8}
-          required
-          value={master}
-          onChange={(e) => setMaster(e.target.value)}
-        />
-      </Field>
-      <Field label="Confirm master password">
-        <input
-          type="password"
-          autoComplete="new-password"
-          required
-          value={confirm}
-          onChange={(e) => setConfirm(e.target.value)}
-        />
-      </Field>
+      <PasswordField
+        label="Master password (min. 8 characters)"
+        autoFocus
+        autoComplete="new-password"
+        minLength={8}
+        value={master}
+        onText={setMaster}
+      />
+      <PasswordField label="Confirm master password" autoComplete="new-password" value={confirm} onText={setConfirm} />
       <p className="modal-note">There is no recovery — a lost master password means a lost vault.</p>
       <ErrorBox text={error} />
       <DialogActions onCancel={onClose} submit={{ label: "Create vault", busyLabel: "Creating…", busy }} />
@@ -114,16 +104,7 @@ function UnlockView({ master, setMaster, busy, error, run, onClose, onUnlocked }
   return (
     <div className="modal-body">
       <form className="vault-form" onSubmit={submit}>
-        <Field label="Master password">
-          <input
-            type="password"
-            autoFocus
-            autoComplete="current-password"
-            required
-            value={master}
-            onChange={(e) => setMaster(e.target.value)}
-          />
-        </Field>
+        <PasswordField label="Master password" autoFocus autoComplete="current-password" value={master} onText={setMaster} />
         <ErrorBox text={error} />
         <DialogActions onCancel={onClose} submit={{ label: "Unlock", busyLabel: "Unlocking…", busy }} />
       </form>
@@ -170,15 +151,7 @@ function ResetSection() {
           </>
         }
       >
-        <input
-          type="text"
-          className="mono"
-          autoFocus
-          autoComplete="off"
-          spellCheck={false}
-          value={typed}
-          onChange={(e) => setTyped(e.target.value)}
-        />
+        <MonoInput type="text" autoFocus autoComplete="off" value={typed} onText={setTyped} />
       </Field>
       <ErrorBox text={error} />
       <DialogActions
@@ -232,69 +205,51 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
 
   return (
     <div className="modal-body">
-      {credentials.length === 0 ? (
-        <div className="vault-empty">No credentials yet — add one below.</div>
-      ) : (
-        <WindowedList
-          items={credentials}
-          itemKey={(c) => c.id}
-          rowHeight={CREDENTIAL_ROW_PX}
-          className="vault-list"
-          keep={editing}
-          renderRow={(c, place) =>
-            editing === c.id ? (
-              <EditRow key={c.id} place={place} credential={c} onDone={() => setEditing(null)} />
-            ) : (
-              <ItemRow key={c.id} place={place} icon="lock" name={c.name} detail={c.username}>
-                <button
-                  type="button"
-                  className="icon-btn"
-                  title="Edit credential (e.g. after a password change)"
-                  aria-label={`Edit ${c.name}`}
-                  onClick={() => setEditing(c.id)}
-                >
-                  <Icon name="pencil" size={13} />
-                </button>
-                <DeleteButton
-                  armed={armed === c.id}
-                  title="Delete credential"
-                  label={`Delete ${c.name}`}
-                  onPress={() => press(c.id, () => void remove(c.id))}
-                />
-              </ItemRow>
-            )
-          }
-        />
-      )}
+      <ItemList
+        items={credentials}
+        empty="No credentials yet — add one below."
+        rowHeight={CREDENTIAL_ROW_PX}
+        keep={editing}
+        renderRow={(c, place) =>
+          editing === c.id ? (
+            <EditRow key={c.id} place={place} credential={c} onDone={() => setEditing(null)} />
+          ) : (
+            <ItemRow key={c.id} place={place} icon="lock" name={c.name} detail={c.username}>
+              <EditButton
+                title="Edit credential (e.g. after a password change)"
+                label={`Edit ${c.name}`}
+                onPress={() => setEditing(c.id)}
+              />
+              <DeleteButton
+                armed={armed === c.id}
+                title="Delete credential"
+                label={`Delete ${c.name}`}
+                onPress={() => press(c.id, () => void remove(c.id))}
+              />
+            </ItemRow>
+          )
+        }
+      />
       <form className="vault-add" onSubmit={add}>
         <span className="field-label">Add credential</span>
-        <input
-          type="text"
-          placeholder="name (e.g. lab root)"
-          required
-          autoComplete="off"
-          value={addName}
-          onChange={(e) => setAddName(e.target.value)}
-        />
+        <TextInput placeholder="name (e.g. lab root)" required autoComplete="off" value={addName} onText={setAddName} />
         <div className="field-row">
-          <input
+          <MonoInput
             type="text"
-            className="mono field-grow"
+            className="field-grow"
             placeholder="username"
             required
             autoComplete="off"
-            spellCheck={false}
             value={addUser}
-            onChange={(e) => setAddUser(e.target.value)}
+            onText={setAddUser}
           />
-          <input
-            type="password"
+          <PasswordInput
             className="field-grow"
             placeholder="password / secret"
             required
             autoComplete="new-password"
             value={addSecret}
-            onChange={(e) => setAddSecret(e.target.value)}
+            onText={setAddSecret}
           />
         </div>
         <div className="modal-actions">
@@ -333,23 +288,14 @@ function EditRow({ credential, place, onDone }: { credential: CredentialSummary;
   return (
     <li {...place} className="vault-row vault-row-edit">
       <form className="vault-edit" onSubmit={save}>
-        <input type="text" autoFocus required aria-label="name" value={name} onChange={(e) => setName(e.target.value)} />
-        <input
-          type="text"
-          className="mono"
-          required
-          aria-label="username"
-          spellCheck={false}
-          value={username}
-          onChange={(e) => setUsername(e.target.value)}
-        />
-        <input
-          type="password"
+        <TextInput autoFocus required aria-label="name" value={name} onText={setName} />
+        <MonoInput type="text" required aria-label="username" value={username} onText={setUsername} />
+        <PasswordInput
           aria-label="new password"
           placeholder="new password — leave blank to keep current"
           autoComplete="new-password"
           value={password}
-          onChange={(e) => setPassword(e.target.value)}
+          onText={setPassword}
         />
         <ErrorBox text={error} />
         <DialogActions onCancel={onDone} submit={{ label: "Save", busyLabel: "Saving…", busy }} />
@@ -405,32 +351,23 @@ function MasterSection() {
   return (
     <form className="vault-master" onSubmit={submit}>
       <span className="field-label">Change master password</span>
-      <input
-        type="password"
+      <PasswordInput
         autoFocus
         required
         autoComplete="current-password"
         placeholder="current master password"
         value={current}
-        onChange={(e) => setCurrent(e.target.value)}
+        onText={setCurrent}
       />
-      <input
-        type="password"
+      <PasswordInput
         required
         minLength={8}
         autoComplete="new-password"
         placeholder="new master password"
         value={next}
-        onChange={(e) => setNext(e.target.value)}
+        onText={setNext}
       />
-      <input
-        type="password"
-        required
-        autoComplete="new-password"
-        placeholder="confirm new password"
-        value={confirm}
-        onChange={(e) => setConfirm(e.target.value)}
-      />
+      <PasswordInput required autoComplete="new-password" placeholder="confirm new password" value={confirm} onText={setConfirm} />
       <ErrorBox text={error} />
       <DialogActions
         onCancel={() => {

@@ -1,6 +1,7 @@
 // The tab of every panel: the library's default tab with a right-click menu around it.
 import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { DockviewDefaultTab, type IDockviewPanelHeaderProps } from "dockview-react";
+import { offers } from "../lib/protocols";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { useSessions, sessionStore } from "../stores/sessionStore";
 import { closePanel, movePanel, type MoveDirection } from "./workspace";
@@ -119,7 +120,7 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
                   <MenuItem onClose={close} onSelect={() => sessionStore.requestDuplicate(api.id)}>
                     Duplicate tab
                   </MenuItem>
-                  {record.protocol === "ssh" && (
+                  {offers(record.protocol, "files") && (
                     <MenuItem onClose={close} onSelect={() => sessionStore.requestFiles(api.id)}>
                       Files
                     </MenuItem>

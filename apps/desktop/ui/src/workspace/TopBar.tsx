@@ -1,6 +1,8 @@
 // The bar above the workspace.
 import { useState } from "react";
 import { Icon } from "../components/Icon";
+import { IconButton } from "../components/IconButton";
+import { offers, type SessionProtocol } from "../lib/protocols";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { QuickConnect } from "../connect/QuickConnect";
 import { openLocalShell } from "../connect/sessionOpening";
@@ -22,14 +24,14 @@ import { TransfersButton } from "../files/TransfersButton";
 /** The SSH session to focus when broadcast is turned on: the active one, else the first. */
 export function broadcastFocusTarget(): string | null {
   const { sessions, activeId } = sessionStore.get();
-  const ssh = sessions.filter((s) => s.protocol === "ssh" && s.connected);
+  const ssh = sessions.filter((s) => offers(s.protocol, "broadcast") && s.connected);
   if (ssh.some((s) => s.id === activeId)) return activeId;
   return ssh[0]?.id ?? null;
 }
 
-function filesTooltip(protocol: string | undefined): string {
+function filesTooltip(protocol: SessionProtocol | undefined): string {
   if (protocol === undefined) return "Files — connect a session first";
-  if (protocol === "ssh") return "Browse files on the active session (SFTP)";
+  if (offers(protocol, "files")) return "Browse files on the active session (SFTP)";
   return "Files needs an SSH session — local and telnet have no SFTP channel";
 }
 
@@ -110,7 +112,7 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
         <button
           type="button"
           className="btn-ghost"
-          disabled={active?.protocol !== "ssh"}
+          disabled={!active || !offers(active.protocol, "files")}
           title={filesTooltip(active?.protocol)}
           onClick={() => openFilesPanel()}
         >
@@ -150,18 +152,16 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
           <Icon name="broadcast" size={14} />
           Broadcast
         </button>
-        <button
-          type="button"
-          className="icon-btn"
+        <IconButton
+          icon="bolt"
+          size={15}
           title="Saved command snippets — insert a long command into the active terminal"
           aria-label="Snippets"
           onClick={() => {
             sidebarTabStore.set("commands");
             if (!sidebarOpen) onToggleSidebar();
           }}
-        >
-          <Icon name="bolt" size={15} />
-        </button>
+        />
         <ThemeMenu />
         <VaultButton />
         <AboutButton />

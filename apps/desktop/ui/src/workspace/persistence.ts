@@ -1,6 +1,7 @@
 // Saving the workspace shortly after every change, and opening its sessions again on request.
 import { useEffect } from "react";
 import { errorText } from "../lib/bridge";
+import { isRemoteProtocol } from "../lib/protocols";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
 import { vaultStore } from "../stores/vaultStore";
 import { showNotice } from "../stores/noticeStore";
@@ -89,7 +90,7 @@ export function collectSavedSessions(panelIds: Iterable<string>): Record<string,
   const open = new Set([...panelIds].filter((id) => !isFilesPanelId(id)));
   const out: Record<string, SavedSession> = {};
   for (const record of sessionStore.list()) {
-    if (!open.has(record.id) || record.protocol === "local") continue;
+    if (!open.has(record.id) || !isRemoteProtocol(record.protocol)) continue;
     out[record.id] = savedSessionOf(record, paths?.lookupPaths(record.id), themeStore.sessionThemeId(record.id));
   }
   return out;
@@ -127,7 +128,7 @@ function readSavedSession(v: unknown): SavedSession | null {
   const port = o.port;
   if (typeof o.host !== "string" || o.host === "") return null;
   if (typeof port !== "number" || !Number.isInteger(port) || port < 0 || port > 65535) return null;
-  if (o.protocol !== "ssh" && o.protocol !== "telnet") return null;
+  if (!isRemoteProtocol(o.protocol)) return null;
   return {
     host: o.host,
     port,

@@ -1,7 +1,7 @@
 // Panel operations on the docking workspace. `App` hands over the workspace's programming
 // interface when it is ready; every operation asked for before that does nothing.
 import type { AddPanelOptions, DockviewApi, DockviewGroupPanel, IDockviewPanel } from "dockview-react";
-import type { SessionProtocol } from "../lib/protocol";
+import { offers, type SessionProtocol } from "../lib/protocols";
 import { sessionStore } from "../stores/sessionStore";
 import { connectionStore } from "../stores/connectionStore";
 
@@ -105,7 +105,7 @@ export function openFilesPanel(sessionId?: string | null): void {
   if (!a) return;
   const id = sessionId ?? sessionStore.activeId();
   const record = sessionStore.find(id);
-  if (!id || !record || record.protocol !== "ssh") return;
+  if (!id || !record || !offers(record.protocol, "files")) return;
   const existing = a.getPanel(filesPanelId(id));
   if (existing) {
     existing.api.setActive();

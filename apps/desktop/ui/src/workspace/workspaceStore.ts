@@ -2,6 +2,7 @@
 // the empty workspace can offer it again after a restart.
 import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
 import { parseStoredJson } from "../lib/storedJson";
+import type { RemoteProtocol } from "../lib/protocols";
 
 export const WORKSPACE_KEY = "ostrel.workspace.v1";
 
@@ -9,7 +10,7 @@ export interface SavedSession {
   host: string;
   port: number;
   username?: string;
-  protocol: "ssh" | "telnet";
+  protocol: RemoteProtocol;
   credentialId?: string;
   sourceNodeId?: string;
   localPath?: string;

@@ -49,6 +49,10 @@ public:
     std::optional<int> try_wait() noexcept;
 
 private:
+    enum class Ended { Yes, Running, Reaped, Failed };
+    // Waits for the process to end without reaping it (with WNOHANG in `flags`, only looks):
+    // Running only then; Reaped when it had been reaped already; Failed when the wait failed.
+    Ended wait_unreaped(int flags) noexcept;
     std::optional<int> reap_locked() noexcept;
 
     pid_t pid_ = -1;

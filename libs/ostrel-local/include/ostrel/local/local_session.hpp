@@ -2,8 +2,8 @@
 // A local shell in a pseudo terminal, driven like every terminal session: commands in on the
 // session's command channel, output and the end out on its event channel.
 //
-// Per session: the session task on the async runtime (commands: write, resize, close) and three
-// plain threads (input writer, output reader, exit watcher). The reader produces nothing until
+// Per session: the session task on the async runtime (commands: write, resize, close) and plain
+// threads for the input writer, the output reader and the exit watcher. The reader produces nothing until
 // the session task has received its first command, so output waits in the terminal until the
 // page listens.
 //
@@ -34,7 +34,7 @@ struct LocalSessionError : std::runtime_error {
 inline constexpr std::string_view kShellExited = "shell exited";
 
 // Opens a terminal of cols x rows (each limited to [1, 65535]), starts `shell` in it (resolved
-// as in shell_program.hpp, then used whole as one program name), starts the three threads and
+// as in shell_program.hpp, then used whole as one program name), starts its threads and
 // the session task on `executor`. Throws LocalSessionError.
 SessionHandle<> open_local_session(const asio::any_io_executor& executor, std::string_view shell, std::uint32_t cols,
                                    std::uint32_t rows, std::optional<std::string> working_dir = std::nullopt);

@@ -24,39 +24,42 @@ namespace ostrel::local {
 // A terminal dimension limited to [1, 65535].
 std::uint16_t clamp_pty_dimension(std::uint32_t n) noexcept;
 
-namespace detail {
-struct PtyShared;
-}
-
+class PtyMaster;
 struct OpenedPty;
 
-// Reads the shell's output; a view shared with the owner.
-class PtyReader {
+namespace detail {
+struct PtyShared;
+
+// A view of the terminal shared with its owner, the only one that makes views; one made by
+// default holds nothing.
+class PtyView {
 public:
-    PtyReader() = default;  // holds nothing
+    PtyView() = default;
+
+protected:
+    friend class ostrel::local::PtyMaster;
+    explicit PtyView(std::shared_ptr<PtyShared> s) : shared_(std::move(s)) {}
+    std::shared_ptr<PtyShared> shared_;
+};
+}  // namespace detail
+
+// Reads the shell's output.
+class PtyReader : public detail::PtyView {
+public:
+    using PtyView::PtyView;
     // Blocks until output is available. Returns the number of bytes read into `buf`, or 0 at the
     // end: the terminal's other side is closed (EIO), the owner released the terminal, or the
     // read failed.
     std::size_t read(std::span<std::byte> buf);
-
-private:
-    friend class PtyMaster;
-    explicit PtyReader(std::shared_ptr<detail::PtyShared> s) : shared_(std::move(s)) {}
-    std::shared_ptr<detail::PtyShared> shared_;
 };
 
-// Writes the shell's input; a view shared with the owner.
-class PtyWriter {
+// Writes the shell's input.
+class PtyWriter : public detail::PtyView {
 public:
-    PtyWriter() = default;  // holds nothing
+    using PtyView::PtyView;
     // Writes all of `bytes`, waiting while the terminal's input is full. False when the write
     // failed or the owner released the terminal first.
     bool write_all(std::span<const std::byte> bytes);
-
-private:
-    friend class PtyMaster;
-    explicit PtyWriter(std::shared_ptr<detail::PtyShared> s) : shared_(std::move(s)) {}
-    std::shared_ptr<detail::PtyShared> shared_;
 };
 
 // The owner's side of the master. Move-only; destroying it (or `release`) wakes the reader and

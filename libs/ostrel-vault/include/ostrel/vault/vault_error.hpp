@@ -1,6 +1,8 @@
 #pragma once
 // The vault library's one error, with the texts the user sees.
 
+#include "ostrel/vault/vault_texts.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -12,12 +14,12 @@ public:
     enum class Kind { Io, Corrupt, UnsupportedVersion, WrongPassword, Crypto };
 
     // "io error: {description}", the description as the platform words it.
-    static VaultError io(const std::string& description) { return {Kind::Io, "io error: " + description}; }
+    static VaultError io(const std::string& description) { return {Kind::Io, std::string(texts::kIoErrorPrefix) + description}; }
     static VaultError corrupt() { return {Kind::Corrupt, "vault file is corrupt or not a ostrel vault"}; }
     static VaultError unsupported_version(std::uint32_t v) {
         return {Kind::UnsupportedVersion, "unsupported vault version " + std::to_string(v)};
     }
-    static VaultError wrong_password() { return {Kind::WrongPassword, "wrong master password or tampered vault"}; }
+    static VaultError wrong_password() { return {Kind::WrongPassword, std::string(texts::kWrongPassword)}; }
     static VaultError crypto() { return {Kind::Crypto, "crypto failure"}; }
 
     Kind kind() const noexcept { return kind_; }

@@ -6,7 +6,7 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
-#include "lib/session_map.hpp"
+#include "sessions/session_map.hpp"
 
 #include <string>
 #include <string_view>

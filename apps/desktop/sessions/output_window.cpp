@@ -1,4 +1,4 @@
-#include "lib/output_window.hpp"
+#include "sessions/output_window.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ TEST(NewId, IsALowerCaseVersion4UuidAndUnique) {
     static const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
-        auto id = ostrel::vault::new_id();
+        auto id = ostrel::new_id();
         ASSERT_TRUE(std::regex_match(id, shape)) << id;
         seen.insert(id);
     }

@@ -1,4 +1,4 @@
-#include "lib/session_input.hpp"
+#include "sessions/session_input.hpp"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "lib/output_credit.hpp"
+#include "sessions/output_credit.hpp"
 
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>

@@ -3,7 +3,7 @@
 // room) and the host (which gives back what the page has absorbed). Thread-safe; a waiting
 // reader is resumed on its own executor, never inline.
 
-#include "lib/output_window.hpp"
+#include "sessions/output_window.hpp"
 #include "ostrel/completion.hpp"
 
 #include <asio/awaitable.hpp>

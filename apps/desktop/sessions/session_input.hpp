@@ -1,6 +1,6 @@
 #pragma once
-// The input commands shared by the three session kinds: write, resize, disconnect, and broadcast
-// for SSH.
+// The input commands every session kind has: write, resize and disconnect, and broadcast for a
+// kind that has it (see session_kinds.hpp). Each works on the kind's state.
 //
 // Keystroke order: task commands run on the runtime in no particular order, so each of these
 // bodies does its lookup, decoding and queueing as a plain function, which the dispatcher calls
@@ -12,7 +12,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/command.hpp"
-#include "lib/session_map.hpp"
+#include "sessions/session_map.hpp"
 #include "ostrel/oneshot.hpp"
 #include "ostrel/session_messages.hpp"
 
@@ -54,42 +54,52 @@ asio::awaitable<Json> answer_delivery(OneShotReceiver<bool> sent);
 // Answers null.
 asio::awaitable<Json> answer_null_now();
 
-template <class Command>
-asio::awaitable<Json> session_write(Call& c, const SessionMap<Command>& sessions) {
+// "{name}_write": `id`, `dataB64`.
+template <class Kind>
+asio::awaitable<Json> session_write(Call& c) {
+    using Command = typename Kind::Command;
     std::string id = c.args.text("id");
     std::string data = c.args.text("dataB64");
-    Sender<Command> sender = session_sender(sessions, id);
+    Sender<Command> sender = session_sender(c.app.state<typename Kind::State>()->sessions, id);
     Bytes bytes = decode_input(data);
     return answer_delivery(queue_command(c.app, std::move(sender), Command{session::Write{std::move(bytes)}}));
 }
 
-template <class Command>
-asio::awaitable<Json> session_resize(Call& c, const SessionMap<Command>& sessions) {
+// "{name}_resize": `id`, `cols`, `rows`.
+template <class Kind>
+asio::awaitable<Json> session_resize(Call& c) {
+    using Command = typename Kind::Command;
     std::string id = c.args.text("id");
     std::uint32_t cols = c.args.u32("cols");
     std::uint32_t rows = c.args.u32("rows");
-    Sender<Command> sender = session_sender(sessions, id);
+    Sender<Command> sender = session_sender(c.app.state<typename Kind::State>()->sessions, id);
     return answer_delivery(queue_command(c.app, std::move(sender), Command{session::Resize{cols, rows}}));
 }
 
-// Removes the id and closes the session's channel with Close: the Close goes ahead of whatever
-// input is queued (dropped, as the close would drop it anyway) and never waits for room, so a
-// session stuck on a peer that stopped reading is still ended. Null whether or not it was
-// registered.
-template <class Command>
-asio::awaitable<Json> session_disconnect(SessionMap<Command>& sessions, std::string_view id) {
-    if (auto sender = sessions.remove(id)) sender->close_with(Command{session::Close{}});
+// "{name}_disconnect": `id`. Lets go of what the state keeps for the session besides its sender
+// (for SSH its share of the SFTP client, dropped outside the state's lock), removes the id and
+// closes the session's channel with Close: the Close goes ahead of whatever input is queued
+// (dropped, as the close would drop it anyway) and never waits for room, so a session stuck on a
+// peer that stopped reading is still ended. Null whether or not it was registered.
+template <class Kind>
+asio::awaitable<Json> session_disconnect(Call& c) {
+    std::string id = c.args.text("id");
+    auto state = c.app.state<typename Kind::State>();
+    state->forget(id);
+    if (auto sender = state->sessions.remove(id)) sender->close_with(typename Kind::Command{session::Close{}});
     return answer_null_now();
 }
 
-// Queues the bytes for every session registered now and answers null at once (also when there is
-// none): a session whose channel is full gets them when it has room, in order with its other
-// input, without holding up the others or the answer.
-template <class Command>
-asio::awaitable<Json> session_broadcast(Call& c, const SessionMap<Command>& sessions) {
+// "{name}_broadcast": `dataB64`. Queues the bytes for every session of the kind registered now
+// and answers null at once (also when there is none): a session whose channel is full gets them
+// when it has room, in order with its other input, without holding up the others or the answer.
+template <class Kind>
+asio::awaitable<Json> session_broadcast(Call& c) {
+    using Command = typename Kind::Command;
     std::string data = c.args.text("dataB64");
     Bytes bytes = decode_input(data);
-    for (auto& sender : sessions.snapshot()) queue_command(c.app, std::move(sender), Command{session::Write{bytes}});
+    for (auto& sender : c.app.state<typename Kind::State>()->sessions.snapshot())
+        queue_command(c.app, std::move(sender), Command{session::Write{bytes}});
     return answer_null_now();
 }
 

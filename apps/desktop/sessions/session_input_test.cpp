@@ -2,10 +2,9 @@
 // echo session: Write comes back as output, Resize as the text "resize C R", Close as "closed by
 // user".
 #include "lib/base64.hpp"
-#include "ostrel/vault/new_id.hpp"
-#include "local/local_state.hpp"
-#include "ssh/ssh_state.hpp"
-#include "telnet/telnet_state.hpp"
+#include "ostrel/new_id.hpp"
+#include "sessions/reader_task.hpp"
+#include "sessions/session_kinds.hpp"
 #include "testing/headless_host.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A real session log in a folder of the test's own; read back with `body()`.
 struct TestLog {
-    TestLog() : folder(std::filesystem::temp_directory_path() / ("ostrel-reader-" + vault::new_id())) {}
+    TestLog() : folder(std::filesystem::temp_directory_path() / ("ostrel-reader-" + new_id())) {}
     ~TestLog() { std::filesystem::remove_all(folder); }
     std::unique_ptr<SessionLog> open() {
         auto opened = open_session_log("u", "h", 1, folder, [] { return std::chrono::system_clock::time_point{}; });
@@ -116,19 +115,11 @@ private:
 };
 
 // Registers a session as a connect command does: sender into the map, then the reader task.
-template <class Command>
-void register_session(App& app, std::string_view kind, const std::string& id, EchoSession<Command>& s,
+template <class Kind>
+void register_session(App& app, const std::string& id, EchoSession<typename Kind::Command>& s,
                       std::unique_ptr<SessionLog> file = nullptr) {
-    if constexpr (std::is_same_v<Command, ssh::SshCommand>) {
-        app.state<SshState>()->sessions.insert(id, std::move(s.commands));
-        ssh_reader_task(app, id, std::move(s.events), std::move(file));
-    } else if (kind == "telnet") {
-        app.state<TelnetState>()->sessions.insert(id, std::move(s.commands));
-        telnet_reader_task(app, id, std::move(s.events), std::move(file));
-    } else {
-        app.state<LocalState>()->sessions.insert(id, std::move(s.commands));
-        local_reader_task(app, id, std::move(s.events), std::move(file));
-    }
+    app.state<typename Kind::State>()->sessions.insert(id, std::move(s.commands));
+    start_reader_task<Kind>(app, id, std::move(s.events), std::move(file));
 }
 
 // For conditions that no event announces (the reader's end comes after its last event).
@@ -155,20 +146,20 @@ std::string data_of(HeadlessHost& host, const std::string& event) {
     return all;
 }
 
-bool unregistered(App& app, std::string_view kind, const std::string& id) {
-    if (kind == "ssh") return !app.state<SshState>()->sessions.contains(id);
-    if (kind == "telnet") return !app.state<TelnetState>()->sessions.contains(id);
-    return !app.state<LocalState>()->sessions.contains(id);
+template <class Kind>
+bool unregistered(App& app, const std::string& id) {
+    return !app.state<typename Kind::State>()->sessions.contains(id);
 }
 
-template <class Command>
-void run_session_life(std::string kind) {
+template <class Kind>
+void run_session_life() {
+    const std::string kind(Kind::name);
     SCOPED_TRACE(kind);
     HeadlessHost host;
-    EchoSession<Command> s;
+    EchoSession<typename Kind::Command> s;
     TestLog log;
     const std::string id = "11111111-2222-4333-8444-555555555555";
-    register_session(host.app(), kind, id, s, log.open());
+    register_session<Kind>(host.app(), id, s, log.open());
 
     EXPECT_TRUE(host.call(kind + "_write", {{"id", id}, {"dataB64", b64("hi\xff")}}).ok);
     EXPECT_TRUE(host.call(kind + "_write", {{"id", id}, {"dataB64", ""}}).ok);
@@ -183,7 +174,7 @@ void run_session_life(std::string kind) {
     auto closed = host.wait_event(kind + "-closed-" + id);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->payload, "closed by user");
-    ASSERT_TRUE(eventually([&] { return unregistered(host.app(), kind, id); }));
+    ASSERT_TRUE(eventually([&] { return unregistered<Kind>(host.app(), id); }));
     // output only, unchanged, then the close line
     EXPECT_EQ(log.body(), "hi\xffresize 0 100000\r\n=== session closed (closed by user) \u2014 " + std::string(kCloseStamp) +
                               " ===\r\n");
@@ -197,16 +188,16 @@ void run_session_life(std::string kind) {
 }  // namespace
 
 TEST(SessionInput, WriteResizeDisconnectForEveryKind) {
-    run_session_life<ssh::SshCommand>("ssh");
-    run_session_life<SessionCommand>("telnet");
-    run_session_life<SessionCommand>("local");
+    run_session_life<SshKind>();
+    run_session_life<TelnetKind>();
+    run_session_life<LocalKind>();
 }
 
 TEST(SessionInput, RefusesBadInputAndSendsNothing) {
     HeadlessHost host;
     EchoSession<SessionCommand> s;
     const std::string id = "known";
-    register_session(host.app(), "telnet", id, s);
+    register_session<TelnetKind>(host.app(), id, s);
     struct Case {
         std::string id;
         std::string data;
@@ -235,7 +226,7 @@ TEST(SessionInput, KeepsCallOrderPerSession) {
     HeadlessHost host;
     EchoSession<ssh::SshCommand> s(EchoSession<ssh::SshCommand>::Start::Gated);
     const std::string id = "ordered";
-    register_session(host.app(), "ssh", id, s);
+    register_session<SshKind>(host.app(), id, s);
     std::string expected;
     std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> answers;
     for (int i = 0; i < 1000; ++i) {
@@ -276,11 +267,11 @@ TEST(SessionInput, BroadcastReachesEverySshSessionAndSkipsEndedOnes) {
     HeadlessHost host;
     EchoSession<ssh::SshCommand> a, b, ended;
     EchoSession<SessionCommand> telnet;
-    register_session(host.app(), "ssh", "a", a);
-    register_session(host.app(), "ssh", "b", b);
+    register_session<SshKind>(host.app(), "a", a);
+    register_session<SshKind>(host.app(), "b", b);
     host.app().state<SshState>()->sessions.insert("ended", std::move(ended.commands));
     ended.vanish();
-    register_session(host.app(), "telnet", "t", telnet);
+    register_session<TelnetKind>(host.app(), "t", telnet);
 
     auto answer = host.call("ssh_broadcast", {{"dataB64", b64("ls\r")}});
     EXPECT_TRUE(answer.ok);
@@ -298,10 +289,10 @@ TEST(SessionReader, ChannelEndWithoutClosedUnregistersSilently) {
     auto [ctx, crx] = make_chan<SessionCommand>(kSessionCommandCapacity);
     TestLog log;
     host.app().state<TelnetState>()->sessions.insert("quiet", std::move(ctx));
-    telnet_reader_task(host.app(), "quiet", std::move(rx), log.open());
+    start_reader_task<TelnetKind>(host.app(), "quiet", std::move(rx), log.open());
     tx.blocking_send(session::Output{Bytes{0xC3}});  // half a character passes unchanged
     tx.reset();
-    ASSERT_TRUE(eventually([&] { return unregistered(host.app(), "telnet", "quiet"); }));
+    ASSERT_TRUE(eventually([&] { return unregistered<TelnetKind>(host.app(), "quiet"); }));
     auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "telnet-data-quiet");
@@ -316,10 +307,10 @@ TEST(SessionReader, ReadsNothingAfterClosed) {
     host.app().state<LocalState>()->sessions.insert("x", std::move(ctx));
     tx.blocking_send(session::Closed{"shell exited"});
     tx.blocking_send(session::Output{Bytes{'z'}});
-    local_reader_task(host.app(), "x", std::move(rx), nullptr);
+    start_reader_task<LocalKind>(host.app(), "x", std::move(rx), nullptr);
     // the reader unregisters the id, then drops its receiver, so the session side's sends fail
     ASSERT_TRUE(eventually([&] { return !tx.is_open(); }));
-    EXPECT_TRUE(unregistered(host.app(), "local", "x"));
+    EXPECT_TRUE(unregistered<LocalKind>(host.app(), "x"));
     auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "local-closed-x");

@@ -1,9 +1,6 @@
-#include "lib/page_sessions.hpp"
+#include "sessions/page_sessions.hpp"
 
-#include "lib/session_input.hpp"
-#include "local/local_state.hpp"
-#include "ssh/ssh_state.hpp"
-#include "telnet/telnet_state.hpp"
+#include "sessions/session_kinds.hpp"
 
 namespace ostrel {
 

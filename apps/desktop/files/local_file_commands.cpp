@@ -1,4 +1,4 @@
-#include "files/local_commands.hpp"
+#include "files/local_file_commands.hpp"
 
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"

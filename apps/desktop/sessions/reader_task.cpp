@@ -1,4 +1,4 @@
-#include "lib/reader_task.hpp"
+#include "sessions/reader_task.hpp"
 
 #include <exception>
 #include <utility>

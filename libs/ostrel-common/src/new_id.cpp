@@ -1,4 +1,4 @@
-#include "ostrel/vault/new_id.hpp"
+#include "ostrel/new_id.hpp"
 
 #include <sodium.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace ostrel::vault {
+namespace ostrel {
 
 std::string new_id() {
     if (sodium_init() < 0) std::abort();
@@ -25,4 +25,4 @@ std::string new_id() {
     return out;
 }
 
-}  // namespace ostrel::vault
+}  // namespace ostrel

@@ -1,5 +1,5 @@
-#include "lib/output_credit.hpp"
-#include "lib/output_window.hpp"
+#include "sessions/output_credit.hpp"
+#include "sessions/output_window.hpp"
 
 #include "ostrel/runtime.hpp"
 
