@@ -55,8 +55,7 @@ public:
         } catch (const std::exception& e) {
             reason = std::string("read failed: ") + e.what();
         }
-        // Operations that take objects by value are made first and awaited on their own: g++ 12
-        // destroys such temporaries twice when they share a full-expression with co_await.
+        // The Closed event is made outside the co_await (the co_await rule, ostrel/runtime.hpp).
         auto send_closed = events_.async_send(session::Closed{std::move(reason)}, asio::use_awaitable);
         co_await std::move(send_closed);
         // Unsent input is given up: the socket is reset rather than left lingering with it.
