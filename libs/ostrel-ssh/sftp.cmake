@@ -4,6 +4,8 @@ add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/file_entry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_protocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/download_window.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/upload_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_ops.cpp
 )
 target_include_directories(ostrel_sftp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
@@ -17,6 +19,8 @@ ostrel_test(ostrel_sftp_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_client_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/in_flight_limit_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/download_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/upload_window_test.cpp
   LIBS ostrel_sftp ostrel_common_testing)
 
 ostrel_test(ostrel_ssh_sftp_tests

@@ -83,7 +83,7 @@ Listing list_folder_now(const std::string& path) {
 // window thread stays free.
 asio::awaitable<Json> local_list(Call& c) {
     std::string path = c.args.text("path");
-    // A named job: GCC 12 frees a lambda temporary of a co_await expression twice.
+    // A named job (the co_await rule, ostrel/runtime.hpp).
     auto job = [path] { return list_folder_now(path); };
     Listing listing = co_await run_blocking(c.app.runtime().blocking_pool(), job);
     if (listing.error) throw CommandError{*listing.error};

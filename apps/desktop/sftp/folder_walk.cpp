@@ -38,11 +38,29 @@ struct Pending {
     std::size_t depth;
 };
 
-// A subfolder of `at` is pushed when it is no deeper than the bound.
-void push_subfolder(std::vector<Pending>& stack, const Pending& at, std::string source, std::string target) {
-    if (at.depth >= ssh::kFolderWalkMaxDepth) stop(ssh::folder_too_deep_text(source));
-    stack.push_back({std::move(source), std::move(target), at.depth + 1});
-}
+// The folders a walk has still to copy, last pushed first.
+class FolderStack {
+public:
+    FolderStack(std::string source, std::string target) { stack_.push_back({std::move(source), std::move(target), 1}); }
+
+    // The next folder, once no cancel has come; nothing when all are copied.
+    std::optional<Pending> next(const FolderWalkHooks& hooks) {
+        if (stack_.empty()) return std::nullopt;
+        Pending at = std::move(stack_.back());
+        stack_.pop_back();
+        check_cancel(hooks);
+        return at;
+    }
+
+    // A subfolder of `at` is pushed when it is no deeper than the bound.
+    void push_subfolder(const Pending& at, std::string source, std::string target) {
+        if (at.depth >= ssh::kFolderWalkMaxDepth) stop(ssh::folder_too_deep_text(source));
+        stack_.push_back({std::move(source), std::move(target), at.depth + 1});
+    }
+
+private:
+    std::vector<Pending> stack_;
+};
 
 // The remote names of one local folder's entries (each name made valid UTF-8), and for each
 // whether an entry before it has that remote name already: two names that are not valid UTF-8 may
@@ -71,11 +89,9 @@ RemoteNames remote_names_of(const std::vector<LocalFolderEntry>& entries) {
 
 asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std::string local_root,
                                     std::string remote_root, const FolderWalkHooks& hooks) {
-    std::vector<Pending> stack{{std::move(local_root), std::move(remote_root), 1}};
-    while (!stack.empty()) {
-        Pending at = std::move(stack.back());
-        stack.pop_back();
-        check_cancel(hooks);
+    FolderStack folders(std::move(local_root), std::move(remote_root));
+    while (std::optional<Pending> next_folder = folders.next(hooks)) {
+        const Pending& at = *next_folder;
         try {
             co_await ssh::remote_mkdir(client, at.target);
         } catch (const SftpError&) {
@@ -97,7 +113,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
             if (remote.taken[i]) stop(std::string(kFileNameNotUtf8) + ": " + remote.names[i]);
             std::string child_remote = ssh::remote_join(at.target, remote.names[i]);
             if (entries[i].is_real_dir) {
-                push_subfolder(stack, at, std::move(child_local), std::move(child_remote));
+                folders.push_subfolder(at, std::move(child_local), std::move(child_remote));
                 continue;
             }
             ssh::UploadOpen open = ahead ? std::move(*ahead) : ssh::UploadOpen(child_local);
@@ -121,11 +137,9 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
 
 asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, std::string remote_root,
                                       std::string local_root, const FolderWalkHooks& hooks) {
-    std::vector<Pending> stack{{std::move(remote_root), std::move(local_root), 1}};
-    while (!stack.empty()) {
-        Pending at = std::move(stack.back());
-        stack.pop_back();
-        check_cancel(hooks);
+    FolderStack folders(std::move(remote_root), std::move(local_root));
+    while (std::optional<Pending> next_folder = folders.next(hooks)) {
+        const Pending& at = *next_folder;
         if (auto err = co_await make_local_folders(pool, at.target)) stop(*err);
         std::vector<FileEntry> entries = co_await ssh::remote_list(client, at.source);
         // A remote name is used locally only as one plain component.
@@ -143,7 +157,7 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
             std::string child_remote = ssh::remote_join(at.source, e.name);
             std::string child_local = local_join(at.target, e.name);
             if (e.is_dir) {
-                push_subfolder(stack, at, std::move(child_remote), std::move(child_local));
+                folders.push_subfolder(at, std::move(child_remote), std::move(child_local));
                 continue;
             }
             ssh::DownloadOpen open = ahead ? std::move(*ahead) : ssh::DownloadOpen(client, child_remote);
@@ -158,6 +172,13 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
             file_done(hooks, bytes);
         }
     }
+}
+
+asio::awaitable<void> copy_folder(asio::thread_pool& pool, Client client, const CopyArgs& copy,
+                                  const FolderWalkHooks& hooks) {
+    if (copy.direction == CopyDirection::Upload)
+        return upload_folder(pool, std::move(client), copy.source, copy.target(), hooks);
+    return download_folder(pool, std::move(client), copy.source, copy.target(), hooks);
 }
 
 }  // namespace ostrel

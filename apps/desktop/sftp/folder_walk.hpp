@@ -13,6 +13,8 @@
 // The walk ends with the first failure: an SftpError of a copy or a listing as it comes, every
 // other stop as CommandError with its text ("cancelled" for a cancel).
 
+#include "sftp/copy_args.hpp"
+
 #include "ostrel/ssh/sftp_ops.hpp"
 
 #include <asio/awaitable.hpp>
@@ -47,5 +49,9 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, ssh::Client client,
 // Copies the remote folder `remote_root` to the local folder `local_root` (made with its parents).
 asio::awaitable<void> download_folder(asio::thread_pool& pool, ssh::Client client, std::string remote_root,
                                       std::string local_root, const FolderWalkHooks& hooks);
+
+// Copies the folder that `copy` names to its target, either way.
+asio::awaitable<void> copy_folder(asio::thread_pool& pool, ssh::Client client, const CopyArgs& copy,
+                                  const FolderWalkHooks& hooks);
 
 }  // namespace ostrel

@@ -5,19 +5,13 @@
 
 namespace ostrel {
 
-namespace {
-// A plain function, so the co_await below builds no temporary (g++ 12 coroutine workaround).
-asio::awaitable<bool> send_command(const Sender<ssh::SshCommand>& sender, ssh::SshCommand& command) {
-    return sender.async_send(std::move(command), asio::use_awaitable);
-}
-}  // namespace
-
 asio::awaitable<ssh::Client> sftp_client_for(SshState& state, std::string id) {
     if (auto found = state.sftp_clients.find(id)) co_return found;
     Sender<ssh::SshCommand> sender = ssh_session_sender(state, id);
     auto [tx, rx] = make_oneshot<ssh::OpenSftpReply>();
+    // A named command (the co_await rule, ostrel/runtime.hpp).
     ssh::SshCommand command{ssh::OpenSftp{std::move(tx)}};
-    bool sent = co_await send_command(sender, command);
+    bool sent = co_await sender.async_send(std::move(command), asio::use_awaitable);
     if (!sent) throw CommandError{"session ended"};
     std::optional<ssh::OpenSftpReply> reply = co_await rx.wait();
     if (!reply) throw CommandError{"session ended"};

@@ -1,7 +1,7 @@
 #include "sftp/sftp_commands.hpp"
 
-#include "files/local_file_name.hpp"
 #include "files/private_temp_dir.hpp"
+#include "sftp/copy_args.hpp"
 #include "sftp/folder_walk.hpp"
 #include "sftp/sftp_client_for.hpp"
 
@@ -52,29 +52,22 @@ asio::awaitable<Json> sftp_list(Call& c) {
 }
 
 asio::awaitable<Json> sftp_upload(Call& c) {
-    std::string id = c.args.text("id");
-    std::string local_path = c.args.text("localPath");
-    std::string remote_dir = c.args.text("remoteDir");
-    auto name = local_file_name(local_path);
-    if (!name) throw CommandError{std::string(kPathHasNoFileName)};
-    Client client = co_await client_for(c, id);
-    std::string remote = ssh::remote_join(remote_dir, *name);
-    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, local_path, remote));
-    co_return copy_result(*name, bytes);
+    const CopyArgs copy = read_copy_args(c.args, CopyDirection::Upload);
+    const std::string& name = copy.named();
+    Client client = co_await client_for(c, copy.session_id);
+    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, copy.source, copy.target()));
+    co_return copy_result(name, bytes);
 }
 
 asio::awaitable<Json> sftp_download(Call& c) {
-    std::string id = c.args.text("id");
-    std::string remote_path = c.args.text("remotePath");
-    std::string local_dir = c.args.text("localDir");
-    auto name = remote_file_name(remote_path);
-    if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
-    std::string local = local_join(local_dir, *name);
-    Client client = co_await client_for(c, id);
+    const CopyArgs copy = read_copy_args(c.args, CopyDirection::Download);
+    const std::string& name = copy.named();
+    std::string local = copy.target();
+    Client client = co_await client_for(c, copy.session_id);
     // A remote-edit copy, in the program's own temporary folder, is private; a download is the user's.
     std::uint64_t bytes =
-        co_await guarded(ssh::download_file(client, remote_path, local, creation_mode(local, false)));
-    co_return copy_result(*name, bytes);
+        co_await guarded(ssh::download_file(client, copy.source, local, creation_mode(local, false)));
+    co_return copy_result(name, bytes);
 }
 
 asio::awaitable<Json> sftp_mkdir(Call& c) {
@@ -124,33 +117,19 @@ FolderWalkHooks counting(std::uint64_t& files, std::uint64_t& bytes) {
     return hooks;
 }
 
-asio::awaitable<Json> sftp_upload_dir(Call& c) {
-    std::string id = c.args.text("id");
-    std::string local_path = c.args.text("localPath");
-    std::string remote_dir = c.args.text("remoteDir");
-    auto name = local_file_name(local_path);
-    if (!name) throw CommandError{std::string(kPathHasNoFileName)};
-    Client client = co_await client_for(c, id);
+asio::awaitable<Json> sftp_copy_dir(Call& c, CopyDirection direction) {
+    const CopyArgs copy = read_copy_args(c.args, direction);
+    const std::string& name = copy.named();
+    Client client = co_await client_for(c, copy.session_id);
     std::uint64_t files = 0, bytes = 0;
     const FolderWalkHooks hooks = counting(files, bytes);
-    co_await guarded(upload_folder(c.app.runtime().blocking_pool(), client, local_path,
-                                   ssh::remote_join(remote_dir, *name), hooks));
-    co_return dir_copy_result(*name, files, bytes);
+    co_await guarded(copy_folder(c.app.runtime().blocking_pool(), client, copy, hooks));
+    co_return dir_copy_result(name, files, bytes);
 }
 
-asio::awaitable<Json> sftp_download_dir(Call& c) {
-    std::string id = c.args.text("id");
-    std::string remote_path = c.args.text("remotePath");
-    std::string local_dir = c.args.text("localDir");
-    auto name = remote_file_name(remote_path);
-    if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
-    Client client = co_await client_for(c, id);
-    std::uint64_t files = 0, bytes = 0;
-    const FolderWalkHooks hooks = counting(files, bytes);
-    co_await guarded(download_folder(c.app.runtime().blocking_pool(), client, remote_path,
-                                     local_join(local_dir, *name), hooks));
-    co_return dir_copy_result(*name, files, bytes);
-}
+asio::awaitable<Json> sftp_upload_dir(Call& c) { return sftp_copy_dir(c, CopyDirection::Upload); }
+
+asio::awaitable<Json> sftp_download_dir(Call& c) { return sftp_copy_dir(c, CopyDirection::Download); }
 
 const CommandSpec kCommands[] = {
     task("sftp_home", sftp_home),

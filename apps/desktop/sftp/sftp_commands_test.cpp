@@ -83,12 +83,8 @@ TEST(SftpCommands, FolderCopiesBothWays) {
     SftpSession s;
     TempDir dir;
     auto& host = s.host;
-    fs::create_directories(dir / "tree/a/deep");
-    fs::create_directories(dir / "tree/empty");
-    write_file(dir / "tree/f1", "one");
-    write_file(dir / "tree/a/f2", "two!");
-    write_file(dir / "tree/a/deep/f3", "three");
-    fs::create_directory(dir / "remote");
+    make_tree(dir.path, {{"tree/f1", "one"}, {"tree/a/f2", "two!"}, {"tree/a/deep/f3", "three"}, {"tree/empty/", ""},
+                         {"remote/", ""}});
     auto up = host.call("sftp_upload_dir", {{"id", s.id}, {"localPath", dir / "tree"}, {"remoteDir", dir / "remote"}});
     EXPECT_EQ(to_compact(up.value), R"({"name":"tree","files":3,"bytes":12})");
     EXPECT_EQ(read_file(dir / "remote/tree/a/deep/f3"), "three");

@@ -18,6 +18,21 @@ inline std::string read_file(const std::string& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// Makes a folder tree below `root`: each entry a file with its contents, or a folder when its
+// path ends in "/".
+inline void make_tree(const std::filesystem::path& root,
+                      std::initializer_list<std::pair<std::string, std::string>> entries) {
+    for (const auto& [path, contents] : entries) {
+        const std::filesystem::path at = root / path;
+        if (path.ends_with('/')) {
+            std::filesystem::create_directories(at);
+        } else {
+            std::filesystem::create_directories(at.parent_path());
+            write_file(at.string(), contents);
+        }
+    }
+}
+
 struct SftpSession {
     HeadlessHost host;
     ssh::test::PipeOwner owner;

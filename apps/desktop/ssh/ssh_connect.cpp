@@ -60,6 +60,8 @@ asio::awaitable<Json> ssh_connect(Call& call) {
     params.rows = std::max<std::uint32_t>(opts.rows, 2);
 
     const std::string user = params.user;  // also names the session log
+    // The parameters, password included, are a named local moved into the call, never a temporary
+    // of the co_await (the co_await rule, ostrel/runtime.hpp).
     auto opened = co_await ssh::open_ssh_session(std::move(params));
     if (auto* err = std::get_if<ssh::SshError>(&opened)) {
         if (err->kind() == ssh::SshError::Kind::HostKeyRejected) {

@@ -1,7 +1,6 @@
 #include "transfers/transfer_commands.hpp"
 
-#include "files/local_file_name.hpp"
-#include "sftp/sftp_client_for.hpp"
+#include "sftp/copy_args.hpp"
 #include "transfers/transfer_engine.hpp"
 #include "transfers/transfer_state.hpp"
 
@@ -16,31 +15,20 @@ void spawn_transfer(App& app, asio::awaitable<void> task) {
     asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), asio::detached);
 }
 
-Json transfer_start_upload(Call& c) {
-    std::string id = c.args.text("id");
-    std::string local_path = c.args.text("localPath");
-    std::string remote_dir = c.args.text("remoteDir");
+Json transfer_start(Call& c, CopyDirection direction) {
+    CopyArgs copy = read_copy_args(c.args, direction);
     bool is_dir = c.args.yes_no("isDir");
-    auto name = local_file_name(local_path);
-    if (!name) throw CommandError{std::string(kPathHasNoFileName)};
+    std::string name = copy.named();
     auto state = c.app.state<TransferState>();
-    auto reg = state->register_transfer(c.app, id, "upload", is_dir ? "dir" : "file", *name);
-    spawn_transfer(c.app, upload_task(c.app, id, local_path, remote_dir, reg.id, reg.cancel, is_dir));
+    auto reg = state->register_transfer(c.app, copy.session_id, direction == CopyDirection::Upload ? "upload" : "download",
+                                        is_dir ? "dir" : "file", std::move(name));
+    spawn_transfer(c.app, transfer_task(c.app, std::move(copy), reg.id, reg.cancel, is_dir));
     return reg.id;
 }
 
-Json transfer_start_download(Call& c) {
-    std::string id = c.args.text("id");
-    std::string remote_path = c.args.text("remotePath");
-    std::string local_dir = c.args.text("localDir");
-    bool is_dir = c.args.yes_no("isDir");
-    auto name = remote_file_name(remote_path);
-    if (!name) throw CommandError{std::string(kRemotePathHasNoFileName)};
-    auto state = c.app.state<TransferState>();
-    auto reg = state->register_transfer(c.app, id, "download", is_dir ? "dir" : "file", *name);
-    spawn_transfer(c.app, download_task(c.app, id, remote_path, local_dir, reg.id, reg.cancel, is_dir));
-    return reg.id;
-}
+Json transfer_start_upload(Call& c) { return transfer_start(c, CopyDirection::Upload); }
+
+Json transfer_start_download(Call& c) { return transfer_start(c, CopyDirection::Download); }
 
 Json transfer_list(Call& c) {
     Json out = Json::array();

@@ -59,6 +59,13 @@ std::vector<std::string> enumerated_files(const std::string& dir) {
     return out;
 }
 
+// Starts a folder transfer on the session: `command` with `args`, the session's id and "isDir".
+Answer start_folder_transfer(SftpSession& s, const std::string& command, Json args) {
+    args["id"] = s.id;
+    args["isDir"] = true;
+    return s.host.call(command, args);
+}
+
 // The byte count of each file in the order the updates report them.
 std::vector<std::uint64_t> bytes_per_file(const std::vector<Json>& ups) {
     std::vector<std::uint64_t> out;
@@ -105,15 +112,8 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     SftpSession s;
     TempDir dir;
     auto& host = s.host;
-    write_file(dir / "one", "12345");
-    fs::create_directories(dir / "tree/sub");
-    fs::create_directories(dir / "tree/nothing");
-    write_file(dir / "tree/a", "a");
-    write_file(dir / "tree/b", "bb");
-    write_file(dir / "tree/sub/c", "ccc");
-    fs::create_directory(dir / "empty");
-    fs::create_directory(dir / "remote");
-    fs::create_directory(dir / "local");
+    make_tree(dir.path, {{"one", "12345"}, {"tree/a", "a"}, {"tree/b", "bb"}, {"tree/sub/c", "ccc"}, {"tree/nothing/", ""},
+                         {"empty/", ""}, {"remote/", ""}, {"local/", ""}});
 
     struct Case {
         const char* command;
@@ -154,6 +154,19 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     EXPECT_EQ(to_compact(host.call("transfer_list").value), "[]");
 }
 
+// Starts the download that `args` name on the session and cancels it once `growing`, the file it
+// writes, holds 1 MiB; the transfer's id.
+static std::string cancel_download_once_grown(SftpSession& s, Json args, const std::string& growing) {
+    args["id"] = s.id;
+    auto a = s.host.call("transfer_start_download", args);
+    if (!a.ok) throw std::runtime_error("transfer_start_download failed: " + a.value.dump());
+    std::string id = a.value;
+    std::error_code ec;
+    while (fs::file_size(growing, ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(s.host.call("transfer_cancel", {{"transferId", id}}).ok);
+    return id;
+}
+
 // A file of `size` bytes that takes no room on disk: a download of it runs long enough to be
 // cancelled in the middle.
 static bool sparse_file(const fs::path& path, off_t size) {
@@ -172,12 +185,8 @@ TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     std::ofstream(dir / "tree/a") << "abcd";
     ASSERT_TRUE(sparse_file(dir / "tree/z", 4LL << 30));
     fs::create_directory(dir / "local");
-    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}});
-    ASSERT_TRUE(a.ok);
-    std::string id = a.value;
-    std::error_code ec;
-    while (fs::file_size(dir / "local/tree/z", ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+    std::string id = cancel_download_once_grown(
+        s, {{"remotePath", dir / "tree"}, {"localDir", dir / "local"}, {"isDir", true}}, dir / "local/tree/z");
     auto ups = wait_finished(host, id);
     EXPECT_EQ(ups.back()["status"], "cancelled");
     EXPECT_EQ(ups.back()["filesDone"], 1);
@@ -191,12 +200,8 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     auto& host = s.host;
     ASSERT_TRUE(sparse_file(dir / "huge", 4LL << 30));
     fs::create_directory(dir / "local");
-    auto a = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "huge"}, {"localDir", dir / "local"}, {"isDir", false}});
-    ASSERT_TRUE(a.ok);
-    std::string id = a.value;
-    std::error_code ec;
-    while (fs::file_size(dir / "local/huge", ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(host.call("transfer_cancel", {{"transferId", id}}).ok);
+    std::string id = cancel_download_once_grown(
+        s, {{"remotePath", dir / "huge"}, {"localDir", dir / "local"}, {"isDir", false}}, dir / "local/huge");
     // Still running until its task sees the flag, so a clear keeps it.
     EXPECT_TRUE(host.call("transfer_clear_finished").ok);
     auto t0 = std::chrono::steady_clock::now();
@@ -298,10 +303,7 @@ TEST(Transfers, FolderUpdatesFollowTheWalk) {
         {"transfer_start_upload", {{"localPath", dir / "tree"}, {"remoteDir", dir / "up"}}, enumerated},
     };
     for (const auto& c : cases) {
-        Json args = c.args;
-        args["id"] = s.id;
-        args["isDir"] = true;
-        auto a = host.call(c.command, args);
+        auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         auto ups = wait_finished(host, a.value);
         ASSERT_EQ(ups.size(), names.size() + 3) << c.command;
@@ -382,10 +384,7 @@ TEST(Transfers, CancelInTheMiddleOfAFolder) {
         {"transfer_start_upload", {{"localPath", dir / "many"}, {"remoteDir", dir / "up"}}, dir / "up/many"},
     };
     for (const auto& c : cases) {
-        Json args = c.args;
-        args["id"] = s.id;
-        args["isDir"] = true;
-        auto a = host.call(c.command, args);
+        auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         std::string id = a.value;
         host.wait_until([&](const std::vector<Event>& evs) {
@@ -548,10 +547,7 @@ TEST(Transfers, FolderWalksStopAt64Levels) {
          nested(dir / "deep", 64), nested(dir / "down/deep", 63)},
     };
     for (const auto& c : cases) {
-        Json args = c.args;
-        args["id"] = s.id;
-        args["isDir"] = true;
-        auto a = host.call(c.command, args);
+        auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         auto ups = wait_finished(host, a.value);
         EXPECT_EQ(ups.back()["status"], "error") << c.command;

@@ -1,6 +1,5 @@
 #include "transfers/transfer_engine.hpp"
 
-#include "files/local_file_name.hpp"
 #include "lib/command.hpp"
 #include "sftp/folder_walk.hpp"
 #include "sftp/sftp_client_for.hpp"
@@ -72,40 +71,26 @@ asio::awaitable<Client> client_for(App& app, const std::string& session_id) {
     }
 }
 
-asio::awaitable<void> run_upload(App& app, std::string session_id, std::string local_path, std::string remote_dir,
-                                 std::string id, CancelFlag cancel, bool is_dir, ssh::CopyProgress partial) {
+asio::awaitable<void> run_copy(App& app, CopyArgs copy, std::string id, CancelFlag cancel, bool is_dir,
+                               ssh::CopyProgress partial) {
     auto& transfers = *app.state<TransferState>();
-    Client client = co_await client_for(app, session_id);
-    std::string name = local_file_name(local_path).value_or("");
-    std::string target = ssh::remote_join(remote_dir, name);
-    if (!is_dir) {
-        check_cancel(cancel);
-        ssh::UploadOpen open(local_path);
-        open.send_open(client, target);
-        std::uint64_t bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
-        transfers.set_file(app, id, bytes);
+    Client client = co_await client_for(app, copy.session_id);
+    if (is_dir) {
+        const FolderWalkHooks hooks = walk_hooks(app, id, cancel, partial);
+        co_await copy_folder(app.runtime().blocking_pool(), client, copy, hooks);
         co_return;
     }
-    const FolderWalkHooks hooks = walk_hooks(app, id, cancel, partial);
-    co_await upload_folder(app.runtime().blocking_pool(), client, local_path, target, hooks);
-}
-
-asio::awaitable<void> run_download(App& app, std::string session_id, std::string remote_path, std::string local_dir,
-                                   std::string id, CancelFlag cancel, bool is_dir, ssh::CopyProgress partial) {
-    auto& transfers = *app.state<TransferState>();
-    Client client = co_await client_for(app, session_id);
-    auto name = remote_file_name(remote_path);
-    if (!name) throw Stop{std::string(kRemotePathHasNoFileName)};
-    std::string target = local_join(local_dir, *name);
-    if (!is_dir) {
-        check_cancel(cancel);
-        ssh::DownloadOpen open(client, remote_path);
-        std::uint64_t bytes = co_await download_with_cancel(std::move(open), target, cancel, partial);
-        transfers.set_file(app, id, bytes);
-        co_return;
+    check_cancel(cancel);
+    std::uint64_t bytes = 0;
+    if (copy.direction == CopyDirection::Upload) {
+        ssh::UploadOpen open(copy.source);
+        open.send_open(client, copy.target());
+        bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
+    } else {
+        ssh::DownloadOpen open(client, copy.source);
+        bytes = co_await download_with_cancel(std::move(open), copy.target(), cancel, partial);
     }
-    const FolderWalkHooks hooks = walk_hooks(app, id, cancel, partial);
-    co_await download_folder(app.runtime().blocking_pool(), client, remote_path, target, hooks);
+    transfers.set_file(app, id, bytes);
 }
 
 std::string failure_text(std::exception_ptr failure) {
@@ -170,25 +155,11 @@ asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<voi
 
 }  // namespace
 
-asio::awaitable<void> upload_task(App& app, std::string session_id, std::string local_path, std::string remote_dir,
-                                  std::string transfer_id, CancelFlag cancel, bool is_dir) {
+asio::awaitable<void> transfer_task(App& app, CopyArgs copy, std::string transfer_id, CancelFlag cancel, bool is_dir) {
     std::string id = transfer_id;
     CancelFlag watched_flag = cancel;
     auto partial = std::make_shared<std::atomic<std::uint64_t>>(0);
-    co_await finish_after(app, id,
-                          run_upload(app, std::move(session_id), std::move(local_path), std::move(remote_dir),
-                                     std::move(transfer_id), std::move(cancel), is_dir, partial),
-                          std::move(watched_flag), partial);
-}
-
-asio::awaitable<void> download_task(App& app, std::string session_id, std::string remote_path,
-                                    std::string local_dir, std::string transfer_id, CancelFlag cancel, bool is_dir) {
-    std::string id = transfer_id;
-    CancelFlag watched_flag = cancel;
-    auto partial = std::make_shared<std::atomic<std::uint64_t>>(0);
-    co_await finish_after(app, id,
-                          run_download(app, std::move(session_id), std::move(remote_path), std::move(local_dir),
-                                       std::move(transfer_id), std::move(cancel), is_dir, partial),
+    co_await finish_after(app, id, run_copy(app, std::move(copy), std::move(transfer_id), std::move(cancel), is_dir, partial),
                           std::move(watched_flag), partial);
 }
 

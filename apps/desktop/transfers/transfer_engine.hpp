@@ -4,6 +4,7 @@
 // finish of its record.
 
 #include "lib/app.hpp"
+#include "sftp/copy_args.hpp"
 #include "transfers/transfer_state.hpp"
 
 #include <asio/awaitable.hpp>
@@ -12,9 +13,7 @@
 
 namespace ostrel {
 
-asio::awaitable<void> upload_task(App& app, std::string session_id, std::string local_path, std::string remote_dir,
-                                  std::string transfer_id, CancelFlag cancel, bool is_dir);
-asio::awaitable<void> download_task(App& app, std::string session_id, std::string remote_path,
-                                    std::string local_dir, std::string transfer_id, CancelFlag cancel, bool is_dir);
+// One transfer: the file or folder `copy` names (a folder when `is_dir`), either way.
+asio::awaitable<void> transfer_task(App& app, CopyArgs copy, std::string transfer_id, CancelFlag cancel, bool is_dir);
 
 }  // namespace ostrel

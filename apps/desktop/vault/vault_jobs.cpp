@@ -6,8 +6,7 @@
 
 namespace ostrel {
 
-// The jobs are named locals, not temporaries in the co_await expression: g++ 12 destroys such a
-// temporary twice, and these own wiping buffers.
+// The jobs own wiping buffers, so they are named locals (the co_await rule, ostrel/runtime.hpp).
 
 asio::awaitable<std::optional<std::string>> persist_vault(App& app, vault::KdfCosts costs, SecretBuffer master,
                                                           vault::CredentialMap snapshot) {

@@ -1,9 +1,11 @@
 #include "ostrel/ssh/sftp_ops.hpp"
 
 #include "ostrel/chan.hpp"
+#include "ostrel/ssh/download_window.hpp"
 #include "ostrel/ssh/in_flight_limit.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/read_bound.hpp"
+#include "ostrel/ssh/upload_window.hpp"
 
 #include <algorithm>
 #include <asio/this_coro.hpp>
@@ -14,7 +16,6 @@
 #include <unistd.h>
 
 #include <deque>
-#include <map>
 #include <mutex>
 
 namespace ostrel::ssh {
@@ -39,8 +40,7 @@ std::string describe(const SftpAnswer& a) {
 
 using Encode = std::function<std::string(std::uint32_t)>;
 
-// Not a coroutine itself, and callers pass named encoders: g++ 12 destroys some temporaries of a
-// co_await expression twice, so no co_await expression here builds a temporary with a destructor.
+// Callers pass named encoders (the co_await rule, ostrel/runtime.hpp).
 asio::awaitable<SftpAnswer> ask(const Client& c, const Encode& encode) {
     return c->async_request(encode, asio::use_awaitable);
 }
@@ -145,15 +145,6 @@ constexpr std::size_t kUploadChunk = std::size_t{kSftpPiece} * 64;
 // the channel. Reads: 4 MiB, half of the receive window this side keeps for the channel.
 constexpr unsigned kUploadInFlightMax = 256;
 constexpr unsigned kDownloadInFlightMax = 512;
-
-// A copy sends new requests once this many may go out, in one batch: the writes of an upload then
-// travel in full-sized SSH packets, which the server also takes in with far less work.
-constexpr unsigned kRefill = 8;
-
-// True when a copy with `in_flight` requests out may send another batch.
-bool may_refill(unsigned in_flight, const InFlightLimit& depth) {
-    return in_flight == 0 || in_flight + kRefill <= depth.limit();
-}
 
 // The size an answer to STAT gives, if any.
 std::optional<std::uint64_t> size_of(const SftpAnswer& a) {
@@ -524,59 +515,50 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     const LocalFd& fd = s.fd;
 
     // A file smaller than a chunk was read whole when it was opened; what is read here (a larger
-    // file, or one that grew or failed to read then) goes in whole chunks.
-    std::string chunk;
-    std::size_t chunk_pos = 0;
-    // What the OPEN's completion has sent already.
-    bool local_end = r.sent_early;
-    std::uint64_t offset = r.early_bytes;
-    unsigned in_flight = r.early_writes;
-    InFlightLimit depth(kUploadInFlightMax);
+    // file, or one that grew or failed to read then) goes in whole chunks. What the OPEN's
+    // completion has sent already is in flight.
+    UploadWindow window(kSftpPiece, kUploadChunk, kUploadInFlightMax,
+                        {r.early_writes, r.early_bytes, r.sent_early});
     // Takes one answer; a failed write ends the copy.
     auto take = [&](PieceAnswer& got) {
-        --in_flight;
-        depth.on_answer(got.took);
-        if (!is_status(got.answer, sftp::kOk)) fail_io(describe(got.answer));
+        if (!is_status(got.answer, sftp::kOk)) return window.on_failure(describe(got.answer), got.took);
+        window.on_written(got.len, got.took);
         if (s.progress) s.progress->fetch_add(got.len);
     };
     for (;;) {
-        if (!local_end && may_refill(in_flight, depth)) {
+        if (window.may_send()) {
             SftpClient::Batch batch(*client);
-            while (!local_end && in_flight < depth.limit()) {
-                if (chunk_pos == chunk.size()) {
-                    chunk.resize(kUploadChunk);
+            for (;;) {
+                if (window.wants_chunk()) {
+                    std::span<char> room = window.room_for_chunk();
                     ssize_t n;
                     do {
-                        n = ::read(fd.get(), chunk.data(), chunk.size());
+                        n = ::read(fd.get(), room.data(), room.size());
                     } while (n < 0 && errno == EINTR);
                     if (n < 0) fail_io(last_os_error_text());
-                    chunk.resize(static_cast<std::size_t>(n));
-                    chunk_pos = 0;
-                    if (n == 0) {
-                        local_end = true;
+                    window.chunk_read(static_cast<std::size_t>(n));
+                    if (window.file_ended()) {
                         last_reads_done();
                         break;
                     }
                 }
-                std::size_t len = std::min<std::size_t>(kSftpPiece, chunk.size() - chunk_pos);
-                std::string_view piece(chunk.data() + chunk_pos, len);
-                chunk_pos += len;
-                ++in_flight;
-                r.write(handle, offset, piece);
-                offset += len;
+                auto write = window.next_write();
+                if (!write) break;
+                r.write(handle, write->offset, write->bytes);
             }
-            if (local_end) r.close_handle(handle);
+            if (window.file_ended()) r.close_handle(handle);
         }
-        if (in_flight == 0) break;
+        if (window.in_flight() == 0) break;
         auto got = co_await r.pieces.async_recv(asio::use_awaitable);
         if (!got) fail_io("copy ended early");
         take(*got);
-        while (in_flight > 0 && (got = r.pieces.try_recv())) take(*got);
+        while (!window.failure() && window.in_flight() > 0 && (got = r.pieces.try_recv())) take(*got);
+        if (window.failure()) fail_io(*window.failure());
     }
     auto closed = co_await r.close.async_recv(asio::use_awaitable);
     if (!closed) fail_io("copy ended early");
     if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
-    co_return offset;
+    co_return window.sent();
 }
 
 struct DownloadOpen::Answers {
@@ -650,104 +632,63 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     if (!opened->handle) fail_sftp(describe(opened->answer));
     RemoteHandle& handle = *opened->handle;
     auto stat = co_await open.answers_->stat.async_recv(asio::use_awaitable);
-    ReadBound bound(stat ? size_of(*stat) : std::nullopt);
     LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                        static_cast<mode_t>(mode)));
     if (fd.get() < 0) fail_io(last_os_error_text());
 
     auto& tx = open.answers_->pieces_tx;
     auto& rx = open.answers_->pieces;
-    std::map<std::uint64_t, std::string> ready;  // arrived pieces not yet written, by offset
-    std::deque<std::pair<std::uint64_t, std::uint32_t>> again;  // rests of short reads
-    std::optional<std::uint64_t> end_at;                         // the first offset known to be past the end
-    std::uint64_t next = 0;                                      // next fresh offset to ask for
-    std::uint64_t written = 0;
-    unsigned in_flight = 0;
+    unsigned sent_ahead = 0;
+    std::uint64_t next_ahead = 0;
     {
         // The reads that went out with the handle, if any.
         auto& at_open = *open.answers_->at_open;
         std::lock_guard lk(at_open.mu);
-        in_flight = at_open.sent;
-        next = at_open.next;
+        sent_ahead = at_open.sent;
+        next_ahead = at_open.next;
     }
-    InFlightLimit depth(kDownloadInFlightMax);
+    DownloadWindow window(stat ? size_of(*stat) : std::nullopt, kSftpPiece, kDownloadInFlightMax, sent_ahead,
+                          next_ahead);
     std::string pending_out;
-    bool last_reads_told = false;
 
-    auto send_read = [&](std::uint64_t at, std::uint32_t len) {
-        ++in_flight;
-        client->request([&handle, at, len](std::uint32_t id) { return sftp::encode_read(id, handle.get(), at, len); },
-                        piece_done(tx, at, len));
-    };
-
-    // Takes one answer: its bytes wait in `ready` until they follow on from what is written.
+    // Takes one answer: its bytes wait in the window until they follow on from what is written.
     auto take = [&](PieceAnswer& got) {
-        --in_flight;
-        depth.on_answer(got.took);
         auto& a = got.answer;
-        if (is_status(a, sftp::kEof)) {
-            if (!end_at || got.offset < *end_at) end_at = got.offset;
-        } else if (auto* d = a.ok ? std::get_if<sftp::DataMsg>(&a.body) : nullptr) {
-            std::size_t n = d->data.size();
-            if (n > got.len) fail_io("the server answered more bytes than were asked for");
-            if (n == 0) {
-                if (!end_at || got.offset < *end_at) end_at = got.offset;
-            } else {
-                bound.on_data(got.offset + n);
-                if (n < got.len) again.emplace_back(got.offset + n, static_cast<std::uint32_t>(got.len - n));
-                ready.emplace(got.offset, std::move(d->data));
-            }
-        } else {
-            fail_io(describe(a));
-        }
+        const ReadRequest asked{got.offset, got.len};
+        if (is_status(a, sftp::kEof)) window.on_end(asked, got.took);
+        else if (auto* d = a.ok ? std::get_if<sftp::DataMsg>(&a.body) : nullptr)
+            window.on_data(asked, std::move(d->data), got.took);
+        else window.on_failure(describe(a), got.took);
     };
 
     for (;;) {
-        if (may_refill(in_flight, depth)) {
+        if (auto sends = window.next_batch()) {
             SftpClient::Batch batch(*client);
-            while (in_flight < depth.limit() && !again.empty()) {
-                auto [at, len] = again.front();
-                again.pop_front();
-                if (end_at && at >= *end_at) continue;
-                send_read(at, len);
-            }
-            while (in_flight < depth.limit() && !end_at && bound.may_ask(next)) {
-                std::uint32_t len = bound.length_at(next, kSftpPiece);
-                send_read(next, len);
-                next += len;
-            }
+            for (const ReadRequest& read : sends->reads)
+                client->request([&handle, read](std::uint32_t id) {
+                    return sftp::encode_read(id, handle.get(), read.offset, read.len);
+                }, piece_done(tx, read.offset, read.len));
             // Every read the size at open needs has gone out (or the end is known): what comes next
             // (a folder's next file) may go out with them.
-            if (!last_reads_told && (end_at || !bound.may_ask(next))) {
-                last_reads_told = true;
-                if (after_last_reads) after_last_reads();
-            }
+            if (sends->last_reads_out && after_last_reads) after_last_reads();
         }
-        if (in_flight == 0) {
-            if (end_at || !bound.known()) break;
-            bound.drop();  // every answer was whole up to the size at open: read on
-            continue;
-        }
+        const DownloadWindow::Next next = window.after_batch();
+        if (next == DownloadWindow::Next::Done) break;
+        if (next == DownloadWindow::Next::ReadOn) continue;
         auto got = co_await rx.async_recv(asio::use_awaitable);
         if (!got) fail_io("copy ended early");
         take(*got);
-        while (in_flight > 0 && (got = rx.try_recv())) take(*got);
+        while (!window.failure() && window.in_flight() > 0 && (got = rx.try_recv())) take(*got);
+        if (window.failure()) fail_io(*window.failure());
         // Write what now follows on without a gap, gathered into one write.
-        pending_out.clear();
-        for (auto it = ready.begin(); it != ready.end() && it->first == written; it = ready.erase(it)) {
-            if (end_at && written >= *end_at) break;
-            std::string& data = it->second;
-            if (end_at && written + data.size() > *end_at) data.resize(static_cast<std::size_t>(*end_at - written));
-            pending_out += data;
-            written += data.size();
-        }
+        window.take_writable(pending_out);
         if (!pending_out.empty()) {
             write_all(fd.get(), pending_out);
-            if (progress) progress->store(written);
+            if (progress) progress->store(window.written());
         }
     }
     fd.close_checked();
-    co_return written;
+    co_return window.written();
 }
 
 }  // namespace ostrel::ssh

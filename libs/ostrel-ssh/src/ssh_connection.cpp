@@ -69,6 +69,17 @@ namespace {
 using Clock = Keepalive::Clock;
 using OpenResult = std::variant<SshSession, SshError>;
 
+// Installs on `channel` the callbacks that `name` sets in `cb`, with `owner` as their user data.
+// libssh keeps a pointer to `cb`, so it lives as long as the channel's callbacks.
+template <class Name>
+void set_channel_callbacks(ssh_channel channel, ssh_channel_callbacks_struct& cb, void* owner, Name name) {
+    std::memset(&cb, 0, sizeof cb);
+    cb.userdata = owner;
+    name(cb);
+    ssh_callbacks_init(&cb);
+    ssh_set_channel_callbacks(channel, &cb);
+}
+
 // ---- live owner threads, so that tests and shutdown can wait for them ----
 std::mutex g_live_mu;
 std::condition_variable g_live_cv;
@@ -161,13 +172,11 @@ private:
 class Pipe final : public ChannelPipe {
 public:
     Pipe(ssh_channel channel, std::shared_ptr<ChannelSink> sink) : channel_(channel), sink_(std::move(sink)) {
-        std::memset(&cb_, 0, sizeof cb_);
-        cb_.userdata = this;
-        cb_.channel_data_function = &Pipe::on_data_cb;
-        cb_.channel_eof_function = &Pipe::on_eof_cb;
-        cb_.channel_close_function = &Pipe::on_close_cb;
-        ssh_callbacks_init(&cb_);
-        ssh_set_channel_callbacks(channel_, &cb_);
+        set_channel_callbacks(channel_, cb_, this, [](ssh_channel_callbacks_struct& cb) {
+            cb.channel_data_function = &Pipe::on_data_cb;
+            cb.channel_eof_function = &Pipe::on_eof_cb;
+            cb.channel_close_function = &Pipe::on_close_cb;
+        });
     }
     ~Pipe() override = default;
 
@@ -332,13 +341,11 @@ public:
         if (retry([&] { return ssh_channel_open_session(term_); }, SSH_AGAIN) != SSH_OK)
             return setup_error();  // EXIT POINT S4
 
-        std::memset(&term_cb_, 0, sizeof term_cb_);
-        term_cb_.userdata = this;
-        term_cb_.channel_data_function = &Connection::on_term_data;
-        term_cb_.channel_close_function = &Connection::on_term_close;
-        term_cb_.channel_exit_status_function = &Connection::on_term_exit_status;
-        ssh_callbacks_init(&term_cb_);
-        ssh_set_channel_callbacks(term_, &term_cb_);
+        set_channel_callbacks(term_, term_cb_, this, [](ssh_channel_callbacks_struct& cb) {
+            cb.channel_data_function = &Connection::on_term_data;
+            cb.channel_close_function = &Connection::on_term_close;
+            cb.channel_exit_status_function = &Connection::on_term_exit_status;
+        });
 
         // libssh answers a channel request only after the server's reply, and sends no second
         // request while one is pending; a refusal is not a failure (the session stays open).

@@ -9,11 +9,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <future>
-#include <map>
 #include <set>
 #include <thread>
 
@@ -72,38 +70,6 @@ Drain read_until(Receiver<SessionEvent>& events, const std::string& want) {
 }
 
 session::Write write_text(std::string_view s) { return session::Write{Bytes(s.begin(), s.end())}; }
-
-// Every process below `root` (the server's connection processes and the user's shell).
-std::vector<pid_t> descendants(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    if (DIR* d = ::opendir("/proc")) {
-        while (auto* e = ::readdir(d)) {
-            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state;
-            pid_t ppid;
-            rest >> state >> ppid;
-            children[ppid].push_back(pid);
-        }
-        ::closedir(d);
-    }
-    std::vector<pid_t> out, todo{root};
-    while (!todo.empty()) {
-        const pid_t p = todo.back();
-        todo.pop_back();
-        for (pid_t c : children[p]) {
-            out.push_back(c);
-            todo.push_back(c);
-        }
-    }
-    return out;
-}
 
 TEST(SshSession, PresentsKeyHoldsOutputAndEndsWithExitStatus) {
     OSTREL_REQUIRE_SSHD(sshd);
@@ -229,7 +195,7 @@ TEST(SshSession, SilentServerEndsByKeepalive) {
     while (auto ev = s.events.try_recv()) EXPECT_TRUE(std::holds_alternative<session::Output>(*ev));
 
     // Black hole: the server's connection processes stop answering.
-    auto stopped = descendants(sshd.pid());
+    auto stopped = sshd.connection_pids();
     ASSERT_FALSE(stopped.empty());
     for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
     const auto t0 = std::chrono::steady_clock::now();

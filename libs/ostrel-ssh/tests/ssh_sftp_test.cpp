@@ -15,9 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -129,31 +127,8 @@ TEST(SshSftp, ConnectionLostMidCopyFailsTheCopy) {
     while (fs::file_size(part, ec) < (1u << 20) || ec) {
         if (copy.wait_for(1ms) == std::future_status::ready) break;
     }
-    // Kill the server's processes of this connection (everything below the listener).
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
-        if (pid <= 0) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char st;
-        pid_t ppid;
-        rest >> st >> ppid;
-        children[ppid].push_back(pid);
-    }
-    std::vector<pid_t> todo{sshd.pid()};
-    while (!todo.empty()) {
-        pid_t p = todo.back();
-        todo.pop_back();
-        for (pid_t c : children[p]) {
-            ::kill(c, SIGKILL);
-            todo.push_back(c);
-        }
-    }
+    // Kill the server's processes of this connection.
+    for (pid_t pid : sshd.connection_pids()) ::kill(pid, SIGKILL);
     ASSERT_EQ(copy.wait_for(20s), std::future_status::ready);
     try {
         copy.get();

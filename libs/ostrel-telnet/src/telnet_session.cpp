@@ -1,5 +1,6 @@
 #include "ostrel/telnet/telnet_session.hpp"
 
+#include <asio/bind_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -54,8 +55,7 @@ public:
         } catch (const std::exception& e) {
             reason = std::string("read failed: ") + e.what();
         }
-        // Operations that take objects by value are made first and awaited on their own: g++ 12
-        // destroys such temporaries twice when they share a full-expression with co_await.
+        // The Closed event is made outside the co_await (the co_await rule, ostrel/runtime.hpp).
         auto send_closed = events_.async_send(session::Closed{std::move(reason)}, asio::use_awaitable);
         co_await std::move(send_closed);
         // Unsent input is given up: the socket is reset rather than left lingering with it.
@@ -121,14 +121,18 @@ private:
         using asio::experimental::deferred;
         auto read = [&] { return socket_.async_wait(tcp::socket::wait_read, deferred); };
         asio::steady_timer never(socket_.get_executor(), asio::steady_timer::time_point::max());
+        // The channel's waits complete on the session's executor. Unbound, they would complete on
+        // the system executor, which can still run one after the runtime is gone (a channel ended
+        // while the program shuts down) and touch the destroyed io_context.
+        auto on_session = [&] { return asio::bind_executor(socket_.get_executor(), deferred); };
         if (want_write && take)
             co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
-                                        commands_.async_wait_ready(deferred));
+                                        commands_.async_wait_ready(on_session()));
         if (want_write)
             co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
-                                        commands_.async_wait_closing(deferred));
-        if (take) co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_ready(deferred));
-        co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_closing(deferred));
+                                        commands_.async_wait_closing(on_session()));
+        if (take) co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_ready(on_session()));
+        co_return co_await first_of(read(), never.async_wait(deferred), commands_.async_wait_closing(on_session()));
     }
 
     // Reads, writes and commands take turns: input goes out in slices, and between slices the

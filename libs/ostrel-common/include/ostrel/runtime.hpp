@@ -1,6 +1,13 @@
 #pragma once
 // The async runtime: an io_context driven by worker threads for tasks and timers, and a separate
 // pool for blocking jobs (key derivation, file-system walks).
+//
+// The co_await rule, which every coroutine here keeps: g++ 12 destroys twice an object that a
+// lambda expression or a braced initializer `T{...}` makes inside a co_await expression (the
+// closure or aggregate handed to the awaited call, or the std::function made from it). Where that
+// object owns anything (a string, a buffer, a shared pointer), it is made into a named local
+// first and handed over by name: `auto job = [...] {...}; co_await run_blocking(pool, std::move(job));`.
+// Arguments copied or moved from named locals, and objects a plain call returns, are safe.
 
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>

@@ -52,4 +52,13 @@ private:
     unsigned count_ = 0;
 };
 
+// A copy sends new requests once this many may go out, in one batch: the writes of an upload then
+// travel in full-sized SSH packets, which the server also takes in with far less work.
+inline constexpr unsigned kRefill = 8;
+
+// True when a copy with `in_flight` requests out may send another batch.
+inline bool may_refill(unsigned in_flight, const InFlightLimit& depth) {
+    return in_flight == 0 || in_flight + kRefill <= depth.limit();
+}
+
 }  // namespace ostrel::ssh
