@@ -7,6 +7,7 @@ import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, ENTER, find } from "./lib/page.mjs";
+import { startPageBlocks, stopPageBlocks } from "./lib/pageBlocks.mjs";
 import { requireCommand, terminalText, waitForText } from "./lib/sessions.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { waitFor } from "./lib/wait.mjs";
@@ -102,15 +103,7 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
   for (let written = 0; written < 40e6; written += piece.length) appendFileSync(path, piece);
   appendFileSync(path, "the last line of the big log\r\n");
 
-  await app.eval(() => {
-    const meter = (window.__blockMeter = { worst: 0, last: performance.now() });
-    meter.timer = setInterval(() => {
-      const now = performance.now();
-      meter.worst = Math.max(meter.worst, now - meter.last);
-      meter.last = now;
-    }, 10);
-    return true;
-  });
+  await startPageBlocks(app);
   await clickButton(app, "View", ".modal-logs");
   const first = await waitFor(
     "the note on the first row",
@@ -133,12 +126,9 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
       });
     }),
   );
-  const worst = await app.eval(() => {
-    clearInterval(window.__blockMeter.timer);
-    return window.__blockMeter.worst;
-  });
+  const worst = await stopPageBlocks(app);
   // A fault bound far above the target: sent and drawn whole, this log held the page for minutes.
-  assert.ok(worst < 2_000, `the page was blocked ${Math.round(worst)} ms`);
+  assert.ok(worst < 2_000, `the page was blocked ${worst} ms`);
   await saveScreenshot(app, "session-log-large.png");
   await click(app, '.modal-logs button[title="Close"]');
   await clickButton(app, "Done", ".modal-logs");
