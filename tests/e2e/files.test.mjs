@@ -3,12 +3,13 @@
 // shows both as done.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createHash, randomBytes } from "node:crypto";
-import { closeSync, createReadStream, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
+import { sha256Of } from "./lib/files.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
 import { openFilesPanel, sessionIds } from "./lib/sessions.mjs";
 import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
@@ -370,12 +371,6 @@ function establishedTo(port) {
       const f = line.trim().split(/\s+/);
       return f[2] === `0100007F:${hexPort}` && f[3] === "01";
     }).length;
-}
-
-async function sha256Of(path) {
-  const hash = createHash("sha256");
-  for await (const chunk of createReadStream(path)) hash.update(chunk);
-  return hash.digest("hex");
 }
 
 // The page goes away and comes back (as after a crash of the page process) while a download runs:

@@ -3,11 +3,10 @@
 // real X input; a marker set on `window` survives only while the page is the same page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import { createReadStream } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
+import { sha256Of } from "./lib/files.mjs";
 import { newSessionAfter, quickConnectSsh, sessionIds, trustNewHostKey } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
@@ -53,15 +52,6 @@ async function assertSamePage(expected, what) {
   await app.waitForPage();
   assert.equal(await marker(), expected, `${what}: the page was reloaded`);
 }
-
-const sha256 = (path) =>
-  new Promise((resolve, reject) => {
-    const hash = createHash("sha256");
-    createReadStream(path)
-      .on("data", (d) => hash.update(d))
-      .on("end", () => resolve(hash.digest("hex")))
-      .on("error", reject);
-  });
 
 test("no right-click and no key reloads the page", async (t) => {
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);
@@ -117,7 +107,7 @@ test("a right-click during a download leaves the page and the download running",
   const x = xinput(app);
   const source = join(sshd.home, "big.bin");
   execFileSync("sh", ["-c", `head -c 400000000 /dev/urandom > '${source}'`]);
-  const want = await sha256(source);
+  const want = await sha256Of(source);
   const downDir = join(work, "down");
   execFileSync("mkdir", ["-p", downDir]);
 
@@ -147,6 +137,6 @@ test("a right-click during a download leaves the page and the download running",
     180_000,
   );
   assert.equal(done.status, "done", `the download ended ${done.status}: ${done.error}`);
-  assert.equal(await sha256(join(downDir, "big.bin")), want);
+  assert.equal(await sha256Of(join(downDir, "big.bin")), want);
   assert.equal(await marker(), expected);
 });
