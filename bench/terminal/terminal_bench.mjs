@@ -1,7 +1,6 @@
 // The terminal benchmark (run by bench/terminal/run): a flood of Base64 output through each kind of
 // session into the real window, timed from the typed command to its end marker on screen.
-import { readFileSync } from "node:fs";
-import { childrenOf, startApp } from "../../tests/e2e/lib/harness.mjs";
+import { rssKiB, startApp, webProcessOf } from "../../tests/e2e/lib/harness.mjs";
 import { clickButton, find } from "../../tests/e2e/lib/page.mjs";
 import {
   newSessionAfter,
@@ -23,26 +22,6 @@ const CHARS = Math.ceil(RAW / 3) * 4;
 const BYTES = CHARS + 2 * Math.ceil(CHARS / 76);
 const MB = 1e6;
 const DISCARD = /write data discarded/g;
-
-function rssKiB(pid) {
-  try {
-    return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
-function comm(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-}
-
-function descendants(pid) {
-  return childrenOf(pid).flatMap((k) => [k, ...descendants(k)]);
-}
 
 async function openSession(app, kind, servers) {
   const known = await sessionIds(app);
@@ -128,7 +107,7 @@ let app = null;
 try {
   telnetd = await startTelnetd();
   app = await startApp();
-  const webPid = descendants(app.appPid).find((p) => comm(p).startsWith("WebKitWebProces"));
+  const webPid = webProcessOf(app);
   const servers = { sshd, telnetd, trusted: false };
   const kinds = sshd.skip ? ["telnet", "local"] : ["ssh", "telnet", "local"];
   if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);

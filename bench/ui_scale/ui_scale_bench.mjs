@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { appendFileSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { childrenOf, startApp } from "../../tests/e2e/lib/harness.mjs";
+import { rssKiB, startApp, webProcessOf } from "../../tests/e2e/lib/harness.mjs";
 import { find, setField } from "../../tests/e2e/lib/page.mjs";
 import { readMeterInPage, startMeterInPage } from "../../tests/e2e/lib/pageBlocks.mjs";
 import { quickConnectSsh, trustNewHostKey } from "../../tests/e2e/lib/sessions.mjs";
@@ -112,25 +112,6 @@ async function pointerClick(app, css, at = "centre") {
 async function realClick(app, css, text = null) {
   await pointerClick(app, await mark(app, css, text));
 }
-
-// ---- processes ----
-
-function rssKiB(pid) {
-  try {
-    return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-const comm = (pid) => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "";
-  }
-};
-const descendants = (pid) => childrenOf(pid).flatMap((k) => [k, ...descendants(k)]);
-const webProcess = (app) => descendants(app.appPid).find((p) => comm(p).startsWith("WebKitWebProces"));
 
 // ---- fixtures ----
 
@@ -322,7 +303,7 @@ try {
 
     await realClick(app, ".logs-button");
     await waitFor("the logs dialog", () => ask(app, () => !!document.querySelector(".modal-logs .vault-row")));
-    const web = webProcess(app);
+    const web = webProcessOf(app);
     await sleep(1000);
     const idle = rssKiB(web);
     const runs = [];

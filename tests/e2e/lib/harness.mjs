@@ -80,6 +80,35 @@ export function childrenOf(pid) {
   return out;
 }
 
+// All the pids below a process: its children, theirs, and so on.
+export const descendants = (pid) => childrenOf(pid).flatMap((k) => [k, ...descendants(k)]);
+
+// A process's name, "" once it is gone.
+export function comm(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+// A process's resident memory in KiB, 0 once it is gone.
+export function rssKiB(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The pid of the app's web process (the page's engine); throws when there is none, so that its
+// memory is never read as 0.
+export function webProcessOf(app) {
+  const pid = descendants(app.appPid).find((p) => comm(p).startsWith("WebKitWebProces"));
+  if (pid === undefined) throw new Error(`no web process (WebKitWebProcess) under the program's pid ${app.appPid}: its memory cannot be measured`);
+  return pid;
+}
+
 async function waitGone(pid, timeoutMs) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
