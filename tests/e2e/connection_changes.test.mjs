@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton, find, setField } from "./lib/page.mjs";
 import { waitFor } from "./lib/wait.mjs";

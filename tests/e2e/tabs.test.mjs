@@ -1,7 +1,7 @@
 // Panel tabs under real X input: a press on a tab hands the keyboard to that tab's terminal, and
 // the tab's rename field keeps what was typed when the user clicks elsewhere.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton } from "./lib/page.mjs";
 import { newSessionAfter, requireCommand, sessionIds, waitForPrompt, waitForText } from "./lib/sessions.mjs";

@@ -3,7 +3,7 @@
 // jobs end with its panel.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton, CONTROL, find } from "./lib/page.mjs";
 import {

@@ -2,7 +2,7 @@
 // wrong and then the right password, add a credential; the status bar follows.
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";

@@ -1,7 +1,7 @@
 // Workspace save and restore, and the Ctrl+B keys, in the real window: an SSH session and a
 // Telnet session side by side survive a restart of the program on the same data folder.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, CONTROL } from "./lib/page.mjs";
