@@ -88,7 +88,6 @@ export function EntryList({
 
   // A new folder resets the per-folder state and opens at its top.
   useEffect(() => {
-    if (list.current) list.current.scrollTop = 0;
     rows.scrollToOffset(0);
     setRenaming(null);
     setEntryMenu(null);
