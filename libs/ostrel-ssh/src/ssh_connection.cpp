@@ -803,8 +803,8 @@ private:
     enum class Armed { None, Ready, Closing };
     Armed armed_ = Armed::None;
     bool cmd_ended_ = false;
-    bool page_gone_ = false;
-    bool gave_up_ = false;  // the keepalive gave the connection up  // closed because the page went: file channels may outlive the terminal
+    bool page_gone_ = false;  // closed because the page went: file channels may outlive the terminal
+    bool gave_up_ = false;    // the keepalive gave the connection up
 
     // Terminal input not yet handed to libssh. It goes out in slices, and
     // commands are taken while less than kTakeBelow waits.
