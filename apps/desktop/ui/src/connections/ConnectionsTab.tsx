@@ -13,8 +13,7 @@ import { useTreeDrag } from "./useTreeDrag";
 import type { ConnectionActions, TreeState } from "./useTreeState";
 import "../styles/connections.css";
 
-export { ConnectionTools } from "./ConnectionTools";
-export { useTreeState, type ConnectionActions, type TreeState } from "./useTreeState";
+export type { ConnectionActions, TreeState } from "./useTreeState";
 
 export function ConnectionsTab({ state, actions }: { state: TreeState; actions: ConnectionActions }) {
   const nodes = useConnections();

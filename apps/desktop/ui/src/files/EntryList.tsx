@@ -2,9 +2,10 @@
 // size opens at once. It holds what belongs to the rows: the selection, rename mode, the
 // two-press Delete key and the menus. Rows are known by id (entryIds), kept across re-listings.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
-import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
+import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Icon } from "../components/Icon";
 import { useTwoPressDelete } from "../components/TwoPressDelete";
+import { rangeWith } from "../lib/windowedRange";
 import { EntryMenu } from "./EntryMenu";
 import { EntryRow } from "./EntryRow";
 import { entryIds, type FileEntry, type Side } from "./fileEntry";
@@ -76,14 +77,7 @@ export function EntryList({
     }
     return out;
   }, [ids, renaming, dragging, first]);
-  const rangeExtractor = useCallback(
-    (range: Range) => {
-      const rows = defaultRangeExtractor(range);
-      const extra = pinned.filter((i) => !rows.includes(i));
-      return extra.length === 0 ? rows : [...rows, ...extra].sort((a, b) => a - b);
-    },
-    [pinned],
-  );
+  const rangeExtractor = useCallback((range: Range) => rangeWith(range, pinned), [pinned]);
   const rows = useVirtualizer({
     count: entries.length + first,
     getScrollElement: () => list.current,
@@ -94,7 +88,6 @@ export function EntryList({
 
   // A new folder resets the per-folder state and opens at its top.
   useEffect(() => {
-    if (list.current) list.current.scrollTop = 0;
     rows.scrollToOffset(0);
     setRenaming(null);
     setEntryMenu(null);

@@ -1,16 +1,11 @@
 // What the page knows about each kind of terminal session: its name in the protocol choosers,
-// the port an address takes when it gives none, the word that forms its command and event
-// names, and what the session offers beyond a terminal.
+// the port an address takes when it gives none, and what the session offers beyond a terminal.
+// A session's command and event names are formed from its protocol's own name.
 
 /** A protocol that reaches a host at an address (what a saved connection or a typed address names). */
 export type RemoteProtocol = "ssh" | "telnet";
 /** Every kind of terminal session: the remote protocols and the local shell. */
 export type SessionProtocol = RemoteProtocol | "local";
-
-interface SessionFacts<P extends SessionProtocol> {
-  /** The word that forms the session's command and event names (`ssh_write`, `ssh-data-{id}`). */
-  prefix: P;
-}
 
 interface Capabilities {
   /** The session has a file channel: the Files panel and its transfers. */
@@ -21,17 +16,17 @@ interface Capabilities {
   credentials: boolean;
 }
 
-interface RemoteFacts<P extends RemoteProtocol> extends SessionFacts<P>, Capabilities {
+interface RemoteFacts extends Capabilities {
   /** The name shown in the protocol choosers. */
   label: string;
   defaultPort: number;
 }
 
 export const PROTOCOLS = {
-  ssh: { label: "SSH", defaultPort: 22, prefix: "ssh", files: true, broadcast: true, credentials: true },
-  telnet: { label: "Telnet", defaultPort: 23, prefix: "telnet", files: false, broadcast: false, credentials: false },
-  local: { prefix: "local", files: false, broadcast: false, credentials: false },
-} as const satisfies { [P in RemoteProtocol]: RemoteFacts<P> } & { local: SessionFacts<"local"> & Capabilities };
+  ssh: { label: "SSH", defaultPort: 22, files: true, broadcast: true, credentials: true },
+  telnet: { label: "Telnet", defaultPort: 23, files: false, broadcast: false, credentials: false },
+  local: { files: false, broadcast: false, credentials: false },
+} as const satisfies Record<RemoteProtocol, RemoteFacts> & { local: Capabilities };
 
 /** The remote protocols in the choosers' order. */
 export const REMOTE_PROTOCOLS: readonly RemoteProtocol[] = ["ssh", "telnet"];
@@ -46,8 +41,8 @@ export function remoteProtocol(value: unknown): RemoteProtocol {
 }
 
 /** The facts of a protocol; a missing one counts as SSH, an unknown one has none. */
-function factsOf(protocol: SessionProtocol | undefined | null): (SessionFacts<SessionProtocol> & Capabilities) | undefined {
-  return (PROTOCOLS as Partial<Record<string, SessionFacts<SessionProtocol> & Capabilities>>)[protocol ?? "ssh"];
+function factsOf(protocol: SessionProtocol | undefined | null): Capabilities | undefined {
+  return PROTOCOLS[protocol ?? "ssh"];
 }
 
 /** Whether a session of the protocol (a missing one counts as SSH) offers the capability. */
@@ -65,13 +60,9 @@ export function portAfterProtocolChange(port: string, next: RemoteProtocol): str
   return isOtherDefault ? String(defaultPort(next)) : port;
 }
 
-/** The word that forms a protocol's command and event names; a missing protocol counts as SSH. */
-export function protocolPrefix<P extends SessionProtocol>(protocol: P | undefined | null): P | "ssh" {
-  return (factsOf(protocol)?.prefix as P | undefined) || "ssh";
-}
-
+/** A session's command and event names (`ssh_write`, `ssh-data-{id}`); a missing or unknown protocol counts as SSH. */
 export function sessionNames<P extends SessionProtocol>(protocol: P | undefined | null, id: string) {
-  const p = protocolPrefix(protocol);
+  const p = protocol != null && Object.hasOwn(PROTOCOLS, protocol) ? protocol : "ssh";
   return {
     write: `${p}_write` as const,
     resize: `${p}_resize` as const,

@@ -21,7 +21,7 @@ export function FilesPanel({ params }: IDockviewPanelProps<{ sessionId: string }
     return () => controller.dispose();
   }, [controller]);
   const view = useStore(controller);
-  const style = paletteStyle(palette);
+  const style = useMemo(() => paletteStyle(palette), [palette]);
   // Its text fields are drawn on the panel's own background, so their text (the theme's
   // foreground) keeps the theme's contrast, under light themes and inside a selected row alike.
   const panelStyle = { ...style, "--field-bg": style.background } as CSSProperties;

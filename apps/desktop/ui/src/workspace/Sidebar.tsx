@@ -4,7 +4,9 @@ import { Icon } from "../components/Icon";
 import { readLocal, writeLocal } from "../lib/store";
 import { ThemesTab } from "../themes/ThemesTab";
 import { CommandsTab } from "../snippets/CommandsTab";
-import { ConnectionTools, ConnectionsTab, useTreeState, type ConnectionActions } from "../connections/ConnectionsTab";
+import { ConnectionTools } from "../connections/ConnectionTools";
+import { ConnectionsTab } from "../connections/ConnectionsTab";
+import { useTreeState, type ConnectionActions } from "../connections/useTreeState";
 import { sidebarTabStore, useSidebarTab, type SidebarTab } from "../stores/sidebarTabStore";
 
 const SIDEBAR_KEY = "ostrel.ui.sidebar.v1";
