@@ -168,6 +168,9 @@ Json local_delete(Call& c) {
 
 Json local_open_with(Call& c) {
     std::string path = c.args.text("path");
+    // The chooser takes a whole file path; anything else opens nothing.
+    if (path.empty()) throw CommandError{"no file to open: the path is empty"};
+    if (path.front() != '/') throw CommandError{"no file to open: " + path + " is not an absolute path"};
     if (auto err = start_open_with(path)) throw CommandError{*err};
     return nullptr;
 }

@@ -213,14 +213,24 @@ TEST_F(LocalCommands, TempIsAPrivateFolderOfTheProgramsOwn) {
     ::unsetenv("XDG_RUNTIME_DIR");
 
     // What stands at the place is refused, never used: a link (even to a private folder of the
-    // user's own), a file, another user's folder (only root can plant that here).
+    // user's own), a file, another user's folder (only root can plant that here), the user's own
+    // folder that the group or everyone can write (others could put their files and sockets in it).
     const std::string link_text = "the temporary folder " + own + " is a link or not a folder; it is not used";
     const std::string other_text = "the temporary folder " + own + " belongs to another user; it is not used";
+    const std::string open_text = "the temporary folder " + own + " can be written by other users; it is not used";
+    const auto own_folder = [&](mode_t mode) {
+        ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(own.c_str(), mode), 0);
+    };
     const std::pair<std::function<void()>, std::string> planted[] = {
         {[&] { fs::create_symlink(runtime, own); }, link_text},
         {[&] { touch(own, "x"); }, link_text},
         {[&] { ASSERT_EQ(::mkdir(own.c_str(), 0700), 0); ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0); },
          ::geteuid() == 0 ? other_text : ""},
+        {[&] { own_folder(0777); }, open_text},
+        {[&] { own_folder(01777); }, open_text},
+        {[&] { own_folder(0770); }, open_text},
+        {[&] { own_folder(0702); }, open_text},
     };
     for (const auto& [plant, refusal] : planted) {
         if (refusal.empty()) continue;
@@ -267,4 +277,21 @@ TEST_F(LocalCommands, OpenWithHandsThePathToTheChooser) {
     EXPECT_EQ(seen, "/some/file.txt");
     set_open_with_starter([](const std::string&) -> std::optional<std::string> { return "cannot start"; });
     EXPECT_EQ(host.call("local_open_with", {{"path", "/x"}}).error(), "cannot start");
+
+    // No whole file path: an error, and no chooser.
+    struct Case {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"", "no file to open: the path is empty"},
+        {"file.txt", "no file to open: file.txt is not an absolute path"},
+        {"./dir/file.txt", "no file to open: ./dir/file.txt is not an absolute path"},
+    };
+    seen.clear();
+    set_open_with_starter([&](const std::string& p) -> std::optional<std::string> {
+        seen = p;
+        return std::nullopt;
+    });
+    for (const auto& c : cases) EXPECT_EQ(host.call("local_open_with", {{"path", c.path}}).error(), c.error) << c.path;
+    EXPECT_EQ(seen, "");
 }

@@ -41,6 +41,9 @@ std::variant<fs::path, std::string> private_temp_dir() {
     if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
     if (st.st_uid != ::geteuid())
         return "the temporary folder " + dir.string() + " belongs to another user; it is not used";
+    // Made 0700: a looser mode lets others put their own files and sockets in it.
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "the temporary folder " + dir.string() + " can be written by other users; it is not used";
     return dir;
 }
 

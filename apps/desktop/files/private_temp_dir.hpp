@@ -2,7 +2,8 @@
 // The program's own temporary folder, where copies of remote files are kept for editing:
 // "ostrel" in $XDG_RUNTIME_DIR when that is an absolute path, else "ostrel-<uid>" under $TMPDIR
 // (when absolute) or /tmp. It is created 0700 when missing; the folder above it is never
-// changed. A folder at that place that is a link, not a folder, or not the user's own is refused.
+// changed. A folder at that place that is a link, not a folder, not the user's own, or that
+// others (the group or everyone) can write is refused.
 // Everything the program creates inside it is private too (folders 0700, files 0600), whatever
 // the user's mask.
 

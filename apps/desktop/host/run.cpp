@@ -3,6 +3,7 @@
 #include "host/app_context.hpp"
 #include "host/painting_mode.hpp"
 #include "host/single_instance.hpp"
+#include "host/start_message.hpp"
 #include "host/webkit_host.hpp"
 #include "connections/tree_commands.hpp"
 #include "files/private_temp_dir.hpp"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ostrel::host {
@@ -60,6 +62,14 @@ AppContext build_context_on_own_thread() {
     return std::move(*job.context);
 }
 
+// A start that cannot go on: the text on stderr and in a small window, then the end.
+[[noreturn]] void refuse_start(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    show_start_message(text);
+    end_process(1);
+}
+
 // One program per data directory: a later start brings the running window to the front and
 // ends. The claim lives for the whole process.
 int claim_data_dir() {
@@ -68,10 +78,24 @@ int claim_data_dir() {
     const auto* folder = std::get_if<std::filesystem::path>(&runtime);
     static InstanceClaim claim = claim_instance(dir, folder ? std::optional(*folder) : std::nullopt);
     if (auto* primary = std::get_if<PrimaryInstance>(&claim)) return primary->listener.get();
+    if (auto* refused = std::get_if<RefusedDataDir>(&claim)) refuse_start(refused->text);
     const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
-    if (ask_to_present(std::get<RunningInstance>(claim), startup_id ? startup_id : "")) end_process(0);
-    std::fprintf(stderr, "Ostrel is already running with the data directory %s\n", dir.c_str());
-    end_process(1);
+    const auto outcome = ask_to_present(std::get<RunningInstance>(claim), startup_id ? startup_id : "");
+    if (outcome == PresentOutcome::Presented) end_process(0);
+    std::string text = "Ostrel is already running with the data directory " + dir.string();
+    switch (outcome) {
+        case PresentOutcome::NoAnswer:
+            text += ", and it does not answer; its window could not be brought to the front";
+            break;
+        case PresentOutcome::OtherUser:
+            text += "; its socket is held by another user's program, so its window was not asked for";
+            break;
+        default:
+            text += "; its window could not be reached";
+            if (const auto* why = std::get_if<std::string>(&runtime)) text += " (" + *why + ")";
+            break;
+    }
+    refuse_start(text);
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 #pragma once
 // One running program per data directory. The first start claims the data directory; a later
 // start with the same one asks the first to bring its window to the front and ends. Works
-// without a D-Bus session bus:
+// without a D-Bus session bus, whatever the spelling of the data directory (links, "..", a
+// relative path), whatever the runtime folder of each start, and also before the data
+// directory exists: start-up creates nothing in it.
 //
-// - the claim is an flock on "ostrel-<key>.lock" in the user's private runtime folder, the key
-//   being made from the data directory's canonical path, so that start-up still creates nothing
-//   in the data directory itself; when the data directory exists, the directory is flocked too,
-//   so that two starts that see different runtime folders cannot both run on it;
-// - the first start listens on "ostrel-<key>.sock" beside the lock; a later start connects,
-//   sends "present <startup id>\n" and waits for one byte back.
+// The claim, all flocks, taken without waiting:
+// - the claim file ".ostrel-<key>.lock" in the folder above the data directory (created 0700,
+//   as the first save would, when missing). Every start meets it, whatever its environment,
+//   and it stays where it is when the data directory is created later. The holder writes the
+//   path of its socket into it, so that a start with another runtime folder still finds it.
+//   It is used only when it is a plain file of the user's own;
+// - the data directory itself, when it exists (for a folder above it that the user cannot
+//   write, where no claim file can be made and nobody of the user's can make the directory);
+// - "ostrel-<key>.lock" in the user's private runtime folder (when the claim file cannot be
+//   used either).
+// The first start listens on "ostrel-<key>.sock" in the runtime folder; a later start connects,
+// checks that the listener is a program of its own user, sends "present <startup id>\n" and
+// waits for one byte back.
+//
+// A data directory that another user owns, or that every user can write, is refused.
 //
 // Every descriptor is close-on-exec, so no child keeps the claim after the program ends.
 
@@ -24,56 +35,54 @@
 namespace ostrel::host {
 
 // This process holds the data directory. `listener` is the listening socket (non-blocking; may
-// be empty when the runtime folder could not be used), to be watched by the window's loop.
+// be empty when the runtime folder could not be used).
 struct PrimaryInstance {
-    local::UniqueFd runtime_lock;
+    local::UniqueFd claim_lock;
     local::UniqueFd dir_lock;
+    local::UniqueFd runtime_lock;
     local::UniqueFd listener;
     std::filesystem::path socket_path;
 };
 
-// Another process holds the data directory; `socket_path` is where it listens (empty when the
-// claim was seen on the data directory alone).
+// Another process holds the data directory. `claim_path`: the claim file where it says where it
+// listens (empty when the claim was seen elsewhere); `socket_path`: where it listens when that
+// is known without the claim file (empty when unknown).
 struct RunningInstance {
+    std::filesystem::path claim_path;
     std::filesystem::path socket_path;
 };
 
-using InstanceClaim = std::variant<PrimaryInstance, RunningInstance>;
+// The data directory is not the user's own; `text` says why.
+struct RefusedDataDir {
+    std::string text;
+};
 
-// The key of a data directory: the first 16 hex digits of the SHA-256 of its canonical path
-// (symbolic links resolved as far as the path exists, relative paths taken from the working
-// folder).
+using InstanceClaim = std::variant<PrimaryInstance, RunningInstance, RefusedDataDir>;
+
+// The data directory's path with every symbolic link resolved, also links whose target does
+// not exist yet, and "." and ".." taken as the resolved folders say (relative paths from the
+// working folder). A chain of more than 40 links is left as it stands.
+std::filesystem::path resolve_data_dir(const std::filesystem::path& data_dir);
+
+// The key of a data directory: the first 16 hex digits of the SHA-256 of its resolved path.
 std::string instance_key(const std::filesystem::path& data_dir);
 
-// Claims `data_dir`, with the lock and the socket in `runtime_dir` (no runtime folder: the data
-// directory's own lock only).
+// Claims `data_dir`, with the runtime lock and the socket in `runtime_dir` (none: no socket).
 InstanceClaim claim_instance(const std::filesystem::path& data_dir,
                              const std::optional<std::filesystem::path>& runtime_dir);
 
-// A later start: asks the running instance to present its window. True once it answered.
-bool ask_to_present(const RunningInstance& running, const std::string& startup_id,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
+enum class PresentOutcome {
+    Presented,    // the running program answered
+    NoAnswer,     // it took the request but did not answer in time (stopped, or its window hangs)
+    Unreachable,  // no socket of it could be reached
+    OtherUser,    // the socket is held by another user's program: nothing was sent
+};
 
-// The first start: takes every request waiting on the listener (never blocks). For each, calls
-// `present` with the request's startup id (possibly empty), then answers it.
-template <class Present>
-void serve_present_requests(int listener, Present&& present);
+// A later start: asks the running instance to present its window, within `timeout` in all.
+PresentOutcome ask_to_present(const RunningInstance& running, const std::string& startup_id,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(2500));
 
-// One accepted request: its startup id, or nothing when it was not a request.
-std::optional<std::string> read_present_request(int connection);
+// Answers a request that the window has presented.
 void answer_present_request(int connection);
-int accept_present_request(int listener);  // -1 when none is waiting
-
-template <class Present>
-void serve_present_requests(int listener, Present&& present) {
-    for (;;) {
-        local::UniqueFd connection(accept_present_request(listener));
-        if (!connection) return;
-        if (auto id = read_present_request(connection.get())) {
-            present(*id);
-            answer_present_request(connection.get());
-        }
-    }
-}
 
 }  // namespace ostrel::host

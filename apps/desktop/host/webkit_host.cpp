@@ -6,13 +6,13 @@
 #include "host/origin.hpp"
 #include "host/page_extension.hpp"
 #include "host/page_interface.hpp"
+#include "host/present_server.hpp"
 #include "lib/data_dir.hpp"
 #include "host/scheme_handler.hpp"
 #include "host/single_instance.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/secret.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -68,6 +69,9 @@ struct WebKitHost::Impl {
     };
     std::unordered_map<std::uint64_t, Pending> pending;
     std::uint64_t next_call = 1;
+
+    // Later starts on the same data directory, read on a thread of their own.
+    std::unique_ptr<PresentServer> present_server;
 
     Responder responder_for(std::uint64_t call) {
         return Responder([this, call](bool ok, std::string json) {
@@ -307,14 +311,28 @@ struct WebKitHost::Impl {
 
     // ---- later starts on the same data directory ----
 
-    static gboolean on_present_request(gint fd, GIOCondition, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        serve_present_requests(fd, [self](const std::string& startup_id) {
-            if (!self->window) return;
-            if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(self->window), startup_id.c_str());
-            gtk_window_present(GTK_WINDOW(self->window));
-        });
-        return G_SOURCE_CONTINUE;
+    struct PresentCall {
+        Impl* self;
+        std::string startup_id;
+        local::UniqueFd connection;
+    };
+
+    // On the window's thread: the window comes to the front, then the later start hears so.
+    static gboolean on_present_request(gpointer data) {
+        std::unique_ptr<PresentCall> call(static_cast<PresentCall*>(data));
+        if (GtkWidget* window = call->self->window) {
+            if (!call->startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window), call->startup_id.c_str());
+            gtk_window_present(GTK_WINDOW(window));
+        }
+        answer_present_request(call->connection.get());
+        return G_SOURCE_REMOVE;
+    }
+
+    void serve_present_requests() {
+        present_server = std::make_unique<PresentServer>(
+            options.present_listener, [this](std::string startup_id, local::UniqueFd connection) {
+                g_idle_add(&Impl::on_present_request, new PresentCall{this, std::move(startup_id), std::move(connection)});
+            });
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -437,8 +455,7 @@ struct WebKitHost::Impl {
 
         webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
         gtk_widget_show_all(window);
-        if (options.present_listener >= 0)
-            g_unix_fd_add(options.present_listener, G_IO_IN, &Impl::on_present_request, this);
+        if (options.present_listener >= 0) serve_present_requests();
         gtk_main();
         return std::nullopt;
     }
