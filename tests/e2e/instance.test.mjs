@@ -136,7 +136,7 @@ function socketOf(dataDir) {
   return readFileSync(join(dirname(real), `.ostrel-${key}.lock`), "utf8").split("\n")[0];
 }
 
-test("clients that connect to the socket and send nothing never hold the window", async () => {
+test("clients that connect to the socket and send nothing never hold the window", async (t) => {
   const socket = socketOf(app.dataDir);
   assert.ok(socket, "the program listens");
   const idle = [];
@@ -153,6 +153,7 @@ test("clients that connect to the socket and send nothing never hold the window"
     for (const c of idle) c.destroy();
   }
   const { worst, count } = await stopRoundTrips(app);
+  t.diagnostic(`worst bridge round trip beside 1,000 idle clients: ${Math.round(worst)} ms (${count} calls)`);
   assert.ok(count > 10, `round trips went on (${count})`);
   assert.ok(worst < 1_000, `the window answered within a moment (worst round trip ${worst} ms)`);
 });

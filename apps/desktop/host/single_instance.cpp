@@ -1,7 +1,5 @@
 #include "host/single_instance.hpp"
 
-#include "ostrel/atomic_file.hpp"
-
 #include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -116,6 +114,17 @@ std::optional<std::string> refusal_of(const fs::path& shown, const fs::path& res
     return std::nullopt;
 }
 
+// The nearest folder above `resolved` that exists (nothing when what exists there first is no
+// folder: no data directory can be made below it).
+fs::path nearest_folder_above(const fs::path& resolved) {
+    for (fs::path at = resolved; at.has_relative_path();) {
+        at = at.parent_path();
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? at : fs::path();
+    }
+    return {};
+}
+
 }  // namespace
 
 fs::path resolve_data_dir(const fs::path& data_dir) {
@@ -166,22 +175,21 @@ InstanceClaim claim_instance(const fs::path& data_dir, const std::optional<fs::p
     PrimaryInstance primary;
     if (runtime_dir) primary.socket_path = *runtime_dir / ("ostrel-" + key + ".sock");
 
-    // The claim file beside the data directory. Its folder is made as the first save would make
-    // it; the data directory itself is not.
-    if (resolved.has_relative_path()) {
-        const fs::path above = resolved.parent_path();
-        const fs::path claim = above / (".ostrel-" + key + ".lock");
-        if (!create_private_dirs(above)) {
-            if (UniqueFd lock = open_own_file(claim, O_RDWR | O_CREAT)) {
-                auto held = try_lock(lock.get());
-                if (held && !*held) return RunningInstance{claim, {}};
-                if (held) {
-                    // What an instance that ended wrote there is not true any more.
-                    (void)!::ftruncate(lock.get(), 0);
-                    primary.claim_lock = std::move(lock);
-                }
+    // The claim files: one in the nearest folder above the data directory that exists, and the
+    // ones that earlier starts made higher up, when less of the path existed. No folder is made.
+    const std::string claim_name = ".ostrel-" + key + ".lock";
+    for (fs::path at = nearest_folder_above(resolved), home = at; !at.empty(); at = at.parent_path()) {
+        const fs::path claim = at / claim_name;
+        if (UniqueFd lock = open_own_file(claim, at == home ? O_RDWR | O_CREAT : O_RDWR)) {
+            auto held = try_lock(lock.get());
+            if (held && !*held) return RunningInstance{claim, {}};
+            if (held) {
+                // What an instance that ended wrote there is not true any more.
+                (void)!::ftruncate(lock.get(), 0);
+                primary.claim_locks.push_back(std::move(lock));
             }
         }
+        if (!at.has_relative_path()) break;  // the root
     }
 
     // The data directory itself, when it is there.
@@ -202,7 +210,7 @@ InstanceClaim claim_instance(const fs::path& data_dir, const std::optional<fs::p
     }
     if (primary.runtime_lock) primary.listener = listen_on(primary.socket_path);
     if (!primary.listener) primary.socket_path.clear();
-    if (primary.claim_lock) publish_socket(primary.claim_lock.get(), primary.socket_path);
+    for (const auto& lock : primary.claim_locks) publish_socket(lock.get(), primary.socket_path);
     return primary;
 }
 

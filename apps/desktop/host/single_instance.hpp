@@ -6,15 +6,15 @@
 // directory exists: start-up creates nothing in it.
 //
 // The claim, all flocks, taken without waiting:
-// - the claim file ".ostrel-<key>.lock" in the folder above the data directory (created 0700,
-//   as the first save would, when missing). Every start meets it, whatever its environment,
-//   and it stays where it is when the data directory is created later. The holder writes the
-//   path of its socket into it, so that a start with another runtime folder still finds it.
-//   It is used only when it is a plain file of the user's own;
-// - the data directory itself, when it exists (for a folder above it that the user cannot
-//   write, where no claim file can be made and nobody of the user's can make the directory);
-// - "ostrel-<key>.lock" in the user's private runtime folder (when the claim file cannot be
-//   used either).
+// - the claim file ".ostrel-<key>.lock" in the nearest folder above the data directory that
+//   exists, and every claim file of that key that earlier starts made higher up on the path
+//   (when less of it existed). Every start meets them whatever its environment, also once the
+//   first save has made the data directory and the folders above it. The holder writes the path
+//   of its socket into them, so that a start with another runtime folder still finds it. Only
+//   plain files of the user's own are used;
+// - the data directory itself, when it exists (for a folder above it where the user can make
+//   no claim file);
+// - "ostrel-<key>.lock" in the user's private runtime folder.
 // The first start listens on "ostrel-<key>.sock" in the runtime folder; a later start connects,
 // checks that the listener is a program of its own user, sends "present <startup id>\n" and
 // waits for one byte back.
@@ -31,13 +31,14 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace ostrel::host {
 
 // This process holds the data directory. `listener` is the listening socket (non-blocking; may
 // be empty when the runtime folder could not be used).
 struct PrimaryInstance {
-    local::UniqueFd claim_lock;
+    std::vector<local::UniqueFd> claim_locks;
     local::UniqueFd dir_lock;
     local::UniqueFd runtime_lock;
     local::UniqueFd listener;

@@ -113,10 +113,10 @@ TEST(SingleInstance, OneClaimPerDataDirectoryWhateverItsSpellingAndRuntimeFolder
     fs::current_path(before);
     EXPECT_EQ(resolve_data_dir(w / "to-to-data"), fs::canonical(w) / "data");
 
-    // Claiming never creates the data directory (the folder above it, yes: as the first save).
+    // Claiming creates no folder: neither the data directory nor a missing folder above it.
     EXPECT_FALSE(fs::exists(data));
     EXPECT_FALSE(fs::exists(w / "real" / "d"));
-    EXPECT_FALSE(fs::exists(w / "not-yet" / "inner"));
+    EXPECT_FALSE(fs::exists(w / "not-yet"));
 }
 
 TEST(SingleInstance, TheClaimEndsWithItsHolder) {
@@ -130,16 +130,16 @@ TEST(SingleInstance, TheClaimEndsWithItsHolder) {
 }
 
 // A later start asks the first for its window and hears back; also from another runtime folder,
-// also once the data directory has been made after the first start.
+// also once the first save has made the data directory and the missing folders above it.
 TEST(SingleInstance, ALaterStartAsksTheFirstToPresentItsWindow) {
     TempDir work;
-    const fs::path data = work.path / "data";
+    const fs::path data = work.path / "not" / "yet" / "data";
     fs::create_directory(work.path / "a");
     fs::create_directory(work.path / "b");
     InstanceClaim first = claim_instance(data, work.path / "a");
     ASSERT_TRUE(is_primary(first));
     Window window(first);
-    fs::create_directory(data);  // the first save
+    fs::create_directories(data);  // the first save
 
     std::vector<std::string> asked;
     for (const auto& runtime : {work.path / "a", work.path / "b"}) {
