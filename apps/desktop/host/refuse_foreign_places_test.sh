@@ -7,9 +7,12 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
     echo "skipped: needs root and setpriv to run the program as another user"
     exit 77
 fi
-work=$(mktemp -d)
+# Under /tmp, and the program copied there: the other user must reach both (a checkout or a
+# temporary folder below a private home would not do).
+work=$(mktemp -d /tmp/ostrel-foreign-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
+cp "$app" "$work/ostrel" && chmod 755 "$work/ostrel" && app="$work/ostrel"
 mkdir -m 700 "$work/tmp" && chown 65534:65534 "$work/tmp"
 failed=0
 

@@ -248,7 +248,7 @@ TEST(SingleInstance, ADataDirectoryThatIsNotTheUsersOwnIsRefused) {
 // folder that others could write) is never asked, nor believed.
 TEST(SingleInstance, AListenerOfAnotherUserIsNotAsked) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a listener as another user";
-    TempDir work;
+    TempDir work("ostrel-test", "/tmp");  // a place the other user can reach
     const fs::path open = work.path / "open";
     fs::create_directory(open);
     ASSERT_EQ(::chmod(work.path.c_str(), 0755), 0);
