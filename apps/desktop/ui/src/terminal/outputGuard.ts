@@ -44,21 +44,92 @@ const enum S {
 /** The terminal's largest parameter value: digits past it leave the value there. */
 const MAX_PARAM = 0x7fffffff;
 
-type Cap = (size: ScreenSize) => number;
-const rowsCap: Cap = (s) => s.rows;
-const colsCap: Cap = (s) => s.cols;
-const cellsCap: Cap = (s) => s.rows * s.cols;
+/** What a byte does besides moving the state. */
+const enum A {
+  None,
+  /** A character with a cell of its own. */
+  Print,
+  Digit,
+  /** ";" or ":": the first parameter is over. */
+  Separator,
+  /** A prefix or an intermediate: a sequence with no count to cap. */
+  NotPlain,
+  /** A CSI starts. */
+  Clear,
+  Dispatch,
+}
+
+/** The transitions of ASCII bytes, `next | action << 4` at `state << 7 | byte`. */
+const TABLE = (() => {
+  const t = new Uint8Array(16 << 7);
+  const set = (state: S, from: number, to: number, next: S, action = A.None) => {
+    for (let b = from; b <= to; b++) t[(state << 7) | b] = next | (action << 4);
+  };
+  for (let state = S.Ground; state <= S.SosPmApcString; state++) {
+    set(state, 0x00, 0x7f, state);
+    set(state, 0x18, 0x18, S.Ground);
+    set(state, 0x1a, 0x1a, S.Ground);
+  }
+  set(S.Ground, 0x20, 0x7e, S.Ground, A.Print);
+  set(S.Escape, 0x20, 0x2f, S.EscapeIntermediate);
+  set(S.Escape, 0x30, 0x7e, S.Ground);
+  set(S.Escape, 0x50, 0x50, S.DcsEntry);
+  set(S.Escape, 0x58, 0x58, S.SosPmApcString);
+  set(S.Escape, 0x5b, 0x5b, S.CsiEntry, A.Clear);
+  set(S.Escape, 0x5d, 0x5d, S.OscString);
+  set(S.Escape, 0x5e, 0x5f, S.SosPmApcString);
+  set(S.EscapeIntermediate, 0x30, 0x7e, S.Ground);
+  for (const state of [S.CsiEntry, S.CsiParam]) {
+    set(state, 0x20, 0x2f, S.CsiIntermediate, A.NotPlain);
+    set(state, 0x30, 0x39, S.CsiParam, A.Digit);
+    set(state, 0x3a, 0x3b, S.CsiParam, A.Separator);
+    set(state, 0x40, 0x7e, S.Ground, A.Dispatch);
+  }
+  set(S.CsiEntry, 0x3c, 0x3f, S.CsiParam, A.NotPlain);
+  set(S.CsiParam, 0x3c, 0x3f, S.CsiIgnore);
+  set(S.CsiIntermediate, 0x30, 0x3f, S.CsiIgnore);
+  set(S.CsiIntermediate, 0x40, 0x7e, S.Ground, A.Dispatch);
+  set(S.CsiIgnore, 0x40, 0x7e, S.Ground);
+  set(S.OscString, 0x07, 0x07, S.Ground);
+  set(S.DcsEntry, 0x20, 0x2f, S.DcsIntermediate);
+  set(S.DcsEntry, 0x30, 0x3f, S.DcsParam);
+  set(S.DcsEntry, 0x40, 0x7e, S.DcsPassthrough);
+  set(S.DcsParam, 0x20, 0x2f, S.DcsIntermediate);
+  set(S.DcsParam, 0x3c, 0x3f, S.DcsIgnore);
+  set(S.DcsParam, 0x40, 0x7e, S.DcsPassthrough);
+  set(S.DcsIntermediate, 0x30, 0x3f, S.DcsIgnore);
+  set(S.DcsIntermediate, 0x40, 0x7e, S.DcsPassthrough);
+  for (let state = S.Ground; state <= S.SosPmApcString; state++) set(state, 0x1b, 0x1b, S.Escape);
+  return t;
+})();
+
+/** States that a character from 0xA0 on ends (the terminal's parser error), and those it stays in. */
+const ENDED_BY_TEXT = new Set([
+  S.Escape,
+  S.EscapeIntermediate,
+  S.CsiEntry,
+  S.CsiParam,
+  S.CsiIntermediate,
+  S.DcsEntry,
+  S.DcsParam,
+  S.DcsIntermediate,
+  S.SosPmApcString,
+]);
 
 /** Finals (with no prefix and no intermediate) whose first parameter is a count to bound. */
-const CAPS: Record<number, Cap> = {
-  0x4c: rowsCap, // L insert lines
-  0x4d: rowsCap, // M delete lines
-  0x53: rowsCap, // S scroll up
-  0x54: rowsCap, // T scroll down
-  0x49: colsCap, // I tab forward
-  0x5a: colsCap, // Z tab back
-  0x62: cellsCap, // b repeat the last character
-};
+const enum Cap {
+  None,
+  Rows,
+  Cols,
+  Cells,
+}
+const CAPS = (() => {
+  const c = new Uint8Array(128);
+  for (const f of "LMST") c[f.charCodeAt(0)] = Cap.Rows; // insert/delete lines, scroll up/down
+  for (const f of "IZ") c[f.charCodeAt(0)] = Cap.Cols; // tab forward/back
+  c["b".charCodeAt(0)] = Cap.Cells; // repeat the last character
+  return c;
+})();
 
 let bmpZeroWidth: Uint8Array | null = null;
 const ZERO_WIDTH = /^[\p{Mn}\p{Me}\p{Cf}\u1160-\u11ff\u06de\u1734\u302e\u302f]$/u;
@@ -107,23 +178,37 @@ export class OutputGuard {
       this.partial = null;
     }
     const n = data.length;
+    let state: S = this.state;
+    let plain = this.plain;
+    let firstParam = this.firstParam;
+    let first = this.first;
+    let marks = this.marks;
     // Output pieces, only once something changes: `from` is the first byte not yet copied.
     let out: Uint8Array[] | null = null;
     let from = 0;
     let i = 0;
     while (i < n) {
-      const b = data[i];
-      // Plain text, the common case.
-      if (b >= 0x20 && b < 0x7f && this.state === S.Ground) {
-        i++;
-        while (i < n && data[i] >= 0x20 && data[i] < 0x7f) i++;
-        this.marks = 0;
-        continue;
+      if (state === S.Ground) {
+        // Text and controls, the common case: nothing to do up to an escape or a non-ASCII byte.
+        const end = groundRun(data, i, n);
+        if (marks > 0 && hasPrintable(data, i, end)) marks = 0;
+        i = end;
+        if (i === n) break;
       }
+      const b = data[i];
+      let action: A;
       let cp = b;
       const start = i;
       if (b < 0x80) {
+        const t = TABLE[(state << 7) | b];
         i++;
+        state = t & 15;
+        action = t >> 4;
+        if (action === A.None) continue;
+        if (action === A.Print) {
+          marks = 0;
+          continue;
+        }
       } else {
         // One character as the terminal decodes it: a bad continuation byte ends the
         // character before it, and starts over; overlong forms, surrogates, the byte order
@@ -139,7 +224,7 @@ export class OutputGuard {
           if (k === n) {
             // The chunk ends inside the character: keep its bytes for the next chunk.
             this.partial = data.slice(start);
-            if (!out) out = [];
+            out ??= [];
             out.push(data.subarray(from, start));
             from = n;
             break;
@@ -156,15 +241,60 @@ export class OutputGuard {
           (len === 4 && (cp < 0x10000 || cp > 0x10ffff))
         )
           continue;
+        action = A.None;
+        if (cp < 0xa0) {
+          // The C1 controls act anywhere.
+          if (cp === 0x9b) {
+            state = S.CsiEntry;
+            action = A.Clear;
+          } else if (cp === 0x9d) state = S.OscString;
+          else if (cp === 0x90) state = S.DcsEntry;
+          else if (cp === 0x98 || cp === 0x9e || cp === 0x9f) state = S.SosPmApcString;
+          else state = S.Ground;
+        } else if (state === S.Ground) {
+          if (isZeroWidth(cp)) {
+            if (marks >= MAX_MARKS) {
+              out ??= [];
+              out.push(data.subarray(from, start));
+              from = i;
+            } else marks++;
+          } else marks = 0;
+        } else if (ENDED_BY_TEXT.has(state)) state = S.Ground;
       }
-      const replacement = this.step(cp);
-      if (replacement === DROP || replacement) {
-        if (!out) out = [];
-        out.push(data.subarray(from, start));
-        if (replacement !== DROP) out.push(replacement);
-        from = i;
+      switch (action) {
+        case A.Digit:
+          if (firstParam) first = Math.min(first * 10 + (b - 0x30), MAX_PARAM);
+          break;
+        case A.Separator:
+          firstParam = false;
+          break;
+        case A.NotPlain:
+          plain = false;
+          break;
+        case A.Clear:
+          plain = true;
+          firstParam = true;
+          first = 0;
+          break;
+        case A.Dispatch: {
+          const cap = plain && first > 1 ? CAPS[b] : Cap.None;
+          if (cap === Cap.None) break;
+          const size = this.size();
+          const limit = Math.max(1, Math.floor(cap === Cap.Rows ? size.rows : cap === Cap.Cols ? size.cols : size.rows * size.cols));
+          if (first <= limit) break;
+          // The bytes so far stay; the final becomes ESC [ limit final.
+          out ??= [];
+          out.push(data.subarray(from, start), asciiBytes(`\x1b[${limit}${String.fromCharCode(b)}`));
+          from = i;
+          break;
+        }
       }
     }
+    this.state = state;
+    this.plain = plain;
+    this.firstParam = firstParam;
+    this.first = first;
+    this.marks = marks;
     if (!out) return data;
     if (from < n) out.push(data.subarray(from));
     let total = 0;
@@ -177,117 +307,25 @@ export class OutputGuard {
     }
     return result;
   }
-
-  /** One code point through the terminal's parser states; what to put in its place, if not itself. */
-  private step(cp: number): Uint8Array | typeof DROP | null {
-    // Anywhere: cancel, the C1 controls and escape.
-    if (cp === 0x18 || cp === 0x1a || (cp >= 0x80 && cp < 0x90) || (cp >= 0x91 && cp < 0x98) || cp === 0x99 || cp === 0x9a || cp === 0x9c) {
-      this.state = S.Ground;
-      return null;
-    }
-    if (cp === 0x1b) return this.to(S.Escape);
-    if (cp === 0x9b) return this.to(S.CsiEntry);
-    if (cp === 0x9d) return this.to(S.OscString);
-    if (cp === 0x90) return this.to(S.DcsEntry);
-    if (cp === 0x98 || cp === 0x9e || cp === 0x9f) return this.to(S.SosPmApcString);
-    const nonAscii = cp >= 0xa0;
-    switch (this.state) {
-      case S.Ground:
-        if (cp < 0x20 || cp === 0x7f) return null;
-        if (nonAscii && isZeroWidth(cp)) {
-          if (this.marks >= MAX_MARKS) return DROP;
-          this.marks++;
-        } else {
-          this.marks = 0;
-        }
-        return null;
-      case S.Escape:
-        if (nonAscii) this.state = S.Ground;
-        else if (cp === 0x5b) this.to(S.CsiEntry);
-        else if (cp === 0x5d) this.state = S.OscString;
-        else if (cp === 0x50) this.state = S.DcsEntry;
-        else if (cp === 0x58 || cp === 0x5e || cp === 0x5f) this.state = S.SosPmApcString;
-        else if (cp >= 0x20 && cp < 0x30) this.state = S.EscapeIntermediate;
-        else if (cp >= 0x30 && cp < 0x7f) this.state = S.Ground;
-        return null;
-      case S.EscapeIntermediate:
-        if (nonAscii || (cp >= 0x30 && cp < 0x7f)) this.state = S.Ground;
-        return null;
-      case S.CsiEntry:
-      case S.CsiParam:
-        if (nonAscii) this.state = S.Ground;
-        else if (cp >= 0x30 && cp <= 0x39) {
-          this.state = S.CsiParam;
-          if (this.firstParam) this.first = Math.min(this.first * 10 + (cp - 0x30), MAX_PARAM);
-        } else if (cp === 0x3a || cp === 0x3b) {
-          this.state = S.CsiParam;
-          this.firstParam = false;
-        } else if (cp >= 0x3c && cp <= 0x3f) {
-          // A prefix opens a private sequence; after parameters it spoils the sequence.
-          if (this.state === S.CsiEntry) this.plain = false;
-          this.state = this.state === S.CsiEntry ? S.CsiParam : S.CsiIgnore;
-        } else if (cp >= 0x20 && cp < 0x30) {
-          this.plain = false;
-          this.state = S.CsiIntermediate;
-        } else if (cp >= 0x40 && cp < 0x7f) {
-          return this.dispatch(cp);
-        }
-        return null;
-      case S.CsiIntermediate:
-        if (nonAscii) this.state = S.Ground;
-        else if (cp >= 0x30 && cp < 0x40) this.state = S.CsiIgnore;
-        else if (cp >= 0x40 && cp < 0x7f) return this.dispatch(cp);
-        return null;
-      case S.CsiIgnore:
-        if (cp >= 0x40 && cp < 0x7f) this.state = S.Ground;
-        return null;
-      case S.OscString:
-        if (cp === 0x07) this.state = S.Ground;
-        return null;
-      case S.DcsEntry:
-      case S.DcsParam:
-      case S.DcsIntermediate:
-        if (nonAscii) this.state = S.Ground;
-        else if (cp >= 0x40 && cp < 0x7f) this.state = S.DcsPassthrough;
-        else if (this.state !== S.DcsIntermediate && cp >= 0x3c && cp <= 0x3f) {
-          if (this.state === S.DcsParam) this.state = S.DcsIgnore;
-          else this.state = S.DcsParam;
-        } else if (this.state !== S.DcsIntermediate && cp >= 0x30 && cp < 0x3c) this.state = S.DcsParam;
-        else if (cp >= 0x20 && cp < 0x30) this.state = S.DcsIntermediate;
-        else if (this.state === S.DcsIntermediate && cp >= 0x30 && cp < 0x40) this.state = S.DcsIgnore;
-        return null;
-      case S.DcsIgnore:
-      case S.DcsPassthrough:
-        return null;
-      case S.SosPmApcString:
-        if (nonAscii) this.state = S.Ground;
-        return null;
-    }
-    return null;
-  }
-
-  private to(state: S): null {
-    this.state = state;
-    if (state === S.CsiEntry) {
-      this.plain = true;
-      this.firstParam = true;
-      this.first = 0;
-    }
-    return null;
-  }
-
-  /** The final byte of a CSI: itself, or ESC [ count final when the count is too large. */
-  private dispatch(final: number): Uint8Array | null {
-    this.state = S.Ground;
-    const cap = this.plain ? CAPS[final] : undefined;
-    if (!cap) return null;
-    const limit = Math.max(1, Math.floor(cap(this.size())));
-    if (this.first <= limit) return null;
-    const text = `\x1b[${limit}${String.fromCharCode(final)}`;
-    const bytes = new Uint8Array(text.length);
-    for (let k = 0; k < text.length; k++) bytes[k] = text.charCodeAt(k);
-    return bytes;
-  }
 }
 
-const DROP = Symbol("drop");
+/** Where the bytes from `i` that leave the ground state as it is (all but ESC and non-ASCII) end. */
+function groundRun(data: Uint8Array, i: number, n: number): number {
+  while (i < n) {
+    const c = data[i];
+    if (c >= 0x80 || c === 0x1b) break;
+    i++;
+  }
+  return i;
+}
+
+function hasPrintable(data: Uint8Array, from: number, to: number): boolean {
+  for (let k = from; k < to; k++) if (data[k] >= 0x20 && data[k] < 0x7f) return true;
+  return false;
+}
+
+function asciiBytes(text: string): Uint8Array {
+  const bytes = new Uint8Array(text.length);
+  for (let k = 0; k < text.length; k++) bytes[k] = text.charCodeAt(k);
+  return bytes;
+}
