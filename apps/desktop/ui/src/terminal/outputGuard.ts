@@ -255,7 +255,7 @@ export class OutputGuard {
           if (isZeroWidth(cp)) {
             if (marks >= MAX_MARKS) {
               out ??= [];
-              out.push(data.subarray(from, start));
+              if (start > from) out.push(data.subarray(from, start));
               from = i;
             } else marks++;
           } else marks = 0;
