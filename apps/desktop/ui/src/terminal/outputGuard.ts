@@ -47,8 +47,6 @@ const MAX_PARAM = 0x7fffffff;
 /** What a byte does besides moving the state. */
 const enum A {
   None,
-  /** A character with a cell of its own. */
-  Print,
   Digit,
   /** ";" or ":": the first parameter is over. */
   Separator,
@@ -70,7 +68,6 @@ const TABLE = (() => {
     set(state, 0x18, 0x18, S.Ground);
     set(state, 0x1a, 0x1a, S.Ground);
   }
-  set(S.Ground, 0x20, 0x7e, S.Ground, A.Print);
   set(S.Escape, 0x20, 0x2f, S.EscapeIntermediate);
   set(S.Escape, 0x30, 0x7e, S.Ground);
   set(S.Escape, 0x50, 0x50, S.DcsEntry);
@@ -205,10 +202,6 @@ export class OutputGuard {
         state = t & 15;
         action = t >> 4;
         if (action === A.None) continue;
-        if (action === A.Print) {
-          marks = 0;
-          continue;
-        }
       } else {
         // One character as the terminal decodes it: a bad continuation byte ends the
         // character before it, and starts over; overlong forms, surrogates, the byte order
