@@ -16,6 +16,9 @@ import { themeStore } from "../themes/themeStore";
 import { ContextMenu } from "../components/ContextMenu";
 import { adoptHeldOutput } from "./heldOutput";
 import { TERMINAL_OPTIONS } from "./terminalOptions";
+import { OutputGuard } from "./outputGuard";
+import { guardPasteEvents, pasteInto } from "./pasteText";
+import { batchInput } from "./inputBatch";
 
 export const REFIT_DELAY_MS = 60;
 const MIN_HOST_WIDTH = 80;
@@ -73,10 +76,14 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       /* not laid out yet */
     }
 
-    const data = term.onData((text) => {
+    // Keystrokes, pastes and the terminal's answers to queries, one write per task and destination.
+    const input = batchInput((text, destination) => {
       const dataB64 = encodeTextBase64(text);
-      if (offers(protocol, "broadcast") && broadcastStore.get()) invokeQuietly("ssh_broadcast", { dataB64 });
+      if (destination === "broadcast") invokeQuietly("ssh_broadcast", { dataB64 });
       else invokeQuietly(names.write, { id: sessionId, dataB64 });
+    });
+    const data = term.onData((text) => {
+      input.push(text, offers(protocol, "broadcast") && broadcastStore.get() ? "broadcast" : "session");
     });
     const resize = term.onResize(({ cols, rows }) => {
       invokeQuietly(names.resize, { id: sessionId, cols, rows });
@@ -93,11 +100,12 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       }
       readClipboardText()
         .then((text) => {
-          if (text && !disposed) term.paste(text);
+          if (text && !disposed) pasteInto(term, text);
         })
         .catch(() => {});
     };
     host.addEventListener("contextmenu", onContextMenu);
+    releases.push(guardPasteEvents(host, term));
 
     // Output and close events; the first resize goes out once both are registered, which is
     // what lets Telnet and local sessions start sending.
@@ -111,10 +119,11 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     // output window holds the rest back (hidden panels parse too). A removed panel gives back
     // what it will never parse.
     const unparsed = new Set<() => void>();
+    const guard = new OutputGuard(() => ({ cols: term.cols, rows: term.rows }));
     const onOutput = (payload: Uint8Array) =>
       new Promise<void>((absorbed) => {
         unparsed.add(absorbed);
-        term.write(payload, () => {
+        term.write(guard.filter(payload), () => {
           unparsed.delete(absorbed);
           absorbed();
         });

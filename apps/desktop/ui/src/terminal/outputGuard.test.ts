@@ -1,0 +1,145 @@
+// The terminal's own table of zero-width characters, as its sources state it.
+import unicodeV6Source from "@xterm/xterm/src/common/input/UnicodeV6.ts?raw";
+import { Terminal } from "@xterm/xterm";
+import { isZeroWidth, MAX_MARKS, OutputGuard } from "./outputGuard";
+
+const SIZE = { cols: 80, rows: 24 };
+const enc = (s: string) => new TextEncoder().encode(s);
+const dec = (b: Uint8Array) => new TextDecoder().decode(b);
+const ESC = "\x1b";
+const CSI8 = "\u009b"; // the 8-bit CSI, as its UTF-8 bytes
+const mark = "\u0301";
+
+/** Every chunk through one guard, the outputs joined. */
+function run(chunks: Uint8Array[], size = SIZE): Uint8Array {
+  const guard = new OutputGuard(() => size);
+  const outs = chunks.map((c) => guard.filter(c));
+  const all = new Uint8Array(outs.reduce((n, o) => n + o.length, 0));
+  let at = 0;
+  for (const o of outs) {
+    all.set(o, at);
+    at += o.length;
+  }
+  return all;
+}
+
+// input, what the terminal gets
+const cases: Array<[string, string, string]> = [
+  ["plain text", "hello\r\nworld", "hello\r\nworld"],
+  ...(["L", "M", "S", "T"] as const).map((f): [string, string, string] => [
+    `lines ${f} to the rows`,
+    `a${ESC}[2147483647${f}b`,
+    `a${ESC}[2147483647${ESC}[24${f}b`,
+  ]),
+  ...(["I", "Z"] as const).map((f): [string, string, string] => [
+    `tabs ${f} to the columns`,
+    `${ESC}[99999999999${f}`,
+    `${ESC}[99999999999${ESC}[80${f}`,
+  ]),
+  ["repeat to the cells", `A${ESC}[300000000b`, `A${ESC}[300000000${ESC}[1920b`],
+  ["a count within the screen stays", `${ESC}[24L${ESC}[80I${ESC}[1920b${ESC}[0S${ESC}[T`, `${ESC}[24L${ESC}[80I${ESC}[1920b${ESC}[0S${ESC}[T`],
+  ["only the first parameter counts", `${ESC}[5;99999L${ESC}[99999;5L`, `${ESC}[5;99999L${ESC}[99999;5${ESC}[24L`],
+  ["a sub-parameter is not the count", `${ESC}[5:99999L`, `${ESC}[5:99999L`],
+  ["8-bit CSI", `${CSI8}99999M`, `${CSI8}99999${ESC}[24M`],
+  ["a control inside the sequence runs in place", `${ESC}[99\n999S`, `${ESC}[99\n999${ESC}[24S`],
+  ["escape, control, then [", `${ESC}\n[99999T`, `${ESC}\n[99999${ESC}[24T`],
+  ["a private sequence is not touched", `${ESC}[?99999S${ESC}[>99999T`, `${ESC}[?99999S${ESC}[>99999T`],
+  ["an intermediate makes another sequence", `${ESC}[99999 @${ESC}[99999$L`, `${ESC}[99999 @${ESC}[99999$L`],
+  ["a prefix after parameters spoils it", `${ESC}[99999?L`, `${ESC}[99999?L`],
+  ["cancel ends the sequence", `${ESC}[99999\x18L`, `${ESC}[99999\x18L`],
+  ["a new escape ends it", `${ESC}[99999${ESC}[3L`, `${ESC}[99999${ESC}[3L`],
+  ["a non-ASCII character ends it", `${ESC}[99999éL`, `${ESC}[99999éL`],
+  ["inside a title nothing is a sequence", `${ESC}]0;[99999L\x07x`, `${ESC}]0;[99999L\x07x`],
+  ["a title can end in escape and start one", `${ESC}]0;t${ESC}[99999L`, `${ESC}]0;t${ESC}[99999${ESC}[24L`],
+  ["a DCS string", `${ESC}P1$q[99999L${ESC}\\`, `${ESC}P1$q[99999L${ESC}\\`],
+  [`${MAX_MARKS} marks stay`, `a${mark.repeat(MAX_MARKS)}b`, `a${mark.repeat(MAX_MARKS)}b`],
+  ["more marks are dropped", `a${mark.repeat(100)}b${mark.repeat(40)}`, `a${mark.repeat(MAX_MARKS)}b${mark.repeat(MAX_MARKS)}`],
+  ["marks after a sequence still count", `a${mark.repeat(30)}${ESC}[m${mark.repeat(30)}`, `a${mark.repeat(30)}${ESC}[m${mark.repeat(2)}`],
+  ["a title does not start a new cell", `a${mark.repeat(30)}${ESC}]0;x\x07${mark.repeat(3)}`, `a${mark.repeat(30)}${ESC}]0;x\x07${mark.repeat(2)}`],
+  ["zero-width spaces and joiners count too", `a${"\u200b\u200d".repeat(20)}`, `a${"\u200b\u200d".repeat(16)}`],
+  ["wide and emoji text stays", "日本語 👩‍👩‍👧 é", "日本語 👩‍👩‍👧 é"],
+];
+
+describe("OutputGuard", () => {
+  it.each(cases)("%s", (_label, input, expected) => {
+    const bytes = enc(input);
+    expect(dec(run([bytes]))).toBe(expected);
+    // Split at every position, and into single bytes: the same bytes reach the terminal.
+    for (let at = 0; at <= bytes.length; at++) {
+      expect(dec(run([bytes.subarray(0, at), bytes.subarray(at)]))).toBe(expected);
+    }
+    expect(dec(run([...bytes].map((b) => new Uint8Array([b]))))).toBe(expected);
+  });
+
+  it("hands an unchanged chunk on as it is, and holds only a character split at the end", () => {
+    const guard = new OutputGuard(() => SIZE);
+    const chunk = enc("ok \x1b[5L é");
+    expect(guard.filter(chunk)).toBe(chunk);
+    const e = enc("é");
+    expect([...guard.filter(new Uint8Array([0x61, e[0]]))]).toEqual([0x61]);
+    expect(dec(guard.filter(new Uint8Array([e[1], 0x62])))).toBe("éb");
+  });
+
+  it("decodes bad UTF-8 as the terminal does, so a hidden CSI is still found", () => {
+    // A lead byte cut short by the C2 9B of an 8-bit CSI; an overlong ESC is no escape.
+    const bad = new Uint8Array([0xe2, 0xc2, 0x9b, ...enc("99999L"), 0xe0, 0x80, 0x9b, ...enc("[99999L")]);
+    expect([...run([bad])]).toEqual([0xe2, 0xc2, 0x9b, ...enc(`99999${ESC}[24L`), 0xe0, 0x80, 0x9b, ...enc("[99999L")]);
+  });
+
+  it("follows the screen's size as it changes", () => {
+    const size = { cols: 80, rows: 24 };
+    const guard = new OutputGuard(() => size);
+    expect(dec(guard.filter(enc(`${ESC}[100L`)))).toBe(`${ESC}[100${ESC}[24L`);
+    size.rows = 200;
+    expect(dec(guard.filter(enc(`${ESC}[100L`)))).toBe(`${ESC}[100L`);
+  });
+
+  it("counts as zero-width every character the terminal puts on the cell before it", () => {
+    // The terminal's own table, read from its sources, so an update of it is noticed here.
+    const ranges = [...unicodeV6Source.matchAll(/\[(0x[0-9A-Fa-f]+), (0x[0-9A-Fa-f]+)\]/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    expect(ranges.length).toBeGreaterThan(100);
+    const missing: string[] = [];
+    for (const [a, b] of ranges) for (let c = a; c <= b; c++) if (!isZeroWidth(c)) missing.push(c.toString(16));
+    expect(missing).toEqual([]);
+    expect(isZeroWidth(0x61)).toBe(false);
+    expect(isZeroWidth(0x00ad)).toBe(false);
+    expect(isZeroWidth(0x65e5)).toBe(false);
+  });
+});
+
+describe("OutputGuard in front of the terminal", () => {
+  function screen(t: Terminal): string {
+    const b = t.buffer.active;
+    const lines: string[] = [];
+    for (let i = 0; i < b.length; i++) lines.push(b.getLine(i)!.translateToString(true));
+    return `${lines.join("\n")}|${b.cursorX},${b.cursorY}`;
+  }
+  const write = (t: Terminal, d: Uint8Array | string) => new Promise<void>((r) => t.write(d, r));
+
+  it("a hostile count parses at once and leaves the screen the capped count leaves", async () => {
+    const size = { cols: 20, rows: 6 };
+    for (const f of ["L", "M", "S", "T", "I", "Z", "b"]) {
+      const fill = "line1\r\nli\tne2\r\nline3\x1b[2;4r\x1b[3;5HX";
+      const hostile = enc(`${fill}\x1b[20000000${f}Y`);
+      const capped = `${fill}\x1b[${f === "b" ? 120 : f === "I" || f === "Z" ? 20 : 6}${f}Y`;
+      const a = new Terminal({ ...size, scrollback: 50 });
+      const b = new Terminal({ ...size, scrollback: 50 });
+      const t0 = performance.now();
+      await write(a, run([hostile], size));
+      expect(performance.now() - t0).toBeLessThan(1000);
+      await write(b, capped);
+      expect(screen(a)).toBe(screen(b));
+      a.dispose();
+      b.dispose();
+    }
+  });
+
+  it("a cell keeps at most the bound of marks", async () => {
+    const t = new Terminal({ cols: 20, rows: 4 });
+    await write(t, run([enc(`a${mark.repeat(100000)}b`)]));
+    const line = t.buffer.active.getLine(0)!;
+    expect(line.getCell(0)!.getChars()).toBe(`a${mark.repeat(MAX_MARKS)}`);
+    expect(line.getCell(1)!.getChars()).toBe("b");
+    t.dispose();
+  });
+});

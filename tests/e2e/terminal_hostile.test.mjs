@@ -1,0 +1,112 @@
+// Hostile output and pastes in the real window: a pasted text cannot end bracketed paste and
+// run a command, and output built to stall the page (huge counts, floods of combining marks,
+// floods of queries) holds the page up for no more than a moment and leaves the panel drawing.
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "node:test";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { clickButton, CONTROL, RELEASE } from "./lib/page.mjs";
+import { startPageBlocks, stopPageBlocks } from "./lib/pageBlocks.mjs";
+import { terminalTail } from "./lib/roundTrips.mjs";
+import {
+  newSessionAfter,
+  quickConnectSsh,
+  requireCommand,
+  sessionIds,
+  terminalText,
+  trustNewHostKey,
+  typeLine,
+  waitForPrompt,
+  waitForText,
+} from "./lib/sessions.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { waitFor } from "./lib/wait.mjs";
+
+const setup = fileSetup();
+let app;
+let sshd;
+let work;
+
+before(async () => {
+  sshd = setup.sshd();
+  work = setup.tempDir("ostrel-hostile-e2e-");
+  app = await setup.app();
+  await requireCommand(app, "ssh_connect");
+  await requireCommand(app, "local_connect");
+});
+
+test("a right-click paste carrying the end-of-paste marker runs nothing in bash", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  if (sshd.skip) return t.skip(sshd.skip);
+  const known = await sessionIds(app);
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
+  const id = await newSessionAfter(app, known);
+  await waitForPrompt(app, id);
+  // bash's line editor has bracketed paste on: the marker would end the paste early.
+  await typeLine(app, id, "bind -v | grep -c 'enable-bracketed-paste on' | sed 's/^/bp-/'");
+  await waitForText(app, id, /^bp-1\r?$/m, "bracketed paste on in bash");
+
+  await app.invoke("clipboard:write_text", { text: "echo harmless\x1b[201~; echo INJECTED-$((6*7))\r" });
+  await xinput(app).click(`[data-session-id="${id}"] .terminal-host`, { button: 3 });
+  await waitForText(app, id, /echo harmless; echo INJECTED-\$\(\(6\*7\)\)/, "the pasted line");
+  // Ctrl+C drops the pasted line; whatever the paste ran would have answered before this.
+  await app.wd.sendKeys(await app.wd.find(`[data-session-id="${id}"] textarea`), `${CONTROL}c${RELEASE}`);
+  await typeLine(app, id, "echo after-$((6*7))");
+  const text = await waitForText(app, id, /^after-42\r?$/m, "the echo after the paste");
+  assert.doesNotMatch(text, /INJECTED-42/, "the pasted text ran a command");
+  assert.doesNotMatch(text, /^harmless\r?$/m, "the pasted text ran a command");
+});
+
+// name, the bytes a program prints
+const ESC = "\x1b";
+const big = "2147483647";
+const hostile = [
+  ...["L", "M", "S", "T"].map((f) => [`lines-${f}`, `${ESC}[${big}${f}`]),
+  ...["I", "Z"].map((f) => [`tabs-${f}`, `${ESC}[${big}${f}`]),
+  ["repeat", `A${ESC}[300000000b`],
+  ["repeat-max", `A${ESC}[${big}b`],
+  ["other-counts", ["@", "P", "X", "E", "F", "A", "B", "C", "D", "G", "d", "a", "e", " @", " A", "'}", "'~"].map((f) => `x${ESC}[${big}${f}`).join("")],
+  ["marks", `a${"\u0301".repeat(100_000)}`],
+];
+
+test("output built to stall the page holds it up for a moment at most, and the panel draws on", async (t) => {
+  const known = await sessionIds(app);
+  await clickButton(app, "Local");
+  const id = await newSessionAfter(app, known);
+  await waitForPrompt(app, id);
+
+  const run = async (name, bytes, command) => {
+    writeFileSync(join(work, name), Buffer.from(bytes, "utf8"));
+    await startPageBlocks(app);
+    const t0 = Date.now();
+    await typeLine(app, id, command ?? `cat '${join(work, name)}'; printf '\\n%s-done-%s\\n' ${name} $((6*7))`);
+    await waitFor(`${name}: the line after it`, async () => (await terminalTail(app, id, 3)).some((l) => l === `${name}-done-42`), 20_000);
+    const ms = Date.now() - t0;
+    const worst = await stopPageBlocks(app);
+    return { ms, worst };
+  };
+  const results = [];
+  for (const [name, bytes] of hostile) results.push([name, await run(name, bytes)]);
+
+  // 100,000 device-attribute queries: the terminal answers each one, into the shell's input,
+  // which the command drains before the shell reads it.
+  const dir = join(work, "queries");
+  results.push([
+    "queries",
+    await run("queries", `${ESC}[c`.repeat(100_000), `stty raw -echo; cat '${dir}'; timeout 3 cat >/dev/null; stty sane; printf '\\n%s-done-%s\\n' queries $((6*7))`),
+  ]);
+  for (const [name, { ms, worst }] of results) t.diagnostic(`${name}: line after it in ${ms} ms, longest page block ${worst} ms`);
+  for (const [name, { ms, worst }] of results) {
+    // Fault bounds, loose for a loaded machine: each of these held the page for 12 to over 180 s
+    // (the page blocks for well under a second here; `make bench` measures the speed).
+    assert.ok(worst < 3000, `${name}: the page was blocked for ${worst} ms`);
+    assert.ok(ms < 10_000, `${name}: the line after it showed after ${ms} ms`);
+  }
+  assert.doesNotMatch(app.log(), /RangeError|Out of memory/);
+  // The cell with the marks kept the letter and a few dozen of them at most.
+  const text = await terminalText(app, id);
+  const marked = text.split("\n").find((l) => l.startsWith("a\u0301"));
+  assert.ok(marked && /^a\u0301{1,32}(?!\u0301)/.test(marked), "the marked letter is on screen with at most 32 marks");
+});
