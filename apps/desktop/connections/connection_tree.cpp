@@ -101,6 +101,10 @@ namespace {
 // The change, then a save; a failed save puts the nodes back as they were.
 template <class Change>
 FileResult change_and_save(ConnectionTree& tree, Change change) {
+    if (!tree.path) {  // never written, so nothing to undo
+        change(tree);
+        return std::nullopt;
+    }
     std::vector<TreeNode> before = tree.nodes;
     change(tree);
     auto error = tree_save(tree);
