@@ -101,4 +101,6 @@ FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::ui
 
 bool wait_for_host_key_records(std::chrono::milliseconds limit) { return record_writes().wait_idle(limit); }
 
+PendingWrites::Ticket host_key_write_ticket() { return record_writes().take(); }
+
 }  // namespace ostrel

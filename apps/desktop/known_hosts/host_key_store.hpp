@@ -8,6 +8,7 @@
 //   HostKeyCheck check = host_store_check(store, host, port, offered);
 //   if (auto err = host_store_remember(store, host, port, offered)) ... // *err: OS error text
 
+#include "lib/pending_writes.hpp"
 #include "lib/store_file.hpp"
 
 #include <chrono>
@@ -66,5 +67,8 @@ FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::ui
 // Waits, at most `limit`, until no record or removal of a host key is being written; true when
 // none is left. For the end of the process.
 bool wait_for_host_key_records(std::chrono::milliseconds limit);
+// A write of the store under way from now until the ticket goes, for a command that queues its
+// file work (the record and removal above take one of their own).
+PendingWrites::Ticket host_key_write_ticket();
 
 }  // namespace ostrel
