@@ -38,7 +38,10 @@ test("a folder the back end cannot store is reported with its error text", async
     await setField(app, '.modal input[placeholder="Production"]', "Unsaved");
     await clickButton(app, "Create");
     const chip = await waitFor("the error chip", () => app.eval(() => document.querySelector(".error-chip")?.textContent ?? null));
-    assert.equal(chip, "connections not saved: Is a directory (os error 21)");
+    assert.equal(chip, "connections not saved: cannot save connections.json: Is a directory (os error 21)");
+    // The folder the back end could not save leaves the tree, and the back end holds none of it.
+    await waitFor("the unsaved folder to leave the tree", async () => !(await treeNames()).includes("Unsaved"));
+    assert.deepEqual((await app.invoke("connections_load", {})).map((n) => n.name), ["alpha", "beta"]);
   } finally {
     rmSync(store, { recursive: true, force: true });
     renameSync(`${store}.kept`, store);

@@ -289,7 +289,7 @@ test("2,000 connections are imported through the dialog and all saved", async ()
 });
 
 // A store that refuses every save (a folder stands where connections.json is renamed to): the
-// dialog says that nothing was saved instead of "Imported".
+// dialog says that nothing was saved instead of "Imported", and nothing of the import stays.
 test("an import that saved nothing reports the failure and the saved count", async (t) => {
   const file = join(app.dataDir, "connections.json");
   renameSync(file, `${file}.kept`);
@@ -298,6 +298,9 @@ test("an import that saved nothing reports the failure and the saved count", asy
     rmSync(file, { recursive: true, force: true });
     renameSync(`${file}.kept`, file);
   });
+  const importFolderRows = () =>
+    app.eval(() => [...document.querySelectorAll(".tree-row .tree-name")].filter((e) => e.textContent.startsWith("Imported from")).length);
+  const foldersBefore = await importFolderRows();
   await openDialog();
   t.after(closeDialog);
   await chooseFile(
@@ -307,6 +310,10 @@ test("an import that saved nothing reports the failure and the saved count", asy
   await waitFor("the preview", () => app.eval(() => !!document.querySelector(".modal-import .import-list")));
   await clickButton(app, "Import 2 connections", ".modal-import");
   const error = await waitFor("the failure", () => modalText(".modal-import .modal-error"));
-  assert.equal(error, "Import failed: Is a directory (os error 21). 0 of 2 connections saved.");
+  assert.equal(error, "Import failed: cannot save connections.json: Is a directory (os error 21). 0 of 2 connections saved.");
   assert.equal(await modalText(".modal-import .import-done"), null);
+  // Nothing of the import stays, in the back end or in the page's tree.
+  const held = await app.invoke("connections_load", {});
+  assert.equal(held.filter((n) => n.host === "a.example" || n.host === "b.example").length, 0);
+  await waitFor("the tree without the failed import's folder", async () => (await importFolderRows()) === foldersBefore);
 });

@@ -206,3 +206,21 @@ test("a reset while saves run leaves the window answering and deletes the vault 
   assert.deepEqual(await app.invoke("vault_status", {}), { exists: false, unlocked: false, count: 0 });
   assert.deepEqual(readdirSync(app.dataDir).filter((n) => n.startsWith("vault")), []);
 });
+
+// The window closed right after an edit: the program ends only once the edit is in the file (a
+// save costs a key derivation, far longer than the close takes).
+test("a credential added just before the window closes is in the vault after a restart", async () => {
+  await app.invoke("vault_create", { master: MASTER });
+  await app.eval(() => {
+    void window.ostrel.invoke("vault_add", { name: "added at the close", username: "u", secret: "s" });
+    return true;
+  });
+  await app.restart();
+  assert.equal(app.exitedOnItsOwn, true, "the program ended on its own");
+  await waitTitle("Unlock vault");
+  await setField(app, ".modal-vault input[type=password]", MASTER);
+  await clickButton(app, "Unlock", ".modal-vault");
+  await waitFor("the dialog to close", async () => (await dialog()) === null);
+  assert.deepEqual((await app.invoke("vault_list", {})).map((c) => c.name), ["added at the close"]);
+  await waitStatus("vault · 1");
+});

@@ -96,9 +96,26 @@ void tree_put(ConnectionTree& tree, TreeNode node) {
     if (!replaced) tree.nodes.push_back(std::move(node));
 }
 
+namespace {
+
+// The change, then a save; a failed save puts the nodes back as they were.
+template <class Change>
+FileResult change_and_save(ConnectionTree& tree, Change change) {
+    if (!tree.path) {  // never written, so nothing to undo
+        change(tree);
+        return std::nullopt;
+    }
+    std::vector<TreeNode> before = tree.nodes;
+    change(tree);
+    auto error = tree_save(tree);
+    if (error) tree.nodes = std::move(before);
+    return error;
+}
+
+}  // namespace
+
 FileResult tree_upsert(ConnectionTree& tree, TreeNode node) {
-    tree_put(tree, std::move(node));
-    return tree_save(tree);
+    return change_and_save(tree, [&](ConnectionTree& t) { tree_put(t, std::move(node)); });
 }
 
 // The removed ids: the given id and, again and again, the id of every node whose parent is removed
@@ -131,8 +148,7 @@ void tree_cut(ConnectionTree& tree, std::string_view id) {
 }
 
 FileResult tree_remove(ConnectionTree& tree, std::string_view id) {
-    tree_cut(tree, id);
-    return tree_save(tree);
+    return change_and_save(tree, [&](ConnectionTree& t) { tree_cut(t, id); });
 }
 
 }  // namespace ostrel

@@ -55,9 +55,9 @@ void tree_put(ConnectionTree& tree, TreeNode node);
 // Removes the node with that id and every node below it, cycles ending (in memory only).
 void tree_cut(ConnectionTree& tree, std::string_view id);
 
-// tree_put, then a save. The change stays in memory when the save fails.
+// tree_put, then a save. A save that fails undoes the change, so the tree equals the file.
 FileResult tree_upsert(ConnectionTree& tree, TreeNode node);
-// tree_cut, then a save, also when nothing was removed.
+// tree_cut, then a save, also when nothing was removed; a failed save undoes the removal.
 FileResult tree_remove(ConnectionTree& tree, std::string_view id);
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "connections/connection_tree.hpp"
 #include "lib/data_dir.hpp"
 #include "ostrel/testing/file_size_limit.hpp"
+#include "ostrel/testing/write_fault.hpp"
 #include "testing/headless_host.hpp"
 #include "testing/fifo.hpp"
 #include "testing/temp_data_dir.hpp"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -262,24 +266,85 @@ TEST(ConnectionTree, ArgumentErrorsComeBeforeTheFileIsRead) {
     EXPECT_EQ(test::read_file(connections_path()), "not json");
 }
 
-TEST(ConnectionTree, LoadedTreeIsTheTruthAndFailedSaveKeepsTheChange) {
+TEST(ConnectionTree, LoadedTreeIsTheTruth) {
     test::TempDataDir dir;
     test::HeadlessHost host;
     ASSERT_TRUE(host.call("connections_upsert", {{"node", folder("a")}}).ok);
     // An edit on disk is invisible and lost at the next change.
     test::write_file(connections_path(), "{\"nodes\": []}");
     EXPECT_EQ(ids(host.call("connections_load").value), std::vector<std::string>{"a"});
+    ASSERT_TRUE(host.call("connections_upsert", {{"node", folder("b")}}).ok);
+    EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), (std::vector<std::string>{"a", "b"}));
+}
 
+// A change whose save fails is undone: the tree answered afterwards is the file's, and the next
+// save, once the disk takes writes again, writes nothing of the failed change.
+TEST(ConnectionTree, AFailedSaveLeavesTheTreeAsTheFile) {
+    using test::WriteFault;
+    struct Change {
+        const char* what;
+        std::function<std::vector<test::Answer>(test::HeadlessHost&)> make;
+    };
+    const std::vector<Change> changes = {
+        {"upsert of a new node", [](auto& h) { return std::vector{h.call("connections_upsert", {{"node", folder("n")}})}; }},
+        {"upsert over a node", [](auto& h) { return std::vector{h.call("connections_upsert", {{"node", folder("b", "a")}})}; }},
+        {"remove of a folder", [](auto& h) { return std::vector{h.call("connections_remove", {{"id", "a"}})}; }},
+        {"import, sent without waiting",
+         [](auto& h) {
+             std::vector<std::function<std::optional<test::Answer>(std::chrono::milliseconds)>> pending;
+             pending.push_back(h.call_async("connections_upsert", {{"node", folder("imp")}}));
+             for (int i = 0; i < 300; ++i)
+                 pending.push_back(h.call_async("connections_upsert", {{"node", folder("i" + std::to_string(i), "imp")}}));
+             std::vector<test::Answer> out;
+             for (auto& wait : pending) out.push_back(wait(std::chrono::seconds(60)).value_or(test::Answer{}));
+             return out;
+         }},
+    };
+    const std::vector<std::string> seeded{"a", "a1", "b"};
+    for (WriteFault fault : {WriteFault::ReadOnlyFolder, WriteFault::FullDisk}) {
+        for (const auto& change : changes) {
+            const std::string label = std::string(test::write_fault_name(fault)) + ", " + change.what;
+            test::TempDataDir dir;
+            test::FaultyFolder disk(dir.path);
+            if (!disk.available(fault)) {
+                std::printf("skipped (%s: root without a mount of its own)\n", label.c_str());
+                continue;
+            }
+            test::HeadlessHost host;
+            for (const auto& n : {folder("a"), folder("a1", "a"), folder("b")})
+                ASSERT_TRUE(host.call("connections_upsert", {{"node", n}}).ok) << label;
+            const std::string before = test::read_file(connections_path());
+
+            disk.start(fault);
+            for (const auto& a : change.make(host))
+                EXPECT_EQ(a.error(), "cannot save connections.json: " + disk.os_text(fault)) << label;
+            // While the disk still refuses, and after: the tree answered is the file's.
+            EXPECT_EQ(ids(host.call("connections_load").value), seeded) << label;
+            disk.stop();
+            EXPECT_EQ(test::read_file(connections_path()), before) << label;
+            EXPECT_EQ(ids(host.call("connections_load").value), seeded) << label;
+
+            ASSERT_TRUE(host.call("connections_upsert", {{"node", folder("z")}}).ok) << label;
+            EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]),
+                      (std::vector<std::string>{"a", "a1", "b", "z"}))
+                << label;
+            EXPECT_EQ(Json::parse(test::read_file(connections_path()))["nodes"][2]["parentId"], nullptr) << label;
+        }
+    }
+}
+
+// A tree that a failed save leaves unloaded (the failed change was the first command) is loaded
+// from the file again by the next command.
+TEST(ConnectionTree, AFailedFirstChangeLeavesTheFileToBeLoadedAgain) {
+    test::TempDataDir dir;
+    test::write_file(connections_path(), "{\"nodes\": [{\"id\": \"kept\", \"kind\": \"folder\", \"name\": \"K\"}]}");
+    test::HeadlessHost host;
     {
         test::FileSizeLimit limit(4);
-        auto failed = host.call("connections_upsert", {{"node", folder("b")}});
-        EXPECT_EQ(failed.error(), "File too large (os error 27)");
+        EXPECT_EQ(host.call("connections_remove", {{"id", "kept"}}).error(),
+                  "cannot save connections.json: File too large (os error 27)");
     }
-    EXPECT_EQ(test::read_file(connections_path()), "{\"nodes\": []}");
-    EXPECT_EQ(ids(host.call("connections_load").value), (std::vector<std::string>{"a", "b"}));
-
-    ASSERT_TRUE(host.call("connections_remove", {{"id", "a"}}).ok);
-    EXPECT_EQ(ids(Json::parse(test::read_file(connections_path()))["nodes"]), std::vector<std::string>{"b"});
+    EXPECT_EQ(ids(host.call("connections_load").value), std::vector<std::string>{"kept"});
 }
 
 TEST(ConnectionTree, EmptyDataDirCountsAsUnset) {

@@ -27,7 +27,7 @@ bool GroupedSaves::enqueue(Call call) {
     return true;
 }
 
-void GroupedSaves::drain(const std::function<FileResult()>& save) {
+void GroupedSaves::drain(const std::function<FileResult()>& save, const Checkpoint& checkpoint) {
     for (;;) {
         std::deque<Call> group;
         {
@@ -39,23 +39,40 @@ void GroupedSaves::drain(const std::function<FileResult()>& save) {
             }
             group.swap(queue_);
         }
-        std::vector<Outcome> outcomes;
-        outcomes.reserve(group.size());
+        std::vector<Outcome> outcomes(group.size());
+        std::size_t answered = 0;  // the calls before this one are answered
         bool changed = false;
-        for (auto& call : group) {
-            outcomes.push_back(apply_one(call.apply));
-            changed = changed || outcomes.back().changed;
-        }
-        FileResult saved;
-        if (changed) saved = save();
+        std::function<void()> undo;
+        // Saves what the calls since the last save changed (undoing it when the save fails), and
+        // answers those calls, in order.
+        auto settle = [&](std::size_t end) {
+            FileResult saved;
+            if (changed) {
+                saved = save();
+                if (saved && undo) undo();
+            }
+            for (std::size_t i = answered; i < end; ++i) {
+                const Outcome& o = outcomes[i];
+                const std::optional<std::string>& error = o.changed && saved ? saved : o.error;
+                if (error)
+                    group[i].responder.reject(*error);
+                else
+                    group[i].responder.resolve(o.value);
+            }
+            answered = end;
+            changed = false;
+            undo = nullptr;
+        };
         for (std::size_t i = 0; i < group.size(); ++i) {
-            const Outcome& o = outcomes[i];
-            const std::optional<std::string>& error = o.changed && saved ? saved : o.error;
-            if (error)
-                group[i].responder.reject(*error);
-            else
-                group[i].responder.resolve(o.value);
+            if (group[i].reads_only) {
+                if (changed) settle(i);
+            } else if (!undo && checkpoint) {
+                undo = checkpoint();
+            }
+            outcomes[i] = apply_one(group[i].apply);
+            changed = changed || outcomes[i].changed;
         }
+        settle(group.size());
     }
 }
 

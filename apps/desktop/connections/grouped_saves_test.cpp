@@ -121,3 +121,60 @@ TEST(GroupedSaves, CallsQueuedDuringASaveShareTheNextSaveAndItsErrorInCallOrder)
     EXPECT_EQ(disk.saves, 2);
     EXPECT_EQ(answers.got.back(), "load ok 1");
 }
+
+// A save that fails undoes the changes it carried, and a read queued after a change answers only
+// once that change's save is over: it sees what the file holds, never a change that is undone.
+TEST(GroupedSaves, AFailedSaveIsUndoneAndAReadWaitsForTheSaveBeforeIt) {
+    GroupedSaves saves;
+    Answers answers;
+    Disk disk;
+    disk.results = {std::nullopt, FileResult("Read-only file system (os error 30)"), std::nullopt};
+    std::vector<std::string> store;  // touched only by the worker
+
+    auto change = [&](const std::string& name) {
+        return GroupedSaves::Call{[&, name] {
+                                      store.push_back(name);
+                                      return GroupedSaves::Outcome{nullptr, std::nullopt, true};
+                                  },
+                                  answers.responder(name)};
+    };
+    auto read = [&](const std::string& name) {
+        return GroupedSaves::Call{[&] {
+                                      std::string all;
+                                      for (const auto& s : store) all += s;
+                                      return GroupedSaves::Outcome{Json(all), std::nullopt, false};
+                                  },
+                                  answers.responder(name), true};
+    };
+    GroupedSaves::Checkpoint checkpoint = [&]() -> std::function<void()> {
+        return [&store, before = store] { store = before; };
+    };
+    std::thread worker;
+    ASSERT_TRUE(saves.enqueue(change("a")));
+    worker = std::thread([&] { saves.drain([&] { return disk.save(); }, checkpoint); });
+    {
+        std::unique_lock lk(disk.mu);
+        disk.cv.wait(lk, [&] { return disk.first_started; });
+    }
+    // One group: a read, two changes whose save fails, a read, a change that is saved, a read.
+    for (auto call : {read("r1"), change("b"), change("c"), read("r2"), change("d"), read("r3")})
+        EXPECT_FALSE(saves.enqueue(std::move(call)));
+    {
+        std::lock_guard lk(disk.mu);
+        disk.let_go = true;
+        disk.cv.notify_all();
+    }
+    ASSERT_TRUE(saves.wait_idle(std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_EQ(disk.saves, 3);
+    EXPECT_EQ(store, (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(answers.got, (std::vector<std::string>{
+                               "a ok null",
+                               "r1 ok \"a\"",
+                               "b error \"Read-only file system (os error 30)\"",
+                               "c error \"Read-only file system (os error 30)\"",
+                               "r2 ok \"a\"",
+                               "d ok null",
+                               "r3 ok \"ad\"",
+                           }));
+}

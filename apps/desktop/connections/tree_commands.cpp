@@ -28,12 +28,18 @@ ConnectionTree& ensure_tree(TreeState& state) {
 }
 
 // Queues the call's work for the tree's worker, starting one on the blocking pool when none runs.
-void queue(Call& call, Responder responder, std::function<Outcome(TreeState&)> work) {
+// A failed save puts the tree back as it was before the changes of that save (not loaded, when
+// they loaded it), so the tree in memory is always the file's.
+void queue(Call& call, Responder responder, std::function<Outcome(TreeState&)> work, bool reads_only = false) {
     auto state = call.app.state<TreeState>();
-    GroupedSaves::Call queued{[state, work = std::move(work)] { return work(*state); }, std::move(responder)};
+    GroupedSaves::Call queued{[state, work = std::move(work)] { return work(*state); }, std::move(responder),
+                              reads_only};
     if (!state->saves.enqueue(std::move(queued))) return;
     asio::post(call.app.runtime().blocking_pool(), [state] {
-        state->saves.drain([&state] { return tree_save(*state->tree); });
+        state->saves.drain([&state] { return tree_save(*state->tree); },
+                           [state]() -> std::function<void()> {
+                               return [state, before = state->tree]() mutable { state->tree = std::move(before); };
+                           });
     });
 }
 
@@ -42,7 +48,7 @@ void connections_load(Call& call, Responder responder) {
         Json out = Json::array();
         for (const auto& n : ensure_tree(state).nodes) out.push_back(tree_node_json(n));
         return Outcome{std::move(out), std::nullopt, false};
-    });
+    }, true);
 }
 
 void connections_upsert(Call& call, Responder responder) {

@@ -6,14 +6,18 @@
 #include "host/start_message.hpp"
 #include "host/webkit_host.hpp"
 #include "connections/tree_commands.hpp"
+#include "known_hosts/host_key_store.hpp"
 #include "files/private_temp_dir.hpp"
 #include "lib/app.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
 #include "sessions/page_sessions.hpp"
+#include "vault/vault_commands.hpp"
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +102,21 @@ int claim_data_dir() {
     refuse_start(text);
 }
 
+// Waits for the writes of every store that commands called before the close have begun, all of
+// them within `limit`.
+void wait_for_saves(App& app, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    wait_for_tree_saves(app, left());
+    wait_for_vault_saves(app, left());
+    if (!wait_for_host_key_records(left()))
+        std::fprintf(stderr, "Ostrel: a host key was still being recorded at exit\n");
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -130,10 +149,11 @@ void run(int argc, char** argv) {
     // 6. The application context, on its own thread.
     AppContext context = build_context_on_own_thread();
 
-    // 7. The window and its event loop; closing the window ends the process once the tree changes
-    // made before the close are on disk (at most a few seconds), with no other wind-down.
+    // 7. The window and its event loop; closing the window ends the process once every change
+    // made before the close is on disk (at most a few seconds in all): the tree's, the vault's and
+    // the recorded host keys'; there is no other wind-down.
     auto error = host.run(std::move(context));
-    wait_for_tree_saves(app, std::chrono::seconds(5));
+    wait_for_saves(app, std::chrono::seconds(5));
     if (error) {
         std::fprintf(stderr, "error while running the Ostrel application: %s\n", error->c_str());
         end_process(1);

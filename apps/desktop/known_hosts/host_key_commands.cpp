@@ -18,8 +18,10 @@ FileResult forget(const std::string& host, std::uint16_t port) {
     return host_store_forget(store, host, port);
 }
 
-// The job returns its failure: nothing is thrown across the co_await.
-asio::awaitable<Json> forget_on_worker(App& app, std::string host, std::uint16_t port) {
+// The job returns its failure: nothing is thrown across the co_await. The ticket, taken when the
+// command was called, keeps the end of the process waiting for the removal.
+asio::awaitable<Json> forget_on_worker(App& app, std::string host, std::uint16_t port,
+                                       [[maybe_unused]] PendingWrites::Ticket ticket) {
     auto job = [host = std::move(host), port] { return forget(host, port); };
     FileResult error = co_await run_blocking(app.runtime().blocking_pool(), std::move(job));
     if (error) throw CommandError{std::move(*error)};
@@ -30,7 +32,7 @@ asio::awaitable<Json> forget_on_worker(App& app, std::string host, std::uint16_t
 asio::awaitable<Json> hostkey_forget(Call& call) {
     std::string host = call.args.text("host");
     std::uint16_t port = call.args.u16("port");
-    return forget_on_worker(call.app, std::move(host), port);
+    return forget_on_worker(call.app, std::move(host), port, host_key_write_ticket());
 }
 
 const CommandSpec kCommands[] = {

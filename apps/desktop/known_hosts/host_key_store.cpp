@@ -1,6 +1,7 @@
 #include "known_hosts/host_key_store.hpp"
 
 #include "lib/json_reader.hpp"
+#include "lib/pending_writes.hpp"
 
 #include <functional>
 #include <mutex>
@@ -26,23 +27,31 @@ std::mutex& cycle_lock() {
     return mu;
 }
 
+// The end of the process waits for these (wait_for_host_key_records).
+PendingWrites& record_writes() {
+    static PendingWrites writes;
+    return writes;
+}
+
+// Re-reads the file, applies the change there and saves it. Only a change that is on disk
+// reaches the caller's copy: after a failure the copy is as it was.
 FileResult change(HostKeyStore& store, const std::function<void(HostKeyStore&)>& apply) {
     if (!store.path) {
         apply(store);
         return std::nullopt;
     }
+    auto ticket = record_writes().take();
     std::lock_guard lk(cycle_lock());
     HostKeyStore fresh;
     try {
         fresh = host_store_load(*store.path);
     } catch (const StoreError& e) {
-        // The file cannot be read back; the change is kept in the caller's copy only.
-        apply(store);
-        return std::string(e.what());
+        return "cannot read " + store.path->filename().string() + ": " + e.what();
     }
     apply(fresh);
-    store.hosts = fresh.hosts;
-    return host_store_save(fresh);
+    if (auto error = host_store_save(fresh)) return error;
+    store.hosts = std::move(fresh.hosts);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -89,5 +98,9 @@ FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::ui
     const std::string id = host_key_id(host, port);
     return change(store, [&](HostKeyStore& s) { s.hosts.erase(id); });
 }
+
+bool wait_for_host_key_records(std::chrono::milliseconds limit) { return record_writes().wait_idle(limit); }
+
+PendingWrites::Ticket host_key_write_ticket() { return record_writes().take(); }
 
 }  // namespace ostrel

@@ -8,8 +8,10 @@
 //   HostKeyCheck check = host_store_check(store, host, port, offered);
 //   if (auto err = host_store_remember(store, host, port, offered)) ... // *err: OS error text
 
+#include "lib/pending_writes.hpp"
 #include "lib/store_file.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -54,11 +56,19 @@ HostKeyCheck host_store_check(const HostKeyStore& store, std::string_view host, 
                               const KnownHostKey& presented);
 
 // Under the process-wide lock: re-reads the file, records the key (replacing one there), saves,
-// and leaves `store` holding the re-read records with the change. The change stays in `store`
-// even when the save fails. Returns the re-read's or the save's error text.
+// and leaves `store` holding the re-read records with the change. After a failure `store` is
+// unchanged. Returns the error text, which names the file ("cannot save known_hosts.json: …",
+// "cannot read known_hosts.json: …").
 FileResult host_store_remember(HostKeyStore& store, std::string_view host, std::uint16_t port,
                                const KnownHostKey& key);
 // The same for removing the id's record; saves also when there was none.
 FileResult host_store_forget(HostKeyStore& store, std::string_view host, std::uint16_t port);
+
+// Waits, at most `limit`, until no record or removal of a host key is being written; true when
+// none is left. For the end of the process.
+bool wait_for_host_key_records(std::chrono::milliseconds limit);
+// A write of the store under way from now until the ticket goes, for a command that queues its
+// file work (the record and removal above take one of their own).
+PendingWrites::Ticket host_key_write_ticket();
 
 }  // namespace ostrel

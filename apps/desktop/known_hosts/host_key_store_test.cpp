@@ -157,11 +157,11 @@ TEST(HostKeyStore, FailuresOfTheCommand) {
               "host key store: Is a directory (os error 21)");
     fs::remove(known_hosts_path());
 
-    // A failed write: the save's own text, no prefix; the file is kept.
+    // A failed write: the save's text, naming the file; the file is kept.
     test::write_file(known_hosts_path(), kEmptyStore);
     test::FileSizeLimit limit(4);
     auto a = host.call("hostkey_forget", {{"host", "h"}, {"port", 22}});
-    EXPECT_EQ(a.error(), "File too large (os error 27)");
+    EXPECT_EQ(a.error(), "cannot save known_hosts.json: File too large (os error 27)");
     EXPECT_EQ(test::read_file(known_hosts_path()), kEmptyStore);
 }
 

@@ -35,7 +35,9 @@ FileResult save_store_file(const std::filesystem::path& path, const Json& value)
     // What an interrupted earlier save left beside the file goes first. A leftover that cannot be
     // removed does not stop the save: it is removed at a later one.
     remove_temp_leftovers(save_place(path, json_temp_path(path)).temp);
-    return write_file_atomic(path, json_temp_path(path), to_pretty(value));
+    if (auto error = write_file_atomic(path, json_temp_path(path), to_pretty(value)))
+        return "cannot save " + path.filename().string() + ": " + *error;
+    return std::nullopt;
 }
 
 }  // namespace ostrel

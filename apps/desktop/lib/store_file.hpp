@@ -30,7 +30,8 @@ struct StoreError : std::runtime_error {
 // positioned message.
 void load_store_file(const std::filesystem::path& path, json_read::Decoder& root);
 
-// Writes the value pretty (two spaces, no final line break) through the temporary sibling.
+// Writes the value pretty (two spaces, no final line break) through the temporary sibling. A
+// failure names the file: "cannot save connections.json: {OS error text}".
 FileResult save_store_file(const std::filesystem::path& path, const Json& value);
 
 }  // namespace ostrel

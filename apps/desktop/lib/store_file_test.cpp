@@ -82,7 +82,7 @@ TEST(StoreFile, ALinkIntoAMissingFolderFailsTheSave) {
     test::TempDataDir dir;
     fs::create_symlink(dir / "gone" / "connections.json", dir / "connections.json");
     test::HeadlessHost host;
-    EXPECT_EQ(kStores[0].save(host).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(kStores[0].save(host).error(), "cannot save connections.json: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "gone"));
     EXPECT_TRUE(fs::is_symlink(dir / "connections.json"));
 }
@@ -98,5 +98,7 @@ TEST(StoreFile, ADataDirectoryBelowAFileReadsAsMissing) {
     ASSERT_TRUE(tree.ok) << tree.error();
     EXPECT_EQ(tree.value, Json::array());
     EXPECT_EQ(host.call("vault_status").value, (Json{{"exists", false}, {"unlocked", false}, {"count", 0}}));
-    for (const auto& store : kStores) EXPECT_EQ(store.save(host).error(), "Not a directory (os error 20)") << store.file;
+    for (const auto& store : kStores)
+        EXPECT_EQ(store.save(host).error(), "cannot save " + std::string(store.file) + ": Not a directory (os error 20)")
+            << store.file;
 }

@@ -12,7 +12,9 @@ bool verify_host_key(const std::optional<std::string>& accept_fingerprint, HostK
     case HostKeyCheck::Kind::Match: return true;
     case HostKeyCheck::Kind::Unknown:
         if (accept_fingerprint && *accept_fingerprint == presented.fingerprint) {
-            return !host_store_remember(store, host, port, presented).has_value();
+            auto error = host_store_remember(store, host, port, presented);
+            if (error) slot.put_record_error(std::move(*error));
+            return !error;
         }
         slot.put({HostKeyVerdict::Kind::NewKey, presented, {}});
         return false;

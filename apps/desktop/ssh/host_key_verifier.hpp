@@ -4,7 +4,8 @@
 //
 //   recorded and equal ............................. trusted, nothing written
 //   not recorded, accept fingerprint equal (exact) .. recorded, then trusted; a failed save refuses
-//                                                     without a verdict ("host key rejected")
+//                                                     without a verdict, its cause kept in the slot
+//                                                     ("host key rejected: cannot save …")
 //   not recorded otherwise .......................... refused, verdict NewKey
 //   recorded and different .......................... refused, verdict Mismatch (never confirmable)
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ostrel {
 
@@ -39,9 +41,20 @@ public:
         return v;
     }
 
+    // Why a key the user accepted could not be recorded (the store's error text).
+    void put_record_error(std::string text) {
+        std::lock_guard lk(mu_);
+        record_error_ = std::move(text);
+    }
+    std::optional<std::string> take_record_error() {
+        std::lock_guard lk(mu_);
+        return std::exchange(record_error_, std::nullopt);
+    }
+
 private:
     std::mutex mu_;
     std::optional<HostKeyVerdict> value_;
+    std::optional<std::string> record_error_;
 };
 
 // Loads known_hosts.json and builds the attempt's verifier. Throws CommandError

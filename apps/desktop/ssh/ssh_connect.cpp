@@ -66,7 +66,11 @@ asio::awaitable<Json> ssh_connect(Call& call) {
     if (auto* err = std::get_if<ssh::SshError>(&opened)) {
         if (err->kind() == ssh::SshError::Kind::HostKeyRejected) {
             auto verdict = slot->take();
-            if (!verdict) throw CommandError{"host key rejected"};
+            if (!verdict) {
+                // An accepted key that could not be recorded: the refusal says why.
+                auto cause = slot->take_record_error();
+                throw CommandError{cause ? "host key rejected: " + *cause : std::string("host key rejected")};
+            }
             co_return verdict->kind == HostKeyVerdict::Kind::NewKey ? new_key_answer(*verdict) : mismatch_answer(*verdict);
         }
         throw CommandError{err->text()};

@@ -3,6 +3,7 @@
 #include "lib/base64.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ostrel/testing/temp_dir.hpp"
+#include "ostrel/testing/write_fault.hpp"
 #include "testing/headless_host.hpp"
 #include "vault/vault_state.hpp"
 
@@ -156,6 +157,29 @@ TEST_F(SshConnect, NewKeyIsConfirmedRecordedAndTheSessionRuns) {
     EXPECT_EQ(log.substr(body, out.size()), out);
     EXPECT_EQ(log.substr(body + out.size()).rfind("\r\n=== session closed (exit status 7) — ", 0), 0u)
         << log.substr(body + out.size());
+}
+
+// A key the user accepted that cannot be recorded: the refusal says why, naming the file; once the
+// data directory takes writes again the same confirmation connects.
+TEST_F(SshConnect, AnAcceptedKeyThatCannotBeRecordedSaysWhy) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    using ostrel::test::WriteFault;
+    fs::create_directories(dir_ / "data");
+    ostrel::test::FaultyFolder disk(dir_ / "data");
+    const Json accepted = opts(sshd, {{"acceptFingerprint", sshd.host_key_fingerprint()}});
+    for (WriteFault fault : {WriteFault::ReadOnlyFolder, WriteFault::FullDisk}) {
+        if (!disk.available(fault)) continue;
+        disk.start(fault);
+        EXPECT_EQ(connect(accepted).error(), "host key rejected: cannot save known_hosts.json: " + disk.os_text(fault));
+        disk.stop();
+        EXPECT_FALSE(fs::exists(known_hosts()));
+    }
+    auto a = connect(accepted);
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value["status"], "connected");
+    const std::string id = a.value["sessionId"];
+    host_->call("ssh_disconnect", {{"id", id}});
+    EXPECT_EQ(closed_reason(id), "closed by user");
 }
 
 TEST_F(SshConnect, ChangedKeyIsMismatchUntilForgotten) {

@@ -69,31 +69,55 @@ Json vault_lock(Call& call) {
     return nullptr;
 }
 
+// Removes the file at `path`, or, when `path` is a symbolic link, the file at the end of its chain
+// of links and then the link itself: a vault kept elsewhere through a link goes with the link,
+// and no vault that opens with the old master is left behind. Nothing at all is no failure.
+void remove_vault_file(const std::filesystem::path& path) {
+    auto refuse = [&](const std::filesystem::path& what) {
+        fail("cannot remove " + what.filename().string() + ": " + os_error_text(errno));
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+        const auto target = save_place(path, path).target;
+        if (target != path && ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+            ::unlink(target.c_str()) != 0)
+            refuse(target);
+    }
+    if (::unlink(path.c_str()) != 0) refuse(path);
+}
+
 // The deletion of a reset. It waits, off the window's thread, for the vault work that holds the
 // writer (a save in progress, an unlock), so that no save recreates the vault after the answer.
-// A temporary file left by a killed save opens with the old master: it goes too. The reset has
-// succeeded once the vault file is gone; a leftover that cannot be removed is noted in the log.
-asio::awaitable<Json> delete_vault_after_its_work(std::shared_ptr<VaultState> state) {
+// A temporary file left by a killed save opens with the old master: it goes too (beside the link
+// and beside the file it points to). The reset has succeeded once the vault file is gone; a
+// leftover that cannot be removed is noted in the log.
+asio::awaitable<Json> delete_vault_after_its_work(std::shared_ptr<VaultState> state,
+                                                  [[maybe_unused]] PendingWrites::Ticket ticket) {
     auto writing = co_await state->writer.acquire();
     lock_vault(*state);  // an unlock that finished meanwhile
     const auto path = vault_path();
-    if (something_at(path) && ::unlink(path.c_str()) != 0) fail(os_error_text(errno));
     const auto leftovers = vault::vault_temp_path(path);
-    if (auto error = remove_temp_leftovers(leftovers))
-        std::fprintf(stderr, "vault reset: the vault is removed, but a temporary file beside it (%s*) is not: %s\n",
-                     leftovers.c_str(), error->c_str());
+    const auto beside_target = save_place(path, leftovers).temp;
+    remove_vault_file(path);
+    for (const auto& temp : {leftovers, beside_target}) {
+        if (auto error = remove_temp_leftovers(temp))
+            std::fprintf(stderr, "vault reset: the vault is removed, but a temporary file beside it (%s*) is not: %s\n",
+                         temp.c_str(), error->c_str());
+        if (beside_target == leftovers) break;
+    }
     co_return nullptr;
 }
 
 // Locks at once, in call order; the answer comes when the deletion is done.
 asio::awaitable<Json> vault_reset(Call& call) {
     auto state = call.app.state<VaultState>();
+    auto ticket = state->writes.take();
     lock_vault(*state);
-    return delete_vault_after_its_work(std::move(state));
+    return delete_vault_after_its_work(std::move(state), std::move(ticket));
 }
 
-asio::awaitable<Json> vault_create(Call& call) {
-    SecretBuffer master = call.args.secret("master");
+asio::awaitable<Json> create_vault(Call& call, SecretBuffer master, [[maybe_unused]] PendingWrites::Ticket ticket) {
     auto state = call.app.state<VaultState>();
     auto writing = co_await state->writer.acquire();
     if (something_at(vault_path())) fail(kVaultExists);
@@ -105,6 +129,14 @@ asio::awaitable<Json> vault_create(Call& call) {
         state->held.emplace(std::move(master), CredentialMap{});
     }
     co_return nullptr;
+}
+
+// The commands that write the vault take their ticket when called, so that the end of the
+// process waits for them (wait_for_vault_saves).
+asio::awaitable<Json> vault_create(Call& call) {
+    SecretBuffer master = call.args.secret("master");
+    auto ticket = call.app.state<VaultState>()->writes.take();
+    return create_vault(call, std::move(master), std::move(ticket));
 }
 
 asio::awaitable<Json> vault_unlock(Call& call) {
@@ -123,10 +155,8 @@ asio::awaitable<Json> vault_unlock(Call& call) {
     co_return answer;
 }
 
-asio::awaitable<Json> vault_change_master(Call& call) {
-    SecretBuffer current = call.args.secret("current");
-    SecretBuffer fresh = call.args.secret("newMaster");
-    if (code_points(fresh) < kMinMasterChars) fail(kMasterTooShort);
+asio::awaitable<Json> change_master(Call& call, SecretBuffer current, SecretBuffer fresh,
+                                    [[maybe_unused]] PendingWrites::Ticket ticket) {
     auto state = call.app.state<VaultState>();
     auto writing = co_await state->writer.acquire();
     {
@@ -148,24 +178,41 @@ asio::awaitable<Json> vault_change_master(Call& call) {
     co_return nullptr;
 }
 
-// Changes the held entries under the lock with `change`, which answers the summary (or fails
-// with a refusal); then saves a snapshot taken in the same holding of the lock.
+asio::awaitable<Json> vault_change_master(Call& call) {
+    SecretBuffer current = call.args.secret("current");
+    SecretBuffer fresh = call.args.secret("newMaster");
+    if (code_points(fresh) < kMinMasterChars) fail(kMasterTooShort);
+    auto ticket = call.app.state<VaultState>()->writes.take();
+    return change_master(call, std::move(current), std::move(fresh), std::move(ticket));
+}
+
+// Makes the change with `change` on a copy of the held entries, which answers the summary (or
+// fails with a refusal), and saves that copy. Only once the file holds it does the copy become
+// the held entries: a save that fails changes nothing in memory, so the vault held is always the
+// vault on disk. (The writer is held throughout, so no other edit, unlock or re-key comes between;
+// a lock or reset meanwhile empties the state, and nothing is put back then.)
 template <class Change>
-asio::awaitable<Json> edit_and_save(Call& call, Change change) {
+asio::awaitable<Json> edit_and_save(Call& call, [[maybe_unused]] PendingWrites::Ticket ticket, Change change) {
     auto state = call.app.state<VaultState>();
     auto writing = co_await state->writer.acquire();
     Json answer;
+    CredentialMap edited;
     CredentialMap snapshot;
     SecretBuffer master;
     {
         std::lock_guard lk(state->mu);
         if (!state->held) fail(kVaultLocked);
-        answer = change(state->held->entries);
-        snapshot = vault::clone_entries(state->held->entries);
+        edited = vault::clone_entries(state->held->entries);
+        answer = change(edited);
+        snapshot = vault::clone_entries(edited);
         master = state->held->master.clone();
     }
     if (auto error = co_await persist_vault(call.app, state->save_costs, std::move(master), std::move(snapshot)))
         fail(*error);
+    {
+        std::lock_guard lk(state->mu);
+        if (state->held) state->held->entries = std::move(edited);
+    }
     co_return answer;
 }
 
@@ -177,12 +224,15 @@ asio::awaitable<Json> vault_add(Call& call) {
     SecretBuffer name = call.args.secret("name");
     SecretBuffer username = call.args.secret("username");
     SecretBuffer secret = call.args.secret("secret");
-    co_return co_await edit_and_save(call, [&](CredentialMap& entries) {
-        std::string id = new_id();
-        auto [it, fresh] = entries.insert_or_assign(
-            id, CredentialEntry{id, std::move(name), std::move(username), std::move(secret)});
-        return summary_of(it->second);
-    });
+    auto ticket = call.app.state<VaultState>()->writes.take();
+    return edit_and_save(call, std::move(ticket),
+                         [name = std::move(name), username = std::move(username),
+                          secret = std::move(secret)](CredentialMap& entries) mutable {
+                             std::string id = new_id();
+                             auto [it, fresh] = entries.insert_or_assign(
+                                 id, CredentialEntry{id, std::move(name), std::move(username), std::move(secret)});
+                             return summary_of(it->second);
+                         });
 }
 
 asio::awaitable<Json> vault_update(Call& call) {
@@ -190,20 +240,24 @@ asio::awaitable<Json> vault_update(Call& call) {
     SecretBuffer name = call.args.secret("name");
     SecretBuffer username = call.args.secret("username");
     std::optional<SecretBuffer> secret = call.args.optional_secret("secret");
-    co_return co_await edit_and_save(call, [&](CredentialMap& entries) {
-        auto it = entries.find(id);
-        if (it == entries.end()) fail(kCredentialGone);
-        // Each replaced text is wiped as it goes; an absent secret keeps the stored one.
-        it->second.name = std::move(name);
-        it->second.username = std::move(username);
-        if (secret) it->second.secret = std::move(*secret);
-        return summary_of(it->second);
-    });
+    auto ticket = call.app.state<VaultState>()->writes.take();
+    return edit_and_save(call, std::move(ticket),
+                         [id = std::move(id), name = std::move(name), username = std::move(username),
+                          secret = std::move(secret)](CredentialMap& entries) mutable {
+                             auto it = entries.find(id);
+                             if (it == entries.end()) fail(kCredentialGone);
+                             // Each replaced text is wiped as it goes; an absent secret keeps the stored one.
+                             it->second.name = std::move(name);
+                             it->second.username = std::move(username);
+                             if (secret) it->second.secret = std::move(*secret);
+                             return summary_of(it->second);
+                         });
 }
 
 asio::awaitable<Json> vault_remove(Call& call) {
     std::string id = call.args.text("id");
-    co_return co_await edit_and_save(call, [&](CredentialMap& entries) -> Json {
+    auto ticket = call.app.state<VaultState>()->writes.take();
+    return edit_and_save(call, std::move(ticket), [id = std::move(id)](CredentialMap& entries) -> Json {
         entries.erase(id);
         return nullptr;
     });
@@ -225,5 +279,10 @@ const CommandSpec kCommands[] = {
 }  // namespace
 
 std::span<const CommandSpec> vault_commands() { return kCommands; }
+
+void wait_for_vault_saves(App& app, std::chrono::milliseconds limit) {
+    if (!app.state<VaultState>()->writes.wait_idle(limit))
+        std::fprintf(stderr, "Ostrel: the vault was still being saved at exit\n");
+}
 
 }  // namespace ostrel

@@ -1,8 +1,10 @@
 #include "ostrel/testing/file_names.hpp"
 #include "ostrel/testing/file_size_limit.hpp"
+#include "ostrel/testing/write_fault.hpp"
 #include "ostrel/vault/vault_file.hpp"
 #include "testing/headless_host.hpp"
 #include "testing/temp_data_dir.hpp"
+#include "vault/vault_commands.hpp"
 #include "vault/vault_state.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,21 +194,101 @@ TEST_F(VaultCommands, TheNextSaveRemovesWhatAnInterruptedSaveLeft) {
     EXPECT_EQ(test::file_names(dir.path), (std::set<std::string>{"vault.ostrel", "vault.tmp.keep"}));
 }
 
-TEST_F(VaultCommands, AFailedSaveKeepsTheChangeInMemoryAndTheFileWhole) {
+// An edit whose save fails changes nothing: the credentials held are the file's, the secret a
+// connect would use is the file's, and the next save writes nothing of the failed edit.
+TEST(VaultSaveFailure, AFailedEditLeavesTheVaultAsTheFile) {
+    using test::WriteFault;
+    struct Edit {
+        const char* what;
+        std::function<Json(const std::string& first)> args;
+        const char* command;
+    };
+    const std::vector<Edit> edits = {
+        {"add", [](auto&) { return Json{{"name", "unsaved"}, {"username", "u"}, {"secret", "s"}}; }, "vault_add"},
+        {"update", [](auto& id) { return Json{{"id", id}, {"name", "renamed"}, {"username", "v"}, {"secret", "new"}}; },
+         "vault_update"},
+        {"remove", [](auto& id) { return Json{{"id", id}}; }, "vault_remove"},
+    };
+    auto held = [](test::HeadlessHost& h) {
+        std::set<std::string> out;
+        for (const auto& c : h.call("vault_list").value)
+            out.insert(c["id"].get<std::string>() + " " + c["name"].get<std::string>() + " " + c["username"].get<std::string>());
+        return out;
+    };
+    auto on_disk = [](const fs::path& file) {
+        std::set<std::string> out;
+        for (const auto& [id, e] : vault::open_vault_file(file, kMaster))
+            out.insert(id + " " + std::string(e.name.view()) + " " + std::string(e.username.view()));
+        return out;
+    };
+    for (WriteFault fault : {WriteFault::ReadOnlyFolder, WriteFault::FullDisk}) {
+        for (const auto& edit : edits) {
+            const std::string label = std::string(test::write_fault_name(fault)) + ", " + edit.what;
+            test::TempDataDir dir;
+            test::FaultyFolder disk(dir.path);
+            if (!disk.available(fault)) {
+                std::printf("skipped (%s: root without a mount of its own)\n", label.c_str());
+                continue;
+            }
+            test::HeadlessHost host;
+            auto state = host.app().state<VaultState>();
+            state->save_costs = {8, 1, 1};
+            ASSERT_TRUE(host.call("vault_create", {{"master", kMaster}}).ok) << label;
+            auto first = host.call("vault_add", {{"name", "first"}, {"username", "u"}, {"secret", "old"}});
+            ASSERT_TRUE(first.ok) << label << ": " << first.error();
+            const std::string id = first.value["id"];
+            const auto file = dir / "vault.ostrel";
+            const auto before = on_disk(file);
+
+            disk.start(fault);
+            EXPECT_EQ(host.call(edit.command, edit.args(id)).error(),
+                      "io error: cannot save vault.ostrel: " + disk.os_text(fault))
+                << label;
+            disk.stop();
+            EXPECT_EQ(held(host), before) << label;
+            EXPECT_EQ(on_disk(file), before) << label;
+            auto found = lookup_credential(*state, id);
+            ASSERT_TRUE(found) << label;
+            EXPECT_EQ(found.credential->secret.view(), "old") << label;
+
+            auto later = host.call("vault_add", {{"name", "later"}, {"username", "w"}, {"secret", "x"}});
+            ASSERT_TRUE(later.ok) << label << ": " << later.error();
+            EXPECT_EQ(on_disk(file), held(host)) << label;
+            EXPECT_EQ(held(host).size(), 2u) << label;
+        }
+    }
+}
+
+TEST_F(VaultCommands, AFailedChangeOfMasterKeepsTheHeldMaster) {
     create();
     std::string first = add("first");
     {
         test::FileSizeLimit limit(16);
-        auto failed = call("vault_add", {{"name", "unsaved"}, {"username", "u"}, {"secret", "s2"}});
-        EXPECT_EQ(failed.error().rfind("io error: ", 0), 0u) << failed.error();
-        EXPECT_EQ(call("vault_list").value.size(), 2u);
-        EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);
         auto change = call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}});
-        EXPECT_EQ(change.error().rfind("io error: ", 0), 0u);
+        EXPECT_EQ(change.error(), "io error: cannot save vault.ostrel: File too large (os error 27)");
         EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 1u);  // held master unchanged
     }
+    add("second");
+    EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", kMaster).size(), 2u);
     ASSERT_TRUE(call("vault_change_master", {{"current", kMaster}, {"newMaster", "another master"}}).ok);
     EXPECT_EQ(vault::open_vault_file(dir / "vault.ostrel", "another master").size(), 2u);
+}
+
+// Closing the window right after an edit: the end of the process waits until the edit, whose key
+// derivation takes a good part of a second, is in the file.
+TEST_F(VaultCommands, TheEndOfTheProcessWaitsForAVaultSaveUnderWay) {
+    create();
+    state->save_costs = vault::kSaveCosts;
+    auto answer = host.call_async("vault_add", {{"name", "just added"}, {"username", "u"}, {"secret", "s"}});
+    auto removal = host.call_async("vault_remove", {{"id", "none"}});
+    wait_for_vault_saves(host.app(), std::chrono::seconds(30));
+    // No answer is awaited before the file is read: the wait alone must have covered the saves.
+    auto opened = vault::open_vault_file(dir / "vault.ostrel", kMaster);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.begin()->second.name.view(), "just added");
+    auto a = answer(std::chrono::seconds(30));
+    ASSERT_TRUE(a && a->ok);
+    ASSERT_TRUE(removal(std::chrono::seconds(30)));
 }
 
 TEST_F(VaultCommands, Reset) {
@@ -222,7 +306,7 @@ TEST_F(VaultCommands, Reset) {
     create();
     fs::remove(dir / "vault.ostrel");
     fs::create_directories(dir / "vault.ostrel" / "inside");
-    EXPECT_EQ(call("vault_reset").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(call("vault_reset").error(), "cannot remove vault.ostrel: Is a directory (os error 21)");
     EXPECT_EQ(status(), status_of(true, false, 0));
 
     // A leftover that cannot be removed does not make a reset that removed the vault fail.
@@ -233,6 +317,38 @@ TEST_F(VaultCommands, Reset) {
     EXPECT_TRUE(reset.ok) << reset.error();
     EXPECT_EQ(status(), status_of(false, false, 0));
     EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{"vault.tmp"});
+}
+
+// A vault kept elsewhere through a symbolic link: the reset removes the vault the link points to
+// (through a chain of two links), the link itself and the temporary files beside both, so that no
+// file that opens with the old master is left.
+TEST_F(VaultCommands, ResetOfALinkedVaultRemovesTheVaultItPointsTo) {
+    fs::create_directories(dir / "kept");
+    fs::create_symlink(dir / "kept" / "real.ostrel", dir / "hop");
+    fs::create_symlink("hop", dir / "vault.ostrel");
+    create();
+    add("x");
+    ASSERT_TRUE(fs::is_regular_file(dir / "kept" / "real.ostrel"));
+    test::write_file(dir / "kept" / "vault.tmp.Ab3xY9", "left by a killed save");
+    test::write_file(dir / "kept" / "other", "not the vault's");
+
+    auto reset = call("vault_reset");
+    ASSERT_TRUE(reset.ok) << reset.error();
+    EXPECT_EQ(status(), status_of(false, false, 0));
+    EXPECT_EQ(test::file_names(dir / "kept"), std::set<std::string>{"other"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "vault.ostrel")));
+    EXPECT_EQ(test::file_names(dir.path), (std::set<std::string>{"hop", "kept"}));
+
+    // A new vault is made at the data directory's own path.
+    create();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "vault.ostrel")));
+
+    // A link whose chain ends in a folder: nothing is removed, and the answer names what failed.
+    ASSERT_TRUE(call("vault_reset").ok);
+    fs::create_directory(dir / "kept" / "folder.ostrel");
+    fs::create_symlink(dir / "kept" / "folder.ostrel", dir / "vault.ostrel");
+    EXPECT_EQ(call("vault_reset").error(), "cannot remove folder.ostrel: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_symlink(dir / "vault.ostrel"));
 }
 
 // The reset waits for a running save off the caller's thread (the window's), answers when the

@@ -4,6 +4,7 @@
 // lookup through which a connect takes a stored user name and secret.
 
 #include "lib/json.hpp"
+#include "lib/pending_writes.hpp"
 #include "ostrel/secret.hpp"
 #include "ostrel/vault/credential_entry.hpp"
 #include "ostrel/vault/vault_crypto.hpp"
@@ -38,6 +39,8 @@ struct VaultState {
     // Serialises every command that writes the vault file or replaces the held master, from its
     // snapshot to its answer; taken before `mu`, never while `mu` is held.
     VaultWriterLock writer;
+    // The commands that write the vault file, from their call to their answer.
+    PendingWrites writes;
 
     std::mutex mu;
     std::optional<UnlockedVault> held;  // guarded by mu

@@ -79,7 +79,8 @@ void save_vault_file(const CredentialMap& entries, const std::filesystem::path& 
     // A temporary file that an interrupted save left holds an older vault, sealed with what may be
     // an older master: it goes before the new save. One that cannot be removed does not stop it.
     remove_temp_leftovers(save_place(path, vault_temp_path(path)).temp);
-    if (auto err = write_file_atomic(path, vault_temp_path(path), write_envelope(env))) throw VaultError::io(*err);
+    if (auto err = write_file_atomic(path, vault_temp_path(path), write_envelope(env)))
+        throw VaultError::io("cannot save " + path.filename().string() + ": " + *err);
 }
 
 }  // namespace ostrel::vault

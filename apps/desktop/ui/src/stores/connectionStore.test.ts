@@ -2,6 +2,7 @@ import { flush, installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { clearError, noticeStore } from "./noticeStore";
 import {
   LEGACY_CONNECTIONS_KEY,
+  addNodes,
   applyBulkEdit,
   connectionStore,
   loadConnections,
@@ -211,6 +212,24 @@ describe("changes", () => {
     await flush();
     expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "b", "c"]);
     expect(noticeStore.get().error).toBe("connections not saved: invalid value: integer, expected u16");
+  });
+
+  it("an import the back end refuses leaves none of its nodes, also when the list cannot be taken again", async () => {
+    backEnd(host, [conn("a")]);
+    await loadConnections();
+    host.answer("connections_upsert", ({ node }) => {
+      if ((node as TreeNode).id === "i2") throw "cannot save connections.json: Read-only file system (os error 30)";
+      return null;
+    });
+    host.answer("connections_load", () => {
+      throw "cannot read connections.json";
+    });
+    const result = await addNodes([folder("imp"), conn("i1", "imp"), conn("i2", "imp")]);
+    expect(result.error).toBe("cannot save connections.json: Read-only file system (os error 30)");
+    expect([...result.saved]).toEqual(["imp", "i1"]);
+    expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "imp", "i1"]);
+    await flush();
+    expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "imp", "i1"]);
   });
 
   it("a change made while the list is taken again is kept", async () => {

@@ -229,7 +229,8 @@ export interface AddedNodes {
  * Appends new nodes (ids not yet in the list) in one change of the list and sends them all
  * without waiting between them (through the outbox, so the page is never held while they leave),
  * so the back end saves them together in a few writes. Resolves once every node is answered.
- * After a refusal the list is taken again from the back end.
+ * After a refusal the refused nodes leave the list at once (the back end holds none of them, also
+ * when the list cannot be taken again) and the list is taken again from the back end.
  */
 export async function addNodes(added: readonly TreeNode[]): Promise<AddedNodes> {
   if (added.length === 0) return { saved: new Set(), error: null };
@@ -245,6 +246,8 @@ export async function addNodes(added: readonly TreeNode[]): Promise<AddedNodes> 
   });
   if (error !== null) {
     console.error("failed to persist added connections:", error);
+    const refused = new Set(added.filter((n) => !saved.has(n.id)).map((n) => n.id));
+    changeList(nodes().filter((n) => !refused.has(n.id)));
     void reloadFromBackEnd();
   }
   return { saved, error };

@@ -21,7 +21,8 @@ CredentialMap open_vault_file(const std::filesystem::path& path, std::string_vie
 // kSaveCosts; tests use tiny ones) and replaces the file
 // through a temporary sibling of its own, "<stem>.tmp." and six random characters (created 0600,
 // exclusively, written, synced, renamed, folder synced);
-// creates missing folders. Throws VaultError; on failure the previous file is untouched.
+// creates missing folders. Throws VaultError, whose text names the file ("io error: cannot save
+// vault.ostrel: {OS error text}"); on failure the previous file is untouched.
 void save_vault_file(const CredentialMap& entries, const std::filesystem::path& path, std::string_view password,
                      KdfCosts costs = kSaveCosts);
 
