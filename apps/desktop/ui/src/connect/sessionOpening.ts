@@ -3,6 +3,7 @@
 import { errorText, invoke, invokeQuietly } from "../lib/bridge";
 import { encodeTextBase64 } from "../lib/base64";
 import type { ConnectOpts, LocalConnectOpts, SessionStarted } from "../lib/commands";
+import type { ConnectReply } from "../lib/connectReply";
 import { sessionNames, type SessionProtocol } from "../lib/protocols";
 import { createStore, useStore } from "../lib/store";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
@@ -44,17 +45,6 @@ export interface SshConnectOptions {
   sourceNodeId?: string;
   acceptFingerprint?: string;
 }
-
-export type ConnectReply =
-  | { status: "connected"; sessionId: string; logFile?: string }
-  | { status: "newKey"; algorithm: string; fingerprint: string }
-  | {
-      status: "mismatch";
-      recordedAlgorithm: string;
-      recordedFingerprint: string;
-      offeredAlgorithm: string;
-      offeredFingerprint: string;
-    };
 
 export interface HostKeyQuestion {
   opts: SshConnectOptions;
