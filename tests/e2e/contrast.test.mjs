@@ -7,8 +7,9 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
+import { decodePng } from "./lib/png.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
-import { openFilesPanel, requireCommand } from "./lib/sessions.mjs";
+import { openFilesPanel, quickConnectSsh, requireCommand } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
@@ -214,4 +215,63 @@ test("every text of the Files panel, the tree, a dialog and the status bar reads
     x.key("Return");
     await waitFor("About to close", () => app.eval(() => !document.querySelector(".modal-about")));
   }
+});
+
+// The contrast of two sRGB colours, by the common reading rule's formula.
+function contrastRatio(a, b) {
+  const lum = (c) =>
+    c
+      .map((v) => {
+        const s = v / 255;
+        return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      })
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const [hi, lo] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// The error chip over a workspace full of tabs: it covers no tab and no panel (it takes a row of the
+// top bar), and on the screen its text stands out from its own opaque surface at 4.5:1.
+test("the error chip covers no tab and its text reads at 4.5:1 on the screen", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!(await app.eval(() => !!document.querySelector(".dv-tab")))) await openFilesPanel(app, sshd);
+  await chooseTheme("Ostrel Dark");
+  // A connect that fails at once: nothing listens on port 9 of this machine.
+  await quickConnectSsh(app, { ...sshd, port: 9 });
+  const text = await waitFor("the error chip", () => app.eval(() => document.querySelector(".error-chip")?.textContent ?? null));
+  assert.match(text, /^connection failed: /);
+  await x.moveTo({ x: 1, y: 1 });
+  await settle();
+  const covered = await app.eval(() => {
+    const c = document.querySelector(".error-chip").getBoundingClientRect();
+    const hits = (r) => r.left < c.right && c.left < r.right && r.top < c.bottom && c.top < r.bottom;
+    return [...document.querySelectorAll(".main, .dv-tab, .topbar button, .topbar input, .topbar select")]
+      .filter((e) => hits(e.getBoundingClientRect()))
+      .map((e) => e.className);
+  });
+  assert.deepEqual(covered, [], "the chip lies over nothing");
+  await assertReadable([".error-chip"], "error chip", "Ostrel Dark");
+
+  // The chip as the screen shows it: its surface (the colour most of its pixels have) and the
+  // pixel of its text that stands out most from it.
+  const box = await app.eval(() => {
+    const r = document.querySelector(".error-chip").getBoundingClientRect();
+    return { x: Math.ceil(r.x) + 1, y: Math.ceil(r.y) + 1, w: Math.floor(r.width) - 2, h: Math.floor(r.height) - 2, scale: devicePixelRatio };
+  });
+  const shot = decodePng(await app.wd.screenshot());
+  const counts = new Map();
+  for (let y = box.y; y < box.y + box.h; y++) {
+    for (let x0 = box.x; x0 < box.x + box.w; x0++) {
+      const key = shot.pixel(Math.round(x0 * box.scale), Math.round(y * box.scale)).join(",");
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  }
+  const rgb = (key) => key.split(",").map(Number);
+  const surface = rgb([...counts].sort((a, b) => b[1] - a[1])[0][0]);
+  const best = Math.max(...[...counts.keys()].map((key) => contrastRatio(surface, rgb(key))));
+  const seen = { surface, best: Math.round(best * 100) / 100 };
+  assert.ok(seen.best >= 4.5, `the chip's text stands out at ${seen.best}:1 from its surface rgb(${seen.surface})`);
+  await saveScreenshot(app, "contrast-error-chip.png");
+  await x.click(".error-chip");
+  await waitFor("the chip dismissed", () => app.eval(() => !document.querySelector(".error-chip")));
 });

@@ -133,3 +133,43 @@ test("the log view of a 40 MB log shows its end and says how much is shown", asy
   await click(app, '.modal-logs button[title="Close"]');
   await clickButton(app, "Done", ".modal-logs");
 });
+
+// Rows taller than they were guessed before they were drawn: End (and Ctrl+End), after a click on
+// the log, shows its last line, for lines of 500 characters and for one line of megabytes.
+test("End in the log view reaches the last line of long lines", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const cases = [
+    ["lines of 500 characters", `${"y".repeat(498)}\r\n`.repeat(9_000) + "the end of the long lines"],
+    ["one line of 6 MB", "z".repeat(6e6) + "the end of the one line"],
+  ];
+  for (const [what, text] of cases) {
+    await click(app, ".logs-button");
+    const path = await waitFor("the logged session", () =>
+      app.eval(() => document.querySelector(".modal-logs .vault-row .vault-user")?.textContent ?? null),
+    );
+    appendFileSync(path, text);
+    const last = text.slice(-20);
+    await clickButton(app, "View", ".modal-logs");
+    await waitFor(`the ${what} shown`, () => app.eval(() => document.querySelectorAll(".modal-logs .log-row").length > 0), 30_000);
+    // The last row (its text ends the log) drawn with its end inside the view, the view at its end.
+    const atEnd = () =>
+      app.eval((tail) => {
+        const view = document.querySelector(".modal-logs .log-view");
+        const v = view.getBoundingClientRect();
+        const lastRow = [...view.querySelectorAll(".log-row")].find((r) => r.textContent.endsWith(tail));
+        const b = lastRow?.getBoundingClientRect();
+        return !!b && b.bottom <= v.bottom + 1 && b.bottom > v.top && view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
+      }, last);
+    await x.click(".modal-logs .log-view");
+    x.key("End");
+    await waitFor(`the last of the ${what} after End`, atEnd);
+    x.key("Home");
+    await waitFor("the top again", () => app.eval(() => document.querySelector(".modal-logs .log-view").scrollTop === 0));
+    x.key("ctrl+End");
+    await waitFor(`the last of the ${what} after Ctrl+End`, atEnd);
+    await click(app, '.modal-logs button[title="Close"]');
+    await clickButton(app, "Done", ".modal-logs");
+    await waitFor("the dialog to close", () => app.eval(() => !document.querySelector(".modal-logs")));
+  }
+});

@@ -127,6 +127,13 @@ export class WebDriver {
   text(element) {
     return this.session("GET", `/element/${element}/text`);
   }
+  // What the page's accessibility tree says of the element: its role and its name.
+  computedRole(element) {
+    return this.session("GET", `/element/${element}/computedrole`);
+  }
+  computedLabel(element) {
+    return this.session("GET", `/element/${element}/computedlabel`);
+  }
   async elementScreenshot(element) {
     return Buffer.from(await this.session("GET", `/element/${element}/screenshot`), "base64");
   }

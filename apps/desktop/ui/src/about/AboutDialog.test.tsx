@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { AboutDialog } from "./AboutDialog";
+import { pressBackdrop } from "../testing/backdrop";
 
 afterEach(cleanup);
 
@@ -14,7 +15,7 @@ describe("AboutDialog", () => {
   it.each([
     ["Done", () => fireEvent.click(screen.getByText("Done")), 1],
     ["the close button", () => fireEvent.click(screen.getByTitle("Close")), 1],
-    ["the backdrop", () => fireEvent.mouseDown(document.querySelector(".modal-overlay")!), 1],
+    ["the backdrop", () => pressBackdrop(), 1],
     ["a press inside the dialog", () => fireEvent.mouseDown(screen.getByRole("dialog")), 0],
     ["Escape", () => fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" }), 0],
   ])("%s closes it %i time(s)", (_, act, times) => {

@@ -5,6 +5,13 @@ import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
 import { initialFocusOf, markDialogOpen, returnFocus } from "./modalFocus";
 
+/**
+ * A press on the overlay this soon after the dialog opened belongs to the clicks that opened it
+ * (the third press of a quick triple click lands on the overlay), so it does not close the
+ * dialog. About the desktop's double-click time.
+ */
+export const BACKDROP_GRACE_MS = 500;
+
 export interface ModalProps {
   title: ReactNode;
   onClose: () => void;
@@ -60,13 +67,17 @@ export function Modal({
 }: ModalProps) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
+  const [openedAt] = useState(() => performance.now());
   useDialogFocus(box);
   return (
     <div
       className="modal-overlay"
       onMouseDown={(e) => {
-        // Only a press that starts on the overlay itself closes.
-        if (closeOnBackdrop && e.target === e.currentTarget) onClose();
+        // Only a press that starts on the overlay itself closes, and not one of the clicks
+        // that opened the dialog; either way the keyboard stays in the dialog.
+        if (e.target !== e.currentTarget) return;
+        e.preventDefault();
+        if (closeOnBackdrop && performance.now() - openedAt >= BACKDROP_GRACE_MS) onClose();
       }}
     >
       <div

@@ -1,5 +1,7 @@
 // Asks for a password before an SSH connect. The password lives only in this dialog's field.
-import { useState, type FormEvent } from "react";
+// Closing the prompt while its connect runs cancels that connect: the operation is told through
+// the signal it was given, and a session that opens after all is its to close.
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Modal } from "./Modal";
 import { Icon } from "./Icon";
 import { ErrorBox } from "./ErrorBox";
@@ -30,7 +32,8 @@ export function PasswordPrompt({
   onClose,
 }: {
   target: PasswordTarget;
-  onConnect: (opts: PasswordConnectOptions) => Promise<unknown>;
+  /** Runs the connect; `cancel` is aborted when the prompt closes before the connect completed. */
+  onConnect: (opts: PasswordConnectOptions, cancel: AbortSignal) => Promise<unknown>;
   onClose: () => void;
 }) {
   const host = target.host ?? "";
@@ -38,17 +41,32 @@ export function PasswordPrompt({
   const username = target.username ?? "";
   const [password, setPassword] = useState("");
   const { busy, error, run } = useBusyAction();
+  // The connect that runs now, if any.
+  const running = useRef<AbortController | null>(null);
+  // However the prompt goes away, a connect still running is cancelled.
+  useEffect(() => () => running.current?.abort(), []);
+
+  const close = () => {
+    running.current?.abort();
+    running.current = null;
+    onClose();
+  };
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (await run(() => onConnect({ host, port, username, password, sourceNodeId: target.id }))) {
+    const cancel = new AbortController();
+    running.current = cancel;
+    const ok = await run(() => onConnect({ host, port, username, password, sourceNodeId: target.id }, cancel.signal));
+    if (cancel.signal.aborted) return; // closed meanwhile: nothing of this prompt is left to update
+    running.current = null;
+    if (ok) {
       setPassword("");
       onClose();
     }
   };
 
   return (
-    <Modal title={`Connect — ${target.name}`} onClose={onClose}>
+    <Modal title={`Connect — ${target.name}`} onClose={close}>
       <form className="modal-body" onSubmit={submit}>
         <div className="pw-target mono">
           <Icon name="prompt" size={14} />
@@ -56,7 +74,7 @@ export function PasswordPrompt({
         </div>
         <PasswordField label="Password" autoFocus autoComplete="off" value={password} onText={setPassword} />
         <ErrorBox text={error} />
-        <DialogActions onCancel={onClose} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />
+        <DialogActions onCancel={close} submit={{ label: "Connect", busyLabel: "Connecting…", busy }} />
       </form>
     </Modal>
   );

@@ -1,7 +1,7 @@
 // Where the keyboard goes when a dialog opens and closes, and whether one is open: a dialog
 // holds the keyboard, and the workspace's own keys keep still behind it.
 import { sessionStore } from "../stores/sessionStore";
-import { focusTerminal } from "../terminal/terminalFocus";
+import { focusPanel } from "../workspace/panelFocus";
 
 let openDialogs = 0;
 
@@ -51,7 +51,7 @@ export function returnFocus(previous: Element | null): void {
     return;
   }
   const active = sessionStore.activeId();
-  if (active) focusTerminal(active);
+  if (active) focusPanel(active);
   if (document.activeElement && document.activeElement !== document.body) return;
   if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
 }

@@ -2,10 +2,11 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
 import { HostKeyDialog } from "./HostKeyDialog";
 import { connectSsh } from "./sessionOpening";
-import { Modal } from "../components/Modal";
+import { BACKDROP_GRACE_MS, Modal } from "../components/Modal";
 import { PasswordPrompt } from "../components/PasswordPrompt";
 import { noticeStore, clearError } from "../stores/noticeStore";
 import { sessionStore } from "../stores/sessionStore";
+import { pressBackdrop } from "../testing/backdrop";
 
 let host: FakeHost;
 beforeEach(() => {
@@ -82,7 +83,7 @@ describe("HostKeyDialog", () => {
   it.each(["Cancel", "Close", "Escape", "backdrop"])("%s closes without connecting", async (how) => {
     await ask(newKey);
     if (how === "Escape") fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
-    else if (how === "backdrop") fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+    else if (how === "backdrop") pressBackdrop();
     else fireEvent.click(screen.getByRole("button", { name: how }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(host.callsOf("ssh_connect")).toHaveLength(1);
@@ -111,9 +112,32 @@ describe("Modal close rules", () => {
     fireEvent.mouseUp(document.querySelector(".modal-overlay")!);
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(screen.getByLabelText("inside"), { key: "Escape" });
-    fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+    pressBackdrop();
     fireEvent.click(screen.getByTitle("Close"));
     expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it("keeps the dialog for a press on the backdrop that comes with the clicks that opened it", () => {
+    const onClose = vi.fn();
+    const clock = vi.spyOn(performance, "now").mockReturnValue(1000);
+    try {
+      render(
+        <Modal title="T" onClose={onClose}>
+          <input aria-label="inside" />
+        </Modal>,
+      );
+      const pressAt = (t: number) => {
+        clock.mockReturnValue(t);
+        fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+      };
+      pressAt(1050);
+      pressAt(1000 + BACKDROP_GRACE_MS - 1);
+      expect(onClose).not.toHaveBeenCalled();
+      pressAt(1000 + BACKDROP_GRACE_MS);
+      expect(onClose).toHaveBeenCalledTimes(1);
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it("drops the rules a dialog turns off", () => {
@@ -124,7 +148,7 @@ describe("Modal close rules", () => {
       </Modal>,
     );
     fireEvent.keyDown(screen.getByLabelText("inside"), { key: "Escape" });
-    fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+    pressBackdrop();
     expect(screen.queryByTitle("Close")).toBeNull();
     expect(onClose).not.toHaveBeenCalled();
   });
@@ -144,8 +168,37 @@ describe("PasswordPrompt", () => {
       fireEvent.submit(screen.getByLabelText("Password").closest("form")!);
       await flush();
     });
-    expect(onConnect).toHaveBeenCalledWith({ host: "h", port: 22, username: "u", password: "pw", sourceNodeId: "n1" });
+    expect(onConnect).toHaveBeenCalledWith({ host: "h", port: 22, username: "u", password: "pw", sourceNodeId: "n1" }, expect.any(AbortSignal));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it.each(["Cancel", "Escape", "backdrop"])("%s while connecting cancels the connect and closes once", async (how) => {
+    let finish!: () => void;
+    let signal!: AbortSignal;
+    const onConnect = vi.fn((_opts: unknown, cancel: AbortSignal) => {
+      signal = cancel;
+      return new Promise<void>((resolve) => (finish = resolve));
+    });
+    const onClose = vi.fn();
+    render(<PasswordPrompt target={target} onConnect={onConnect} onClose={onClose} />);
+    fireEvent.change(screen.getByLabelText("Password"), { target: { value: "pw" } });
+    await act(async () => {
+      fireEvent.submit(screen.getByLabelText("Password").closest("form")!);
+      await flush();
+    });
+    expect(screen.getByText("Connecting…")).toBeTruthy();
+    expect(signal.aborted).toBe(false);
+    if (how === "Escape") fireEvent.keyDown(screen.getByLabelText("Password"), { key: "Escape" });
+    else if (how === "backdrop") pressBackdrop();
+    else fireEvent.click(screen.getByRole("button", { name: how }));
+    expect(signal.aborted).toBe(true);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    // The connect completing afterwards closes nothing a second time.
+    await act(async () => {
+      finish();
+      await flush();
+    });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it("keeps the dialog and the password on failure and shows the text", async () => {

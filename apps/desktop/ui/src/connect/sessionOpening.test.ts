@@ -64,6 +64,27 @@ describe("connectSsh", () => {
     setHostKeyAsker(null);
   });
 
+  it.each([
+    [{ status: "connected", sessionId: "late" }, ["late"]],
+    [{ status: "newKey", algorithm: "a", fingerprint: "f" }, []],
+  ])("an answer after the user cancelled closes what it opened and asks nothing (%o)", async (answer, closed) => {
+    const ask = vi.fn();
+    setHostKeyAsker(ask);
+    try {
+      const cancel = new AbortController();
+      host.answer("ssh_connect", async () => {
+        cancel.abort();
+        return answer;
+      });
+      await expect(connectSsh({ host: "h", port: 22, username: "u", password: "pw" }, cancel.signal)).resolves.toBeNull();
+      expect(host.callsOf("ssh_disconnect").map((a) => a.id)).toEqual(closed);
+      expect(sessionStore.list()).toHaveLength(0);
+      expect(ask).not.toHaveBeenCalled();
+    } finally {
+      setHostKeyAsker(null);
+    }
+  });
+
   it("a failure rejects with the text and leaves no record", async () => {
     host.answer("ssh_connect", () => Promise.reject("authentication failed for user u"));
     await expect(connectSsh({ host: "h", port: 22, username: "u", password: "x" })).rejects.toBe(
@@ -164,6 +185,31 @@ describe("reconnect and duplicate", () => {
       ).rejects.toBe(`Error: ${text}`);
       asked[0].done();
       await done;
+      expect(sessionStore.list().map((s) => s.id)).toEqual(["old"]);
+    } finally {
+      setPasswordAsker(null);
+    }
+  });
+
+  it.each([reconnectSession, duplicateSession])("a password prompt closed while it connects leaves no session behind", async (op) => {
+    const asked: PasswordRequest[] = [];
+    setPasswordAsker((r) => asked.push(r));
+    try {
+      sessionStore.addSession({ id: "old", host: "h", port: 22, username: "u", protocol: "ssh" });
+      let answer!: (v: unknown) => void;
+      host.answer("ssh_connect", () => new Promise((resolve) => (answer = resolve)));
+      const done = op("old");
+      await flush();
+      const cancel = new AbortController();
+      const connecting = asked[0].connect({ host: "h", port: 22, username: "u", password: "pw", sourceNodeId: "old" }, cancel.signal);
+      await flush();
+      // The user closes the prompt; then the server lets the session in.
+      cancel.abort();
+      asked[0].done();
+      await done;
+      answer({ status: "connected", sessionId: "late" });
+      await connecting;
+      expect(host.callsOf("ssh_disconnect").map((a) => a.id)).toEqual(["late"]);
       expect(sessionStore.list().map((s) => s.id)).toEqual(["old"]);
     } finally {
       setPasswordAsker(null);

@@ -3,6 +3,7 @@
 import { errorText, invoke, invokeQuietly } from "../lib/bridge";
 import { encodeTextBase64 } from "../lib/base64";
 import type { ConnectOpts, LocalConnectOpts, SessionStarted } from "../lib/commands";
+import type { ConnectReply } from "../lib/connectReply";
 import { sessionNames, type SessionProtocol } from "../lib/protocols";
 import { createStore, useStore } from "../lib/store";
 import { sessionStore, type SessionRecord } from "../stores/sessionStore";
@@ -45,17 +46,6 @@ export interface SshConnectOptions {
   acceptFingerprint?: string;
 }
 
-export type ConnectReply =
-  | { status: "connected"; sessionId: string; logFile?: string }
-  | { status: "newKey"; algorithm: string; fingerprint: string }
-  | {
-      status: "mismatch";
-      recordedAlgorithm: string;
-      recordedFingerprint: string;
-      offeredAlgorithm: string;
-      offeredFingerprint: string;
-    };
-
 export interface HostKeyQuestion {
   opts: SshConnectOptions;
   answer: Exclude<ConnectReply, { status: "connected" }>;
@@ -65,7 +55,8 @@ export interface HostKeyQuestion {
 type HostKeyAsker = (q: HostKeyQuestion) => void;
 export interface PasswordRequest {
   target: PasswordTarget;
-  connect: (values: PasswordConnectOptions) => Promise<unknown>;
+  /** The connect of the prompt's values; `cancel` is aborted when the user closes the prompt first. */
+  connect: (values: PasswordConnectOptions, cancel?: AbortSignal) => Promise<unknown>;
   done: () => void;
 }
 let askHostKey: HostKeyAsker | null = null;
@@ -186,13 +177,23 @@ export async function reopenSshWithCredential(
 }
 
 /**
- * Opens an SSH session and its panel. Resolves with the new session id, or null when the
- * server's key needs the user's decision (the host-key dialog is shown). Rejects with the
- * back end's error text.
+ * The answer of a connect the user cancelled while it ran: a session it opened after all is
+ * closed at once, unseen and uncounted, and nothing more is asked.
  */
-export async function connectSsh(o: SshConnectOptions): Promise<string | null> {
+function dropCancelled(answer: ConnectReply): null {
+  if (answer.status === "connected") invokeQuietly("ssh_disconnect", { id: answer.sessionId });
+  return null;
+}
+
+/**
+ * Opens an SSH session and its panel. Resolves with the new session id, or null when the
+ * server's key needs the user's decision (the host-key dialog is shown) or `cancel` was aborted
+ * before the answer came. Rejects with the back end's error text.
+ */
+export async function connectSsh(o: SshConnectOptions, cancel?: AbortSignal): Promise<string | null> {
   const split = splitChoiceStore.get();
   const answer = await invoke("ssh_connect", { opts: sshOpts(o) });
+  if (cancel?.aborted) return dropCancelled(answer);
   if (answer.status !== "connected") {
     askHostKey?.({ opts: { ...o }, answer });
     return null;
@@ -264,10 +265,14 @@ export function reopenSshWithPassword(
     let settled = false;
     const shown = requestPassword({
       target,
-      connect: async (v) => {
+      connect: async (v, cancel) => {
         const answer = await invoke("ssh_connect", {
           opts: sshOpts({ host: v.host, port: v.port, username: v.username, password: v.password, sourceNodeId: v.sourceNodeId }),
         });
+        if (cancel?.aborted) {
+          dropCancelled(answer);
+          return;
+        }
         if (answer.status !== "connected") throw `Error: ${hostKeyError}`;
         addSshSession(answer, { host: s.host, port: s.port, username: s.username, sourceNodeId: s.sourceNodeId }, holdMs);
         settled = true;

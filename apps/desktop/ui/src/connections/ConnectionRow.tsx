@@ -45,8 +45,8 @@ export function ConnectionRow({
     <div
       {...placedAt(place, 10 + 14 * depth)}
       className={`tree-row conn${state.selected === node.id ? " selected" : ""}${state.bulk ? " bulk" : ""}`}
-      role="treeitem"
-      aria-selected={state.bulk ? checked : state.selected === node.id}
+      role="listitem"
+      aria-level={depth + 1}
       tabIndex={0}
       data-node-id={node.id}
       onClick={() => (state.bulk ? state.toggleChecked(node.id) : state.setSelected(node.id))}

@@ -103,7 +103,10 @@ export function ConnectionTree({
     <div
       ref={area}
       className={drag.mark === "root" ? "tree drag-over-root" : "tree"}
-      role="tree"
+      // Each connection row is a Tab stop of its own and Enter connects it; the rows are no tree
+      // to walk with arrow keys, so the area is a list of rows at their folder levels.
+      role={rows.length > 0 ? "list" : undefined}
+      aria-label={rows.length > 0 ? "Connections" : undefined}
       style={rows.length > 0 ? { minHeight: virtualizer.getTotalSize() } : undefined}
       onFocus={onFocus}
       onBlur={onBlur}

@@ -37,8 +37,8 @@ export function FolderRow({
     <div
       {...placedAt(place, 10 + 14 * depth)}
       className={`tree-row folder${over ? " drag-over" : ""}`}
-      role="treeitem"
-      aria-expanded={open}
+      role="listitem"
+      aria-level={depth + 1}
       data-node-id={node.id}
       onClick={() => state.toggleFolder(node.id)}
       onContextMenu={(e) => {

@@ -48,7 +48,7 @@ export function connectNode(node: TreeNode): void {
   if (!credentialId) {
     askInTurn({
       target: { id: node.id, name: node.name, host, port, username },
-      connect: (v) => connectSsh({ ...v }),
+      connect: (v, cancel) => connectSsh({ ...v }, cancel),
       done: () => {},
     });
     return;

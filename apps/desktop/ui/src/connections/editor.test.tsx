@@ -16,6 +16,7 @@ import {
 import { readTemplates, TEMPLATES_KEY } from "./templateStore";
 import { ConnectionEditor } from "./ConnectionEditor";
 import { BulkEditDialog } from "./BulkEditDialog";
+import { pressBackdrop } from "../testing/backdrop";
 
 const newConn: EditorRequest = { kind: "connection", parentId: null };
 const state = (over: Partial<EditorState>): EditorState => ({ ...initialEditorState(newConn), ...over });
@@ -252,7 +253,7 @@ describe("BulkEditDialog", () => {
     const onClose = vi.fn();
     render(<BulkEditDialog ids={["a"]} onClose={onClose} />);
     fireEvent.keyDown(screen.getByRole("dialog"), { key: "Escape" });
-    fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+    pressBackdrop();
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,7 +1,7 @@
 // A Files pane's list of entries, windowed: only the rows in view are drawn, so a folder of any
 // size opens at once. It holds what belongs to the rows: the selection, rename mode, the
 // two-press Delete key and the menus. Rows are known by id (entryIds), kept across re-listings.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type CSSProperties, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Icon } from "../components/Icon";
 import { useTwoPressDelete } from "../components/TwoPressDelete";
@@ -64,19 +64,24 @@ export function EntryList({
   const keyDelete = useTwoPressDelete();
   const list = useRef<HTMLDivElement>(null);
   const openings = useRef(0);
+  // The rows are the options of a list box: the selected one is marked and named by its id.
+  const listId = useId();
+  const optionId = (row: number) => `${listId}-${row}`;
 
   // The ".." row is the list's first row below the root.
   const first = atRoot ? 0 : 1;
-  // The row in rename mode and the dragged row stay drawn while scrolled away: the field keeps
-  // its text and focus, the drag its source.
+  // The row in rename mode, the dragged row and the selected row stay drawn while scrolled away:
+  // the field keeps its text and focus, the drag its source, the list its active option.
+  const selectedRow = selected === null ? -1 : ids.indexOf(selected);
   const pinned = useMemo(() => {
     const out: number[] = [];
     for (const id of [renaming, dragging]) {
       const i = id === null ? -1 : ids.indexOf(id);
       if (i >= 0) out.push(i + first);
     }
+    if (selectedRow >= 0) out.push(selectedRow + first);
     return out;
-  }, [ids, renaming, dragging, first]);
+  }, [ids, renaming, dragging, first, selectedRow]);
   const rangeExtractor = useCallback((range: Range) => rangeWith(range, pinned), [pinned]);
   const rows = useVirtualizer({
     count: entries.length + first,
@@ -147,6 +152,11 @@ export function EntryList({
       className="file-row dir file-row-updir"
       style={style}
       data-index={0}
+      id={optionId(0)}
+      role="option"
+      aria-selected={false}
+      aria-posinset={1}
+      aria-setsize={entries.length + first}
       onClick={() => setSelected(null)}
       onDoubleClick={onUp}
       onContextMenu={(e) => {
@@ -169,6 +179,8 @@ export function EntryList({
         side={side}
         entry={entry}
         index={index + first}
+        optionId={optionId(index + first)}
+        setSize={entries.length + first}
         style={style}
         selected={selected === id}
         armed={keyDelete.armed === id}
@@ -228,7 +240,16 @@ export function EntryList({
 
   return (
     <>
-      <div className="file-list" tabIndex={0} ref={list} onKeyDown={onKeyDown} onContextMenu={onBackgroundMenu}>
+      <div
+        className="file-list"
+        tabIndex={0}
+        ref={list}
+        role="listbox"
+        aria-label={side === "local" ? "Local files" : "Remote files"}
+        aria-activedescendant={selectedRow >= 0 ? optionId(selectedRow + first) : undefined}
+        onKeyDown={onKeyDown}
+        onContextMenu={onBackgroundMenu}
+      >
         <div className="file-rows" style={{ height: rows.getTotalSize() }}>
           {rows.getVirtualItems().map((item) => {
             const style = { transform: `translateY(${item.start}px)` };

@@ -17,6 +17,8 @@ export function EntryRow({
   side,
   entry,
   index,
+  optionId,
+  setSize,
   style,
   selected,
   armed,
@@ -33,6 +35,9 @@ export function EntryRow({
   side: Side;
   entry: FileEntry;
   index: number;
+  /** The row's id as an option of its list, and the number of the list's rows. */
+  optionId: string;
+  setSize: number;
   style: CSSProperties;
   selected: boolean;
   armed: boolean;
@@ -57,6 +62,12 @@ export function EntryRow({
       className={cls}
       style={style}
       data-index={index}
+      id={optionId}
+      role="option"
+      aria-selected={selected}
+      aria-posinset={index + 1}
+      aria-setsize={setSize}
+      aria-label={`${entry.name}, ${entry.isDir ? "folder" : formatSize(entry.size)}`}
       draggable={rename === null}
       data-name={entry.name}
       onDragStart={onDragStart}

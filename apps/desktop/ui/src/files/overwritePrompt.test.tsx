@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { OverwriteDialog } from "./OverwriteDialog";
 import { askOverwrite } from "./overwritePrompt";
+import { pressBackdrop } from "../testing/backdrop";
 
 afterEach(cleanup);
 
@@ -16,7 +17,7 @@ test("questions are answered one at a time; apply-to-all is delivered and then u
   expect(dialog()!.textContent).toContain("a.txt already exists at the destination. Overwrite it?");
   // Neither Escape nor the backdrop answers.
   fireEvent.keyDown(dialog()!, { key: "Escape" });
-  fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+  pressBackdrop();
   expect(dialog()!.textContent).toContain("a.txt");
 
   fireEvent.click(document.querySelector(".overwrite-apply-all input")!);

@@ -4,6 +4,7 @@ import { createTransferStore, transferProgressText, transferStore, type Transfer
 import { TransfersDialog } from "./TransfersDialog";
 import { TransfersButton } from "./TransfersButton";
 import { onTransferDone } from "./transferDoneListeners";
+import { pressBackdrop } from "../testing/backdrop";
 
 const rec = (over: Partial<TransferRecord>): TransferRecord => ({
   id: "t1",
@@ -172,7 +173,7 @@ describe("TransfersDialog and the top bar's button", () => {
     fireEvent.keyDown(box, { key: "Escape" });
     fireEvent.mouseDown(box);
     expect(onClose).not.toHaveBeenCalled();
-    fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+    pressBackdrop();
     fireEvent.click(screen.getByText("Done"));
     expect(onClose).toHaveBeenCalledTimes(2);
 

@@ -5,21 +5,9 @@ import { invoke, invokeQuietly, listen } from "../lib/bridge";
 import { useStore, type Listener } from "../lib/store";
 import { formatSize } from "./paths";
 import { notifyTransferDone } from "./transferDoneListeners";
+import type { TransferRecord, TransferStatus } from "../lib/transferRecord";
 
-export type TransferStatus = "running" | "done" | "cancelled" | "error";
-
-export interface TransferRecord {
-  id: string;
-  sessionId: string;
-  direction: "upload" | "download";
-  kind: "file" | "dir";
-  name: string;
-  status: TransferStatus;
-  filesDone: number;
-  bytesDone: number;
-  error: string | null;
-  startedAt: number;
-}
+export type { TransferRecord, TransferStatus };
 
 export const TRANSFER_EVENT = "transfer-update";
 

@@ -2,12 +2,12 @@
 // reads and the answer it gives on success (a failure is always its error text). `invoke`
 // takes its name and arguments from this map, so a misspelt name or a wrong argument shape
 // fails the type check.
-import type { ConnectReply } from "../connect/sessionOpening";
 import type { FileEntry } from "../files/fileEntry";
-import type { TransferRecord } from "../files/transferStore";
-import type { TreeNode } from "../stores/connectionStore";
-import type { CredentialSummary, VaultStatus } from "../stores/vaultStore";
+import type { ConnectReply } from "./connectReply";
 import type { SessionProtocol } from "./protocols";
+import type { TransferRecord } from "./transferRecord";
+import type { TreeNode } from "./treeNode";
+import type { CredentialSummary, VaultStatus } from "./vaultRecords";
 
 /** The argument `opts` of `ssh_connect`; keys the back end does not read (`sourceNodeId`) are ignored. */
 export interface ConnectOpts {

@@ -5,6 +5,7 @@ import { sessionStore, type SessionRecord } from "../stores/sessionStore";
 import { SessionLogsDialog } from "./SessionLogsDialog";
 import { sessionAddress, sessionName } from "./sessionLabel";
 import { logRows } from "./logLines";
+import { pressBackdrop } from "../testing/backdrop";
 
 let host: FakeHost;
 const LOGS = "/data/logs";
@@ -131,7 +132,7 @@ describe("SessionLogsDialog", () => {
     fireEvent.mouseDown(screen.getByRole("dialog"));
     expect(onClose).not.toHaveBeenCalled();
     await click(screen.getByText("View"));
-    fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+    pressBackdrop();
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -7,21 +7,10 @@ import { createStore, useStore } from "../lib/store";
 import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
 import { showError } from "./noticeStore";
-import { offers, type RemoteProtocol } from "../lib/protocols";
+import { offers } from "../lib/protocols";
+import type { TreeNode } from "../lib/treeNode";
 
-export interface TreeNode {
-  id: string;
-  kind: "folder" | "connection";
-  name: string;
-  host?: string;
-  port?: number;
-  username?: string;
-  protocol?: RemoteProtocol;
-  credentialId?: string;
-  preConnectCommands?: string;
-  postConnectCommands?: string;
-  parentId: string | null;
-}
+export type { TreeNode };
 
 export interface BulkChanges {
   /** A folder id, or null for the top level; absent leaves the folder as it is. */

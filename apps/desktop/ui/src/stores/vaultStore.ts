@@ -3,18 +3,9 @@
 import { createStore, useStore } from "../lib/store";
 import { errorText, invoke } from "../lib/bridge";
 import { connectionStore } from "./connectionStore";
+import type { CredentialSummary, VaultStatus } from "../lib/vaultRecords";
 
-export interface VaultStatus {
-  exists: boolean;
-  unlocked: boolean;
-  count: number;
-}
-
-export interface CredentialSummary {
-  id: string;
-  name: string;
-  username: string;
-}
+export type { CredentialSummary, VaultStatus };
 
 export interface VaultState {
   status: VaultStatus;

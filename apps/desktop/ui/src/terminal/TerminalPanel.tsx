@@ -6,7 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
 import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
 import { registerProbe } from "./automationProbe";
-import { registerTerminalFocus } from "./terminalFocus";
+import { registerPanelFocus } from "../workspace/panelFocus";
 import { encodeTextBase64 } from "../lib/base64";
 import { offers, sessionNames, type SessionProtocol } from "../lib/protocols";
 import { useStore } from "../lib/store";
@@ -156,7 +156,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       if (e.isActive) term.focus();
     });
     releases.push(() => active.dispose());
-    releases.push(registerTerminalFocus(sessionId, () => term.focus()));
+    releases.push(registerPanelFocus(sessionId, () => term.focus()));
 
     return () => {
       disposed = true;

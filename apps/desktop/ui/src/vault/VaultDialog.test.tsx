@@ -9,6 +9,7 @@ import { VaultDialogHost } from "./VaultDialogHost";
 import { VaultButton } from "./VaultButton";
 import { openVaultDialog, openVaultForConnection, resetVaultStartCheck, vaultDialogState } from "./vaultDialogState";
 import { giveLayoutRoom } from "../testing/layoutRoom";
+import { pressBackdrop } from "../testing/backdrop";
 
 giveLayoutRoom();
 
@@ -336,7 +337,7 @@ describe("opening and closing the vault dialog", () => {
     await setup({ ...unlockedWith(), unlocked: false });
     render(<VaultDialogHost />);
     await act(async () => {
-      fireEvent.mouseDown(document.querySelector(".modal-overlay")!);
+      pressBackdrop();
     });
     const node: TreeNode = { id: "n", kind: "connection", name: "box", credentialId: "c1", parentId: null };
     const connect = vi.fn();

@@ -5,7 +5,7 @@ import { offers } from "../lib/protocols";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { useSessions, sessionStore } from "../stores/sessionStore";
 import { closePanel, movePanel, type MoveDirection } from "./workspace";
-import { focusTerminal } from "../terminal/terminalFocus";
+import { focusPanel } from "./panelFocus";
 
 const MOVES: Array<[string, MoveDirection]> = [
   ["Move left", "left"],
@@ -89,7 +89,7 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
         data-panel-id={api.id}
         onClick={(e) => {
           // The press that activated the panel (or found it active) left the focus on the tab.
-          if (e.button === 0 && !(e.target as Element).closest("button")) focusTerminal(api.id);
+          if (e.button === 0 && !(e.target as Element).closest("button")) focusPanel(api.id);
         }}
         onContextMenu={(e) => {
           e.preventDefault();

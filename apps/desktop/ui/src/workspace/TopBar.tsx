@@ -60,16 +60,6 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
         <span className="brand-name">Ostrel</span>
       </div>
       <QuickConnect />
-      {notice !== null && (
-        <div className="notice-chip mono" title={`${notice} — click to dismiss`} onClick={hideNotice}>
-          {notice}
-        </div>
-      )}
-      {error !== null && (
-        <div className="error-chip mono" role="alert" title={`${error} — click to dismiss`} onClick={clearError}>
-          {error}
-        </div>
-      )}
       {prefixArmed && (
         <div className="prefix-chip mono" title={PREFIX_TOOLTIP}>
           PREFIX
@@ -166,6 +156,21 @@ export function TopBar({ sidebarOpen, onToggleSidebar }: { sidebarOpen: boolean;
         <VaultButton />
         <AboutButton />
       </div>
+      {(notice !== null || error !== null) && (
+        // A row of the bar's own under its controls, so that a notice covers nothing.
+        <div className="topbar-notices">
+          {notice !== null && (
+            <div className="notice-chip mono" title={`${notice} — click to dismiss`} onClick={hideNotice}>
+              {notice}
+            </div>
+          )}
+          {error !== null && (
+            <div className="error-chip mono" role="alert" title={`${error} — click to dismiss`} onClick={clearError}>
+              {error}
+            </div>
+          )}
+        </div>
+      )}
     </header>
   );
 }

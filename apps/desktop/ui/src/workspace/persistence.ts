@@ -12,7 +12,7 @@ import {
   sendConnectCommands,
   startTelnetSession,
 } from "../connect/sessionOpening";
-import { filesPanelId, isFilesPanelId, panelTitle, workspaceApi } from "./workspace";
+import { FILES_MIN_WIDTH, TERMINAL_MIN_WIDTH, filesPanelId, isFilesPanelId, panelTitle, workspaceApi } from "./workspace";
 import { saveWorkspace, workspaceStore, type SavedSession, type SavedWorkspace } from "./workspaceStore";
 import { installPrefixKeys } from "./prefixKeys";
 import { pathMemory } from "../files/pathMemory";
@@ -209,6 +209,7 @@ function placePanels(saved: SavedWorkspace, done: readonly Reconnected[]): void 
       component: "terminal",
       title: terminalTitle(s),
       params: { sessionId: r.newId, protocol: s.protocol ?? "ssh" },
+      minimumWidth: TERMINAL_MIN_WIDTH,
       ...(active ? { position: { referenceGroup: active.group, direction: "right" as const } } : {}),
     });
     if (layoutText.includes(filesPanelId(r.oldId))) {
@@ -217,6 +218,7 @@ function placePanels(saved: SavedWorkspace, done: readonly Reconnected[]): void 
         component: "files",
         title: panelTitle(s.sourceNodeId, `files · ${s.username ?? ""}@${s.host}`),
         params: { sessionId: r.newId },
+        minimumWidth: FILES_MIN_WIDTH,
         position: { referenceGroup: terminal.group, direction: "right" },
       });
     }

@@ -3,6 +3,7 @@ import { focusGroupInDirection, installPrefixKeys } from "./prefixKeys";
 import { prefixKeyStore, PREFIX_TIMEOUT_MS } from "./prefixKeyStore";
 import { setWorkspaceApi } from "./workspace";
 import { splitChoiceStore } from "../connect/sessionOpening";
+import { registerPanelFocus } from "./panelFocus";
 
 globalThis.ResizeObserver ??= class {
   observe() {}
@@ -129,6 +130,23 @@ describe("the key after Ctrl+B", () => {
     expect(reached).toEqual([]);
     expect(prefixKeyStore.get()).toBe(false);
     expect(active()).toBe(expected);
+  });
+
+  it("moving to a group gives its panel's content the keyboard, and so does closing a panel", () => {
+    const focused: string[] = [];
+    const removals = ["p0", "p1", "p2"].map((id) => registerPanelFocus(id, () => focused.push(id)));
+    try {
+      api.getPanel("p0")!.api.setActive();
+      press("b", { ctrl: true });
+      press("o");
+      press("b", { ctrl: true });
+      press("j");
+      press("b", { ctrl: true });
+      press("x");
+      expect(focused).toEqual(["p1", "p2", api.activePanel!.id]);
+    } finally {
+      for (const remove of removals) remove();
+    }
   });
 
   it("z maximises the active group and returns it; x closes only the active panel", () => {

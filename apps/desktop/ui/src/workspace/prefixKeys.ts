@@ -5,6 +5,7 @@ import { splitChoiceStore } from "../connect/sessionOpening";
 import { armPrefix, disarmPrefix, prefixKeyStore } from "./prefixKeyStore";
 import { workspaceApi } from "./workspace";
 import { isDialogOpen } from "../components/modalFocus";
+import { focusPanel } from "./panelFocus";
 
 export type FocusDirection = "left" | "right" | "up" | "down";
 
@@ -51,6 +52,14 @@ const QUALIFIES: Record<FocusDirection, (dx: number, dy: number) => boolean> = {
   down: (_dx, dy) => dy > 1,
 };
 
+/** Activates the group's panel and gives its content (terminal or Files list) the keyboard. */
+function enterGroup(group: DockviewGroupPanel | null | undefined): void {
+  const panel = group?.activePanel;
+  if (!panel) return;
+  panel.api.setActive();
+  focusPanel(panel.id);
+}
+
 /** Activates the nearest group whose centre lies on that side of the active group's centre. */
 export function focusGroupInDirection(direction: FocusDirection): void {
   const api = workspaceApi();
@@ -72,7 +81,7 @@ export function focusGroupInDirection(direction: FocusDirection): void {
       bestDistance = distance;
     }
   }
-  best?.activePanel?.api.setActive();
+  enterGroup(best);
 }
 
 /** Activates the group after the active one, wrapping round (the first when none is active). */
@@ -82,8 +91,7 @@ export function cycleGroup(): void {
   const groups = api.groups;
   if (groups.length === 0) return;
   const i = api.activeGroup ? groups.indexOf(api.activeGroup) : -1;
-  const next = groups[(i + 1) % groups.length];
-  next.activePanel?.api.setActive();
+  enterGroup(groups[(i + 1) % groups.length]);
 }
 
 /** Maximises the active panel's group, or returns it to the grid when it is maximised. */
@@ -94,11 +102,13 @@ export function toggleMaximised(): void {
   else panel.group.api.maximize();
 }
 
-/** Removes the active panel; for a terminal that ends its session. */
+/** Removes the active panel (for a terminal that ends its session); the keyboard goes to the next. */
 export function closeActivePanel(): void {
   const api = workspaceApi();
   const panel = api?.activePanel;
-  if (api && panel) api.removePanel(panel);
+  if (!api || !panel) return;
+  api.removePanel(panel);
+  if (api.activePanel) focusPanel(api.activePanel.id);
 }
 
 function chooseSplit(split: "right" | "below"): void {

@@ -35,6 +35,14 @@ export interface TerminalPanelSpec {
 
 type Position = AddPanelOptions["position"];
 
+/**
+ * The narrowest a group may be made for its panel: small enough that several groups side by side
+ * still fit a 640-pixel window beside the sidebar (the docking library's own 100 px does not), and
+ * wide enough for what the panel must show (a Files pane's head with its three buttons).
+ */
+export const TERMINAL_MIN_WIDTH = 64;
+export const FILES_MIN_WIDTH = 100;
+
 /** Where a new panel goes when no reference is given: a tab in the active group, or a first group. */
 function defaultPosition(a: DockviewApi): Position {
   return a.activeGroup ? { referenceGroup: a.activeGroup, direction: "within" } : undefined;
@@ -46,6 +54,7 @@ function addTerminal(a: DockviewApi, spec: TerminalPanelSpec, position: Position
     component: "terminal",
     title: spec.title,
     params: { sessionId: spec.id, protocol: spec.protocol },
+    minimumWidth: TERMINAL_MIN_WIDTH,
     ...(position ? { position } : {}),
   });
 }
@@ -94,6 +103,7 @@ export function moveFilesPanel(oldId: string, newId: string): void {
     component: "files",
     title: old.title ?? old.api.title ?? "",
     params: { sessionId: newId },
+    minimumWidth: FILES_MIN_WIDTH,
     position: { referenceGroup: old.group, direction: "within" },
   });
   a.removePanel(old);
@@ -117,6 +127,7 @@ export function openFilesPanel(sessionId?: string | null): void {
     component: "files",
     title: `files · ${record.username ?? ""}@${record.host}`,
     params: { sessionId: id },
+    minimumWidth: FILES_MIN_WIDTH,
     ...(ref ? { position: { referenceGroup: ref.group, direction: "right" as const } } : {}),
   });
 }
