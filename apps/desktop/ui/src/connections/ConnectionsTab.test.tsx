@@ -6,6 +6,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { sidebarTabStore } from "../stores/sidebarTabStore";
 import type { ConnectionActions } from "./ConnectionsTab";
 import { giveLayoutRoom } from "../testing/layoutRoom";
+import { CONFIRM_GAP_MS } from "../components/TwoPressDelete";
 
 giveLayoutRoom();
 
@@ -124,7 +125,7 @@ describe("Connections tab", () => {
     expect(screen.getByText("0 selected")).toBeTruthy();
   });
 
-  it("two-click delete: one armed button at a time, disarmed after 2.5 s", () => {
+  it("two-click delete: one armed button at a time, disarmed after 2.5 s; a double-click deletes nothing", () => {
     vi.useFakeTimers();
     show(tree);
     const del = (id: string) => row(id).querySelector(".icon-btn.danger") as HTMLElement;
@@ -136,6 +137,14 @@ describe("Connections tab", () => {
     act(() => void vi.advanceTimersByTime(2500));
     fireEvent.click(del("prod"));
     expect(host.callsOf("connections_remove")).toEqual([]);
+    // The second press of a double-click (120 ms) and a third as quick leave the folder armed.
+    for (let i = 0; i < 2; i++) {
+      act(() => void vi.advanceTimersByTime(120));
+      fireEvent.click(del("prod"));
+    }
+    expect(del("prod").classList.contains("confirming")).toBe(true);
+    expect(host.callsOf("connections_remove")).toEqual([]);
+    act(() => void vi.advanceTimersByTime(CONFIRM_GAP_MS));
     fireEvent.click(del("prod"));
     expect(host.callsOf("connections_remove")).toEqual([{ id: "prod" }]);
     expect(shownIds()).toEqual(["solo"]);
