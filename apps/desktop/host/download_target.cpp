@@ -1,5 +1,7 @@
 #include "host/download_target.hpp"
 
+#include "lib/json.hpp"
+
 #include <string>
 #include <system_error>
 
@@ -22,6 +24,12 @@ std::filesystem::path unique_download_path(const std::filesystem::path& dir, std
         candidate = dir / (stem + " (" + std::to_string(i) + ")" + ext);
     }
     return candidate;
+}
+
+std::string download_ended_payload(std::string_view url, std::string_view path, const std::optional<std::string>& error) {
+    Json payload = {{"url", url}, {"path", path}, {"ok", !error}};
+    if (error) payload["error"] = *error;
+    return to_compact(payload);
 }
 
 }  // namespace ostrel::host

@@ -38,5 +38,13 @@ TEST(DownloadTarget, NeverReplacesAnExistingFile) {
     std::filesystem::remove_all(dir);
 }
 
+// The page matches the end to its download by the address, and says what happened.
+TEST(DownloadTarget, TheEndTellsThePageWhatHappened) {
+    EXPECT_EQ(download_ended_payload("blob:ostrel://app/1", "/home/me/Downloads/a.json", std::nullopt),
+              R"({"url":"blob:ostrel://app/1","path":"/home/me/Downloads/a.json","ok":true})");
+    EXPECT_EQ(download_ended_payload("blob:ostrel://app/2", "/full/a.json", "No space left on device"),
+              R"({"url":"blob:ostrel://app/2","path":"/full/a.json","ok":false,"error":"No space left on device"})");
+}
+
 }  // namespace
 }  // namespace ostrel::host

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { flush, installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { Sidebar } from "../workspace/Sidebar";
 import { connectionStore, type TreeNode } from "../stores/connectionStore";
 import { sessionStore } from "../stores/sessionStore";
@@ -90,6 +90,24 @@ describe("Connections tab", () => {
     show([]);
     fireEvent.click(screen.getByText("Add your first connection"));
     expect(actions.edit).toHaveBeenCalledWith({ kind: "connection", parentId: null });
+  });
+
+  it("a tree file that cannot be loaded is said in place of the first-run message; Load again takes it once mended", async () => {
+    const damaged = "/data/ostrel/connections.json: EOF while parsing a list at line 1 column 11";
+    host.answer("connections_load", () => Promise.reject(damaged));
+    await act(() => connectionStore.loadConnections());
+    show([]);
+    expect(document.querySelector(".tree-load-error")!.textContent).toContain(damaged);
+    expect(screen.queryByText("Add your first connection")).toBeNull();
+    expect(host.callsOf("connections_upsert")).toEqual([]);
+
+    host.answer("connections_load", () => [c("web")]);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Load again"));
+      await flush();
+    });
+    expect(document.querySelector(".tree-load-error")).toBeNull();
+    expect(shownIds()).toEqual(["web"]);
   });
 
   it("click selects, double click and Enter connect, row actions edit without selecting", () => {

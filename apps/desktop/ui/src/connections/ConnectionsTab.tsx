@@ -3,8 +3,10 @@
 // "Connect all" menu.
 import { useMemo, useState } from "react";
 import { Icon } from "../components/Icon";
+import { ErrorBox } from "../components/ErrorBox";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { connectionStore, useConnections } from "../stores/connectionStore";
+import { useTreeLoadError } from "../stores/treeLoadStore";
 import { BulkBar } from "./BulkBar";
 import { ConnectionTree } from "./ConnectionTree";
 import { TreeFilter } from "./TreeFilter";
@@ -17,6 +19,7 @@ export type { ConnectionActions, TreeState } from "./useTreeState";
 
 export function ConnectionsTab({ state, actions }: { state: TreeState; actions: ConnectionActions }) {
   const nodes = useConnections();
+  const loadError = useTreeLoadError();
   const drag = useTreeDrag(nodes, state.bulk);
   const [menu, setMenu] = useState<{ x: number; y: number; folderId: string } | null>(null);
   const filter = normalizeFilter(state.filter);
@@ -28,7 +31,18 @@ export function ConnectionsTab({ state, actions }: { state: TreeState; actions: 
   );
 
   let empty = null;
-  if (nodes.length === 0) {
+  if (nodes.length === 0 && loadError !== null) {
+    empty = (
+      <div className="tree-empty tree-load-error" role="alert">
+        <p className="tree-load-error-title">Saved connections could not be loaded</p>
+        <ErrorBox text={loadError} />
+        <p>The file is left as it is. Repair or move it, then load again.</p>
+        <button type="button" className="btn-ghost" onClick={() => void connectionStore.loadConnections()}>
+          Load again
+        </button>
+      </div>
+    );
+  } else if (nodes.length === 0) {
     empty = (
       <div className="tree-empty">
         <Icon name="folder" size={22} />
