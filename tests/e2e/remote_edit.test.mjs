@@ -64,10 +64,10 @@ function descendantsOf(pid) {
 }
 
 // A save of the copy by the local application: new text, and a modification time that moves on.
-let clock = Date.now() / 1000;
+let clock = 0;
 function save(copy, text) {
   writeFileSync(copy, text);
-  clock += 10;
+  clock = Math.max(clock, Date.now() / 1000) + 10;
   utimesSync(copy, clock, clock);
 }
 
@@ -81,8 +81,9 @@ const markShown = (css) =>
     return true;
   }, css);
 
-async function doubleClickRemote(name) {
-  const row = `.file-pane-remote .file-row[data-name="${name}"]`;
+// A double-click on a row of the remote pane of the session's Files panel.
+async function doubleClickRemote(sessionId, name) {
+  const row = `.files-panel[data-session-id="${sessionId}"] .file-pane-remote .file-row[data-name="${name}"]`;
   await waitFor(`the remote row ${name}`, () => markShown(row));
   await xinput(app).doubleClick("[data-e2e-target]", { at: "left" });
 }
@@ -98,11 +99,13 @@ test("a save after the connection dropped is said with the copy's path; opening 
 
   await openFilesPanel(app, sshd);
   const [first] = await sessionIds(app);
-  await doubleClickRemote("notes.txt");
+  await doubleClickRemote(first, "notes.txt");
   const temp = await app.invoke("local_temp_dir", {});
   const copy = join(temp, "ostrel-edit", first, ...sshd.home.split("/").filter(Boolean), "notes.txt");
   await waitFor("the copy", () => existsSync(copy) && readFileSync(copy, "utf8") === "first\n");
-  await waitFor("the watch", () => app.eval(() => /editing notes\.txt/.test(document.querySelector(".files-status")?.textContent ?? document.body.textContent)));
+  await waitFor("the watch", () =>
+    app.eval((id) => /^editing notes\.txt/.test(document.querySelector(`.files-panel[data-session-id="${id}"] .files-status`)?.textContent), first),
+  );
   save(copy, "second\n");
   await waitFor("the upload", () => readFileSync(remote, "utf8") === "second\n");
 
@@ -139,7 +142,7 @@ test("a save after the connection dropped is said with the copy's path; opening 
     () => app.eval(() => [...document.querySelectorAll(".topbar button")].some((b) => b.textContent.trim() === "Files" && !b.disabled)),
   );
   await clickButton(app, "Files", ".topbar");
-  await doubleClickRemote("notes.txt");
+  await doubleClickRemote(second, "notes.txt");
   const asked = await waitFor("the question", () => app.eval(() => document.querySelector(".modal.modal-edit-copy")?.textContent ?? null));
   assert.ok(asked.includes(copy), asked);
   assert.equal(readFileSync(copy, "utf8"), "fourth\n");

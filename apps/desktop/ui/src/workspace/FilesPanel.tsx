@@ -27,7 +27,7 @@ export function FilesPanel({ params }: IDockviewPanelProps<{ sessionId: string }
   const panelStyle = { ...style, "--field-bg": style.background } as CSSProperties;
 
   return (
-    <div className="files-panel" style={panelStyle}>
+    <div className="files-panel" data-session-id={sessionId} style={panelStyle}>
       <div className="files-panes">
         <FilePane side="local" view={view.local} busy={view.busy} controller={controller} />
         <FilePane side="remote" view={view.remote} busy={view.busy} controller={controller} />
