@@ -97,7 +97,7 @@ test("an export into a full download folder shows its error, and no notice of su
     const text = await errorChip();
     return text?.startsWith("connections not exported:") ? text : null;
   });
-  assert.match(chip, /ostrel-connections-\d{4}-\d\d-\d\d\.json/);
+  assert.match(chip, /ostrel-connections-\d{4}-\d\d-\d\d\.json: (No space left on device \(os error 28\)|Permission denied \(os error 13\))$/);
   assert.equal(await app.eval(() => document.querySelector(".notice-chip")?.textContent ?? null), null);
   await saveScreenshot(app, "export-failed.png");
   // No export file that reads as written.

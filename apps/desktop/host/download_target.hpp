@@ -16,6 +16,11 @@ std::string download_file_name(std::string_view suggested);
 // dir/name, or "stem (1).ext", "stem (2).ext", ... for the first name not yet taken.
 std::filesystem::path unique_download_path(const std::filesystem::path& dir, std::string_view name);
 
+// Why a download to `file` failed, as far as its folder shows it: the folder cannot be written to,
+// or its file system has no room left; otherwise the engine's own text (which, for a write that
+// failed, only says that the load was cancelled).
+std::string download_failure_text(const std::filesystem::path& file, std::string_view engine_text);
+
 // The event the page gets once for each of its downloads, when the engine is done with it.
 inline constexpr std::string_view kDownloadEndedEvent = "download-ended";
 

@@ -38,6 +38,14 @@ TEST(DownloadTarget, NeverReplacesAnExistingFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A failure is told by what its folder shows, else in the engine's words.
+TEST(DownloadTarget, AFailureSaysWhatTheFolderShows) {
+    const auto dir = std::filesystem::path(testing::TempDir());
+    EXPECT_EQ(download_failure_text(dir / "no-such-folder" / "a.json", "Load request cancelled"),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(download_failure_text(dir / "a.json", "Load request cancelled"), "Load request cancelled");
+}
+
 // The page matches the end to its download by the address, and says what happened.
 TEST(DownloadTarget, TheEndTellsThePageWhatHappened) {
     EXPECT_EQ(download_ended_payload("blob:ostrel://app/1", "/home/me/Downloads/a.json", std::nullopt),

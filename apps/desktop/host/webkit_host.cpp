@@ -301,9 +301,9 @@ struct WebKitHost::Impl {
                 g_free(local);
             }
         }
-        self->queue.push(PageEvent{std::string(kDownloadEndedEvent),
-                                   download_ended_payload(url ? url : "", path,
-                                                          failed ? std::optional<std::string>(failed) : std::nullopt)});
+        std::optional<std::string> error;
+        if (failed) error = path.empty() ? std::string(failed) : download_failure_text(path, failed);
+        self->queue.push(PageEvent{std::string(kDownloadEndedEvent), download_ended_payload(url ? url : "", path, error)});
     }
 
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
