@@ -1,5 +1,13 @@
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
-import { EDIT_WATCH_MS, notSyncedText, startRemoteEdit, stopAllEditWatches, watchedCopies } from "./remoteEdit";
+import {
+  EDIT_WATCH_MS,
+  HELD_COPIES_KEY,
+  notSyncedText,
+  restoreHeldCopies,
+  startRemoteEdit,
+  stopAllEditWatches,
+  watchedCopies,
+} from "./remoteEdit";
 import { answerEditCopy, pendingEditCopy, type EditCopyChoice } from "./editCopyPrompt";
 import { clearError, noticeStore } from "../stores/noticeStore";
 import { sessionStore } from "../stores/sessionStore";
@@ -17,6 +25,7 @@ const uploads = () => host.callsOf("sftp_upload");
 
 beforeEach(() => {
   vi.useFakeTimers();
+  localStorage.clear();
   host = installFakeHost();
   mtimes = new Map();
   status = [];
@@ -160,6 +169,29 @@ describe("remote edit", () => {
       await reopen("cancel");
       expect(host.callsOf("sftp_download")).toHaveLength(1);
       expect(watchedCopies()).toEqual([COPY]);
+    });
+
+    test("after a restart the remembered copy still asks; one cleared away is forgotten", async () => {
+      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toMatchObject([{ copy: COPY, name: "notes.txt", remoteDir: "/home/me" }]);
+      stopAllEditWatches(); // the page ends
+      restoreHeldCopies();
+      await reopen("mine");
+      expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
+      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toEqual([]);
+      mtimes.set(COPY, 8000);
+      await tick(); // watched again, through the new session
+      expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
+
+      host.answer("sftp_upload", () => Promise.reject("no such session: y"));
+      mtimes.set(COPY, 9000);
+      await tick();
+      stopAllEditWatches();
+      mtimes.delete(COPY); // the runtime folder was emptied
+      restoreHeldCopies();
+      await startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
+      expect(pendingEditCopy()).toBeNull();
+      expect(watchedCopies()).toEqual([NEW_COPY]);
+      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toEqual([]);
     });
 
     test("a save not yet seen by the watch asks too, in the same session", async () => {

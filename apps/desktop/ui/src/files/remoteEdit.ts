@@ -6,8 +6,11 @@
 // path, each time, and the watch goes on, so every later save is tried (and reported) as well.
 // Opening the same file of the same server again while its copy holds such a change asks first
 // whether to keep the copy (it is uploaded through the new session) or take the server's file.
+// Such copies are remembered in local storage, so the question comes after a restart too.
 import { errorText, invoke, openPath } from "../lib/bridge";
 import { hostIsWindows } from "../lib/hostPlatform";
+import { writeLocal } from "../lib/store";
+import { isRecord, readStoredList } from "../lib/storedJson";
 import { showError } from "../stores/noticeStore";
 import { sessionStore } from "../stores/sessionStore";
 import { askEditCopy } from "./editCopyPrompt";
@@ -16,11 +19,13 @@ import { notifyTransferDone } from "./transferDoneListeners";
 
 export const EDIT_WATCH_MS = 1500;
 export const EDIT_FOLDER = "ostrel-edit";
+/** The copies that hold a save the server does not have, kept across restarts. */
+export const HELD_COPIES_KEY = "ostrel.editCopies.v1";
 
 type SetStatus = (text: string) => void;
 
 interface EditWatch {
-  /** The session that uploads (the latest one that opened the file). */
+  /** The session that uploads (the latest one that opened the file; none for a remembered copy). */
   sessionId: string;
   /** The remote file: the server (its user, address and port) and the file's path. */
   origin: string;
@@ -31,7 +36,8 @@ interface EditWatch {
   syncedMtimeMs: number;
   failedMtimeMs: number;
   setStatus: SetStatus;
-  timer: ReturnType<typeof setInterval>;
+  /** None for a copy remembered from an earlier run until it is opened again. */
+  timer: ReturnType<typeof setInterval> | undefined;
 }
 
 const watches = new Map<string, EditWatch>();
@@ -82,17 +88,52 @@ async function openCopy(copy: string, openWith: boolean): Promise<void> {
 /** The copy holds a save that the server does not have: its upload failed, and none since did not. */
 const unsynced = (w: EditWatch) => w.failedMtimeMs > w.syncedMtimeMs;
 
-/** A watched copy of this remote file that holds a change the server does not have. */
+/** Remembers the copies that hold a save the server does not have. */
+function storeHeldCopies(): void {
+  const held = [...watches]
+    .filter(([, w]) => unsynced(w))
+    .map(([copy, w]) => ({ copy, origin: w.origin, remoteDir: w.remoteDir, name: w.name, syncedMtimeMs: w.syncedMtimeMs, failedMtimeMs: w.failedMtimeMs }));
+  writeLocal(HELD_COPIES_KEY, JSON.stringify(held));
+}
+
+/** Takes back the remembered copies (at start): known, not watched until opened again. */
+export function restoreHeldCopies(): void {
+  for (const r of readStoredList(HELD_COPIES_KEY)) {
+    if (!isRecord(r) || watches.has(r.copy as string)) continue;
+    const { copy, origin, remoteDir, name, syncedMtimeMs, failedMtimeMs } = r;
+    if (typeof copy !== "string" || typeof origin !== "string" || typeof remoteDir !== "string" || typeof name !== "string") continue;
+    if (typeof syncedMtimeMs !== "number" || typeof failedMtimeMs !== "number") continue;
+    watches.set(copy, {
+      sessionId: "",
+      origin,
+      remoteDir,
+      name,
+      lastMtimeMs: failedMtimeMs,
+      syncedMtimeMs,
+      failedMtimeMs,
+      setStatus: () => {},
+      timer: undefined,
+    });
+  }
+}
+
+/** A copy of this remote file, still on the disk, that holds a change the server does not have. */
 async function copyWithChange(origin: string): Promise<[string, EditWatch] | null> {
-  for (const [copy, w] of watches) {
+  for (const [copy, w] of [...watches]) {
     if (w.origin !== origin) continue;
-    if (unsynced(w)) return [copy, w];
-    // Saved since the last upload, and not yet seen by the watch.
+    let mtimeMs: number;
     try {
-      if ((await invoke("local_stat", { path: copy })).mtimeMs > w.lastMtimeMs) return [copy, w];
+      mtimeMs = (await invoke("local_stat", { path: copy })).mtimeMs;
     } catch {
-      /* the copy is gone: nothing of it to keep */
+      // Gone (a remembered copy of an earlier run may have been cleared away): nothing to keep.
+      if (!w.timer && watches.get(copy) === w) {
+        stopEditWatch(copy);
+        storeHeldCopies();
+      }
+      continue;
     }
+    // A failed upload, or a save not yet seen by the watch.
+    if (unsynced(w) || mtimeMs > w.lastMtimeMs) return [copy, w];
   }
   return null;
 }
@@ -121,6 +162,7 @@ export async function startRemoteEdit(
       w.sessionId = sessionId;
       w.remoteDir = folder;
       w.setStatus = setStatus;
+      w.timer ??= setInterval(() => void tick(copy), EDIT_WATCH_MS);
       await openCopy(copy, openWith);
       w.lastMtimeMs = Math.max(w.lastMtimeMs, (await invoke("local_stat", { path: copy })).mtimeMs);
       await upload(copy, w);
@@ -129,6 +171,7 @@ export async function startRemoteEdit(
     // The server's file: the copy's watch ends, and the copy stays on the disk as it is (a copy
     // of the same session is replaced by the download below, as chosen).
     stopEditWatch(copy);
+    storeHeldCopies();
   }
 
   const temp = await invoke("local_temp_dir");
@@ -168,6 +211,7 @@ async function tick(copy: string): Promise<void> {
     mtimeMs = (await invoke("local_stat", { path: copy })).mtimeMs;
   } catch {
     if (watches.get(copy) === w) stopEditWatch(copy);
+    storeHeldCopies();
     return;
   }
   // The watch may have ended or been replaced while the stat ran.
@@ -183,6 +227,7 @@ async function upload(copy: string, w: EditWatch): Promise<void> {
     await invoke("sftp_upload", { id: sessionId, localPath: copy, remoteDir: w.remoteDir });
   } catch (reason) {
     w.failedMtimeMs = Math.max(w.failedMtimeMs, saved);
+    storeHeldCopies();
     const text = notSyncedText(w.name, errorText(reason), copy);
     w.setStatus(text);
     showError(text);
@@ -190,8 +235,12 @@ async function upload(copy: string, w: EditWatch): Promise<void> {
   }
   // Uploads run side by side: what counts is the latest save that reached the server.
   w.syncedMtimeMs = Math.max(w.syncedMtimeMs, saved);
+  storeHeldCopies();
   w.setStatus(`synced ${w.name} → remote`);
   notifyTransferDone(sessionId);
 }
 
-if (typeof window !== "undefined") window.addEventListener("pagehide", stopAllEditWatches);
+if (typeof window !== "undefined") {
+  restoreHeldCopies();
+  window.addEventListener("pagehide", stopAllEditWatches);
+}
