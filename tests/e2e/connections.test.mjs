@@ -18,7 +18,7 @@ import {
   waitForText,
 } from "./lib/sessions.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
-import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
+import { hasXdotool, NO_XDOTOOL, pointOf, SECOND_PRESS_AFTER_MS, xinput } from "./lib/xinput.mjs";
 
 const setup = fileSetup();
 let app;
@@ -92,6 +92,27 @@ describe("saved connections", () => {
       protocol: "ssh",
       parentId: folderId,
     });
+  });
+
+  // Quick hands: the two presses of an ordinary double-click (120 ms apart, real X input) on a
+  // folder's Delete leave it armed, and the folder and its connection stay.
+  test("a double-click on Delete folder deletes nothing", async (t) => {
+    if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+    assert.ok(connId, "no connection was made");
+    const row = `.tree-row[data-node-id="${folderId}"]`;
+    const del = `${row} .row-actions button.danger`;
+    const x = xinput(app);
+    await x.moveTo(await pointOf(app, row, "left"));
+    await waitFor("the row's actions", () => app.eval((css) => (document.querySelector(css)?.getBoundingClientRect().width ?? 0) > 0, del));
+    await sleep(SECOND_PRESS_AFTER_MS); // no earlier click counts with these
+    await x.moveTo(await pointOf(app, del));
+    x.run("click", "--repeat", 2, "--delay", 120, 1);
+    await waitFor("the armed Delete", () => app.eval((css) => document.querySelector(css)?.classList.contains("confirming"), del));
+    // Armed until its time runs out, and never confirmed by the double-click's second press.
+    await waitFor("the Delete to disarm", () => app.eval((css) => document.querySelector(css)?.classList.contains("confirming") === false, del), 5000);
+    assert.deepEqual((await rows()).map((r) => r.id), [folderId, connId]);
+    const stored = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes;
+    assert.deepEqual(stored.map((n) => n.id), [folderId, connId]);
   });
 
   test("a double click opens it: password, host key, a live prompt, and the live dot", async (t) => {

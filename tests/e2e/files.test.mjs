@@ -13,7 +13,7 @@ import { sha256Of } from "./lib/files.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
 import { openFilesPanel, sessionIds } from "./lib/sessions.mjs";
 import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
-import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { hasXdotool, NO_XDOTOOL, SECOND_PRESS_AFTER_MS, xinput } from "./lib/xinput.mjs";
 
 // Transfers and listings over SFTP take longer than a click: a longer wait than the default.
 const waitFor = (what, fn) => waitUntil(what, fn, 20_000);
@@ -349,6 +349,7 @@ test("a remote name that is not UTF-8 and its converted twin: each row's delete 
     await waitFor("the armed Delete", () =>
       app.eval(() => document.querySelector(".term-ctx-menu button.danger")?.textContent === "Click again to delete"),
     );
+    await sleep(SECOND_PRESS_AFTER_MS);
     await x.click(".term-ctx-menu button.danger");
   };
   await deleteByMenu(".file-pane-remote .file-row:not(.file-row-updir):not(.not-utf8)");

@@ -6,8 +6,8 @@ import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { click, clickButton, setField } from "./lib/page.mjs";
-import { waitFor } from "./lib/wait.mjs";
-import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { sleep, waitFor } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, SECOND_PRESS_AFTER_MS, xinput } from "./lib/xinput.mjs";
 
 const MASTER = "e2e master pw";
 
@@ -176,6 +176,7 @@ test("the manage list of many credentials scrolls with a row in edit mode, and d
   assert.ok(inView, "the wheel scrolled the list to its end");
   await x.click('.vault-row[data-index="26"] button.danger');
   await waitFor("the armed button", () => app.eval(() => document.querySelector('.vault-row[data-index="26"] button.danger')?.classList.contains("confirming")));
+  await sleep(SECOND_PRESS_AFTER_MS);
   await x.click('.vault-row[data-index="26"] button.danger');
   await waitFor("the removal", async () => !(await app.invoke("vault_list", {})).some((c) => c.name === last));
 

@@ -218,9 +218,11 @@ TEST(ConnectionTree, MalformedFileFailsEveryCommandAndIsNeverOverwritten) {
         test::TempDataDir dir;
         test::write_file(connections_path(), text);
         test::HeadlessHost host;
-        EXPECT_EQ(host.call("connections_load").error(), message) << text;
-        EXPECT_EQ(host.call("connections_upsert", {{"node", folder("n")}}).error(), message) << text;
-        EXPECT_EQ(host.call("connections_remove", {{"id", "a"}}).error(), message) << text;
+        // The answer names the file, then what is wrong with it.
+        const std::string error = connections_path().string() + ": " + message;
+        EXPECT_EQ(host.call("connections_load").error(), error) << text;
+        EXPECT_EQ(host.call("connections_upsert", {{"node", folder("n")}}).error(), error) << text;
+        EXPECT_EQ(host.call("connections_remove", {{"id", "a"}}).error(), error) << text;
         EXPECT_EQ(test::read_file(connections_path()), text);
         // Mended on disk, the next command loads it: the failed loads left the state empty.
         test::write_file(connections_path(), kEmptyTree);
@@ -368,7 +370,7 @@ TEST(ConnectionTree, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
     test::HeadlessHost host;
     auto a = test::answer_without_blocking(connections_path(), [&] { return host.call("connections_load"); });
     ASSERT_TRUE(a) << "connections_load waited for a writer";
-    EXPECT_EQ(a->error(), "not a regular file");
+    EXPECT_EQ(a->error(), connections_path().string() + ": not a regular file");
     EXPECT_TRUE(fs::is_fifo(connections_path()));
 }
 

@@ -15,13 +15,14 @@ namespace {
 using Outcome = GroupedSaves::Outcome;
 
 // On the worker: the loaded tree, loading it on first use. A load failure leaves the state
-// empty and fails the call with the load error as it stands.
+// empty (and the file as it is) and fails the call with the file's path and what is wrong with it.
 ConnectionTree& ensure_tree(TreeState& state) {
     if (!state.tree) {
+        const auto path = connections_path();
         try {
-            state.tree = tree_load(connections_path());
+            state.tree = tree_load(path);
         } catch (const StoreError& e) {
-            throw CommandError{e.what()};
+            throw CommandError{path.string() + ": " + e.what()};
         }
     }
     return *state.tree;

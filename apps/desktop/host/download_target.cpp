@@ -1,5 +1,13 @@
 #include "host/download_target.hpp"
 
+#include "lib/json.hpp"
+
+#include "ostrel/os_error.hpp"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -22,6 +30,20 @@ std::filesystem::path unique_download_path(const std::filesystem::path& dir, std
         candidate = dir / (stem + " (" + std::to_string(i) + ")" + ext);
     }
     return candidate;
+}
+
+std::string download_failure_text(const std::filesystem::path& file, std::string_view engine_text) {
+    const std::filesystem::path dir = file.parent_path().empty() ? "." : file.parent_path();
+    if (::access(dir.c_str(), W_OK) != 0) return os_error_text(errno);
+    struct statvfs room {};
+    if (::statvfs(dir.c_str(), &room) == 0 && room.f_bavail == 0) return os_error_text(ENOSPC);
+    return std::string(engine_text);
+}
+
+std::string download_ended_payload(std::string_view url, std::string_view path, const std::optional<std::string>& error) {
+    Json payload = {{"url", url}, {"path", path}, {"ok", !error}};
+    if (error) payload["error"] = *error;
+    return to_compact(payload);
 }
 
 }  // namespace ostrel::host

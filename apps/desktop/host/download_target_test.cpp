@@ -38,5 +38,21 @@ TEST(DownloadTarget, NeverReplacesAnExistingFile) {
     std::filesystem::remove_all(dir);
 }
 
+// A failure is told by what its folder shows, else in the engine's words.
+TEST(DownloadTarget, AFailureSaysWhatTheFolderShows) {
+    const auto dir = std::filesystem::path(testing::TempDir());
+    EXPECT_EQ(download_failure_text(dir / "no-such-folder" / "a.json", "Load request cancelled"),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(download_failure_text(dir / "a.json", "Load request cancelled"), "Load request cancelled");
+}
+
+// The page matches the end to its download by the address, and says what happened.
+TEST(DownloadTarget, TheEndTellsThePageWhatHappened) {
+    EXPECT_EQ(download_ended_payload("blob:ostrel://app/1", "/home/me/Downloads/a.json", std::nullopt),
+              R"({"url":"blob:ostrel://app/1","path":"/home/me/Downloads/a.json","ok":true})");
+    EXPECT_EQ(download_ended_payload("blob:ostrel://app/2", "/full/a.json", "No space left on device"),
+              R"({"url":"blob:ostrel://app/2","path":"/full/a.json","ok":false,"error":"No space left on device"})");
+}
+
 }  // namespace
 }  // namespace ostrel::host

@@ -269,7 +269,8 @@ struct WebKitHost::Impl {
 
     // ---- downloads ----
 
-    // The page's downloads go to the user's download folder, never over an existing file.
+    // The page's downloads go to the user's download folder, never over an existing file, and
+    // the page is told how each one ended.
     static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
         const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
         const std::filesystem::path folder = dir ? dir : g_get_home_dir();
@@ -281,8 +282,38 @@ struct WebKitHost::Impl {
         return TRUE;
     }
 
-    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // The engine's text of a failed download, kept on it until its end.
+    static constexpr const char* kDownloadError = "ostrel-download-error";
+
+    static void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+        g_object_set_data_full(G_OBJECT(download), kDownloadError,
+                               g_strdup(error && error->message ? error->message : "download failed"), g_free);
+    }
+
+    // Every download ends here, a failed one too (after its failure): the page learns how, so
+    // that it reports a file written only when it was.
+    static void on_download_finished(WebKitDownload* download, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const auto* failed = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadError));
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* url = request ? webkit_uri_request_get_uri(request) : nullptr;
+        const char* destination = webkit_download_get_destination(download);
+        std::string path = destination ? destination : "";
+        if (path.starts_with("file://")) {
+            if (gchar* local = g_filename_from_uri(destination, nullptr, nullptr)) {
+                path = local;
+                g_free(local);
+            }
+        }
+        std::optional<std::string> error;
+        if (failed) error = path.empty() ? std::string(failed) : download_failure_text(path, failed);
+        self->queue.push(PageEvent{std::string(kDownloadEndedEvent), download_ended_payload(url ? url : "", path, error)});
+    }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
     }
 
     // ---- menus ----

@@ -11,6 +11,10 @@ import { sleep } from "./wait.mjs";
 // Longer than GTK's double-click time (400 ms by default).
 const DOUBLE_CLICK_GAP_MS = 600;
 
+// A two-press delete takes a second press only this long after the first: a quicker one (a
+// double-click) leaves it armed.
+export const SECOND_PRESS_AFTER_MS = 500;
+
 export const NO_XDOTOOL = "xdotool is not installed";
 export const hasXdotool = () => spawnSync("xdotool", ["--version"]).status === 0;
 

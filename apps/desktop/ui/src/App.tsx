@@ -68,7 +68,7 @@ export function App() {
     edit: setEditorRequest,
     bulkEdit: setBulkIds,
     import: () => setImportOpen(true),
-    export: exportConnections,
+    export: () => void exportConnections(),
   };
   useWorkspacePersistence();
 

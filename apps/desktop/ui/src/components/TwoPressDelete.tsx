@@ -2,16 +2,24 @@
 // on it within DELETE_ARM_MS deletes it. One item of a list is armed at a time; pressing another
 // one moves the mark and restarts the time. The armed item lives in the list (the hook), not in
 // its row, so a row that scrolls out of a windowed list and back keeps its mark.
+//
+// Two presses are two decisions: a press that follows the previous press on the armed item by
+// less than CONFIRM_GAP_MS (the second press of a double-click, a held key's repeat) leaves it
+// armed and deletes nothing.
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Icon } from "./Icon";
 
 export const DELETE_ARM_MS = 2500;
+export const CONFIRM_GAP_MS = 400;
 export const CLICK_AGAIN_TO_DELETE = "Click again to delete";
 
 export interface TwoPressDelete {
   /** The armed item, or null. */
   armed: string | null;
-  /** Arms `id`, or runs `confirm` when `id` is already armed. */
+  /**
+   * Arms `id`, or runs `confirm` when `id` is already armed and its previous press was at least
+   * CONFIRM_GAP_MS ago; a quicker press leaves it armed.
+   */
   press: (id: string, confirm: () => void) => void;
   disarm: () => void;
 }
@@ -21,6 +29,8 @@ export function useTwoPressDelete(): TwoPressDelete {
   // The latest armed item for presses made before the next render.
   const armedRef = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // When the armed item was last pressed (performance.now()).
+  const lastPress = useRef(0);
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const arm = useCallback((id: string | null) => {
@@ -33,6 +43,12 @@ export function useTwoPressDelete(): TwoPressDelete {
   }, [arm]);
   const press = useCallback(
     (id: string, confirm: () => void) => {
+      const now = performance.now();
+      if (armedRef.current === id && now - lastPress.current < CONFIRM_GAP_MS) {
+        lastPress.current = now;
+        return;
+      }
+      lastPress.current = now;
       clearTimeout(timer.current);
       if (armedRef.current === id) {
         arm(null);

@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { flush, installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { Sidebar } from "../workspace/Sidebar";
 import { connectionStore, type TreeNode } from "../stores/connectionStore";
 import { sessionStore } from "../stores/sessionStore";
 import { sidebarTabStore } from "../stores/sidebarTabStore";
 import type { ConnectionActions } from "./ConnectionsTab";
 import { giveLayoutRoom } from "../testing/layoutRoom";
+import { CONFIRM_GAP_MS } from "../components/TwoPressDelete";
 
 giveLayoutRoom();
 
@@ -91,6 +92,24 @@ describe("Connections tab", () => {
     expect(actions.edit).toHaveBeenCalledWith({ kind: "connection", parentId: null });
   });
 
+  it("a tree file that cannot be loaded is said in place of the first-run message; Load again takes it once mended", async () => {
+    const damaged = "/data/ostrel/connections.json: EOF while parsing a list at line 1 column 11";
+    host.answer("connections_load", () => Promise.reject(damaged));
+    await act(() => connectionStore.loadConnections());
+    show([]);
+    expect(document.querySelector(".tree-load-error")!.textContent).toContain(damaged);
+    expect(screen.queryByText("Add your first connection")).toBeNull();
+    expect(host.callsOf("connections_upsert")).toEqual([]);
+
+    host.answer("connections_load", () => [c("web")]);
+    await act(async () => {
+      fireEvent.click(screen.getByText("Load again"));
+      await flush();
+    });
+    expect(document.querySelector(".tree-load-error")).toBeNull();
+    expect(shownIds()).toEqual(["web"]);
+  });
+
   it("click selects, double click and Enter connect, row actions edit without selecting", () => {
     show(tree);
     fireEvent.click(row("web"));
@@ -124,7 +143,7 @@ describe("Connections tab", () => {
     expect(screen.getByText("0 selected")).toBeTruthy();
   });
 
-  it("two-click delete: one armed button at a time, disarmed after 2.5 s", () => {
+  it("two-click delete: one armed button at a time, disarmed after 2.5 s; a double-click deletes nothing", () => {
     vi.useFakeTimers();
     show(tree);
     const del = (id: string) => row(id).querySelector(".icon-btn.danger") as HTMLElement;
@@ -136,6 +155,14 @@ describe("Connections tab", () => {
     act(() => void vi.advanceTimersByTime(2500));
     fireEvent.click(del("prod"));
     expect(host.callsOf("connections_remove")).toEqual([]);
+    // The second press of a double-click (120 ms) and a third as quick leave the folder armed.
+    for (let i = 0; i < 2; i++) {
+      act(() => void vi.advanceTimersByTime(120));
+      fireEvent.click(del("prod"));
+    }
+    expect(del("prod").classList.contains("confirming")).toBe(true);
+    expect(host.callsOf("connections_remove")).toEqual([]);
+    act(() => void vi.advanceTimersByTime(CONFIRM_GAP_MS));
     fireEvent.click(del("prod"));
     expect(host.callsOf("connections_remove")).toEqual([{ id: "prod" }]);
     expect(shownIds()).toEqual(["solo"]);

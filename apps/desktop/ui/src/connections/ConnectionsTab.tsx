@@ -3,8 +3,10 @@
 // "Connect all" menu.
 import { useMemo, useState } from "react";
 import { Icon } from "../components/Icon";
+import { ErrorBox } from "../components/ErrorBox";
 import { ContextMenu, MenuItem } from "../components/ContextMenu";
 import { connectionStore, useConnections } from "../stores/connectionStore";
+import { useTreeLoadError } from "../stores/treeLoadStore";
 import { BulkBar } from "./BulkBar";
 import { ConnectionTree } from "./ConnectionTree";
 import { TreeFilter } from "./TreeFilter";
@@ -17,6 +19,7 @@ export type { ConnectionActions, TreeState } from "./useTreeState";
 
 export function ConnectionsTab({ state, actions }: { state: TreeState; actions: ConnectionActions }) {
   const nodes = useConnections();
+  const loadError = useTreeLoadError();
   const drag = useTreeDrag(nodes, state.bulk);
   const [menu, setMenu] = useState<{ x: number; y: number; folderId: string } | null>(null);
   const filter = normalizeFilter(state.filter);
@@ -27,8 +30,20 @@ export function ConnectionsTab({ state, actions }: { state: TreeState; actions: 
     [nodes, filter],
   );
 
+  // The stored tree could not be read: said above whatever the tree shows, never as a first run.
+  const loadFailure = loadError !== null && (
+    <div className="tree-empty tree-load-error" role="alert">
+      <p className="tree-load-error-title">Saved connections could not be loaded</p>
+      <ErrorBox text={loadError} />
+      <p>The file is left as it is. Repair or move it, then load again.</p>
+      <button type="button" className="btn-ghost" onClick={() => void connectionStore.loadConnections()}>
+        Load again
+      </button>
+    </div>
+  );
+
   let empty = null;
-  if (nodes.length === 0) {
+  if (nodes.length === 0 && !loadFailure) {
     empty = (
       <div className="tree-empty">
         <Icon name="folder" size={22} />
@@ -47,6 +62,7 @@ export function ConnectionsTab({ state, actions }: { state: TreeState; actions: 
     <div className="connections-tab">
       {state.bulk && <BulkBar checked={state.checked} onBulkEdit={actions.bulkEdit} />}
       <TreeFilter value={state.filter} onChange={state.setFilter} />
+      {loadFailure}
       <ConnectionTree
         rows={nodes.length === 0 ? [] : (matches ?? tree)}
         nodes={nodes}

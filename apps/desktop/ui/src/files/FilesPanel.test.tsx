@@ -7,7 +7,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { rememberPath } from "./pathMemory";
 import { notifyTransferDone } from "./transferDoneListeners";
 import { NO_LOCAL_FOLDER, NO_REMOTE_FOLDER, RELIST_MS } from "./filesController";
-import { DELETE_ARM_MS as KEY_DELETE_ARM_MS } from "../components/TwoPressDelete";
+import { CONFIRM_GAP_MS, DELETE_ARM_MS as KEY_DELETE_ARM_MS } from "../components/TwoPressDelete";
 import type { FileEntry } from "./fileEntry";
 
 const file = (name: string, size = 10): FileEntry => ({ name, isDir: false, size });
@@ -300,6 +300,9 @@ describe("keys, rename and delete", () => {
     expect(host.callsOf("sftp_delete")).toEqual([]);
 
     fireEvent.keyDown(list("remote"), { key: "Delete" });
+    fireEvent.keyDown(list("remote"), { key: "Delete" }); // a held key's repeat: still armed
+    await act(() => vi.advanceTimersByTimeAsync(CONFIRM_GAP_MS));
+    expect(host.callsOf("sftp_delete")).toEqual([]);
     fireEvent.keyDown(list("remote"), { key: "Delete" });
     await act(flush);
     expect(host.callsOf("sftp_delete")).toEqual([{ id: sid, path: "/srv/docs", isDir: true }]);
@@ -307,6 +310,7 @@ describe("keys, rename and delete", () => {
   });
 
   test("the entry menu's Delete asks for a second click", async () => {
+    vi.useFakeTimers({ toFake: ["performance"] });
     await openPanel(newSession());
     fireEvent.contextMenu(row("local", "notes.txt"), { clientX: 5, clientY: 5 });
     const items = () => [...document.querySelectorAll(".term-ctx-menu button")].map((b) => b.textContent);
@@ -314,6 +318,7 @@ describe("keys, rename and delete", () => {
     const del = () => [...document.querySelectorAll(".term-ctx-menu button")].find((b) => /elete/.test(b.textContent!))!;
     fireEvent.click(del());
     expect(del().textContent).toBe("Click again to delete");
+    vi.advanceTimersByTime(CONFIRM_GAP_MS);
     fireEvent.click(del());
     await act(flush);
     expect(host.callsOf("local_delete")).toEqual([{ path: "/home/me/notes.txt", isDir: false }]);
@@ -456,7 +461,9 @@ describe("names that are not valid UTF-8", () => {
   const bad = "bad\uFFFD";
   const menuDelete = async (r: HTMLElement) => {
     fireEvent.contextMenu(r, { clientX: 5, clientY: 5 });
+    vi.useFakeTimers({ toFake: ["performance"] });
     for (let i = 0; i < 2; i++) {
+      vi.advanceTimersByTime(CONFIRM_GAP_MS);
       fireEvent.click([...document.querySelectorAll(".term-ctx-menu button")].find((b) => /elete/.test(b.textContent!))!);
       await act(flush);
     }

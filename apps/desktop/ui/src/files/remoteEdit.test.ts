@@ -1,5 +1,16 @@
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
-import { EDIT_WATCH_MS, startRemoteEdit, stopAllEditWatches, watchedCopies } from "./remoteEdit";
+import {
+  EDIT_WATCH_MS,
+  HELD_COPIES_KEY,
+  notSyncedText,
+  restoreHeldCopies,
+  startRemoteEdit,
+  stopAllEditWatches,
+  watchedCopies,
+} from "./remoteEdit";
+import { answerEditCopy, pendingEditCopy, type EditCopyChoice } from "./editCopyPrompt";
+import { clearError, noticeStore } from "../stores/noticeStore";
+import { sessionStore } from "../stores/sessionStore";
 import { onTransferDone } from "./transferDoneListeners";
 
 const SID = "0b7c6c1e-1111-4222-8333-444455556666";
@@ -14,6 +25,7 @@ const uploads = () => host.callsOf("sftp_upload");
 
 beforeEach(() => {
   vi.useFakeTimers();
+  localStorage.clear();
   host = installFakeHost();
   mtimes = new Map();
   status = [];
@@ -88,13 +100,109 @@ describe("remote edit", () => {
     expect(uploads()).toEqual([]);
   });
 
-  test("a failed upload is shown and ends the watch", async () => {
+  test("a save that cannot reach the server is said with the copy's path, each time, and the watch goes on", async () => {
     host.answer("sftp_upload", () => Promise.reject("no such session: x"));
     await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
-    mtimes.set(COPY, 2000);
+    const said = notSyncedText("notes.txt", "no such session: x", COPY);
+    expect(said).toBe(`could not sync notes.txt: no such session: x — the change is not on the server; it is kept in the local copy ${COPY}`);
+    for (const mtime of [2000, 3000]) {
+      clearError();
+      mtimes.set(COPY, mtime);
+      await tick();
+      expect(status.at(-1)).toBe(said);
+      expect(noticeStore.get().error).toBe(said);
+    }
+    expect(uploads()).toHaveLength(2);
+    expect(watchedCopies()).toEqual([COPY]);
+    host.answer("sftp_upload", () => ({ name: "notes.txt", bytes: 1 }));
+    mtimes.set(COPY, 4000);
     await tick();
-    expect(status.at(-1)).toBe("could not sync notes.txt: no such session: x");
-    expect(watchedCopies()).toEqual([]);
+    expect(status.at(-1)).toBe("synced notes.txt → remote");
+  });
+
+  describe("opening again while the copy holds a change the server does not have", () => {
+    const NEW = "9e1d1a2b-5555-4666-8777-888899990000";
+    const NEW_COPY = `/tmp/ostrel-edit/${NEW}/home/me/notes.txt`;
+    const server = { host: "srv", port: 22, username: "me", protocol: "ssh" as const, connected: true };
+
+    beforeEach(async () => {
+      sessionStore.addSession({ id: SID, ...server });
+      host.answer("sftp_upload", (a) => (a.id === SID ? Promise.reject("no such session: x") : { name: "notes.txt", bytes: 1 }));
+      await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+      mtimes.set(COPY, 2000);
+      await tick(); // the session is gone: not synced
+      sessionStore.removeSession(SID);
+      sessionStore.addSession({ id: NEW, ...server });
+    });
+    afterEach(() => {
+      sessionStore.removeSession(NEW);
+      while (pendingEditCopy()) answerEditCopy("cancel");
+    });
+
+    const reopen = async (choice: EditCopyChoice) => {
+      const done = startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
+      await vi.waitFor(() => expect(pendingEditCopy()).toEqual({ name: "notes.txt", copy: COPY }));
+      answerEditCopy(choice);
+      await done;
+    };
+
+    test("keep my copy: nothing is downloaded, and the copy goes up through the new session", async () => {
+      await reopen("mine");
+      expect(host.callsOf("sftp_download")).toHaveLength(1);
+      expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
+      expect(status.at(-1)).toBe("synced notes.txt → remote");
+      expect(watchedCopies()).toEqual([COPY]);
+      // Now in step with the server: a further opening does not ask.
+      await startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
+      expect(pendingEditCopy()).toBeNull();
+      expect(watchedCopies()).toEqual([COPY, NEW_COPY]);
+    });
+
+    test("take the server's: a fresh copy in the new session's folder; the old copy is left as it is", async () => {
+      await reopen("server");
+      expect(host.callsOf("sftp_download").at(-1)).toEqual({ id: NEW, remotePath: "/home/me/notes.txt", localDir: `/tmp/ostrel-edit/${NEW}/home/me` });
+      expect(watchedCopies()).toEqual([NEW_COPY]);
+      expect(host.callsOf("local_delete")).toEqual([]);
+    });
+
+    test("cancel does nothing", async () => {
+      await reopen("cancel");
+      expect(host.callsOf("sftp_download")).toHaveLength(1);
+      expect(watchedCopies()).toEqual([COPY]);
+    });
+
+    test("after a restart the remembered copy still asks; one cleared away is forgotten", async () => {
+      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toMatchObject([{ copy: COPY, name: "notes.txt", remoteDir: "/home/me" }]);
+      stopAllEditWatches(); // the page ends
+      restoreHeldCopies();
+      await reopen("mine");
+      expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
+      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toEqual([]);
+      mtimes.set(COPY, 8000);
+      await tick(); // watched again, through the new session
+      expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
+
+      host.answer("sftp_upload", () => Promise.reject("no such session: y"));
+      mtimes.set(COPY, 9000);
+      await tick();
+      stopAllEditWatches();
+      mtimes.delete(COPY); // the runtime folder was emptied
+      restoreHeldCopies();
+      await startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
+      expect(pendingEditCopy()).toBeNull();
+      expect(watchedCopies()).toEqual([NEW_COPY]);
+      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toEqual([]);
+    });
+
+    test("a save not yet seen by the watch asks too, in the same session", async () => {
+      await reopen("server");
+      mtimes.set(NEW_COPY, 7000); // saved just now, before the next tick
+      const done = startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
+      await vi.waitFor(() => expect(pendingEditCopy()).toEqual({ name: "notes.txt", copy: NEW_COPY }));
+      answerEditCopy("mine");
+      await done;
+      expect(uploads().at(-1)).toEqual({ id: NEW, localPath: NEW_COPY, remoteDir: "/home/me" });
+    });
   });
 
   test("opening the same file twice leaves one watch and downloads afresh", async () => {

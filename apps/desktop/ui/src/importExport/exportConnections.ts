@@ -1,8 +1,7 @@
 // Writes the connection tree out as a JSON file, without credential links or secrets.
 import { connectionStore, type TreeNode } from "../stores/connectionStore";
-import { showNotice } from "../stores/noticeStore";
-
-const REVOKE_DELAY_MS = 10_000;
+import { showError, showNotice } from "../stores/noticeStore";
+import { listen } from "../lib/bridge";
 
 export const EXPORT_NOTICE = "connections exported (no passwords or credential links included)";
 
@@ -20,10 +19,45 @@ export function exportFileName(now: Date = new Date()): string {
   return `ostrel-connections-${now.toISOString().slice(0, 10)}.json`;
 }
 
-/** Hands the export to the browser engine as a download. */
-export function exportConnections(): void {
+/** How the host says that one of the page's downloads ended (the engine's end of it). */
+export const DOWNLOAD_ENDED_EVENT = "download-ended";
+
+export interface DownloadEnded {
+  url: string;
+  /** The file written to, or empty when none was chosen. */
+  path: string;
+  ok: boolean;
+  error?: string;
+}
+
+/** The text shown when the engine could not write the export. */
+export function exportFailedText(end: DownloadEnded): string {
+  const error = end.error || "download failed";
+  return end.path ? `connections not exported: ${end.path}: ${error}` : `connections not exported: ${error}`;
+}
+
+/**
+ * Hands the export to the browser engine as a download, and says how it ended once the engine
+ * is done with it: the notice for a file written, the error for a download that failed.
+ */
+export async function exportConnections(): Promise<void> {
   const blob = new Blob([exportConnectionsJson()], { type: "application/json" });
   const url = URL.createObjectURL(blob);
+  let unlisten: (() => void) | undefined;
+  try {
+    // In place before the download starts, so its end cannot come first.
+    unlisten = await listen<DownloadEnded>(DOWNLOAD_ENDED_EVENT, ({ payload }) => {
+      if (payload?.url !== url) return;
+      unlisten?.();
+      URL.revokeObjectURL(url);
+      if (payload.ok) showNotice(EXPORT_NOTICE);
+      else showError(exportFailedText(payload));
+    });
+  } catch (reason) {
+    URL.revokeObjectURL(url);
+    showError(`connections not exported: ${String(reason)}`);
+    return;
+  }
   const link = document.createElement("a");
   link.href = url;
   link.download = exportFileName();
@@ -33,8 +67,5 @@ export function exportConnections(): void {
     link.click();
   } finally {
     link.remove();
-    // The engine starts the download after the click returns; the address must outlive that.
-    setTimeout(() => URL.revokeObjectURL(url), REVOKE_DELAY_MS);
   }
-  showNotice(EXPORT_NOTICE);
 }

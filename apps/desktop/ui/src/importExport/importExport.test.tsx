@@ -5,7 +5,14 @@ import { connectionStore, type TreeNode } from "../stores/connectionStore";
 import { noticeStore, hideNotice } from "../stores/noticeStore";
 import { ImportDialog, NOT_RECOGNIZED } from "./ImportDialog";
 import { importCandidates, importFolderName } from "./importConnections";
-import { exportConnections, exportConnectionsJson, exportFileName, EXPORT_NOTICE } from "./exportConnections";
+import {
+  DOWNLOAD_ENDED_EVENT,
+  exportConnections,
+  exportConnectionsJson,
+  exportFailedText,
+  exportFileName,
+  EXPORT_NOTICE,
+} from "./exportConnections";
 import { parseImportFile } from "./parseImportFile";
 import type { ImportCandidate } from "./importFormats";
 
@@ -115,30 +122,44 @@ describe("export", () => {
     expect(parseImportFile(text, exportFileName()).format).toBe("unknown");
   });
 
-  it("names the file by the UTC date and hands it over as a download", () => {
+  it("names the file by the UTC date and hands it over as a download; the notice waits for the engine's end of it", async () => {
     expect(exportFileName(new Date(Date.UTC(2026, 2, 9, 23, 59)))).toBe("ostrel-connections-2026-03-09.json");
-    vi.useFakeTimers();
     connectionStore.setNodes(nodes);
+    let made = 0;
     let blob: Blob | null = null;
     URL.createObjectURL = vi.fn((b: Blob) => {
       blob = b;
-      return "blob:x";
+      return `blob:x${++made}`;
     });
     URL.revokeObjectURL = vi.fn();
     const clicked: HTMLAnchorElement[] = [];
     const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
       clicked.push(this);
     });
-    exportConnections();
+    await exportConnections();
     expect(clicked).toHaveLength(1);
     expect(clicked[0].download).toMatch(/^ostrel-connections-\d{4}-\d\d-\d\d\.json$/);
     expect(clicked[0].isConnected).toBe(false);
     expect(blob!.type).toBe("application/json");
+    expect(noticeStore.get().notice).toBeNull();
+
+    // Another download's end says nothing about this one.
+    host.emit(DOWNLOAD_ENDED_EVENT, { url: "blob:other", path: "/dl/other", ok: true });
+    expect(noticeStore.get().notice).toBeNull();
+    host.emit(DOWNLOAD_ENDED_EVENT, { url: "blob:x1", path: "/dl/ostrel-connections.json", ok: true });
     expect(noticeStore.get().notice).toBe(EXPORT_NOTICE);
-    vi.runAllTimers();
-    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:x");
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:x1");
+    expect(host.listenerCount(DOWNLOAD_ENDED_EVENT)).toBe(0);
+
+    // A download the engine could not write: its error, and no notice.
+    hideNotice();
+    await exportConnections();
+    const failed = { url: "blob:x2", path: "/full/ostrel-connections.json", ok: false, error: "No space left on device" };
+    host.emit(DOWNLOAD_ENDED_EVENT, failed);
+    expect(noticeStore.get().notice).toBeNull();
+    expect(noticeStore.get().error).toBe("connections not exported: /full/ostrel-connections.json: No space left on device");
+    expect(exportFailedText({ ...failed, path: "" })).toBe("connections not exported: No space left on device");
     click.mockRestore();
-    vi.useRealTimers();
   });
 });
 

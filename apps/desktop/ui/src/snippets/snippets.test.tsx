@@ -5,7 +5,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { broadcastStore } from "../stores/broadcastStore";
 import { SNIPPETS_KEY, readSnippets, snippetStore } from "./snippetStore";
 import { CommandsTab } from "./CommandsTab";
-import { DELETE_ARM_MS as SNIPPET_DELETE_ARM_MS } from "../components/TwoPressDelete";
+import { CONFIRM_GAP_MS, DELETE_ARM_MS as SNIPPET_DELETE_ARM_MS } from "../components/TwoPressDelete";
 import { insertSnippet } from "./insertSnippet";
 import { giveLayoutRoom } from "../testing/layoutRoom";
 
@@ -121,6 +121,9 @@ describe("CommandsTab", () => {
     await click(del());
     expect(snippetStore.get()).toHaveLength(1);
     await click(screen.getByLabelText("Edit a"));
+    await act(async () => {
+      vi.advanceTimersByTime(CONFIRM_GAP_MS);
+    });
     await click(del());
     expect(snippetStore.get()).toEqual([]);
     expect(screen.getByText("Add snippet")).toBeTruthy();

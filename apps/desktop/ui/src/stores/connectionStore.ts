@@ -7,6 +7,7 @@ import { createStore, useStore } from "../lib/store";
 import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
 import { showError } from "./noticeStore";
+import { treeLoadStore } from "./treeLoadStore";
 import { offers } from "../lib/protocols";
 import type { TreeNode } from "../lib/treeNode";
 
@@ -76,9 +77,13 @@ export async function loadConnections(): Promise<void> {
       }
     }
     if (!keepLegacy) removeLegacyKey();
+    treeLoadStore.set(null);
     store.set(Array.isArray(loaded) ? loaded : [], "always");
   } catch (reason) {
     console.error("failed to load connections:", errorText(reason));
+    // Said in the window: an empty tree would read as connections lost.
+    treeLoadStore.set(errorText(reason));
+    showError(`connections not loaded: ${errorText(reason)}`);
   }
 }
 

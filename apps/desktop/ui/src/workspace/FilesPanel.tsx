@@ -45,7 +45,7 @@ export function FilesPanel({ params }: IDockviewPanelProps<{ sessionId: string }
   const panelStyle = { ...style, "--field-bg": style.background } as CSSProperties;
 
   return (
-    <div className="files-panel" style={panelStyle} ref={root} onFocus={onFocus}>
+    <div className="files-panel" data-session-id={sessionId} style={panelStyle} ref={root} onFocus={onFocus}>
       <div className="files-panes">
         <FilePane side="local" view={view.local} busy={view.busy} controller={controller} />
         <FilePane side="remote" view={view.remote} busy={view.busy} controller={controller} />

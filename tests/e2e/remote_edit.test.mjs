@@ -1,0 +1,157 @@
+// Remote edit in the real window against a real sshd: a remote file opened by a double-click,
+// saved in its local copy and uploaded; then the connection drops, and a save that cannot reach
+// the server is said in the window with the copy's path, for every save; opening the file again
+// from a new session asks before anything replaces the copy, and "Keep my copy" uploads it.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { clickButton } from "./lib/page.mjs";
+import { newSessionAfter, openFilesPanel, quickConnectSsh, sessionIds } from "./lib/sessions.mjs";
+import { waitFor } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+
+const setup = fileSetup();
+let app;
+let sshd;
+let work;
+
+before(async () => {
+  sshd = setup.sshd();
+  if (sshd.skip) return;
+  work = setup.tempDir("ostrel-remote-edit-");
+  mkdirSync(join(work, "run"), { mode: 0o700 });
+  // The "local application" the copy opens in: the default for text files, which does nothing
+  // (the test saves the copy itself, as the application would).
+  mkdirSync(join(work, "share", "applications"), { recursive: true });
+  writeFileSync(
+    join(work, "share", "applications", "ostrel-e2e-editor.desktop"),
+    "[Desktop Entry]\nType=Application\nName=e2e editor\nExec=/bin/true %f\nMimeType=text/plain;\n",
+  );
+  mkdirSync(join(work, "config"));
+  writeFileSync(join(work, "config", "mimeapps.list"), "[Default Applications]\ntext/plain=ostrel-e2e-editor.desktop\n");
+  app = await setup.app({
+    env: {
+      XDG_RUNTIME_DIR: join(work, "run"),
+      XDG_CONFIG_HOME: join(work, "config"),
+      XDG_DATA_DIRS: `${join(work, "share")}:/usr/local/share:/usr/share`,
+    },
+  });
+});
+
+// Every process below `pid` (by /proc), deepest last.
+function descendantsOf(pid) {
+  const parentOf = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parentOf.set(Number(name), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  const out = [];
+  for (let frontier = [pid]; frontier.length > 0; ) {
+    const next = [...parentOf].filter(([, parent]) => frontier.includes(parent)).map(([child]) => child);
+    out.push(...next);
+    frontier = next;
+  }
+  return out;
+}
+
+// A save of the copy by the local application: new text, and a modification time that moves on.
+let clock = 0;
+function save(copy, text) {
+  writeFileSync(copy, text);
+  clock = Math.max(clock, Date.now() / 1000) + 10;
+  utimesSync(copy, clock, clock);
+}
+
+// Marks the shown (not hidden) element that matches `css` for xdotool, which picks by selector.
+const markShown = (css) =>
+  app.eval((c) => {
+    document.querySelectorAll("[data-e2e-target]").forEach((e) => e.removeAttribute("data-e2e-target"));
+    const el = [...document.querySelectorAll(c)].find((e) => e.getBoundingClientRect().width > 0);
+    if (!el) return false;
+    el.setAttribute("data-e2e-target", "");
+    return true;
+  }, css);
+
+// A double-click on a row of the remote pane of the session's Files panel.
+async function doubleClickRemote(sessionId, name) {
+  const row = `.files-panel[data-session-id="${sessionId}"] .file-pane-remote .file-row[data-name="${name}"]`;
+  await waitFor(`the remote row ${name}`, () => markShown(row));
+  await xinput(app).doubleClick("[data-e2e-target]", { at: "left" });
+}
+
+const errorChip = () => app.eval(() => document.querySelector(".error-chip")?.textContent ?? null);
+
+test("a save after the connection dropped is said with the copy's path; opening again asks, and Keep my copy uploads it", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const remote = join(sshd.home, "notes.txt");
+  writeFileSync(remote, "first\n");
+  execFileSync("chown", [`${sshd.user}:`, remote]);
+
+  await openFilesPanel(app, sshd);
+  const [first] = await sessionIds(app);
+  await doubleClickRemote(first, "notes.txt");
+  const temp = await app.invoke("local_temp_dir", {});
+  const copy = join(temp, "ostrel-edit", first, ...sshd.home.split("/").filter(Boolean), "notes.txt");
+  await waitFor("the copy", () => existsSync(copy) && readFileSync(copy, "utf8") === "first\n");
+  await waitFor("the watch", () =>
+    app.eval((id) => /^editing notes\.txt/.test(document.querySelector(`.files-panel[data-session-id="${id}"] .files-status`)?.textContent), first),
+  );
+  save(copy, "second\n");
+  await waitFor("the upload", () => readFileSync(remote, "utf8") === "second\n");
+
+  // The connection drops: the server's side of it ends.
+  for (const pid of descendantsOf(sshd.pid)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      /* ended meanwhile */
+    }
+  }
+  await waitFor("the session's end", async () => !(await app.call("sftp_home", { id: first })).ok);
+
+  for (const text of ["third\n", "fourth\n"]) {
+    await app.eval(() => document.querySelector(".error-chip")?.click()); // dismissed: said again
+    save(copy, text);
+    const said = await waitFor("the not-synced error", async () => {
+      const chip = await errorChip();
+      return chip?.startsWith("could not sync notes.txt:") ? chip : null;
+    });
+    assert.ok(said.includes("the change is not on the server"), said);
+    assert.ok(said.endsWith(`it is kept in the local copy ${copy}`), said);
+  }
+  await saveScreenshot(app, "remote-edit-not-synced.png");
+  assert.equal(readFileSync(remote, "utf8"), "second\n");
+  assert.equal(readFileSync(copy, "utf8"), "fourth\n");
+
+  // A new session to the same server: opening the file asks first, and nothing replaced the copy.
+  const known = await sessionIds(app);
+  await quickConnectSsh(app, sshd);
+  const second = await newSessionAfter(app, known);
+  await waitFor(
+    "the Files button",
+    () => app.eval(() => [...document.querySelectorAll(".topbar button")].some((b) => b.textContent.trim() === "Files" && !b.disabled)),
+  );
+  await clickButton(app, "Files", ".topbar");
+  await doubleClickRemote(second, "notes.txt");
+  const asked = await waitFor("the question", () => app.eval(() => document.querySelector(".modal.modal-edit-copy")?.textContent ?? null));
+  assert.ok(asked.includes(copy), asked);
+  assert.equal(readFileSync(copy, "utf8"), "fourth\n");
+  await saveScreenshot(app, "remote-edit-asks.png");
+  await clickButton(app, "Keep my copy", ".modal-edit-copy");
+  await waitFor("the copy on the server", () => readFileSync(remote, "utf8") === "fourth\n");
+  assert.equal(existsSync(join(temp, "ostrel-edit", second)), false, "nothing was downloaded for the new session");
+
+  // The watch goes on through the new session.
+  save(copy, "fifth\n");
+  await waitFor("the next upload", () => readFileSync(remote, "utf8") === "fifth\n");
+});
