@@ -7,6 +7,18 @@
 // order and asks again for the rest of a short read. Each copy also comes in two steps (its open,
 // then the copy), so that a folder's next file is opened as soon as the one before it has sent its
 // last reads, and each file's contents are still read at its own turn.
+//
+// A copy never changes its target until the new file is whole: a download writes a new local file
+// under a temporary name beside the target (LocalReplacement), an upload a new remote file under a
+// temporary name beside its target (OPEN with create and exclusive, in the same round trip as an
+// LSTAT of the target), and only then is the file renamed over the target (remote: the server's
+// posix-rename@openssh.com where offered, else in steps that keep the old file until the new one
+// is in place). A link at the target is replaced itself, never written through; a replaced
+// regular file's permission bits pass to the new one. A failed, cancelled or abandoned copy
+// removes its temporary file and leaves the target as it was. A copy whose source ends before the
+// size it had when the copy began fails naming the source, and nothing takes the target's place.
+// Only one copy at a time writes a target (TargetClaim): a second is refused with
+// "another copy is writing {path}".
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
@@ -84,6 +96,7 @@ private:
                                                           const std::function<void()>& after_last_reads,
                                                           unsigned mode);
     Client client_;
+    std::string remote_path_;
     std::unique_ptr<Answers> answers_;
 };
 
