@@ -444,9 +444,13 @@ TEST(Transfers, CancelInTheMiddleOfAFolder) {
         EXPECT_LT(done, files) << c.command << ": the cancel came too late to show anything";
         EXPECT_EQ(ups.size(), done + 2);
         EXPECT_EQ(last["bytesDone"], done * 4096);
-        // At most the file in progress when the cancel came is there beside the completed ones.
+        // At most the file in progress when the cancel came is there beside the completed ones
+        // (it may have taken its name just before), and no part of a file is left.
         EXPECT_LE(local::test::count_entries(c.target), done + 1) << c.command;
         EXPECT_TRUE(nothing_left_open(s, dir.path.string())) << c.command;
+        EXPECT_TRUE(host.call("sftp_list", {{"id", s.id}, {"path", c.target}}).ok);  // the server has done all asked before
+        for (const auto& e : fs::directory_iterator(c.target))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << c.command << ": " << e.path();
     }
 }
 

@@ -297,7 +297,7 @@ struct UploadRequests {
             std::lock_guard lk(at_open->mu);
             attrs.permissions = at_open->regular_file_permissions.value_or(new_file_permissions());
         }
-        client->send_and_forget([&handle, &attrs](std::uint32_t id) {
+        if (!in_place) client->send_and_forget([&handle, &attrs](std::uint32_t id) {
             return sftp::Writer(sftp::kFsetstat).u32(id).str(handle.get()).attrs(attrs).finish();
         });
         handle.close_sent();
@@ -326,6 +326,7 @@ struct UploadRequests {
     // there was no target); otherwise the copy does it in steps. Runs on the thread of the last
     // confirmation, before the copy sees it.
     void send_rename() {
+        if (in_place) return;
         bool target_absent;
         {
             std::lock_guard lk(at_open->mu);
@@ -346,6 +347,7 @@ struct UploadRequests {
     bool posix_rename;
     std::shared_ptr<TargetAtOpen> at_open = std::make_shared<TargetAtOpen>();
     bool rename_sent = false;
+    bool in_place = false;  // the target itself is written: no new file could be made beside it
     Sender<SftpAnswer> rename_tx;
     Receiver<SftpAnswer> renamed;
     Confirmations confirmations;
@@ -662,13 +664,27 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     if (s.whole) last_reads_done();
     auto opened = co_await s.open->async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
-    if (!opened->handle) fail_sftp(describe(opened->answer));
-    RemoteHandle& handle = *opened->handle;
-    const LocalFd& fd = s.fd;
+    bool target_is_file = false;
     {
         std::lock_guard lk(r.at_open->mu);
         if (r.at_open->is_dir) fail_sftp(valid_utf8(r.target) + " is a folder");
+        target_is_file = r.at_open->regular_file_permissions.has_value();
     }
+    if (!opened->handle && is_status(opened->answer, sftp::kPermissionDenied) && target_is_file) {
+        // A folder that takes no new file may still hold a file that may be written (a shared
+        // file in someone else's folder): that file, never a link, is written in place, as before.
+        r.in_place = true;
+        s.temp->moved();  // no new file was made
+        auto [tx, rx] = make_chan<OpenAnswer>(1);
+        client->request([&target = r.target](std::uint32_t id) {
+            return sftp::encode_open(id, target, sftp::kFxfWrite | sftp::kFxfTrunc, Attrs{});
+        }, open_answer_to(tx, client));
+        opened = co_await rx.async_recv(asio::use_awaitable);
+        if (!opened) fail_sftp("the open got no answer");
+    }
+    if (!opened->handle) fail_sftp(describe(opened->answer));
+    RemoteHandle& handle = *opened->handle;
+    const LocalFd& fd = s.fd;
     const auto size_at_open = static_cast<std::uint64_t>(std::max<off_t>(s.st.st_size, 0));
 
     // A file smaller than a chunk was read whole when it was opened; what is read here (a larger
@@ -720,7 +736,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
         auto renamed = co_await r.renamed.async_recv(asio::use_awaitable);
         if (!renamed) fail_sftp("the rename got no answer");
         expect_ok(*renamed);
-    } else {
+    } else if (!r.in_place) {
         co_await replace_in_steps(client, r.temp, r.target);
     }
     s.temp->moved();

@@ -378,6 +378,7 @@ public:
     std::optional<std::vector<sftp::NameEntry>> every_folder;  // what a folder not in `folders` lists
     std::size_t readdirs = 0;
     bool offer_posix_rename = false;  // named in the version answer, and then taken
+    bool deny_new_files = false;      // a folder where no file may be made
     std::vector<std::string> file_log;  // what an upload asks of `files`, in order
 
     // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
@@ -521,6 +522,9 @@ public:
                 if (pflags & sftp::kFxfWrite) {
                     file_log.push_back("open " + arg);
                     if ((pflags & sftp::kFxfExcl) && files.count(arg)) return failure();
+                    if ((pflags & sftp::kFxfCreat) && deny_new_files)
+                        return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
+                    if (pflags & sftp::kFxfTrunc) files[arg].clear();
                     files[arg];
                 }
                 return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
@@ -760,7 +764,8 @@ TEST(SftpScripted, DownloadOfAFileThatShrankFails) {
 
 // An upload writes its file under a temporary name and then takes the target's place: with the
 // server's posix-rename in one request; without it, by a plain rename when there was no target,
-// else in steps that keep the old file until the new one is in place.
+// else in steps that keep the old file until the new one is in place. A folder where no new file
+// may be made has its existing file written in place, as before.
 TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
     TempDir dir;
     write_file(dir / "src", "new");
@@ -769,15 +774,18 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
         bool posix_rename;
         bool target_there;
         std::vector<std::string> log;  // the temporary name as T, the old file's as A
+        bool deny_new_files = false;
     } const cases[] = {
         {"posix-rename over a file", true, true, {"lstat /d/t", "open T", "posix-rename T /d/t"}},
         {"posix-rename, no file", true, false, {"lstat /d/t", "open T", "posix-rename T /d/t"}},
         {"plain rename, no file", false, false, {"lstat /d/t", "open T", "rename T /d/t"}},
         {"steps over a file", false, true,
          {"lstat /d/t", "open T", "rename /d/t A", "rename T /d/t", "remove A"}},
+        {"no new file allowed", true, true, {"lstat /d/t", "open T", "open /d/t"}, true},
     };
     for (const auto& c : cases) {
         Scripted s({}, c.posix_rename);
+        s.server->deny_new_files = c.deny_new_files;
         if (c.target_there) s.server->files["/d/t"] = "old contents";
         EXPECT_EQ(run(s.rt, upload_file(s.client, dir / "src", "/d/t")), 3u) << c.what;
         run(s.rt, remote_home(s.client));

@@ -100,8 +100,8 @@ private:
     std::unique_ptr<Answers> answers_;
 };
 
-// Copies the file that `open` asked for into the local file, created or truncated only once the
-// OPEN has succeeded. `after_last_reads`, when set, runs at most once, on the copy's own thread,
+// Copies the file that `open` asked for into a new local file beside `local_path`, made only once
+// the OPEN has succeeded, and renames it over `local_path` when whole. `after_last_reads`, when set, runs at most once, on the copy's own thread,
 // right after the reads up to the size the file had at open (the one that sees its end included)
 // are queued; requests it sends go out together with them (the next file's open, for a folder).
 // It does not run when the copy fails first. Returns the bytes copied.
@@ -110,10 +110,11 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
                                                unsigned mode = 0666);
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
-// is read whole then, and written the moment its handle arrives); the remote OPEN (write, create,
-// truncate) goes out only at send_open(), so the caller decides when the remote side may change.
-// A local failure is kept for the copy, which then fails before anything remote happens. Dropped
-// before its copy, it leaves nothing open.
+// is read whole then, and written the moment its handle arrives); the remote OPEN (of a new file
+// beside the target, with the target's LSTAT) goes out only at send_open(), so the caller decides
+// when the remote side may change. A local failure, or another copy writing the same target, is
+// kept for the copy, which then fails before anything remote happens. Dropped before its copy, it
+// leaves nothing open and removes the new file.
 class UploadOpen {
 public:
     explicit UploadOpen(const std::string& local_path);
@@ -140,10 +141,11 @@ private:
 // set, runs once on the copy's own thread as soon as the local file has been read to its end (at
 // the start for a file read whole when it was opened), before `when_done` may run: a folder opens
 // its next file there, so each file is read at its own turn. `when_done`, when set, runs once as
-// soon as the server has confirmed every write and the close, before the copy returns: on the
-// client's thread, or on the copy's when that came first; never after a failure or once the copy
-// has been abandoned. It must be quick (sending the next file's OPEN is what it is for). Returns
-// the bytes copied.
+// soon as the server has confirmed every write and the close (just after the rename that puts the
+// file in its target's place has gone out, where one request does it), before the copy returns:
+// on the client's thread, or on the copy's when that came first; never after a failure or once the
+// copy has been abandoned. It must be quick (sending the next file's OPEN is what it is for). The
+// copy returns, with the bytes copied, once the file is in its target's place.
 asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
                                              const std::function<void()>& when_done);
 
