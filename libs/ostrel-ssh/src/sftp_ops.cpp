@@ -239,11 +239,6 @@ private:
     bool failed_ = false;
 };
 
-// The writes and the close of one upload and where their answers go. The writes may be sent by the
-// copy or, for a file read whole ahead of its turn, by its OPEN's completion the moment the handle
-// arrives; the close follows the last write in the same batch: the server takes a handle's
-// requests in order, so it closes once every write is done, and a short file costs one round trip
-// less.
 // What an upload's LSTAT of its target said; filled in by its answer, which comes before the
 // OPEN's (the server answers in order).
 struct TargetAtOpen {
@@ -270,6 +265,11 @@ std::uint32_t new_file_permissions() {
     return bits;
 }
 
+// The writes and the close of one upload and where their answers go. The writes may be sent by the
+// copy or, for a file read whole ahead of its turn, by its OPEN's completion the moment the handle
+// arrives; the close follows the last write in the same batch: the server takes a handle's
+// requests in order, so it closes once every write is done, and a short file costs one round trip
+// less.
 struct UploadRequests {
     UploadRequests(Client c, std::string target_path)
         : client(std::move(c)), target(std::move(target_path)), temp(temp_name_beside(target)),
