@@ -9,10 +9,12 @@
 //   7 names as in 3, given to this and every later READDIR: a listing that never ends
 //   8 from this request on, folders that nest without end: every folder lists one folder "a" and
 //     one file "f", and every other request is answered with success
+// Answer 1 to the version request is the plain version answer, offering posix-rename when the low
+// bit of its byte is set.
 // A request after the script's end, or past its first kMaxScriptAnswers answers, ends the channel.
 // Checks: every operation ends, only with SftpError; no listing grows without bound; no tree walk
 // goes past its depth bound; "." and ".." never appear in a listing; a download reports the size of
-// the local file it wrote.
+// the local file it wrote; a copy leaves no temporary file behind.
 
 #include "fuzz_support.hpp"
 #include "ostrel/runtime.hpp"
@@ -138,8 +140,13 @@ private:
                 return;
             }
             case 1:
-                if (type == sftp::kInit) out_ += sftp::Writer(sftp::kVersion).u32(3).finish();
-                else out_ += sftp::Writer(sftp::kHandle).u32(id).str(script_.piece()).finish();
+                if (type == sftp::kInit) {
+                    // The version answer, offering the server's replacing rename or not.
+                    sftp::Writer w(sftp::kVersion);
+                    w.u32(3);
+                    if (script_.u8() & 1) w.str(sftp::kPosixRename).str("1");
+                    out_ += w.finish();
+                } else out_ += sftp::Writer(sftp::kHandle).u32(id).str(script_.piece()).finish();
                 return;
             case 2: {
                 const std::string_view data = script_.bytes(script_.u16() % 9000);
@@ -273,5 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const SftpError&) {
     }
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        fuzz::check(!e.path().filename().string().ends_with(".part"), "a copy left its temporary file");
     return 0;
 }

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
@@ -398,11 +398,14 @@ test("a reload during a download: the download completes", async (t) => {
 
   assert.ok(await pressRowButton("remote", name, ".file-transfer"));
   const local = join(localDir, name);
+  // The file comes down under a temporary name beside its own, and takes its name when whole.
+  const partOf = () => readdirSync(localDir).find((n) => n.startsWith(`.${name}.`) && n.endsWith(".part"));
   const running = await waitFor("the download under way", async () => {
     const record = (await app.invoke("transfer_list", {})).find((r) => r.name === name);
-    return record?.status === "running" && existsSync(local) && statSync(local).size > 0 ? record : null;
+    const part = partOf();
+    return record?.status === "running" && part && statSync(join(localDir, part)).size > 0 ? record : null;
   });
-  assert.ok(statSync(local).size < 300 << 20, "the download was still running at the reload");
+  assert.ok(!existsSync(local), "the download was still running at the reload");
 
   await app.wd.navigate(await app.wd.url());
   await app.waitForPage();

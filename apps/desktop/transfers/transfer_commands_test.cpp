@@ -156,13 +156,28 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
 
 // Starts the download that `args` name on the session and cancels it once `growing`, the file it
 // writes, holds 1 MiB; the transfer's id.
-static std::string cancel_download_once_grown(SftpSession& s, Json args, const std::string& growing) {
+// The temporary file a copy writes beside `target` until it is whole, if any.
+static std::optional<fs::path> temp_beside(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(prefix) && n.ends_with(".part")) return e.path();
+    }
+    return std::nullopt;
+}
+
+// Starts a download and cancels it once the file it writes to `target` has grown to 1 MiB.
+static std::string cancel_download_once_grown(SftpSession& s, Json args, const fs::path& target) {
     args["id"] = s.id;
     auto a = s.host.call("transfer_start_download", args);
     if (!a.ok) throw std::runtime_error("transfer_start_download failed: " + a.value.dump());
     std::string id = a.value;
     std::error_code ec;
-    while (fs::file_size(growing, ec) < (1u << 20) || ec) std::this_thread::sleep_for(1ms);
+    for (;;) {
+        if (auto t = temp_beside(target); t && fs::file_size(*t, ec) >= (1u << 20) && !ec) break;
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_TRUE(s.host.call("transfer_cancel", {{"transferId", id}}).ok);
     return id;
 }
@@ -190,8 +205,10 @@ TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     auto ups = wait_finished(host, id);
     EXPECT_EQ(ups.back()["status"], "cancelled");
     EXPECT_EQ(ups.back()["filesDone"], 1);
-    // The finished file and what reached the partly written one.
-    EXPECT_EQ(ups.back()["bytesDone"].get<std::uint64_t>(), 4 + fs::file_size(dir / "local/tree/z"));
+    // The finished file and what reached the file in progress, which is then removed.
+    EXPECT_GE(ups.back()["bytesDone"].get<std::uint64_t>(), 4 + (1u << 20));
+    EXPECT_FALSE(fs::exists(dir / "local/tree/z"));
+    EXPECT_FALSE(temp_beside(dir / "local/tree/z"));
 }
 
 TEST(Transfers, CancelStopsALargeDownloadQuickly) {
@@ -211,13 +228,39 @@ TEST(Transfers, CancelStopsALargeDownloadQuickly) {
     EXPECT_EQ(ups.back()["error"], nullptr);
     EXPECT_EQ(ups.back()["filesDone"], 0);
     EXPECT_EQ(ups.size(), 2u);
-    EXPECT_TRUE(fs::exists(dir / "local/huge")) << "the partly written file stays";
-    // The record tells what was really done: the bytes that reached the partly written file.
+    EXPECT_FALSE(fs::exists(dir / "local/huge")) << "no part of the file takes its name";
+    EXPECT_FALSE(temp_beside(dir / "local/huge")) << "the partly written file is removed";
+    // The record tells what was really done: the bytes that reached the file before the cancel.
     EXPECT_GE(ups.back()["bytesDone"].get<std::uint64_t>(), 1u << 20);
-    EXPECT_EQ(ups.back()["bytesDone"].get<std::uint64_t>(), fs::file_size(dir / "local/huge"));
     EXPECT_EQ(host.call("transfer_list").value.size(), 1u);
     // The client still serves other work afterwards.
     EXPECT_TRUE(host.call("sftp_list", {{"id", s.id}, {"path", dir.path.string()}}).ok);
+}
+
+// Two downloads of different files to one local name, started at once: the second is refused
+// while the first writes, and the file is the first one's, whole; never two "done" with a mix.
+TEST(Transfers, TwoDownloadsToOneNameNeverMix) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    const std::string big(24 << 20, 'A');
+    make_tree(dir.path, {{"a/report.bin", big}, {"b/report.bin", "the other one"}, {"down/", ""}});
+    auto start = [&](const char* from) {
+        return host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / from}, {"localDir", dir / "down"}, {"isDir", false}}).value;
+    };
+    const std::string first = start("a/report.bin");
+    for (;;) {
+        if (temp_beside(dir / "down/report.bin")) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    s.owner.pause_server();  // the first surely runs while the second starts
+    const std::string second = start("b/report.bin");
+    const auto late = wait_finished(host, second).back();
+    s.owner.resume_server();
+    EXPECT_EQ(late["status"], "error");
+    EXPECT_EQ(late["error"], "io: another copy is writing " + (dir / "down/report.bin").string());
+    EXPECT_EQ(wait_finished(host, first).back()["status"], "done");
+    EXPECT_TRUE(read_file(dir / "down/report.bin") == big);
 }
 
 TEST(Transfers, FailuresEndTheTransferWithTheirText) {
@@ -401,9 +444,13 @@ TEST(Transfers, CancelInTheMiddleOfAFolder) {
         EXPECT_LT(done, files) << c.command << ": the cancel came too late to show anything";
         EXPECT_EQ(ups.size(), done + 2);
         EXPECT_EQ(last["bytesDone"], done * 4096);
-        // At most the file in progress when the cancel came is there beside the completed ones.
+        // At most the file in progress when the cancel came is there beside the completed ones
+        // (it may have taken its name just before), and no part of a file is left.
         EXPECT_LE(local::test::count_entries(c.target), done + 1) << c.command;
         EXPECT_TRUE(nothing_left_open(s, dir.path.string())) << c.command;
+        EXPECT_TRUE(host.call("sftp_list", {{"id", s.id}, {"path", c.target}}).ok);  // the server has done all asked before
+        for (const auto& e : fs::directory_iterator(c.target))
+            EXPECT_FALSE(e.path().filename().string().ends_with(".part")) << c.command << ": " << e.path();
     }
 }
 
@@ -452,10 +499,11 @@ TEST(Transfers, FolderFilesAreReadAtTheirOwnTurn) {
                             : host.call("transfer_start_download",
                                         {{"id", s.id}, {"remotePath", tree}, {"localDir", into}, {"isDir", true}});
             ASSERT_TRUE(a.ok) << a.value;
+            // The large file is under way: its temporary file beside its name has grown.
             ASSERT_TRUE(local::test::wait_until([&] {
                 std::error_code ec;
-                auto size = fs::file_size(copy + "/" + order[0], ec);
-                return !ec && size > 0;
+                auto part = temp_beside(copy + "/" + order[0]);
+                return part && fs::file_size(*part, ec) > 0 && !ec;
             }, 20s)) << c.what;
             s.owner.pause_server();
             c.change(tree + "/" + order[1]);

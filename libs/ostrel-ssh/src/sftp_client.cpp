@@ -39,6 +39,9 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
     bool flush_posted = false;
     unsigned batches = 0;  // open Batch objects: the outbox waits for the last to end
     SftpClient::Opened opened;  // until the version answer
+    // The extensions the server's version answer named (name, version); set once, before the
+    // client is handed out, and never changed after.
+    std::vector<std::pair<std::string, std::string>> extensions;
     Clock::time_point open_deadline;
 
     sftp::Decoder decoder;  // owner thread only
@@ -117,6 +120,10 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
                 cb(nullptr, "server speaks SFTP version " + std::to_string(v.version));
                 end("unsupported version");
                 return;
+            }
+            {
+                std::lock_guard lk(mu);
+                extensions = std::move(v.extensions);
             }
             cb(std::shared_ptr<SftpClient>(new SftpClient(shared_from_this())), {});
             return;
@@ -289,5 +296,12 @@ bool SftpClient::closed() const {
 }
 
 const SftpOptions& SftpClient::options() const { return core_->options; }
+
+bool SftpClient::has_extension(std::string_view name, std::string_view version) const {
+    std::lock_guard lk(core_->mu);
+    for (const auto& [n, v] : core_->extensions)
+        if (n == name && v == version) return true;
+    return false;
+}
 
 }  // namespace ostrel::ssh

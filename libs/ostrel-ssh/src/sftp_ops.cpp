@@ -3,8 +3,11 @@
 #include "ostrel/chan.hpp"
 #include "ostrel/ssh/download_window.hpp"
 #include "ostrel/ssh/in_flight_limit.hpp"
+#include "ostrel/ssh/local_replacement.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/read_bound.hpp"
+#include "ostrel/ssh/target_claim.hpp"
+#include "ostrel/ssh/temp_name.hpp"
 #include "ostrel/ssh/upload_window.hpp"
 
 #include <algorithm>
@@ -15,6 +18,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -26,6 +32,15 @@ using sftp::Attrs;
 
 [[noreturn]] void fail_sftp(std::string description) { throw SftpError(SftpError::Kind::Sftp, std::move(description)); }
 [[noreturn]] void fail_io(std::string description) { throw SftpError(SftpError::Kind::Io, std::move(description)); }
+
+// A source that ended before the size it had when its copy began: the copy is not whole.
+std::string short_text(std::string_view path, std::uint64_t got, std::uint64_t size) {
+    return valid_utf8(path) + " ended after " + std::to_string(got) + " of the " + std::to_string(size) +
+           " bytes it held when the copy began";
+}
+[[noreturn]] void fail_short(std::string_view path, std::uint64_t got, std::uint64_t size) {
+    fail_io(short_text(path, got, size));
+}
 
 // The client's description of an answer that is not the one hoped for.
 std::string describe(const SftpAnswer& a) {
@@ -99,12 +114,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    // Closes now; the close's error is the copy's error.
-    void close_checked() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) fail_io(last_os_error_text());
-    }
 
 private:
     int fd_;
@@ -230,15 +239,44 @@ private:
     bool failed_ = false;
 };
 
+// What an upload's LSTAT of its target said; filled in by its answer, which comes before the
+// OPEN's (the server answers in order).
+struct TargetAtOpen {
+    std::mutex mu;
+    bool answered = false;
+    bool exists = false;  // false only when the server said there is no such file
+    bool is_dir = false;
+    std::optional<std::uint32_t> regular_file_permissions;  // a regular file's permission bits
+};
+
+// The permission bits of a new file of this user: 0666 trimmed by the process's mask (read from
+// /proc, as umask() cannot be read without changing it for every thread; 022 when unreadable).
+std::uint32_t new_file_permissions() {
+    static const std::uint32_t bits = [] {
+        std::uint32_t mask = 022;
+        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr)
+                if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<std::uint32_t>(std::strtoul(line + 6, nullptr, 8));
+            std::fclose(f);
+        }
+        return 0666u & ~mask;
+    }();
+    return bits;
+}
+
 // The writes and the close of one upload and where their answers go. The writes may be sent by the
 // copy or, for a file read whole ahead of its turn, by its OPEN's completion the moment the handle
 // arrives; the close follows the last write in the same batch: the server takes a handle's
 // requests in order, so it closes once every write is done, and a short file costs one round trip
 // less.
 struct UploadRequests {
-    explicit UploadRequests(Client c) : client(std::move(c)) {
+    UploadRequests(Client c, std::string target_path)
+        : client(std::move(c)), target(std::move(target_path)), temp(temp_name_beside(target)),
+          posix_rename(client->has_extension(sftp::kPosixRename, "1")) {
         std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
         std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
+        std::tie(rename_tx, renamed) = make_chan<SftpAnswer>(1);
     }
     void write(const RemoteHandle& handle, std::uint64_t at, std::string_view piece) {
         confirmations.sent(false);
@@ -251,6 +289,17 @@ struct UploadRequests {
             });
     }
     void close_handle(RemoteHandle& handle) {
+        // The file was made private (0600) so that nobody could open it before it had its final
+        // bits: those of the regular file it replaces, as that file would have kept them had it
+        // been written in place, or a new file's, 0666 trimmed by the user's mask.
+        Attrs attrs;
+        {
+            std::lock_guard lk(at_open->mu);
+            attrs.permissions = at_open->regular_file_permissions.value_or(new_file_permissions());
+        }
+        if (!in_place) client->send_and_forget([&handle, &attrs](std::uint32_t id) {
+            return sftp::Writer(sftp::kFsetstat).u32(id).str(handle.get()).attrs(attrs).finish();
+        });
         handle.close_sent();
         confirmations.sent(true);
         client->request([&handle](std::uint32_t id) {
@@ -272,7 +321,35 @@ struct UploadRequests {
         sent_early = true;
     }
 
+    // Once the server has confirmed every write and the close: moves the whole file over the
+    // target in one request where one does it (the server's posix-rename, or a plain rename when
+    // there was no target); otherwise the copy does it in steps. Runs on the thread of the last
+    // confirmation, before the copy sees it.
+    void send_rename() {
+        if (in_place) return;
+        bool target_absent;
+        {
+            std::lock_guard lk(at_open->mu);
+            target_absent = at_open->answered && !at_open->exists;
+        }
+        if (!posix_rename && !target_absent) return;
+        rename_sent = true;
+        client->request(
+            [this](std::uint32_t id) {
+                return posix_rename ? sftp::encode_posix_rename(id, temp, target) : sftp::encode_rename(id, temp, target);
+            },
+            [tx = rename_tx](SftpAnswer a) { tx.try_send(std::move(a)); });
+    }
+
     Client client;
+    std::string target;
+    std::string temp;  // the name the file is written under until it is whole
+    bool posix_rename;
+    std::shared_ptr<TargetAtOpen> at_open = std::make_shared<TargetAtOpen>();
+    bool rename_sent = false;
+    bool in_place = false;  // the target itself is written: no new file could be made beside it
+    Sender<SftpAnswer> rename_tx;
+    Receiver<SftpAnswer> renamed;
     Confirmations confirmations;
     Sender<PieceAnswer> pieces_tx;
     Receiver<PieceAnswer> pieces;
@@ -424,10 +501,53 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
     }
 }
 
+namespace {
+
+// The remote temporary file of an upload: removed, without waiting, unless the copy has moved it
+// over its target (a failed, cancelled or abandoned copy leaves the target as it was).
+class RemoteTemp {
+public:
+    RemoteTemp(Client c, std::string path) : client_(std::move(c)), path_(std::move(path)) {}
+    RemoteTemp(const RemoteTemp&) = delete;
+    RemoteTemp& operator=(const RemoteTemp&) = delete;
+    ~RemoteTemp() {
+        if (live_) client_->send_and_forget([&p = path_](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kRemove, id, p);
+        });
+    }
+    void moved() { live_ = false; }
+
+private:
+    Client client_;
+    std::string path_;
+    bool live_ = true;
+};
+
+// Moves the written file over an existing target on a server without posix-rename, whose plain
+// rename does not replace: the old file steps aside under a temporary name first, and comes back
+// when the new one cannot take its place.
+asio::awaitable<void> replace_in_steps(const Client& client, const std::string& temp, const std::string& target) {
+    const std::string aside = temp_name_beside(target);
+    auto rename = [&client](const std::string& from, const std::string& to) -> asio::awaitable<SftpAnswer> {
+        Encode req = [&](std::uint32_t id) { return sftp::encode_rename(id, from, to); };
+        co_return co_await ask(client, req);
+    };
+    expect_ok(co_await rename(target, aside));
+    SftpAnswer placed = co_await rename(temp, target);
+    if (!is_status(placed, sftp::kOk)) {
+        co_await rename(aside, target);
+        fail_sftp(describe(placed));
+    }
+    client->send_and_forget([&aside](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside); });
+}
+
+}  // namespace
+
 struct UploadOpen::State {
     // Non-blocking, so a FIFO cannot hold the thread; only a regular file is copied.
     explicit State(const std::string& local_path)
-        : fd(::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
+        : path(local_path), fd(::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
+    std::string path;
     LocalFd fd;
     struct stat st {};
     std::optional<std::string> local_error;
@@ -435,6 +555,8 @@ struct UploadOpen::State {
     std::shared_ptr<UploadRequests> requests;   // once the OPEN has gone out
     std::optional<Receiver<OpenAnswer>> open;
     CopyProgress progress;
+    std::optional<TargetClaim> claim;  // the remote target, from the OPEN on
+    std::optional<RemoteTemp> temp;    // once the OPEN has gone out
 };
 
 void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
@@ -453,6 +575,10 @@ UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<
         n = ::pread(s.fd.get(), data.data(), data.size(), 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0 || static_cast<std::size_t>(n) == data.size()) return;
+    if (static_cast<std::uint64_t>(n) < static_cast<std::uint64_t>(s.st.st_size)) {
+        s.local_error = short_text(local_path, static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(s.st.st_size));
+        return;
+    }
     data.resize(static_cast<std::size_t>(n));
     s.whole = std::make_shared<const std::string>(std::move(data));
 }
@@ -464,18 +590,41 @@ UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
 void UploadOpen::send_open(const Client& client, const std::string& remote_path) {
     auto& s = *state_;
     if (s.local_error || s.requests) return;
-    s.requests = std::make_shared<UploadRequests>(client);
+    s.claim = TargetClaim::remote(*client, remote_path);
+    if (!s.claim) {
+        s.local_error = TargetClaim::busy_text(remote_path);
+        return;
+    }
+    s.requests = std::make_shared<UploadRequests>(client, remote_path);
     s.requests->self = s.requests;
     auto [tx, rx] = make_chan<OpenAnswer>(1);
     // A file read whole is written the moment its handle arrives, unless nobody waits for it then.
     std::function<void(RemoteHandle&)> first;
     if (s.whole)
         first = [requests = s.requests, whole = s.whole](RemoteHandle& handle) { requests->write_whole(handle, *whole); };
+    // The target is looked at (never through a link) in the same round trip as the OPEN of the
+    // new file under its temporary name; the OPEN makes a new file or fails, so it never writes
+    // through a link or into someone else's file.
+    SftpClient::Batch batch(*client);
+    client->request([&remote_path](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, remote_path); },
+                    [at_open = s.requests->at_open](SftpAnswer a) {
+                        std::lock_guard lk(at_open->mu);
+                        at_open->answered = true;
+                        at_open->exists = !is_status(a, sftp::kNoSuchFile);
+                        auto* attrs = a.ok ? std::get_if<sftp::AttrsMsg>(&a.body) : nullptr;
+                        if (attrs == nullptr || !attrs->attrs.permissions) return;
+                        const std::uint32_t mode = *attrs->attrs.permissions;
+                        at_open->is_dir = (mode & 0170000u) == 0040000u;
+                        if ((mode & 0170000u) == 0100000u) at_open->regular_file_permissions = mode & 0777u;
+                    });
     client->request(
-        [&remote_path](std::uint32_t id) {
-            return sftp::encode_open(id, remote_path, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfTrunc, Attrs{});
+        [&temp = s.requests->temp](std::uint32_t id) {
+            Attrs private_file;
+            private_file.permissions = 0600;
+            return sftp::encode_open(id, temp, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfExcl, private_file);
         },
         open_answer_to(tx, client, std::move(first)));
+    s.temp.emplace(client, s.requests->temp);
     s.open.emplace(std::move(rx));
 }
 
@@ -501,18 +650,42 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     // Tells that the local file has been read to its end, then lets `when_done` run: whatever it
     // relies on from `after_last_reads` is in place by then.
     bool reads_told = false;
+    // Once every write and the close are confirmed, the whole file goes over its target (its
+    // rename sent with the next file's OPEN, if any).
     auto last_reads_done = [&] {
         if (reads_told) return;
         reads_told = true;
         if (after_last_reads) after_last_reads();
-        r.confirmations.arm(when_done);
+        r.confirmations.arm([requests = &r, when_done] {
+            requests->send_rename();
+            if (when_done) when_done();
+        });
     };
     if (s.whole) last_reads_done();
     auto opened = co_await s.open->async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
+    bool target_is_file = false;
+    {
+        std::lock_guard lk(r.at_open->mu);
+        if (r.at_open->is_dir) fail_sftp(valid_utf8(r.target) + " is a folder");
+        target_is_file = r.at_open->regular_file_permissions.has_value();
+    }
+    if (!opened->handle && is_status(opened->answer, sftp::kPermissionDenied) && target_is_file) {
+        // A folder that takes no new file may still hold a file that may be written (a shared
+        // file in someone else's folder): that file, never a link, is written in place, as before.
+        r.in_place = true;
+        s.temp->moved();  // no new file was made
+        auto [tx, rx] = make_chan<OpenAnswer>(1);
+        client->request([&target = r.target](std::uint32_t id) {
+            return sftp::encode_open(id, target, sftp::kFxfWrite | sftp::kFxfTrunc, Attrs{});
+        }, open_answer_to(tx, client));
+        opened = co_await rx.async_recv(asio::use_awaitable);
+        if (!opened) fail_sftp("the open got no answer");
+    }
     if (!opened->handle) fail_sftp(describe(opened->answer));
     RemoteHandle& handle = *opened->handle;
     const LocalFd& fd = s.fd;
+    const auto size_at_open = static_cast<std::uint64_t>(std::max<off_t>(s.st.st_size, 0));
 
     // A file smaller than a chunk was read whole when it was opened; what is read here (a larger
     // file, or one that grew or failed to read then) goes in whole chunks. What the OPEN's
@@ -538,6 +711,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
                     if (n < 0) fail_io(last_os_error_text());
                     window.chunk_read(static_cast<std::size_t>(n));
                     if (window.file_ended()) {
+                        if (window.sent() < size_at_open) fail_short(s.path, window.sent(), size_at_open);
                         last_reads_done();
                         break;
                     }
@@ -558,6 +732,14 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     auto closed = co_await r.close.async_recv(asio::use_awaitable);
     if (!closed) fail_io("copy ended early");
     if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
+    if (r.rename_sent) {
+        auto renamed = co_await r.renamed.async_recv(asio::use_awaitable);
+        if (!renamed) fail_sftp("the rename got no answer");
+        expect_ok(*renamed);
+    } else if (!r.in_place) {
+        co_await replace_in_steps(client, r.temp, r.target);
+    }
+    s.temp->moved();
     co_return window.sent();
 }
 
@@ -572,7 +754,7 @@ struct DownloadOpen::Answers {
 
 void DownloadOpen::count_into(CopyProgress progress) { answers_->progress = std::move(progress); }
 
-DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : client_(client) {
+DownloadOpen::DownloadOpen(const Client& client, std::string remote_path) : client_(client), remote_path_(remote_path) {
     // The file's attributes are asked for just before the open, so both answers come in one round
     // trip; with its size known, no more reads go out than the file needs.
     auto [stat_tx, stat_rx] = make_chan<SftpAnswer>(1);
@@ -627,14 +809,17 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     Client client = open.client_;
     const CopyProgress progress = open.answers_->progress;
     if (progress) progress->store(0);
+    // One writer per target: a second copy to a target that one is writing is refused.
+    const std::optional<TargetClaim> claim = TargetClaim::local(local_path);
+    if (!claim) fail_io(TargetClaim::busy_text(local_path));
     auto opened = co_await open.answers_->open.async_recv(asio::use_awaitable);
     if (!opened) fail_sftp("the open got no answer");
     if (!opened->handle) fail_sftp(describe(opened->answer));
     RemoteHandle& handle = *opened->handle;
     auto stat = co_await open.answers_->stat.async_recv(asio::use_awaitable);
-    LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                       static_cast<mode_t>(mode)));
-    if (fd.get() < 0) fail_io(last_os_error_text());
+    const std::optional<std::uint64_t> size_at_open = stat ? size_of(*stat) : std::nullopt;
+    // The file is written under a temporary name and takes the target's place only once whole.
+    LocalReplacement out(local_path, mode);
 
     auto& tx = open.answers_->pieces_tx;
     auto& rx = open.answers_->pieces;
@@ -647,8 +832,7 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
         sent_ahead = at_open.sent;
         next_ahead = at_open.next;
     }
-    DownloadWindow window(stat ? size_of(*stat) : std::nullopt, kSftpPiece, kDownloadInFlightMax, sent_ahead,
-                          next_ahead);
+    DownloadWindow window(size_at_open, kSftpPiece, kDownloadInFlightMax, sent_ahead, next_ahead);
     std::string pending_out;
 
     // Takes one answer: its bytes wait in the window until they follow on from what is written.
@@ -683,11 +867,12 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
         // Write what now follows on without a gap, gathered into one write.
         window.take_writable(pending_out);
         if (!pending_out.empty()) {
-            write_all(fd.get(), pending_out);
+            write_all(out.fd(), pending_out);
             if (progress) progress->store(window.written());
         }
     }
-    fd.close_checked();
+    if (size_at_open && window.written() < *size_at_open) fail_short(open.remote_path_, window.written(), *size_at_open);
+    out.commit();
     co_return window.written();
 }
 

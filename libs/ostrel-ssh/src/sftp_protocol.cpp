@@ -96,6 +96,10 @@ std::string encode_rename(std::uint32_t id, std::string_view from, std::string_v
     return Writer(kRename).u32(id).str(from).str(to).finish();
 }
 
+std::string encode_posix_rename(std::uint32_t id, std::string_view from, std::string_view to) {
+    return Writer(kExtended).u32(id).str(kPosixRename).str(from).str(to).finish();
+}
+
 namespace {
 
 class Reader {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 using namespace ostrel;
 using namespace ostrel::ssh;
@@ -56,6 +57,27 @@ void write_file(const std::string& p, const std::string& data) { std::ofstream(p
 std::string read_file(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The temporary file a copy writes beside `target` before it takes the target's place, if any.
+std::optional<fs::path> temp_beside(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(prefix) && n.ends_with(".part")) return e.path();
+    }
+    return std::nullopt;
+}
+
+// Waits until the temporary file beside `target` holds at least `bytes`, or `done` is ready.
+template <class Future>
+void wait_for_temp(const fs::path& target, std::uintmax_t bytes, Future& done) {
+    std::error_code ec;
+    for (;;) {
+        if (auto t = temp_beside(target); t && fs::file_size(*t, ec) >= bytes && !ec) return;
+        if (done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) return;
+    }
 }
 
 class SftpServerTest : public ::testing::Test {
@@ -210,14 +232,14 @@ TEST_F(SftpServerTest, DeadServerFailsInsteadOfHanging) {
     slow->pause_server();
     EXPECT_EQ(failure_of(rt, remote_home(c)), "sftp: request timed out");
 
-    // A connection that ends in the middle of a copy: the copy fails, later requests fail at once.
+    // A connection that ends in the middle of a copy that replaces a file: the copy fails, the old
+    // file is kept byte for byte and the new one's temporary file is gone; later requests fail at once.
     std::string data = random_bytes(32 << 20, 3);
     write_file(dir / "big", data);
+    const std::string old = random_bytes(18000, 4);
+    write_file(dir / "part", old);
     auto copy = asio::co_spawn(rt.executor(), download_file(client, dir / "big", dir / "part"), asio::use_future);
-    std::error_code ec;
-    while (fs::file_size(dir / "part", ec) == 0 || ec) {
-        if (copy.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) break;
-    }
+    wait_for_temp(dir / "part", 1, copy);
     owner->kill_server();
     try {
         copy.get();
@@ -226,10 +248,100 @@ TEST_F(SftpServerTest, DeadServerFailsInsteadOfHanging) {
         EXPECT_EQ(e.kind(), SftpError::Kind::Io);
         EXPECT_NE(e.display().find("channel closed"), std::string::npos) << e.display();
     }
+    EXPECT_TRUE(read_file(dir / "part") == old) << "the old file stays whole";
+    EXPECT_FALSE(temp_beside(dir / "part")) << "the new file's temporary file is removed";
     EXPECT_TRUE(client->closed());
     EXPECT_NE(failure_of(rt, remote_home(client)).find("sftp: channel closed"), std::string::npos);
     owner.reset();  // the owner thread is gone; the client object still answers
     EXPECT_NE(failure_of(rt, remote_list(client, "/")), "");
+}
+
+// A copy over an existing target writes a new file beside it and takes the target's place only
+// when whole: a link at the target is replaced itself (the file it points to is not touched), a
+// replaced file's permission bits stay, and a folder at the target is refused and left alone.
+TEST_F(SftpServerTest, AReplaceTakesTheLinksPlaceAndKeepsTheFilesMode) {
+    write_file(dir / "src", "new contents");
+    fs::create_directory(dir / "elsewhere");
+    for (bool upload : {false, true}) {
+        const fs::path side = dir / (upload ? "up" : "down");
+        const std::string what = upload ? "upload" : "download";
+        fs::create_directory(side);
+        write_file(dir / "elsewhere/precious", "precious");
+        fs::create_symlink(dir / "elsewhere/precious", side / "link");
+        fs::create_symlink(dir / "elsewhere/nothing", side / "dangling");
+        write_file(side / "script", "old");
+        fs::permissions(side / "script", fs::perms(0750));
+        fs::create_directory(side / "folder");
+        write_file(side / "folder/x", "x");
+        auto copy = [&](const fs::path& target) {
+            return upload ? upload_file(client, dir / "src", target) : download_file(client, dir / "src", target);
+        };
+        for (const char* name : {"link", "dangling", "script"}) {
+            EXPECT_EQ(run(rt, copy(side / name)), 12u) << what << " " << name;
+            EXPECT_EQ(fs::symlink_status(side / name).type(), fs::file_type::regular) << what << " " << name;
+            EXPECT_EQ(read_file(side / name), "new contents") << what << " " << name;
+        }
+        EXPECT_EQ(read_file(dir / "elsewhere/precious"), "precious") << what;
+        EXPECT_FALSE(fs::exists(dir / "elsewhere/nothing")) << what;
+        EXPECT_EQ(fs::status(side / "script").permissions(), fs::perms(0750)) << what;
+        EXPECT_EQ(failure_of(rt, copy(side / "folder")),
+                  upload ? "sftp: " + (side / "folder").string() + " is a folder" : "io: Is a directory (os error 21)")
+            << what;
+        EXPECT_EQ(read_file(side / "folder/x"), "x") << what;
+        run(rt, remote_home(client));  // the server has handled every request sent before
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(side)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"dangling", "folder", "link", "script"})) << what << ": no temporary file left";
+    }
+}
+
+// One writer per target: while a copy writes a target, a second copy to it (however the path is
+// spelled) is refused and the first ends whole; once it has ended, the target takes copies again.
+TEST_F(SftpServerTest, TwoCopiesToOneTargetNeverInterleave) {
+    const std::string big = random_bytes(8 << 20, 5), other = random_bytes(100000, 6);
+    write_file(dir / "big", big);
+    write_file(dir / "other", other);
+    for (bool upload : {false, true}) {
+        const fs::path target = dir / (upload ? "remote-target" : "local-target");
+        const std::string spelled = upload ? dir.path.string() + "//remote-target" : dir.path.string() + "/./local-target";
+        auto copy = [&](const fs::path& from, const std::string& to) {
+            return upload ? upload_file(client, from, to) : download_file(client, from, to);
+        };
+        auto first = asio::co_spawn(rt.executor(), copy(dir / "big", target), asio::use_future);
+        wait_for_temp(target, 1, first);
+        owner->pause_server();  // the first copy surely runs while the second starts
+        ASSERT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the first copy ended too soon";
+        EXPECT_EQ(failure_of(rt, copy(dir / "other", spelled)), "io: another copy is writing " + spelled);
+        owner->resume_server();
+        EXPECT_EQ(first.get(), big.size());
+        EXPECT_TRUE(read_file(target) == big) << "the target is the first copy's, whole";
+        EXPECT_EQ(run(rt, copy(dir / "other", spelled)), other.size());
+        EXPECT_TRUE(read_file(target) == other);
+    }
+}
+
+// A local file cut short while it is uploaded fails the upload naming it; the remote file it was
+// to replace stays as it was, and the temporary file is removed.
+TEST_F(SftpServerTest, AnUploadWhoseSourceShrankFails) {
+    {
+        int fd = ::open((dir / "big").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_EQ(::ftruncate(fd, 128 << 20), 0);
+        ::close(fd);
+    }
+    write_file(dir / "remote", "old");
+    auto up = asio::co_spawn(rt.executor(), upload_file(client, dir / "big", dir / "remote"), asio::use_future);
+    wait_for_temp(dir / "remote", 1 << 20, up);
+    ASSERT_EQ(::truncate((dir / "big").c_str(), 1 << 20), 0);
+    try {
+        up.get();
+        ADD_FAILURE() << "the upload should fail";
+    } catch (const SftpError& e) {
+        EXPECT_TRUE(e.display().starts_with("io: " + (dir / "big").string() + " ended after ")) << e.display();
+        EXPECT_TRUE(e.display().ends_with(" of the 134217728 bytes it held when the copy began")) << e.display();
+    }
+    run(rt, remote_home(client));
+    EXPECT_EQ(read_file(dir / "remote"), "old");
+    EXPECT_FALSE(temp_beside(dir / "remote"));
 }
 
 TEST(SftpStart, ProgramThatIsNoServer) {
@@ -265,6 +377,9 @@ public:
     std::size_t endless_name_size = 0;  // their names padded to this many bytes
     std::optional<std::vector<sftp::NameEntry>> every_folder;  // what a folder not in `folders` lists
     std::size_t readdirs = 0;
+    bool offer_posix_rename = false;  // named in the version answer, and then taken
+    bool deny_new_files = false;      // a folder where no file may be made
+    std::vector<std::string> file_log;  // what an upload asks of `files`, in order
 
     // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
     // (an answer's completion may send the next request).
@@ -309,11 +424,57 @@ public:
             return v;
         };
         auto type = static_cast<std::uint8_t>(b[4]);
-        if (type == sftp::kInit) return reply(sftp::Writer(sftp::kVersion).u32(3).finish());
+        if (type == sftp::kInit) {
+            sftp::Writer w(sftp::kVersion);
+            w.u32(3);
+            if (offer_posix_rename) w.str(sftp::kPosixRename).str("1");
+            return reply(w.finish());
+        }
         std::uint32_t id = u32(5);
         std::string arg(b.substr(13, u32(9)));
+        // The string that follows the first one.
+        auto second = [&](std::size_t at) { return std::string(b.substr(at + 4, u32(at))); };
         auto ok = [&] { reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOk).str("").str("").finish()); };
+        auto failure = [&] { reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kFailure).str("").str("").finish()); };
+        auto move = [&](const std::string& from, const std::string& to) {
+            if (!files.count(from)) return failure();
+            files[to] = std::move(files[from]);
+            files.erase(from);
+            ok();
+        };
         switch (type) {
+            case sftp::kLstat: {
+                file_log.push_back("lstat " + arg);
+                if (!files.count(arg))
+                    return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kNoSuchFile).str("").str("").finish());
+                sftp::Attrs a;
+                a.size = files[arg].size();
+                a.permissions = 0100644;
+                return reply(sftp::Writer(sftp::kAttrs).u32(id).attrs(a).finish());
+            }
+            case sftp::kWrite: {
+                const std::size_t at = 13 + arg.size();
+                const std::uint64_t off = (std::uint64_t{u32(at)} << 32) | u32(at + 4);
+                const std::string data = second(at + 8);
+                std::string& f = files[arg];
+                if (f.size() < off + data.size()) f.resize(off + data.size());
+                f.replace(off, data.size(), data);
+                return ok();
+            }
+            case sftp::kFsetstat: return ok();
+            case sftp::kRename: {
+                const std::string to = second(13 + arg.size());
+                file_log.push_back("rename " + arg + " " + to);
+                if (files.count(to)) return failure();  // a plain rename does not replace
+                return move(arg, to);
+            }
+            case sftp::kExtended: {
+                if (!offer_posix_rename || arg != sftp::kPosixRename) break;
+                const std::size_t at = 13 + arg.size();
+                const std::string from = second(at), to = second(at + 4 + from.size());
+                file_log.push_back("posix-rename " + from + " " + to);
+                return move(from, to);
+            }
             case sftp::kRealpath: {
                 sftp::Writer w(sftp::kName);
                 w.u32(id).u32(realpath_empty ? 0 : 1);
@@ -356,7 +517,18 @@ public:
                 a.size = it->second;
                 return reply(sftp::Writer(sftp::kAttrs).u32(id).attrs(a).finish());
             }
-            case sftp::kOpen: return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
+            case sftp::kOpen: {
+                const std::uint32_t pflags = u32(13 + arg.size());
+                if (pflags & sftp::kFxfWrite) {
+                    file_log.push_back("open " + arg);
+                    if ((pflags & sftp::kFxfExcl) && files.count(arg)) return failure();
+                    if ((pflags & sftp::kFxfCreat) && deny_new_files)
+                        return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
+                    if (pflags & sftp::kFxfTrunc) files[arg].clear();
+                    files[arg];
+                }
+                return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
+            }
             case sftp::kRead: {
                 std::size_t at = 13 + arg.size();
                 std::uint64_t off = (std::uint64_t{u32(at)} << 32) | u32(at + 4);
@@ -369,6 +541,8 @@ public:
             }
             case sftp::kRemove:
                 log.push_back("remove " + arg);
+                file_log.push_back("remove " + arg);
+                files.erase(arg);
                 if (failing_removes.count(arg))
                     return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("denied").str("").finish());
                 return ok();
@@ -417,7 +591,8 @@ struct Scripted {
     Runtime rt{1, 1};
     std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
     Client client;
-    explicit Scripted(SftpOptions options = {}) {
+    explicit Scripted(SftpOptions options = {}, bool offer_posix_rename = false) {
+        server->offer_posix_rename = offer_posix_rename;
         std::promise<Client> p;
         server->sink = SftpClient::start(server, rt.executor(), options, [&p](Client c, std::string) { p.set_value(c); });
         server->flush();
@@ -551,7 +726,6 @@ TEST(SftpScripted, DownloadAsksForNoMoreThanTheSizeAtOpenNeeds) {
         {"several pieces", 5 * 8192 + 100, 5 * 8192 + 100, 7},
         {"grew after open", 100000, 4096, std::nullopt},
         {"grew by a piece", 16384, 8192, std::nullopt},
-        {"shrank after open", 4096, 100000, std::nullopt},
         {"no size at open", 70000, std::nullopt, std::nullopt},
     };
     TempDir dir;
@@ -566,6 +740,70 @@ TEST(SftpScripted, DownloadAsksForNoMoreThanTheSizeAtOpenNeeds) {
         if (c.max_reads) {
             EXPECT_LE(s.server->reads.size(), *c.max_reads) << c.what;
         }
+    }
+}
+
+// A remote file that ends before the size it had at open (it was cut short while it was being
+// read) fails the download naming it; nothing takes the local file's place.
+TEST(SftpScripted, DownloadOfAFileThatShrankFails) {
+    TempDir dir;
+    for (bool replacing : {false, true}) {
+        Scripted s;
+        s.server->files["/f"] = random_bytes(4096, 1);
+        s.server->stated_sizes["/f"] = 100000;
+        if (replacing) write_file(dir / "f", "old");
+        EXPECT_EQ(failure_of(s.rt, download_file(s.client, "/f", dir / "f")),
+                  "io: /f ended after 4096 of the 100000 bytes it held when the copy began");
+        EXPECT_EQ(fs::exists(dir / "f"), replacing);
+        if (replacing) {
+            EXPECT_EQ(read_file(dir / "f"), "old");
+        }
+        EXPECT_FALSE(temp_beside(dir / "f"));
+    }
+}
+
+// An upload writes its file under a temporary name and then takes the target's place: with the
+// server's posix-rename in one request; without it, by a plain rename when there was no target,
+// else in steps that keep the old file until the new one is in place. A folder where no new file
+// may be made has its existing file written in place, as before.
+TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
+    TempDir dir;
+    write_file(dir / "src", "new");
+    struct Case {
+        const char* what;
+        bool posix_rename;
+        bool target_there;
+        std::vector<std::string> log;  // the temporary name as T, the old file's as A
+        bool deny_new_files = false;
+    } const cases[] = {
+        {"posix-rename over a file", true, true, {"lstat /d/t", "open T", "posix-rename T /d/t"}},
+        {"posix-rename, no file", true, false, {"lstat /d/t", "open T", "posix-rename T /d/t"}},
+        {"plain rename, no file", false, false, {"lstat /d/t", "open T", "rename T /d/t"}},
+        {"steps over a file", false, true,
+         {"lstat /d/t", "open T", "rename /d/t A", "rename T /d/t", "remove A"}},
+        {"no new file allowed", true, true, {"lstat /d/t", "open T", "open /d/t"}, true},
+    };
+    for (const auto& c : cases) {
+        Scripted s({}, c.posix_rename);
+        s.server->deny_new_files = c.deny_new_files;
+        if (c.target_there) s.server->files["/d/t"] = "old contents";
+        EXPECT_EQ(run(s.rt, upload_file(s.client, dir / "src", "/d/t")), 3u) << c.what;
+        run(s.rt, remote_home(s.client));
+        EXPECT_EQ(s.server->files, (std::map<std::string, std::string>{{"/d/t", "new"}})) << c.what;
+        // Name the temporary files by their part in the log.
+        std::vector<std::string> log = s.server->file_log;
+        std::map<std::string, std::string> names;
+        for (auto& line : log) {
+            std::string out;
+            std::istringstream words(line);
+            for (std::string w; words >> w;) {
+                if (w.starts_with("/d/.t.") && w.ends_with(".part"))
+                    w = names.emplace(w, names.empty() ? "T" : "A").first->second;
+                out += (out.empty() ? "" : " ") + w;
+            }
+            line = out;
+        }
+        EXPECT_EQ(log, c.log) << c.what;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 
 namespace {
@@ -123,8 +124,15 @@ TEST(SshSftp, ConnectionLostMidCopyFailsTheCopy) {
         out << random_bytes(64 << 20);
     }
     auto copy = asio::co_spawn(rt.executor(), download_file(client, remote, part), asio::use_future);
+    // The file comes down under a temporary name beside its own until it is whole.
+    auto temp = [&]() -> std::optional<fs::path> {
+        for (const auto& e : fs::directory_iterator(local.path))
+            if (e.path().filename().string().starts_with(".part.")) return e.path();
+        return std::nullopt;
+    };
     std::error_code ec;
-    while (fs::file_size(part, ec) < (1u << 20) || ec) {
+    for (;;) {
+        if (auto t = temp(); t && fs::file_size(*t, ec) >= (1u << 20) && !ec) break;
         if (copy.wait_for(1ms) == std::future_status::ready) break;
     }
     // Kill the server's processes of this connection.
@@ -136,6 +144,8 @@ TEST(SshSftp, ConnectionLostMidCopyFailsTheCopy) {
     } catch (const SftpError& e) {
         EXPECT_EQ(e.kind(), SftpError::Kind::Io) << e.display();
     }
+    EXPECT_FALSE(fs::exists(part)) << "nothing takes the file's name";
+    EXPECT_FALSE(temp()) << "the partly written file is removed";
     s.events.reset();
     s.commands = {};
     EXPECT_TRUE(wait_for_owner_threads(10s));

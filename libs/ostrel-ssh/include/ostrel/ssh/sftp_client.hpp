@@ -166,6 +166,9 @@ public:
 
     const SftpOptions& options() const;
 
+    // True when the server's version answer offered the extension `name` in `version`.
+    bool has_extension(std::string_view name, std::string_view version) const;
+
 private:
     friend struct detail::SftpCore;
     explicit SftpClient(std::shared_ptr<detail::SftpCore> core) : core_(std::move(core)) {}

@@ -7,6 +7,18 @@
 // order and asks again for the rest of a short read. Each copy also comes in two steps (its open,
 // then the copy), so that a folder's next file is opened as soon as the one before it has sent its
 // last reads, and each file's contents are still read at its own turn.
+//
+// A copy never changes its target until the new file is whole: a download writes a new local file
+// under a temporary name beside the target (LocalReplacement), an upload a new remote file under a
+// temporary name beside its target (OPEN with create and exclusive, in the same round trip as an
+// LSTAT of the target), and only then is the file renamed over the target (remote: the server's
+// posix-rename@openssh.com where offered, else in steps that keep the old file until the new one
+// is in place). A link at the target is replaced itself, never written through; a replaced
+// regular file's permission bits pass to the new one. A failed, cancelled or abandoned copy
+// removes its temporary file and leaves the target as it was. A copy whose source ends before the
+// size it had when the copy began fails naming the source, and nothing takes the target's place.
+// Only one copy at a time writes a target (TargetClaim): a second is refused with
+// "another copy is writing {path}".
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
@@ -84,11 +96,12 @@ private:
                                                           const std::function<void()>& after_last_reads,
                                                           unsigned mode);
     Client client_;
+    std::string remote_path_;
     std::unique_ptr<Answers> answers_;
 };
 
-// Copies the file that `open` asked for into the local file, created or truncated only once the
-// OPEN has succeeded. `after_last_reads`, when set, runs at most once, on the copy's own thread,
+// Copies the file that `open` asked for into a new local file beside `local_path`, made only once
+// the OPEN has succeeded, and renames it over `local_path` when whole. `after_last_reads`, when set, runs at most once, on the copy's own thread,
 // right after the reads up to the size the file had at open (the one that sees its end included)
 // are queued; requests it sends go out together with them (the next file's open, for a folder).
 // It does not run when the copy fails first. Returns the bytes copied.
@@ -97,10 +110,11 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
                                                unsigned mode = 0666);
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
-// is read whole then, and written the moment its handle arrives); the remote OPEN (write, create,
-// truncate) goes out only at send_open(), so the caller decides when the remote side may change.
-// A local failure is kept for the copy, which then fails before anything remote happens. Dropped
-// before its copy, it leaves nothing open.
+// is read whole then, and written the moment its handle arrives); the remote OPEN (of a new file
+// beside the target, with the target's LSTAT) goes out only at send_open(), so the caller decides
+// when the remote side may change. A local failure, or another copy writing the same target, is
+// kept for the copy, which then fails before anything remote happens. Dropped before its copy, it
+// leaves nothing open and removes the new file.
 class UploadOpen {
 public:
     explicit UploadOpen(const std::string& local_path);
@@ -127,10 +141,11 @@ private:
 // set, runs once on the copy's own thread as soon as the local file has been read to its end (at
 // the start for a file read whole when it was opened), before `when_done` may run: a folder opens
 // its next file there, so each file is read at its own turn. `when_done`, when set, runs once as
-// soon as the server has confirmed every write and the close, before the copy returns: on the
-// client's thread, or on the copy's when that came first; never after a failure or once the copy
-// has been abandoned. It must be quick (sending the next file's OPEN is what it is for). Returns
-// the bytes copied.
+// soon as the server has confirmed every write and the close (just after the rename that puts the
+// file in its target's place has gone out, where one request does it), before the copy returns:
+// on the client's thread, or on the copy's when that came first; never after a failure or once the
+// copy has been abandoned. It must be quick (sending the next file's OPEN is what it is for). The
+// copy returns, with the bytes copied, once the file is in its target's place.
 asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
                                              const std::function<void()>& when_done);
 

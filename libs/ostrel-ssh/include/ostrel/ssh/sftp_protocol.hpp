@@ -160,6 +160,11 @@ std::string encode_write(std::uint32_t id, std::string_view handle, std::uint64_
 std::string encode_mkdir(std::uint32_t id, std::string_view path, const Attrs& attrs = {});
 std::string encode_rename(std::uint32_t id, std::string_view from, std::string_view to);
 
+// OpenSSH's rename that replaces an existing target at once, as rename(2) does (a link at the
+// target is replaced itself); answered with a status. Offered in the version answer, version "1".
+inline constexpr std::string_view kPosixRename = "posix-rename@openssh.com";
+std::string encode_posix_rename(std::uint32_t id, std::string_view from, std::string_view to);
+
 // --- decoding -----------------------------------------------------------------------------------
 
 // Takes the server's byte stream in pieces of any size. Each whole packet becomes a Message; a

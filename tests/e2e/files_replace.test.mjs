@@ -1,0 +1,169 @@
+// Copies onto names that exist already, in the real window against a real sshd, by real clicks: a
+// link at the target's name, local or remote, is replaced itself and the file it points to is not
+// touched; a download that replaces a file and loses its connection part-way leaves the old file
+// byte for byte, and nothing of the new one.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "node:test";
+import { fileSetup } from "./lib/fileSetup.mjs";
+import { ENTER, find, setField } from "./lib/page.mjs";
+import { openFilesPanel } from "./lib/sessions.mjs";
+import { sleep, waitFor as waitUntil } from "./lib/wait.mjs";
+import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
+
+const waitFor = (what, fn) => waitUntil(what, fn, 30_000);
+
+const setup = fileSetup();
+let app;
+let sshd;
+let work;
+
+before(async () => {
+  setup.umask(0o022);
+  sshd = setup.sshd();
+  work = setup.tempDir("ostrel-files-replace-");
+  if (!sshd.skip) app = await setup.app();
+});
+
+const row = (side, name) => `.file-pane-${side} .file-row[data-name="${name}"]`;
+
+const paneNames = (side) =>
+  app.eval((s) => [...document.querySelectorAll(`.file-pane-${s} .file-row:not(.file-row-updir)`)].map((r) => r.dataset.name), side);
+
+async function openFolder(side, path) {
+  await setField(app, `.file-pane-${side} .file-pane-path input`, path);
+  await app.wd.sendKeys(await find(app, `.file-pane-${side} .file-pane-path input`), ENTER);
+  await waitFor(path, () => app.eval((s, p) => document.querySelector(`.file-pane-${s} .file-pane-path input`).value === p, side, path));
+}
+
+// The row's copy button, shown under the pointer, pressed by a real click; then "Overwrite" in
+// the question that follows.
+async function copyAndOverwrite(x, side, name) {
+  await waitFor(`the row ${name}`, () => app.eval((css) => !!document.querySelector(css), row(side, name)));
+  await x.moveTo(await pointOf(app, row(side, name), "left"));
+  await waitFor("the row's buttons", () =>
+    app.eval((css) => document.querySelector(`${css} .file-transfer`)?.getBoundingClientRect().width > 0, row(side, name)),
+  );
+  await x.click(`${row(side, name)} .file-transfer`);
+  const question = await waitFor("the question", () => app.eval(() => document.querySelector('[role="alertdialog"]')?.textContent ?? null));
+  assert.match(question, new RegExp(`${name.replace(".", "\\.")} already exists at the destination`));
+  await x.click('[role="alertdialog"] .btn-primary'); // Overwrite
+}
+
+const transferIds = async () => new Set((await app.invoke("transfer_list", {})).map((r) => r.id));
+
+// The transfer of `name` that is not one of `known`, once it has ended.
+const ended = (name, known) =>
+  waitUntil(
+    `the transfer of ${name} to end`,
+    async () => {
+      const r = (await app.invoke("transfer_list", {})).find((t) => t.name === name && !known.has(t.id));
+      return r && r.status !== "running" ? r : null;
+    },
+    120_000,
+  );
+
+// The Files panel; the one the file's first test opened serves the rest.
+async function filesPanel() {
+  if (!(await app.eval(() => !!document.querySelector(".files-panel")))) await openFilesPanel(app, sshd);
+}
+
+// Temporary files a copy left in a folder.
+const temporaries = (folder) => readdirSync(folder).filter((n) => n.endsWith(".part"));
+
+test("a link at the target's name is replaced itself on either side; the linked file is untouched", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const elsewhere = join(work, "elsewhere");
+  const down = join(work, "down");
+  const up = join(work, "up");
+  for (const d of [elsewhere, down, up]) mkdirSync(d);
+  // Local: the download's name is a link to a file outside the download folder.
+  writeFileSync(join(elsewhere, "precious.txt"), "precious\n");
+  symlinkSync(join(elsewhere, "precious.txt"), join(down, "report.txt"));
+  writeFileSync(join(sshd.home, "report.txt"), "from the server\n");
+  // Remote: the upload's name is a link to another of the user's files.
+  writeFileSync(join(sshd.home, "precious-remote.txt"), "remote precious\n");
+  symlinkSync(join(sshd.home, "precious-remote.txt"), join(sshd.home, "notes.txt"));
+  execFileSync("chown", ["-h", `${sshd.user}:`, join(sshd.home, "report.txt"), join(sshd.home, "precious-remote.txt"), join(sshd.home, "notes.txt")]);
+  writeFileSync(join(up, "notes.txt"), "from the desktop\n");
+
+  await filesPanel();
+  await openFolder("remote", sshd.home);
+  await openFolder("local", down);
+  await waitFor("the link in the local pane", async () => (await paneNames("local")).includes("report.txt"));
+
+  let known = await transferIds();
+  await copyAndOverwrite(x, "remote", "report.txt");
+  let record = await ended("report.txt", known);
+  assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);
+  assert.ok(lstatSync(join(down, "report.txt")).isFile(), "the link itself was replaced by the file");
+  assert.equal(readFileSync(join(down, "report.txt"), "utf8"), "from the server\n");
+  assert.equal(readFileSync(join(elsewhere, "precious.txt"), "utf8"), "precious\n", "the linked file is untouched");
+  assert.deepEqual(readdirSync(down), ["report.txt"]);
+
+  await openFolder("local", up);
+  await waitFor("the remote link in the remote pane", async () => (await paneNames("remote")).includes("notes.txt"));
+  known = await transferIds();
+  await copyAndOverwrite(x, "local", "notes.txt");
+  record = await ended("notes.txt", known);
+  assert.equal(record.status, "done", `the upload ended ${record.status}: ${record.error}`);
+  assert.ok(lstatSync(join(sshd.home, "notes.txt")).isFile(), "the remote link itself was replaced by the file");
+  assert.equal(readFileSync(join(sshd.home, "notes.txt"), "utf8"), "from the desktop\n");
+  assert.equal(readFileSync(join(sshd.home, "precious-remote.txt"), "utf8"), "remote precious\n", "the linked file is untouched");
+  assert.deepEqual(temporaries(sshd.home), []);
+});
+
+// Every process below the server: the connections' own sshd processes and their sessions.
+function descendants(pid) {
+  const out = [];
+  for (const line of spawnSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).stdout.split("\n")) {
+    const child = Number(line.trim());
+    if (child > 0) out.push(child, ...descendants(child));
+  }
+  return out;
+}
+
+test("a download over a file that loses its connection part-way leaves the old file byte for byte", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const down = join(work, "down-lost");
+  mkdirSync(down);
+  const old = randomBytes(18_000);
+  writeFileSync(join(down, "big.bin"), old);
+  // 2 GiB that take no room on the server's disk: the download is surely under way when it is cut.
+  const remote = join(sshd.home, "big.bin");
+  const fd = openSync(remote, "w");
+  ftruncateSync(fd, 2 ** 31);
+  closeSync(fd);
+
+  await filesPanel();
+  await openFolder("remote", sshd.home);
+  await openFolder("local", down);
+  const known = await transferIds();
+  await copyAndOverwrite(x, "remote", "big.bin");
+
+  // The connection drops once 20 MB of the new file have arrived.
+  const grown = await waitUntil(
+    "the new file under way",
+    async () => {
+      for (const n of temporaries(down)) if (statSync(join(down, n)).size >= 20 << 20) return n;
+      await sleep(5);
+      return null;
+    },
+    60_000,
+  );
+  assert.ok(grown.startsWith(".big.bin."), grown);
+  for (const pid of descendants(sshd.pid)) spawnSync("kill", ["-KILL", String(pid)]);
+
+  const record = await ended("big.bin", known);
+  assert.equal(record.status, "error", `the download ended ${record.status}`);
+  assert.ok(readFileSync(join(down, "big.bin")).equals(old), "the old file stays byte for byte");
+  assert.deepEqual(readdirSync(down), ["big.bin"], "nothing of the new file is left");
+  assert.equal(statSync(join(down, "big.bin")).size, 18_000);
+});
