@@ -7,6 +7,7 @@ add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/download_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/upload_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/remote_stat.cpp
 )
 target_include_directories(ostrel_sftp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(ostrel_sftp PUBLIC ostrel_common nlohmann_json::nlohmann_json ICU::uc)

@@ -98,6 +98,10 @@ public:
     ~LocalFd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    LocalFd& operator=(LocalFd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
     // Closes now; the close's error is the copy's error.
     void close_checked() {
@@ -108,6 +112,21 @@ public:
 
 private:
     int fd_;
+};
+
+// A local file made by a copy: removed when dropped, unless the copy kept it. Empty path: nothing.
+class RemovedUnlessKept {
+public:
+    explicit RemovedUnlessKept(std::string path) : path_(std::move(path)) {}
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+    ~RemovedUnlessKept() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    void keep() { path_.clear(); }
+
+private:
+    std::string path_;
 };
 
 void write_all(int fd, const std::string& data) {
@@ -390,8 +409,9 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path) {
 }
 
 asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
-    // Every folder found, removed at the end (last found first); the work stack holds indexes into
-    // it with their depth, so each path is held once.
+    // First the whole tree is walked and its bounds checked, removing nothing: every folder found
+    // is held (removed at the end, last found first); the work stack holds indexes into it with
+    // their depth, so each path is held once.
     std::vector<std::string> folders{path};
     std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 1}};
     const std::size_t max_bytes = client->options().tree_max_path_bytes;
@@ -402,19 +422,23 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
         std::string current = folders[index];
         auto entries = co_await remote_list(client, current);
         for (const auto& e : entries) {
+            if (!e.is_dir) continue;
             std::string child = remote_join(current, e.name);
-            if (e.is_dir) {
-                if (depth >= kFolderWalkMaxDepth) fail_sftp(folder_too_deep_text(child));
-                held += sizeof(std::string) + sizeof stack.front() + child.size();
-                if (held > max_bytes)
-                    fail_sftp("the folder tree holds more than " + std::to_string(max_bytes >> 20) +
-                              " MiB of folder paths");
-                folders.push_back(std::move(child));
-                stack.emplace_back(folders.size() - 1, depth + 1);
-            } else {
-                co_await remote_remove_file(client, std::move(child));
-            }
+            if (depth >= kFolderWalkMaxDepth) fail_sftp(folder_too_deep_text(child));
+            held += sizeof(std::string) + sizeof stack.front() + child.size();
+            if (held > max_bytes)
+                fail_sftp("the folder tree holds more than " + std::to_string(max_bytes >> 20) +
+                          " MiB of folder paths");
+            folders.push_back(std::move(child));
+            stack.emplace_back(folders.size() - 1, depth + 1);
         }
+    }
+    // Then each folder's files go, folder by folder in the order found (each listed again, so the
+    // walk above holds no file names), and the folders last found first.
+    for (const std::string& folder : folders) {
+        auto entries = co_await remote_list(client, folder);
+        for (const auto& e : entries)
+            if (!e.is_dir) co_await remote_remove_file(client, remote_join(folder, e.name));
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         Encode req = [&p = *it](std::uint32_t id) {
@@ -632,9 +656,14 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     if (!opened->handle) fail_sftp(describe(opened->answer));
     RemoteHandle& handle = *opened->handle;
     auto stat = co_await open.answers_->stat.async_recv(asio::use_awaitable);
-    LocalFd fd(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                       static_cast<mode_t>(mode)));
+    // A file this copy makes is removed again unless the copy completes, so that a failed or
+    // cancelled copy leaves no empty or partial file of the target's name.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    LocalFd fd(::open(local_path.c_str(), flags | O_EXCL, static_cast<mode_t>(mode)));
+    const bool made = fd.get() >= 0;
+    if (!made && errno == EEXIST) fd = LocalFd(::open(local_path.c_str(), flags | O_TRUNC, static_cast<mode_t>(mode)));
     if (fd.get() < 0) fail_io(last_os_error_text());
+    RemovedUnlessKept made_file(made ? local_path : std::string());
 
     auto& tx = open.answers_->pieces_tx;
     auto& rx = open.answers_->pieces;
@@ -688,6 +717,7 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
         }
     }
     fd.close_checked();
+    made_file.keep();
     co_return window.written();
 }
 
