@@ -1,4 +1,5 @@
 // The page-wide dialogs of the file side, mounted once by `App`.
+import { FolderOverwriteDialog } from "./FolderOverwriteDialog";
 import { OverwriteDialog } from "./OverwriteDialog";
 import { TransfersDialog } from "./TransfersDialog";
 import { closeTransfersDialog, useTransfersDialogOpen } from "./transfersDialogStore";
@@ -9,6 +10,7 @@ export function FilesDialogs() {
     <>
       {transfersOpen && <TransfersDialog onClose={closeTransfersDialog} />}
       <OverwriteDialog />
+      <FolderOverwriteDialog />
     </>
   );
 }
