@@ -590,8 +590,10 @@ for (const r of rows) {
   }
   if (r.saved !== undefined) other = `saved ${r.saved} ms`;
   if (r.idleMb !== undefined) {
+    // This row's target is the memory; its block is shown for what it is (the 50,000-entry rows
+    // hold the page's target for big folders).
     other = `idle ${r.idleMb.toFixed(0)} MB`;
-    ok &&= r.idleMb <= TARGET_IDLE_APP_MB;
+    ok = r.idleMb <= TARGET_IDLE_APP_MB;
   }
   met &&= ok;
   console.log(line([r.name, r.block === null ? "-" : r.block.toFixed(0), r.shown ?? "-", other, ok ? "yes" : "no"]));

@@ -104,7 +104,7 @@ struct WebKitHost::Impl {
             }
         }
         // Once a large answer and what was built for it are freed, the memory goes back.
-        if (large && self->app) give_memory_back(self->app->runtime().blocking_pool());
+        if (large && self->app) give_memory_back_soon(self->app->runtime().blocking_pool());
         return G_SOURCE_REMOVE;
     }
 
