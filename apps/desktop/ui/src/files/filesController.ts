@@ -375,6 +375,7 @@ export class FilesController {
    */
   private async folderPolicy(entry: FileEntry, args: CountExistingArgs): Promise<ExistingFiles | null> {
     let existing: number;
+    this.setStatus(`looking for files of ${entry.name} that exist already…`);
     try {
       existing = await invoke("sftp_count_existing", args);
     } catch (reason) {
