@@ -283,11 +283,8 @@ test("a local folder whose name holds a backslash is entered, left and uploaded 
       return false;
     }
   });
-  // The command's answer may come after the file has landed: wait for the status it sets (or, by
-  // then, the end the status line shows).
-  await waitFor("the upload status", async () =>
-    ["uploading in\\side.txt… see Transfers for progress", "uploaded in\\side.txt"].includes(await statusText()),
-  );
+  // The status line ends with how the upload ended.
+  await waitFor("the upload's end in the status line", async () => (await statusText()) === "uploaded in\\side.txt");
 
   pane = await localAfter(odd, () => x.click('.file-pane-local button[title="Up one level"]'));
   assert.equal(pane.path, top);
