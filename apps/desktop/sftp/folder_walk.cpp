@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -101,10 +102,35 @@ asio::awaitable<std::size_t> local_tree_depth(asio::thread_pool& pool, const Cli
     co_return bounds.deepest();
 }
 
+// The listings the walk over a remote tree took, kept for the copy that follows (so that a folder
+// is listed once), as far as kKeptListingBytes allow; the rest are listed again at their turn.
+constexpr std::size_t kKeptListingBytes = std::size_t{64} << 20;
+struct KeptListings {
+    std::unordered_map<std::string, std::vector<FileEntry>> by_folder;
+    std::size_t bytes = 0;
+
+    void keep(const std::string& folder, std::vector<FileEntry>&& entries) {
+        std::size_t size = folder.size() + sizeof(entries);
+        for (const auto& e : entries) size += sizeof(FileEntry) + e.name.size();
+        if (bytes + size > kKeptListingBytes) return;
+        bytes += size;
+        by_folder.emplace(folder, std::move(entries));
+    }
+
+    // The folder's kept listing (handed over), or a fresh one.
+    asio::awaitable<std::vector<FileEntry>> take(const Client& client, const std::string& folder) {
+        auto it = by_folder.find(folder);
+        if (it == by_folder.end()) co_return co_await ssh::remote_list(client, folder);
+        std::vector<FileEntry> entries = std::move(it->second);
+        by_folder.erase(it);
+        co_return entries;
+    }
+};
+
 // The depth of a remote tree to download into `local_root`, once its bounds are checked. A folder
 // that cannot be listed, and a name that cannot serve locally, are left to the copy.
 asio::awaitable<std::size_t> remote_tree_depth(const Client& client, std::string remote_root, std::string local_root,
-                                               const FolderWalkHooks& hooks) {
+                                               const FolderWalkHooks& hooks, KeptListings& kept) {
     check_local_path(local_root, {});
     std::vector<Pending> stack;
     TreeBounds bounds(stack, std::move(remote_root), std::move(local_root), client->options().tree_max_path_bytes);
@@ -123,6 +149,7 @@ asio::awaitable<std::size_t> remote_tree_depth(const Client& client, std::string
             check_local_path(child_local, e.name);
             if (e.is_dir) bounds.push(stack, at, ssh::remote_join(at.source, e.name), std::move(child_local));
         }
+        kept.keep(at.source, std::move(entries));
     }
     co_return bounds.deepest();
 }
@@ -258,13 +285,14 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
 
 asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, std::string remote_root,
                                       std::string local_root, const FolderWalkHooks& hooks) {
-    const std::size_t deepest = co_await remote_tree_depth(client, remote_root, local_root, hooks);
+    KeptListings kept;
+    const std::size_t deepest = co_await remote_tree_depth(client, remote_root, local_root, hooks, kept);
     FolderStack folders(std::move(remote_root), std::move(local_root), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
     while (std::optional<Pending> next_folder = folders.next(hooks)) {
         const Pending& at = *next_folder;
         if (auto err = co_await make_local_folders(pool, at.target)) stop(*err);
-        std::vector<FileEntry> entries = co_await ssh::remote_list(client, at.source);
+        std::vector<FileEntry> entries = co_await kept.take(client, at.source);
         Present present;
         if (skip_existing) present = co_await local_present(pool, at.target);
         auto skipped = [&](std::size_t i) { return !entries[i].is_dir && present.count(entries[i].name) > 0; };

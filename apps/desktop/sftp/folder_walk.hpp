@@ -7,8 +7,9 @@
 // local path of the copy (source of an upload, target of a download) may pass what the system can
 // open (PATH_MAX bytes, a name NAME_MAX bytes), the tree may be at most ssh::kFolderWalkMaxDepth
 // levels deep, and the folder paths that walk holds stay below the client's tree_max_path_bytes.
-// A tree past a bound is not touched. The copy then goes no deeper than that walk found the tree
-// (a folder copied into itself grows as it is copied), and stops with an error there.
+// A tree past a bound is not touched. A download keeps that walk's listings (up to 64 MiB of them)
+// for the copy, so a folder is listed once. The copy then goes no deeper than that walk found the
+// tree (a folder copied into itself grows as it is copied), and stops with an error there.
 //
 // A file whose name the receiving folder holds already is replaced, or left as it is when the
 // hooks say ExistingFiles::Skip (the receiving folder is read when the walk reaches it).
