@@ -19,11 +19,13 @@ import { startSshd } from "../../tests/fixtures/sshd/sshd-fixture.mjs";
 
 const RUNS = Number(process.env.OSTREL_BENCH_UI_RUNS ?? 3);
 const CAP_MS = Number(process.env.OSTREL_BENCH_UI_CAP_S ?? 600) * 1000;
-const GROUPS = (process.env.OSTREL_BENCH_UI_GROUPS ?? "files,log,import,vault,snippets,preview").split(",");
+const GROUPS = (process.env.OSTREL_BENCH_UI_GROUPS ?? "files,memory,log,import,vault,snippets,preview").split(",");
 // OSTREL_BENCH_UI_SCALE shrinks every size (a quick check of the benchmark itself).
 const SCALE = Number(process.env.OSTREL_BENCH_UI_SCALE ?? 1);
 const sized = (n) => Math.max(1, Math.round(n * SCALE));
 const FOLDER_ENTRIES = sized(50_000);
+const MEMORY_FOLDER_ENTRIES = sized(200_000);
+const MEMORY_LISTINGS = 10;
 const LOG_BYTES = sized(300 * 1024 * 1024);
 const IMPORT_CONNECTIONS = sized(5_000);
 const CREDENTIALS = sized(10_000);
@@ -31,6 +33,7 @@ const SNIPPETS = sized(5_000);
 const DEEP = sized(2_000);
 const TARGET_BLOCK_MS = 250;
 const TARGET_LOG_GROWTH_MB = 256;
+const TARGET_IDLE_APP_MB = 300;
 const MASTER = "bench master password";
 
 class Cut extends Error {}
@@ -184,7 +187,22 @@ async function group(name, body) {
 // ---- the rows ----
 
 const work = mkdtempSync(join(tmpdir(), "ostrel-ui-scale-"));
-const sshd = GROUPS.includes("files") ? startSshd() : null;
+const sshd = GROUPS.includes("files") || GROUPS.includes("memory") ? startSshd() : null;
+
+// Quick connect to the fixture's sshd and its Files panel, the remote home listed.
+async function openFilesOn(app) {
+  await quickConnectSsh(app, sshd);
+  await trustNewHostKey(app);
+  await waitFor("the Files button", () =>
+    ask(app, () => {
+      const b = [...document.querySelectorAll(".topbar button")].find((x) => x.textContent.trim() === "Files");
+      if (!b || b.disabled) return false;
+      b.click();
+      return true;
+    }),
+  );
+  await waitFor("the Files panel", () => ask(app, () => !!document.querySelector(".file-pane-remote .file-row")), 30_000);
+}
 
 try {
   if (!hasXdotool()) throw new Error("xdotool is not installed");
@@ -206,17 +224,7 @@ try {
 
     const app = await startApp();
     apps.set(app);
-    await quickConnectSsh(app, sshd);
-    await trustNewHostKey(app);
-    await waitFor("the Files button", () =>
-      ask(app, () => {
-        const b = [...document.querySelectorAll(".topbar button")].find((x) => x.textContent.trim() === "Files");
-        if (!b || b.disabled) return false;
-        b.click();
-        return true;
-      }),
-    );
-    await waitFor("the Files panel", () => ask(app, () => !!document.querySelector(".file-pane-remote .file-row")), 30_000);
+    await openFilesOn(app);
 
     const x = xinput(app);
     const rowIn = (side, name) => `.file-pane-${side} .file-row[data-name="${name}"]`;
@@ -271,6 +279,55 @@ try {
       record(`select a row (${side})`, select);
       record(`leave it (${side})`, leave);
     }
+  });
+
+  // Memory after big listings: two remote folders of 200,000 entries opened in turn through the
+  // pane's path field, ten listings in all, each about 15 MB of JSON; then the program idles, and
+  // its resident memory (the window's process, where the answers are built) must have come back.
+  await group("memory", async (apps) => {
+    if (sshd.skip) {
+      cut("memory", sshd.skip);
+      return;
+    }
+    const folders = ["a", "b"].map((prefix) => {
+      const dir = join(sshd.home, `huge-${prefix}`);
+      makeFolder(dir, MEMORY_FOLDER_ENTRIES, prefix);
+      return { dir, first: `${prefix}00000.txt` };
+    });
+    execFileSync("chown", ["-R", `${sshd.user}`, ...folders.map((f) => f.dir)]);
+    const app = await startApp();
+    apps.set(app);
+    await openFilesOn(app);
+    const x = xinput(app);
+    const field = ".file-pane-remote .file-pane-path input";
+    const rowIn = (name) => `.file-pane-remote .file-row[data-name="${name}"]`;
+    const runs = [];
+    let peak = rssKiB(app.appPid);
+    for (let i = 0; i < MEMORY_LISTINGS; i++) {
+      const to = folders[i % 2];
+      const from = folders[(i + 1) % 2];
+      await until(app, "the page", () => true, [], Date.now());
+      await pointerClick(app, field);
+      x.key("ctrl+a");
+      x.type(to.dir);
+      await until(app, "the typed path", (css, p) => document.querySelector(css)?.value === p, [field, to.dir], Date.now());
+      runs.push(
+        await measure(
+          app,
+          async () => x.key("Return"),
+          (shown, gone) => !!document.querySelector(shown) && !document.querySelector(gone),
+          [rowIn(to.first), rowIn(from.first)],
+          { what: `listing ${i + 1} of ${MEMORY_FOLDER_ENTRIES}` },
+        ),
+      );
+      peak = Math.max(peak, rssKiB(app.appPid));
+    }
+    // Idle: the page's re-listing of an unchanged folder costs one stat.
+    await sleep(10_000);
+    const idleMb = rssKiB(app.appPid) / 1024;
+    const webMb = rssKiB(webProcessOf(app)) / 1024;
+    console.log(`   idle after ${MEMORY_LISTINGS} listings: program ${idleMb.toFixed(0)} MB (peak ${(peak / 1024).toFixed(0)} MB), web process ${webMb.toFixed(0)} MB`);
+    record(`${MEMORY_LISTINGS} listings of ${MEMORY_FOLDER_ENTRIES}, idle`, runs, { idleMb, webMb });
   });
 
   // A 300 MB session log, viewed from the Session logs dialog.
@@ -512,7 +569,10 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 
-console.log(`median of ${RUNS} run(s); targets: longest block <= ${TARGET_BLOCK_MS} ms; log view web growth <= ${TARGET_LOG_GROWTH_MB} MB`);
+console.log(
+  `median of ${RUNS} run(s); targets: longest block <= ${TARGET_BLOCK_MS} ms; log view web growth <= ${TARGET_LOG_GROWTH_MB} MB; ` +
+    `program idle after big listings <= ${TARGET_IDLE_APP_MB} MB`,
+);
 const line = (cells) => cells.map((c, i) => (i ? ` ${String(c).padStart(i === 3 ? 18 : 10)}` : String(c).padEnd(32))).join("");
 console.log(line(["row", "block ms", "shown ms", "other", "met"]));
 let met = true;
@@ -529,6 +589,12 @@ for (const r of rows) {
     ok &&= r.growth <= TARGET_LOG_GROWTH_MB;
   }
   if (r.saved !== undefined) other = `saved ${r.saved} ms`;
+  if (r.idleMb !== undefined) {
+    // This row's target is the memory; its block is shown for what it is (the 50,000-entry rows
+    // hold the page's target for big folders).
+    other = `idle ${r.idleMb.toFixed(0)} MB`;
+    ok = r.idleMb <= TARGET_IDLE_APP_MB;
+  }
   met &&= ok;
   console.log(line([r.name, r.block === null ? "-" : r.block.toFixed(0), r.shown ?? "-", other, ok ? "yes" : "no"]));
 }

@@ -10,6 +10,7 @@ add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/target_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/temp_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/local_replacement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/remote_stat.cpp
 )
 target_include_directories(ostrel_sftp PUBLIC ${CMAKE_CURRENT_LIST_DIR}/include)
 target_link_libraries(ostrel_sftp PUBLIC ostrel_common nlohmann_json::nlohmann_json ICU::uc)

@@ -283,8 +283,8 @@ test("a local folder whose name holds a backslash is entered, left and uploaded 
       return false;
     }
   });
-  // The command's answer may come after the file has landed: wait for the status it sets.
-  await waitFor("the upload status", async () => (await statusText()) === "uploading in\\side.txt… see Transfers for progress");
+  // The status line ends with how the upload ended.
+  await waitFor("the upload's end in the status line", async () => (await statusText()) === "uploaded in\\side.txt");
 
   pane = await localAfter(odd, () => x.click('.file-pane-local button[title="Up one level"]'));
   assert.equal(pane.path, top);
@@ -360,6 +360,59 @@ test("a remote name that is not UTF-8 and its converted twin: each row's delete 
   await deleteByMenu(".file-pane-remote .file-row.not-utf8");
   await waitFor("the refusal", async () => (await statusText()) === "file name is not valid UTF-8: bad\uFFFD");
   assert.equal(readFileSync(marked, "utf8"), "not utf-8\n");
+});
+
+// A folder download onto a local folder of the same name that holds one of its files: the panel
+// asks once, before anything is copied, and Skip existing leaves the user's file as it was while
+// the rest comes down; the status line then tells the end.
+test("a folder download onto a folder holding a same-named file asks, and Skip keeps the file", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const remoteTop = join(sshd.home, "fold-src");
+  mkdirSync(join(remoteTop, "dirA", "sub"), { recursive: true });
+  const remoteFiles = { "f01.bin": randomBytes(20_000), "f02.bin": randomBytes(5_000), "sub/g.bin": randomBytes(3_000) };
+  for (const [name, data] of Object.entries(remoteFiles)) writeFileSync(join(remoteTop, "dirA", name), data);
+  execFileSync("chown", ["-R", `${sshd.user}:`, remoteTop]);
+  const localTop = join(work, "fold-down");
+  mkdirSync(join(localTop, "dirA"), { recursive: true });
+  writeFileSync(join(localTop, "dirA", "f01.bin"), "the user's own f01\n");
+
+  await filesPanel();
+  await openFolder("remote", remoteTop);
+  await openFolder("local", localTop);
+  await waitFor("dirA on both sides", async () =>
+    (await paneState("remote")).names.includes("dirA") && (await paneState("local")).names.includes("dirA"),
+  );
+
+  const x = xinput(app);
+  await x.click('.file-pane-remote .file-row[data-name="dirA"]', { button: 3, at: "left" });
+  await waitFor("the menu", () => app.eval(() => !!document.querySelector(".term-ctx-menu")));
+  const download = await app.eval(() => {
+    const b = [...document.querySelectorAll(".term-ctx-menu button")].find((e) => e.textContent === "Download to local");
+    if (!b) return null;
+    b.id = "e2e-download-item";
+    return true;
+  });
+  assert.ok(download, "the menu offers Download to local");
+  await x.click("#e2e-download-item");
+  const question = await waitFor("the question", () =>
+    app.eval(() => document.querySelector('[role="alertdialog"]')?.textContent ?? null),
+  );
+  assert.match(question, /Files already exist.*1 file of dirA already exists at the destination/);
+  // Nothing is copied while the question is open.
+  assert.deepEqual(await app.invoke("transfer_list", {}).then((l) => l.filter((r) => r.name === "dirA")), []);
+  await app.eval(() => {
+    const b = [...document.querySelectorAll('[role="alertdialog"] button')].find((e) => e.textContent === "Skip existing");
+    b.id = "e2e-skip-existing";
+  });
+  await x.click("#e2e-skip-existing");
+  await waitFor("the end in the status line", async () => (await statusText()) === "downloaded dirA");
+  assert.equal(readFileSync(join(localTop, "dirA", "f01.bin"), "utf8"), "the user's own f01\n");
+  assert.ok(readFileSync(join(localTop, "dirA", "f02.bin")).equals(remoteFiles["f02.bin"]));
+  assert.ok(readFileSync(join(localTop, "dirA", "sub", "g.bin")).equals(remoteFiles["sub/g.bin"]));
+  const record = (await app.invoke("transfer_list", {})).find((r) => r.name === "dirA");
+  assert.equal(record.status, "done");
+  assert.equal(record.filesDone, 2);
 });
 
 // TCP connections of this machine in state ESTABLISHED whose far end is 127.0.0.1:port.

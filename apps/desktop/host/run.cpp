@@ -1,6 +1,7 @@
 #include "host/run.hpp"
 
 #include "host/app_context.hpp"
+#include "host/memory_return.hpp"
 #include "host/painting_mode.hpp"
 #include "host/single_instance.hpp"
 #include "host/start_message.hpp"
@@ -127,8 +128,9 @@ void run(int argc, char** argv) {
     HostOptions options;
     options.present_listener = claim_data_dir();
 
-    // Before any thread starts: how the browser engine will paint.
+    // Before any thread starts: how the browser engine will paint, and how freed memory goes back.
     choose_painting_mode();
+    fix_allocator_thresholds();
 
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;

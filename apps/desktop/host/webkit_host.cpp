@@ -2,6 +2,7 @@
 
 #include "host/credit_message.hpp"
 #include "host/host_commands.hpp"
+#include "host/memory_return.hpp"
 #include "host/download_target.hpp"
 #include "host/origin.hpp"
 #include "host/page_extension.hpp"
@@ -93,12 +94,21 @@ struct WebKitHost::Impl {
         self->last_drain.store(std::chrono::steady_clock::now().time_since_epoch().count());
         auto items = self->queue.take();
         if (!self->view) self->give_back(items);  // no page will absorb them
-        for (auto& delivery : plan_deliveries(std::move(items))) {
-            if (auto* batch = std::get_if<EventBatch>(&delivery))
-                self->deliver_events(*batch);
-            else
-                self->answer(std::get<PageAnswer>(delivery));
+        bool large = false;
+        {
+            auto deliveries = plan_deliveries(std::move(items));
+            for (auto& delivery : deliveries) {
+                if (auto* batch = std::get_if<EventBatch>(&delivery)) {
+                    self->deliver_events(*batch);
+                } else {
+                    const auto& answer = std::get<PageAnswer>(delivery);
+                    large = large || answer.value_json.size() >= kLargeAnswerBytes;
+                    self->answer(answer);
+                }
+            }
         }
+        // Once a large answer and what was built for it are freed, the memory goes back.
+        if (large && self->app) give_memory_back_soon(self->app->runtime().blocking_pool());
         return G_SOURCE_REMOVE;
     }
 

@@ -14,12 +14,17 @@ namespace ostrel {
 
 enum class CopyDirection { Upload, Download };
 
+// What a folder copy does with a file that exists already at its target (sftp/existing_files.hpp).
+enum class ExistingFiles { Overwrite, Skip };
+
 struct CopyArgs {
     CopyDirection direction = CopyDirection::Upload;
     std::string session_id;
     std::string source;
     std::string folder;
     std::optional<std::string> name;  // the source's last name, when it has one
+    // For a folder: files found at their target are replaced, or left as they are.
+    ExistingFiles existing = ExistingFiles::Overwrite;
 
     // The source's last name; throws CommandError when it has none.
     const std::string& named() const;

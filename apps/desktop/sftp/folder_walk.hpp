@@ -1,8 +1,18 @@
 #pragma once
 // The walk of a folder copy, both ways, shared by the background transfers and the folder copy
 // commands: each folder's receiving folder is made, its entries handled in the folder's order
-// (files copied at once, subfolders pushed and walked last pushed first), at most
-// ssh::kFolderWalkMaxDepth levels deep.
+// (files copied at once, subfolders pushed and walked last pushed first).
+//
+// Before anything is written, the source tree's folders are walked once to check its bounds: no
+// local path of the copy (source of an upload, target of a download) may pass what the system can
+// open (PATH_MAX bytes, a name NAME_MAX bytes), the tree may be at most ssh::kFolderWalkMaxDepth
+// levels deep, and the folder paths that walk holds stay below the client's tree_max_path_bytes.
+// A tree past a bound is not touched. A download keeps that walk's listings (up to 64 MiB of them)
+// for the copy, so a folder is listed once. The copy then goes no deeper than that walk found the
+// tree (a folder copied into itself grows as it is copied), and stops with an error there.
+//
+// A file whose name the receiving folder holds already is replaced, or left as it is when the
+// hooks say ExistingFiles::Skip (the receiving folder is read when the walk reaches it).
 //
 // While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
 // small, reads) it once the current file has been read to its end and sends its remote OPEN once
@@ -40,6 +50,8 @@ struct FolderWalkHooks {
     // While a file copies, its bytes done so far; back at 0 once file_done has counted it whole,
     // so a walk that stops within a file still tells what was done. Empty: not counted.
     ssh::CopyProgress partial;
+    // Files that exist already at their target: replaced, or left as they are.
+    ExistingFiles existing = ExistingFiles::Overwrite;
 };
 
 // Copies the local folder `local_root` to the remote folder `remote_root` (made when missing).
@@ -50,7 +62,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, ssh::Client client,
 asio::awaitable<void> download_folder(asio::thread_pool& pool, ssh::Client client, std::string remote_root,
                                       std::string local_root, const FolderWalkHooks& hooks);
 
-// Copies the folder that `copy` names to its target, either way.
+// Copies the folder that `copy` names to its target, either way, with its policy for existing files.
 asio::awaitable<void> copy_folder(asio::thread_pool& pool, ssh::Client client, const CopyArgs& copy,
                                   const FolderWalkHooks& hooks);
 

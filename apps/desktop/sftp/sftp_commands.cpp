@@ -2,10 +2,12 @@
 
 #include "files/private_temp_dir.hpp"
 #include "sftp/copy_args.hpp"
+#include "sftp/existing_files.hpp"
 #include "sftp/folder_walk.hpp"
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
+#include "ostrel/ssh/remote_stat.hpp"
 
 namespace ostrel {
 
@@ -49,6 +51,18 @@ asio::awaitable<Json> sftp_list(Call& c) {
     Client client = co_await client_for(c, id);
     std::vector<FileEntry> entries = co_await guarded(ssh::remote_list(client, path));
     co_return Json::parse(file_list_body(entries));
+}
+
+// The time and size of a remote path, as local_stat answers them: a shown folder's cheap change check.
+asio::awaitable<Json> sftp_stat(Call& c) {
+    std::string id = c.args.text("id");
+    std::string path = c.args.text("path");
+    Client client = co_await client_for(c, id);
+    ssh::RemoteStat st = co_await guarded(ssh::remote_stat(client, path));
+    Json out;
+    out["mtimeMs"] = st.mtime_ms;
+    out["size"] = st.size;
+    co_return out;
 }
 
 asio::awaitable<Json> sftp_upload(Call& c) {
@@ -117,8 +131,10 @@ FolderWalkHooks counting(std::uint64_t& files, std::uint64_t& bytes) {
     return hooks;
 }
 
+// Without "existing", files found at their target are left as they are.
 asio::awaitable<Json> sftp_copy_dir(Call& c, CopyDirection direction) {
-    const CopyArgs copy = read_copy_args(c.args, direction);
+    CopyArgs copy = read_copy_args(c.args, direction);
+    copy.existing = read_existing_files(c.args, ExistingFiles::Skip);
     const std::string& name = copy.named();
     Client client = co_await client_for(c, copy.session_id);
     std::uint64_t files = 0, bytes = 0;
@@ -131,9 +147,23 @@ asio::awaitable<Json> sftp_upload_dir(Call& c) { return sftp_copy_dir(c, CopyDir
 
 asio::awaitable<Json> sftp_download_dir(Call& c) { return sftp_copy_dir(c, CopyDirection::Download); }
 
+// How many files a folder copy would find at their target: "direction" ("upload" or "download"),
+// then the arguments of that direction's copy.
+asio::awaitable<Json> sftp_count_existing(Call& c) {
+    const std::string direction = c.args.text("direction");
+    if (direction != "upload" && direction != "download")
+        c.args.fail("direction", "expected \"upload\" or \"download\"");
+    const CopyArgs copy = read_copy_args(c.args, direction == "upload" ? CopyDirection::Upload : CopyDirection::Download);
+    copy.named();
+    Client client = co_await client_for(c, copy.session_id);
+    std::uint64_t found = co_await guarded(count_existing_files(c.app.runtime().blocking_pool(), client, copy));
+    co_return Json(found);
+}
+
 const CommandSpec kCommands[] = {
     task("sftp_home", sftp_home),
     task("sftp_list", sftp_list),
+    task("sftp_stat", sftp_stat),
     task("sftp_upload", sftp_upload),
     task("sftp_download", sftp_download),
     task("sftp_mkdir", sftp_mkdir),
@@ -141,6 +171,7 @@ const CommandSpec kCommands[] = {
     task("sftp_delete", sftp_delete),
     task("sftp_upload_dir", sftp_upload_dir),
     task("sftp_download_dir", sftp_download_dir),
+    task("sftp_count_existing", sftp_count_existing),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "transfers/transfer_commands.hpp"
 
 #include "sftp/copy_args.hpp"
+#include "sftp/existing_files.hpp"
 #include "transfers/transfer_engine.hpp"
 #include "transfers/transfer_state.hpp"
 
@@ -15,9 +16,12 @@ void spawn_transfer(App& app, asio::awaitable<void> task) {
     asio::co_spawn(asio::make_strand(app.runtime().io()), std::move(task), asio::detached);
 }
 
+// "existing" says what a folder transfer does with files found at their target; without it they are
+// left as they are. (A single file is replaced: the user is asked before it starts.)
 Json transfer_start(Call& c, CopyDirection direction) {
     CopyArgs copy = read_copy_args(c.args, direction);
     bool is_dir = c.args.yes_no("isDir");
+    copy.existing = read_existing_files(c.args, is_dir ? ExistingFiles::Skip : ExistingFiles::Overwrite);
     std::string name = copy.named();
     auto state = c.app.state<TransferState>();
     auto reg = state->register_transfer(c.app, copy.session_id, direction == CopyDirection::Upload ? "upload" : "download",

@@ -205,8 +205,10 @@ TEST(Transfers, AFolderCancelledWithinAFileTellsTheBytesReallyDone) {
     auto ups = wait_finished(host, id);
     EXPECT_EQ(ups.back()["status"], "cancelled");
     EXPECT_EQ(ups.back()["filesDone"], 1);
-    // The finished file and what reached the file in progress, which is then removed.
-    EXPECT_GE(ups.back()["bytesDone"].get<std::uint64_t>(), 4 + (1u << 20));
+    // The finished file and what reached the file in progress, which is then removed: a copy
+    // that did not complete leaves no file of its name that was not there before.
+    EXPECT_GE(ups.back()["bytesDone"].get<std::uint64_t>(), 4u + (1u << 20));
+    EXPECT_TRUE(fs::exists(dir / "local/tree/a"));
     EXPECT_FALSE(fs::exists(dir / "local/tree/z"));
     EXPECT_FALSE(temp_beside(dir / "local/tree/z"));
 }
@@ -394,8 +396,11 @@ TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
     auto order = enumerated_files(dir / "src");
     ASSERT_EQ(order.size(), 5u);
     fs::create_directory(dir / ("up/src/" + order[2]));
-    auto b = host.call("transfer_start_upload",
-                       {{"id", s.id}, {"localPath", dir / "src"}, {"remoteDir", dir / "up"}, {"isDir", true}});
+    auto b = host.call("transfer_start_upload", {{"id", s.id},
+                                                 {"localPath", dir / "src"},
+                                                 {"remoteDir", dir / "up"},
+                                                 {"isDir", true},
+                                                 {"existing", "overwrite"}});
     ups = wait_finished(host, b.value);
     EXPECT_EQ(ups.back()["status"], "error");
     EXPECT_EQ(ups.back()["error"].get<std::string>().rfind("sftp: ", 0), 0u) << ups.back();
@@ -566,42 +571,122 @@ TEST(Transfers, FolderUploadNeverWritesTwoFilesToOneName) {
     }
 }
 
-// A folder walk goes at most 64 levels deep, in both directions: an upload of a folder into itself
-// (which would nest without end) and a download of a deeper tree stop with the error there, and
-// nothing is made below the bound.
-TEST(Transfers, FolderWalksStopAt64Levels) {
+// A tree the system can hold is copied whole however deep it is; one whose local paths would pass
+// what the system can open is refused before anything is written; a folder copied into itself (so
+// that it grows as it is copied) stops one level below the depth the tree had at the start.
+TEST(Transfers, DeepTreesAreCopiedWholeOrNotTouched) {
     SftpSession s;
     TempDir dir;
     auto& host = s.host;
-    auto nested = [&](std::string root, std::size_t levels) {
-        for (std::size_t i = 0; i < levels; ++i) root += "/x";
+    auto nested = [](std::string root, std::size_t levels, const std::string& name = "x") {
+        for (std::size_t i = 0; i < levels; ++i) root += "/" + name;
         return root;
     };
-    // Upload: local x into remote x: level n (x repeated n times) is copied to level n + 1.
+    // 300 levels, a file at the bottom: past the 64 levels of old, well within what a path holds.
+    const std::string deep = nested(dir / "deep", 300);
+    fs::create_directories(deep);
+    write_file(deep + "/f", "bottom");
+    // A local folder whose path leaves less room than the tree needs: 15 levels of 240 bytes.
+    const std::string cramped = nested(dir / "cramped", 15, std::string(240, 'c'));
+    fs::create_directories(cramped);
+    fs::create_directories(dir / "down");
+    fs::create_directories(dir / "up");
     fs::create_directories(dir / "x");
     write_file(dir / "x/f", "f");
-    // Download: a remote tree of 70 levels below "deep".
-    fs::create_directories(nested(dir / "deep", 70));
-    fs::create_directory(dir / "down");
     struct Case {
+        const char* what;
         const char* command;
         Json args;
-        std::string error_path;   // the first folder past the bound
-        std::string deepest;      // the deepest folder made
+        std::string error;   // empty: done
+        std::string whole;   // a file that the copy makes
+        std::string absent;  // a path that stays absent
     } const cases[] = {
-        {"transfer_start_upload", {{"localPath", dir / "x"}, {"remoteDir", dir / "x"}}, nested(dir.path.string(), 65),
-         nested(dir.path.string(), 65)},
-        {"transfer_start_download", {{"remotePath", dir / "deep"}, {"localDir", dir / "down"}},
-         nested(dir / "deep", 64), nested(dir / "down/deep", 63)},
+        {"download of 300 levels", "transfer_start_download", {{"remotePath", dir / "deep"}, {"localDir", dir / "down"}}, "",
+         nested(dir / "down/deep", 300) + "/f", ""},
+        {"upload of 300 levels", "transfer_start_upload", {{"localPath", dir / "deep"}, {"remoteDir", dir / "up"}}, "",
+         nested(dir / "up/deep", 300) + "/f", ""},
+        {"download into a folder with no room", "transfer_start_download",
+         {{"remotePath", dir / "deep"}, {"localDir", cramped}},
+         "File name too long (os error 36): " + nested(cramped + "/deep", 110), "", cramped + "/deep"},
+        {"upload of a folder into itself", "transfer_start_upload", {{"localPath", dir / "x"}, {"remoteDir", dir / "x"}},
+         "the folder tree grew deeper while it was copied: " + nested(dir.path.string(), 2), nested(dir.path.string(), 2),
+         nested(dir.path.string(), 3)},
     };
     for (const auto& c : cases) {
         auto a = start_folder_transfer(s, c.command, c.args);
         ASSERT_TRUE(a.ok) << a.value;
         auto ups = wait_finished(host, a.value);
-        EXPECT_EQ(ups.back()["status"], "error") << c.command;
-        EXPECT_EQ(ups.back()["error"], "folder tree is deeper than 64 levels: " + c.error_path) << c.command;
-        EXPECT_TRUE(fs::is_directory(c.deepest)) << c.command;
-        EXPECT_FALSE(fs::exists(c.deepest + "/x")) << c.command;
+        if (c.error.empty()) {
+            EXPECT_EQ(ups.back()["status"], "done") << c.what << ": " << ups.back();
+            EXPECT_EQ(ups.back()["filesDone"], 1) << c.what;
+        } else {
+            EXPECT_EQ(ups.back()["status"], "error") << c.what;
+            EXPECT_EQ(ups.back()["error"].get<std::string>().substr(0, c.error.size()), c.error) << c.what;
+        }
+        if (!c.whole.empty()) {
+            EXPECT_TRUE(fs::exists(c.whole)) << c.what;
+        }
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(fs::exists(c.absent)) << c.what;
+        }
     }
-    EXPECT_EQ(read_file(nested(dir.path.string(), 64) + "/f"), "f");
+}
+
+// A folder copy onto a folder that holds some of its files: counted beforehand, then skipped or
+// replaced as asked; without "existing" they are skipped.
+TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    make_tree(dir / "remote", {{"dirA/f01.bin", "remote 1"}, {"dirA/f02.bin", "remote 2"}, {"dirA/sub/g", "remote g"},
+                               {"dirA/new/h", "remote h"}});
+    auto reset_local = [&] {
+        fs::remove_all(dir / "local");
+        make_tree(dir / "local", {{"dirA/f01.bin", "mine 1"}, {"dirA/sub/g", "mine g"}, {"dirA/only-mine", "mine"},
+                                  {"dirA/new", "a file where the remote has a folder"}});
+    };
+    reset_local();
+    const Json down = {{"id", s.id}, {"remotePath", dir / "remote/dirA"}, {"localDir", dir / "local"}};
+    Json count = down;
+    count["direction"] = "download";
+    EXPECT_EQ(host.call("sftp_count_existing", count).value, 2) << "f01.bin and sub/g; new is no file of the source";
+    Json up = {{"direction", "upload"}, {"id", s.id}, {"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}};
+    EXPECT_EQ(host.call("sftp_count_existing", up).value, 3) << "f01.bin, sub/g, and new where the remote has a folder";
+    up["remoteDir"] = dir / "nowhere";
+    EXPECT_EQ(host.call("sftp_count_existing", up).value, 0);
+    count["direction"] = "sideways";
+    EXPECT_NE(host.call("sftp_count_existing", count).error().find("direction"), std::string::npos);
+
+    struct Case {
+        std::optional<std::string> existing;
+        std::string f01, g;
+    } const cases[] = {{std::nullopt, "mine 1", "mine g"}, {"skip", "mine 1", "mine g"}, {"overwrite", "remote 1", "remote g"}};
+    for (const auto& c : cases) {
+        reset_local();
+        fs::remove(dir / "local/dirA/new");
+        Json args = down;
+        args["isDir"] = true;
+        if (c.existing) args["existing"] = *c.existing;
+        auto a = host.call("transfer_start_download", args);
+        auto ups = wait_finished(host, a.value);
+        EXPECT_EQ(ups.back()["status"], "done") << ups.back();
+        EXPECT_EQ(read_file(dir / "local/dirA/f01.bin"), c.f01);
+        EXPECT_EQ(read_file(dir / "local/dirA/sub/g"), c.g);
+        EXPECT_EQ(read_file(dir / "local/dirA/f02.bin"), "remote 2");
+        EXPECT_EQ(read_file(dir / "local/dirA/new/h"), "remote h");
+        EXPECT_EQ(read_file(dir / "local/dirA/only-mine"), "mine");
+    }
+    EXPECT_NE(host.call("transfer_start_download", {{"id", s.id}, {"remotePath", "/a"}, {"localDir", "/b"}, {"isDir", true},
+                                                    {"existing", "maybe"}})
+                  .error()
+                  .find("existing"),
+              std::string::npos);
+
+    // The upload the other way, into the remote tree, skips the same way.
+    reset_local();
+    auto b = start_folder_transfer(s, "transfer_start_upload", {{"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}});
+    auto ups = wait_finished(host, b.value);
+    EXPECT_EQ(ups.back()["status"], "done") << ups.back();
+    EXPECT_EQ(read_file(dir / "remote/dirA/f01.bin"), "remote 1");
+    EXPECT_EQ(read_file(dir / "remote/dirA/only-mine"), "mine");
 }

@@ -467,8 +467,9 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path) {
 }
 
 asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
-    // Every folder found, removed at the end (last found first); the work stack holds indexes into
-    // it with their depth, so each path is held once.
+    // First the whole tree is walked and its bounds checked, removing nothing: every folder found
+    // is held (removed at the end, last found first); the work stack holds indexes into it with
+    // their depth, so each path is held once.
     std::vector<std::string> folders{path};
     std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 1}};
     const std::size_t max_bytes = client->options().tree_max_path_bytes;
@@ -479,19 +480,23 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
         std::string current = folders[index];
         auto entries = co_await remote_list(client, current);
         for (const auto& e : entries) {
+            if (!e.is_dir) continue;
             std::string child = remote_join(current, e.name);
-            if (e.is_dir) {
-                if (depth >= kFolderWalkMaxDepth) fail_sftp(folder_too_deep_text(child));
-                held += sizeof(std::string) + sizeof stack.front() + child.size();
-                if (held > max_bytes)
-                    fail_sftp("the folder tree holds more than " + std::to_string(max_bytes >> 20) +
-                              " MiB of folder paths");
-                folders.push_back(std::move(child));
-                stack.emplace_back(folders.size() - 1, depth + 1);
-            } else {
-                co_await remote_remove_file(client, std::move(child));
-            }
+            if (depth >= kFolderWalkMaxDepth) fail_sftp(folder_too_deep_text(child));
+            held += sizeof(std::string) + sizeof stack.front() + child.size();
+            if (held > max_bytes)
+                fail_sftp("the folder tree holds more than " + std::to_string(max_bytes >> 20) +
+                          " MiB of folder paths");
+            folders.push_back(std::move(child));
+            stack.emplace_back(folders.size() - 1, depth + 1);
         }
+    }
+    // Then each folder's files go, folder by folder in the order found (each listed again, so the
+    // walk above holds no file names), and the folders last found first.
+    for (const std::string& folder : folders) {
+        auto entries = co_await remote_list(client, folder);
+        for (const auto& e : entries)
+            if (!e.is_dir) co_await remote_remove_file(client, remote_join(folder, e.name));
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         Encode req = [&p = *it](std::uint32_t id) {

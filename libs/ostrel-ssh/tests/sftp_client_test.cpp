@@ -639,7 +639,9 @@ TEST(SftpScripted, ListingBoundsStopOnlyAListingThatDoesNotEnd) {
         if (c.error.empty()) {
             auto list = run(s.rt, remote_list(s.client, "/d"));
             EXPECT_EQ(list.size(), c.pages * 100) << c.what;
-            if (c.name_size > 0) EXPECT_EQ(list.front().name.size(), c.name_size) << c.what;
+            if (c.name_size > 0) {
+                EXPECT_EQ(list.front().name.size(), c.name_size) << c.what;
+            }
         } else {
             EXPECT_EQ(failure_of(s.rt, remote_list(s.client, "/d")), c.error) << c.what;
             EXPECT_LT(s.server->readdirs, c.pages) << c.what << ": stopped before the end";
@@ -660,25 +662,47 @@ TEST(SftpScripted, TreeRemovalOrderAndPartialFailure) {
     s.server->folders["a/b"] = {file("x")};
     s.server->folders["a/c"] = {file("y"), file("z")};
     run(s.rt, remote_remove_dir(s.client, "a"));
-    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "remove a/f", "list a/c", "remove a/c/y",
-                                                       "remove a/c/z", "list a/b", "remove a/b/x", "rmdir a/c",
-                                                       "rmdir a/b", "rmdir a"}));
+    // The whole tree is walked before anything goes; then the files folder by folder, the folders last.
+    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "list a/c", "list a/b", "list a", "remove a/f",
+                                                       "list a/b", "remove a/b/x", "list a/c", "remove a/c/y",
+                                                       "remove a/c/z", "rmdir a/c", "rmdir a/b", "rmdir a"}));
 
     s.server->log.clear();
     s.server->folders["q/"] = {file("x")};
     run(s.rt, remote_remove_dir(s.client, "q/"));
-    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list q/", "remove q/x", "rmdir q/"}));
+    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list q/", "list q/", "remove q/x", "rmdir q/"}));
 
     s.server->log.clear();
     s.server->failing_removes = {"a/c/z"};
     EXPECT_EQ(failure_of(s.rt, remote_remove_dir(s.client, "a")), "sftp: permission denied: denied");
-    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "remove a/f", "list a/c", "remove a/c/y",
+    EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "list a/c", "list a/b", "list a", "remove a/f",
+                                                       "list a/b", "remove a/b/x", "list a/c", "remove a/c/y",
                                                        "remove a/c/z"}))
-        << "no folder is removed after a failure in the walk";
+        << "no folder is removed after a failed removal";
+
+    // A tree deeper than the 64 levels of old is removed whole: every file and every folder.
+    s.server->log.clear();
+    s.server->failing_removes.clear();
+    std::string level = "deep";
+    for (int i = 0; i < 67; ++i) {
+        s.server->folders[level] = {folder("n"), file("f")};
+        level += "/n";
+    }
+    s.server->folders[level] = {file("f")};
+    run(s.rt, remote_remove_dir(s.client, "deep"));
+    std::size_t removed = 0, rmdirs = 0;
+    for (const auto& line : s.server->log) {
+        removed += line.rfind("remove ", 0) == 0;
+        rmdirs += line.rfind("rmdir ", 0) == 0;
+    }
+    EXPECT_EQ(removed, 68u);
+    EXPECT_EQ(rmdirs, 68u);
+    EXPECT_EQ(s.server->log.back(), "rmdir deep");
 }
 
-// A tree removal stops at the depth bound and at the bound on the folder paths it holds, before it
-// removes any folder, and its memory stays bounded however the server's folders go on.
+// A tree removal stops at the depth bound and at the bound on the folder paths it holds before it
+// removes anything, file or folder, and its memory stays bounded however the server's folders go on.
+// A deep tree that stays within the bound (past the 64 levels of old) is removed whole.
 TEST(SftpScripted, TreeRemovalStopsAtItsBounds) {
     std::vector<sftp::NameEntry> wide;
     for (int i = 0; i < 100; ++i) wide.push_back(folder(std::string(900, 'w') + std::to_string(i)));
@@ -689,25 +713,29 @@ TEST(SftpScripted, TreeRemovalStopsAtItsBounds) {
         std::vector<sftp::NameEntry> every_folder;
         std::string error;
         std::size_t listings;
+        std::size_t max_bytes;
     } const cases[] = {
         {"folders that nest without end", {folder("a"), file("f")},
-         "sftp: folder tree is deeper than 64 levels: " + deep, kFolderWalkMaxDepth},
-        {"folders that hold ever longer paths", wide, "sftp: the folder tree holds more than 1 MiB of folder paths", 0},
+         "sftp: folder tree is deeper than 4096 levels: " + deep, kFolderWalkMaxDepth, SftpOptions{}.tree_max_path_bytes},
+        {"folders that hold ever longer paths", wide, "sftp: the folder tree holds more than 1 MiB of folder paths", 0,
+         std::size_t{1} << 20},
     };
     for (const auto& c : cases) {
         SftpOptions options;
-        options.tree_max_path_bytes = std::size_t{1} << 20;
+        options.tree_max_path_bytes = c.max_bytes;
         Scripted s(options);
         s.server->every_folder = c.every_folder;
         EXPECT_EQ(failure_of(s.rt, remote_remove_dir(s.client, "d")), c.error) << c.what;
-        std::size_t listings = 0, rmdirs = 0;
+        std::size_t listings = 0, removals = 0;
         for (const auto& line : s.server->log) {
             listings += line.rfind("list ", 0) == 0;
-            rmdirs += line.rfind("rmdir ", 0) == 0;
+            removals += line.rfind("rmdir ", 0) == 0 || line.rfind("remove ", 0) == 0;
         }
-        if (c.listings > 0) EXPECT_EQ(listings, c.listings) << c.what;
+        if (c.listings > 0) {
+            EXPECT_EQ(listings, c.listings) << c.what;
+        }
         EXPECT_LT(listings, 20u * kFolderWalkMaxDepth) << c.what;
-        EXPECT_EQ(rmdirs, 0u) << c.what << ": no folder is removed after the walk stopped";
+        EXPECT_EQ(removals, 0u) << c.what << ": nothing is removed when the walk stopped";
     }
 }
 

@@ -1,5 +1,6 @@
 // The page-wide dialogs of the file side, mounted once by `App`.
 import { EditCopyDialog } from "./EditCopyDialog";
+import { FolderOverwriteDialog } from "./FolderOverwriteDialog";
 import { OverwriteDialog } from "./OverwriteDialog";
 import { TransfersDialog } from "./TransfersDialog";
 import { closeTransfersDialog, useTransfersDialogOpen } from "./transfersDialogStore";
@@ -11,6 +12,7 @@ export function FilesDialogs() {
       {transfersOpen && <TransfersDialog onClose={closeTransfersDialog} />}
       <OverwriteDialog />
       <EditCopyDialog />
+      <FolderOverwriteDialog />
     </>
   );
 }

@@ -3,6 +3,8 @@ import type { IDockviewPanelProps } from "dockview-react";
 import { installFakeHost, flush, type FakeHost } from "../testing/fakeHost";
 import { FilesPanel } from "../workspace/FilesPanel";
 import { OverwriteDialog } from "./OverwriteDialog";
+import { FolderOverwriteDialog } from "./FolderOverwriteDialog";
+import { transferStore, type TransferRecord } from "./transferStore";
 import { sessionStore } from "../stores/sessionStore";
 import { rememberPath } from "./pathMemory";
 import { notifyTransferDone } from "./transferDoneListeners";
@@ -23,7 +25,12 @@ function answerListings() {
   host.answer("sftp_home", () => "/srv");
   host.answer("local_list", (a) => local[a.path as string] ?? Promise.reject("No such file or directory (os error 2)"));
   host.answer("sftp_list", (a) => remote[a.path as string] ?? Promise.reject("sftp: no such file"));
+  host.answer("sftp_count_existing", () => 0);
+  host.answer("local_stat", () => Promise.reject("No such file or directory (os error 2)"));
+  host.answer("transfer_start_upload", () => `up-${++nextTransfer}`);
+  host.answer("transfer_start_download", () => `down-${++nextTransfer}`);
 }
+let nextTransfer = 0;
 
 let nextSession = 0;
 function newSession(sourceNodeId?: string): string {
@@ -38,6 +45,7 @@ async function openPanel(sessionId: string) {
     <>
       <FilesPanel {...props} />
       <OverwriteDialog />
+      <FolderOverwriteDialog />
     </>,
   );
   await act(flush);
@@ -131,7 +139,7 @@ describe("copies", () => {
     await act(flush);
     expect(document.querySelector('[role="alertdialog"]')).toBeNull();
     expect(host.callsOf("transfer_start_upload")).toEqual([
-      { id: sid, localPath: "/home/me/docs", remoteDir: "/srv", isDir: true },
+      { id: sid, localPath: "/home/me/docs", remoteDir: "/srv", isDir: true, existing: "skip" },
     ]);
     expect(status()).toBe("uploading docs… see Transfers for progress");
 
@@ -205,7 +213,7 @@ describe("copies", () => {
     fireEvent.drop(pane("local", second.container), { dataTransfer: dt });
     await act(flush);
     expect(host.callsOf("transfer_start_download")).toEqual([
-      { id: a, remotePath: "/srv/docs", localDir: "/other", isDir: true },
+      { id: a, remotePath: "/srv/docs", localDir: "/other", isDir: true, existing: "skip" },
     ]);
     expect(status(second.container)).toBe("downloading docs… see Transfers for progress");
   });
@@ -218,6 +226,95 @@ describe("copies", () => {
     await act(flush);
     expect(names("remote")).toEqual(["docs", "report", "new.bin"]);
     expect(host.callsOf("local_list")).toHaveLength(1); // the local side waits for its own re-listing
+  });
+});
+
+describe("folder copies onto existing folders", () => {
+  const question = () => document.querySelector('[role="alertdialog"]')?.textContent ?? null;
+  const press = async (label: string) => {
+    fireEvent.click([...document.querySelectorAll(".modal button")].find((b) => b.textContent === label)!);
+    await act(flush);
+  };
+
+  test.each([
+    ["Cancel", undefined],
+    ["Skip existing", "skip"],
+    ["Overwrite", "overwrite"],
+  ] as const)("a folder download that would replace files asks once; %s", async (label, existing) => {
+    const sid = newSession();
+    host.answer("sftp_count_existing", () => 3);
+    await openPanel(sid);
+    fireEvent.click(row("remote", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(host.callsOf("sftp_count_existing")).toEqual([
+      { direction: "download", id: sid, remotePath: "/srv/docs", localDir: "/home/me" },
+    ]);
+    expect(question()).toContain("3 files of docs already exist at the destination and would be replaced.");
+    await press(label);
+    expect(question()).toBeNull();
+    expect(host.callsOf("transfer_start_download")).toEqual(
+      existing ? [{ id: sid, remotePath: "/srv/docs", localDir: "/home/me", isDir: true, existing }] : [],
+    );
+    if (!existing) expect(status()).toBe("cancelled copying docs — nothing was copied");
+  });
+
+  test("a folder upload with nothing to replace asks nothing and skips what appears meanwhile", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    fireEvent.click(row("local", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(host.callsOf("sftp_count_existing")).toEqual([
+      { direction: "upload", id: sid, localPath: "/home/me/docs", remoteDir: "/srv" },
+    ]);
+    expect(question()).toBeNull();
+    expect(host.callsOf("transfer_start_upload")).toEqual([
+      { id: sid, localPath: "/home/me/docs", remoteDir: "/srv", isDir: true, existing: "skip" },
+    ]);
+  });
+});
+
+describe("the status line after a copy", () => {
+  const record = (id: string, change: Partial<TransferRecord>): TransferRecord => ({
+    id,
+    sessionId: "s",
+    direction: "download",
+    kind: "file",
+    name: "notes",
+    status: "running",
+    filesDone: 0,
+    bytesDone: 0,
+    error: null,
+    startedAt: 1,
+    ...change,
+  });
+
+  test.each([
+    ["done", null, "downloaded .bashrc"],
+    ["error", "io: No space left on device (os error 28)", "io: No space left on device (os error 28)"],
+    ["cancelled", null, "cancelled .bashrc"],
+  ] as const)("shows how the transfer ended: %s", async (end, error, text) => {
+    remote["/srv"] = [file(".bashrc")];
+    host.answer("transfer_start_download", () => "t-end-" + end);
+    await openPanel(newSession());
+    fireEvent.click(row("remote", ".bashrc").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(status()).toBe("downloading .bashrc… see Transfers for progress");
+    act(() => transferStore.upsertTransfer(record("t-end-" + end, { name: ".bashrc" })));
+    expect(status()).toBe("downloading .bashrc… see Transfers for progress");
+    act(() => transferStore.upsertTransfer(record("t-end-" + end, { name: ".bashrc", status: end, error })));
+    expect(status()).toBe(text);
+  });
+
+  test("a status written since the start stays", async () => {
+    remote["/srv"] = [file("a.bin")];
+    host.answer("transfer_start_download", () => "t-later");
+    await openPanel(newSession());
+    fireEvent.click(row("remote", "a.bin").querySelector(".file-transfer")!);
+    await act(flush);
+    fireEvent.click(pane("remote").querySelector('[title="Refresh"]')!);
+    await act(flush);
+    act(() => transferStore.upsertTransfer(record("t-later", { name: "a.bin", status: "done" })));
+    expect(status()).toBe("");
   });
 });
 
@@ -497,21 +594,50 @@ describe("names that are not valid UTF-8", () => {
   });
 });
 
-test("a folder of 50,000 entries draws only the rows in view, and the selection survives a re-listing", async () => {
+test("a folder of 50,000 entries draws only the rows in view; the timer lists it again only once it changed", async () => {
   vi.useFakeTimers();
   const many = Array.from({ length: 50_000 }, (_, i) => file(`f${String(i).padStart(5, "0")}`));
   local["/home/me"] = many;
+  let stat = { mtimeMs: 1_000, size: 4096 }; // changed long before the listing
+  host.answer("local_stat", () => stat);
   await openPanel(newSession());
   const drawn = pane("local").querySelectorAll(".file-row").length;
   expect(drawn).toBeGreaterThan(10);
   expect(drawn).toBeLessThan(100);
   fireEvent.click(row("local", "f00003"));
-  // A folder this size is not re-read by the timer; Refresh shows the change.
+  const listings = () => host.callsOf("local_list").length;
+  // Unchanged: one stat each time, no listing.
+  await act(() => vi.advanceTimersByTimeAsync(2 * RELIST_MS));
+  expect(listings()).toBe(1);
+  expect(host.callsOf("local_stat")).toEqual([{ path: "/home/me" }, { path: "/home/me" }]);
+  // A download lands: the folder's time moves on, and the new entry shows within one period.
   local["/home/me"] = [file("a-new-one"), ...many];
+  stat = { mtimeMs: Date.now(), size: 8192 };
   await act(() => vi.advanceTimersByTimeAsync(RELIST_MS));
-  expect(names("local")[0]).toBe("f00000");
-  fireEvent.click(pane("local").querySelector('[title="Refresh"]')!);
-  await act(() => vi.advanceTimersByTimeAsync(0));
   expect(names("local")[0]).toBe("a-new-one");
   expect(row("local", "f00003").className).toContain("selected");
+  expect(listings()).toBe(2);
+});
+
+test("a big remote folder is listed again when its stat moved, and once more when the stat holds still", async () => {
+  vi.useFakeTimers();
+  remote["/srv"] = Array.from({ length: 5_001 }, (_, i) => file(`r${String(i).padStart(5, "0")}`));
+  let stat = { mtimeMs: 5_000_000, size: 4096 }; // whole seconds, as servers give them
+  host.answer("sftp_stat", () => stat);
+  await openPanel(newSession());
+  const listings = () => host.callsOf("sftp_list").length;
+  const after = async (periods: number) => {
+    await act(() => vi.advanceTimersByTimeAsync(periods * RELIST_MS));
+    return listings();
+  };
+  // Its time cannot tell a change within the second of a listing: one listing to learn the stat,
+  // one more once it held still; then one stat each time.
+  expect(await after(1)).toBe(2);
+  expect(await after(1)).toBe(3);
+  expect(await after(3)).toBe(3);
+  remote["/srv"] = [file("a-new"), ...remote["/srv"]];
+  stat = { mtimeMs: 5_009_000, size: 4096 };
+  expect(await after(1)).toBe(4);
+  expect(names("remote")[0]).toBe("a-new");
+  expect(await after(2)).toBe(5);
 });

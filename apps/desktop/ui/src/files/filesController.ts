@@ -1,18 +1,25 @@
 // The state and actions of one Files panel: the local and remote folders side by side, the
 // status line, the busy flag, and the periodic re-listing. The React view renders it.
 import { copyText, errorText, invoke, openPath } from "../lib/bridge";
+import type { CountExistingArgs, ExistingFiles, FileStat } from "../lib/commands";
 import type { Listener } from "../lib/store";
 import { notUtf8Text, type FileEntry, type Side } from "./fileEntry";
 import { lookupPaths, rememberPath } from "./pathMemory";
 import { joinPath, localSeparator, type Separator } from "./paths";
 import { askOverwrite } from "./overwritePrompt";
+import { askFolderOverwrite } from "./folderOverwritePrompt";
 import { onTransferDone } from "./transferDoneListeners";
+import { transferStore, type TransferRecord } from "./transferStore";
 import { startRemoteEdit } from "./remoteEdit";
 
 export const RELIST_MS = 4000;
-/** A side showing more entries is not re-listed by the timer: reading a listing that size in
- *  the page every few seconds would stall it. Refresh, a navigation or an action re-lists it. */
+/** A side showing more entries is re-listed by the timer only when its folder changed: reading a
+ *  listing that size every few seconds would stall the page, so each time the folder's time and
+ *  size are asked for (one stat) and compared with those the last listing was taken at. */
 export const RELIST_MAX_ENTRIES = 5000;
+/** A local folder whose last change lies this long before a listing was asked for is shown
+ *  whole by that listing: a later change gives it a later time. */
+const SETTLED_MS = 1000;
 export const CONNECTING_STATUS = "connecting sftp…";
 export const NO_REMOTE_FOLDER = "no remote folder is listed to upload into — open one first";
 export const NO_LOCAL_FOLDER = "no local folder is listed to download into — open one first";
@@ -38,6 +45,28 @@ export interface PaneDrag {
   entry: FileEntry;
 }
 
+/** What a big side's last stat said, and whether the shown listing is known to hold the folder as
+ *  it was then (so that any later change changes the stat). */
+interface FolderWatch {
+  path: string;
+  stamp: string;
+  settled: boolean;
+}
+
+const stampOf = (st: FileStat) => `${st.mtimeMs}:${st.size}`;
+
+/** The status line's text for a transfer that ended. */
+export function transferEndText(r: TransferRecord): string {
+  switch (r.status) {
+    case "done":
+      return `${r.direction === "upload" ? "uploaded" : "downloaded"} ${r.name}`;
+    case "cancelled":
+      return `cancelled ${r.name}`;
+    default:
+      return r.error ?? "failed";
+  }
+}
+
 let paneDrag: PaneDrag | null = null;
 export const getPaneDrag = () => paneDrag;
 export const setPaneDrag = (d: PaneDrag | null) => {
@@ -55,6 +84,11 @@ export class FilesController {
   private timer: ReturnType<typeof setInterval> | undefined;
   private stopTransferDone: (() => void) | undefined;
   private open = false;
+  /** The big sides' folder stats, and when each side's last listing was asked for. */
+  private watches: Partial<Record<Side, FolderWatch>> = {};
+  private listedAt: Partial<Record<Side, { path: string; at: number }>> = {};
+  /** The transfers started here whose end the status line waits for. */
+  private endWatches = new Set<() => void>();
 
   constructor(
     readonly sessionId: string,
@@ -120,6 +154,7 @@ export class FilesController {
     clearInterval(this.timer);
     this.stopTransferDone?.();
     this.stopTransferDone = undefined;
+    for (const stop of [...this.endWatches]) stop();
   }
 
   private async firstListing(): Promise<void> {
@@ -140,9 +175,14 @@ export class FilesController {
   }
 
   private fetchList(side: Side, path: string): Promise<FileEntry[]> {
+    this.listedAt[side] = { path, at: Date.now() };
     return side === "local"
       ? invoke("local_list", { path })
       : invoke("sftp_list", { id: this.sessionId, path });
+  }
+
+  private fetchStat(side: Side, path: string): Promise<FileStat> {
+    return side === "local" ? invoke("local_stat", { path }) : invoke("sftp_stat", { id: this.sessionId, path });
   }
 
   /** Lists a folder and shows it; the folder is remembered. Throws the command's error. */
@@ -152,13 +192,15 @@ export class FilesController {
     rememberPath(this.sessionId, side, path, this.nodeId);
   }
 
-  /** Re-lists both sides quietly; an answer is shown only when the count of entries changed. */
+  /** Re-lists both sides quietly; an answer is shown only when the count of entries changed. A
+   *  big side is listed only when its folder changed. */
   async relist(): Promise<void> {
     if (this.view.busy) return;
     await Promise.all(
       (["local", "remote"] as const).map(async (side) => {
         const path = this.view[side].path;
-        if (path === "" || this.view[side].entries.length > RELIST_MAX_ENTRIES) return;
+        if (path === "") return;
+        if (this.view[side].entries.length > RELIST_MAX_ENTRIES && !(await this.changedSince(side, path))) return;
         let entries: FileEntry[];
         try {
           entries = await this.fetchList(side, path);
@@ -169,6 +211,33 @@ export class FilesController {
         if (shown.path === path && entries.length !== shown.entries.length) this.setSide(side, { path, entries });
       }),
     );
+  }
+
+  /**
+   * True when a big side's folder is to be listed again: its stat differs from the one its last
+   * listing was taken at, or that listing is not yet known to hold the folder whole. A remote
+   * folder's time has whole seconds, so a change within the second of a listing may keep it: a
+   * listing taken after a changed stat is confirmed by one more once the stat holds still. A
+   * local folder whose time lies well before the last listing needs none.
+   */
+  private async changedSince(side: Side, path: string): Promise<boolean> {
+    let st: FileStat;
+    try {
+      st = await this.fetchStat(side, path);
+    } catch {
+      return false;
+    }
+    const stamp = stampOf(st);
+    const listed = this.listedAt[side];
+    if (side === "local" && listed?.path === path && st.mtimeMs + SETTLED_MS < listed.at) {
+      this.watches[side] = { path, stamp, settled: true };
+      return false;
+    }
+    const seen = this.watches[side];
+    const same = seen?.path === path && seen.stamp === stamp;
+    if (same && seen.settled) return false;
+    this.watches[side] = { path, stamp, settled: same };
+    return true;
   }
 
   /** Runs one action with busy set; a failure goes to the status line. */
@@ -263,15 +332,15 @@ export class FilesController {
     }
     if (this.refuses(entry)) return;
     const localPath = fromPath ?? this.pathOf("local", entry.name);
-    const exists = !entry.isDir && this.shownEntry("remote", entry.name) !== undefined;
-    await this.startTransfer(entry, exists, "uploading", () =>
-      invoke("transfer_start_upload", {
-        id: this.sessionId,
-        localPath,
-        remoteDir: this.view.remote.path,
-        isDir: entry.isDir,
-      }),
-    );
+    const remoteDir = this.view.remote.path;
+    const args = { id: this.sessionId, localPath, remoteDir, isDir: entry.isDir };
+    if (entry.isDir) {
+      const existing = await this.folderPolicy(entry, { direction: "upload", id: this.sessionId, localPath, remoteDir });
+      if (existing) await this.startTransfer(entry, false, "uploading", () => invoke("transfer_start_upload", { ...args, existing }));
+      return;
+    }
+    const exists = this.shownEntry("remote", entry.name) !== undefined;
+    await this.startTransfer(entry, exists, "uploading", () => invoke("transfer_start_upload", args));
   }
 
   /**
@@ -286,19 +355,43 @@ export class FilesController {
       return;
     }
     if (this.refuses(entry)) return;
-    const exists = !entry.isDir && (this.shownEntry("local", entry.name) !== undefined || (await this.localExists(entry.name)));
-    await this.startTransfer(entry, exists, "downloading", () =>
-      invoke("transfer_start_download", {
-        id: from?.sessionId ?? this.sessionId,
-        remotePath: from?.path ?? this.pathOf("remote", entry.name),
-        localDir: this.view.local.path,
-        isDir: entry.isDir,
-      }),
-    );
+    const id = from?.sessionId ?? this.sessionId;
+    const remotePath = from?.path ?? this.pathOf("remote", entry.name);
+    const localDir = this.view.local.path;
+    const args = { id, remotePath, localDir, isDir: entry.isDir };
+    if (entry.isDir) {
+      const existing = await this.folderPolicy(entry, { direction: "download", id, remotePath, localDir });
+      if (existing) await this.startTransfer(entry, false, "downloading", () => invoke("transfer_start_download", { ...args, existing }));
+      return;
+    }
+    const exists = this.shownEntry("local", entry.name) !== undefined || (await this.localExists(entry.name));
+    await this.startTransfer(entry, exists, "downloading", () => invoke("transfer_start_download", args));
   }
 
-  /** Asks first when the copy would replace a file of the same name, then starts it. */
-  private async startTransfer(entry: FileEntry, exists: boolean, verb: string, start: () => Promise<unknown>): Promise<void> {
+  /**
+   * What a folder copy does with files of its tree that exist already at their target: when there
+   * are any, the user says (overwrite, skip them, or no copy at all: null); else they are skipped,
+   * so that a file that appears meanwhile is not replaced either.
+   */
+  private async folderPolicy(entry: FileEntry, args: CountExistingArgs): Promise<ExistingFiles | null> {
+    let existing: number;
+    this.setStatus(`looking for files of ${entry.name} that exist already…`);
+    try {
+      existing = await invoke("sftp_count_existing", args);
+    } catch (reason) {
+      this.setStatus(errorText(reason));
+      return null;
+    }
+    if (existing === 0) return "skip";
+    const decision = await askFolderOverwrite(entry.name, existing);
+    if (decision !== "cancel") return decision;
+    this.setStatus(`cancelled copying ${entry.name} — nothing was copied`);
+    return null;
+  }
+
+  /** Asks first when the copy would replace a file of the same name, then starts it; the status
+   *  line shows the start, then how the transfer ended. */
+  private async startTransfer(entry: FileEntry, exists: boolean, verb: string, start: () => Promise<string>): Promise<void> {
     if (exists) {
       const answer = await askOverwrite(entry.name);
       if (answer.decision === "skip") {
@@ -306,12 +399,35 @@ export class FilesController {
         return;
       }
     }
+    let transferId: string;
     try {
-      await start();
-      this.setStatus(`${verb} ${entry.name}… see Transfers for progress`);
+      transferId = await start();
     } catch (reason) {
       this.setStatus(errorText(reason));
+      return;
     }
+    const started = `${verb} ${entry.name}… see Transfers for progress`;
+    this.setStatus(started);
+    this.showEnd(transferId, started);
+  }
+
+  /** When the transfer ends, its end replaces the start's text, unless the status line has moved
+   *  on to something else meanwhile. */
+  private showEnd(transferId: string, started: string): void {
+    if (!this.open) return;
+    const check = () => {
+      const record = transferStore.record(transferId);
+      if (!record || record.status === "running") return;
+      stop();
+      if (this.view.status === started) this.setStatus(transferEndText(record));
+    };
+    const unsubscribe = transferStore.subscribe(check);
+    const stop = () => {
+      unsubscribe();
+      this.endWatches.delete(stop);
+    };
+    this.endWatches.add(stop);
+    check();
   }
 
   private async localExists(name: string): Promise<boolean> {

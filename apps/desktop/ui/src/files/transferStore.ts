@@ -26,6 +26,8 @@ export function createTransferStore() {
 
   const store = {
     sorted: () => sorted,
+    /** The latest record of a transfer, if the page has seen it. */
+    record: (id: string): TransferRecord | undefined => records.get(id),
     subscribe(listener: Listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);

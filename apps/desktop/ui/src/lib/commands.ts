@@ -51,6 +51,14 @@ export interface FileStat {
   size: number;
 }
 
+/** What a folder copy does with files found at their target; a folder copy without it skips them. */
+export type ExistingFiles = "overwrite" | "skip";
+
+/** The arguments of `sftp_count_existing`: a direction and that direction's copy. */
+export type CountExistingArgs =
+  | { direction: "upload"; id: string; localPath: string; remoteDir: string }
+  | { direction: "download"; id: string; remotePath: string; localDir: string };
+
 export interface CopyResult {
   name: string;
   bytes: number;
@@ -110,13 +118,21 @@ interface BackEndCommands {
   sftp_list: Command<{ id: string; path: string }, FileEntry[]>;
   sftp_upload: Command<{ id: string; localPath: string; remoteDir: string }, CopyResult>;
   sftp_download: Command<{ id: string; remotePath: string; localDir: string }, CopyResult>;
-  sftp_upload_dir: Command<{ id: string; localPath: string; remoteDir: string }, DirCopyResult>;
-  sftp_download_dir: Command<{ id: string; remotePath: string; localDir: string }, DirCopyResult>;
+  sftp_upload_dir: Command<{ id: string; localPath: string; remoteDir: string; existing?: ExistingFiles }, DirCopyResult>;
+  sftp_download_dir: Command<{ id: string; remotePath: string; localDir: string; existing?: ExistingFiles }, DirCopyResult>;
+  sftp_stat: Command<{ id: string; path: string }, FileStat>;
+  sftp_count_existing: Command<CountExistingArgs, number>;
   sftp_mkdir: Command<{ id: string; path: string }, null>;
   sftp_rename: Command<{ id: string; oldPath: string; newPath: string }, null>;
   sftp_delete: Command<{ id: string; path: string; isDir: boolean }, null>;
-  transfer_start_upload: Command<{ id: string; localPath: string; remoteDir: string; isDir: boolean }, string>;
-  transfer_start_download: Command<{ id: string; remotePath: string; localDir: string; isDir: boolean }, string>;
+  transfer_start_upload: Command<
+    { id: string; localPath: string; remoteDir: string; isDir: boolean; existing?: ExistingFiles },
+    string
+  >;
+  transfer_start_download: Command<
+    { id: string; remotePath: string; localDir: string; isDir: boolean; existing?: ExistingFiles },
+    string
+  >;
   transfer_list: Command<NoArgs, TransferRecord[]>;
   transfer_cancel: Command<{ transferId: string }, null>;
   transfer_clear_finished: Command<NoArgs, null>;

@@ -38,9 +38,12 @@ namespace ostrel::ssh {
 
 inline constexpr std::uint32_t kSftpPiece = 8192;
 
-// The deepest a folder walk goes: the walked folder is level 1, and a folder met below level 64
-// ends the walk (tree removal, folder copies and transfers) with folder_too_deep_text().
-inline constexpr std::size_t kFolderWalkMaxDepth = 64;
+// The deepest a folder walk goes: the walked folder is level 1, and a folder met below level 4096
+// ends the walk (tree removal, folder copies and transfers) with folder_too_deep_text(), before
+// anything is written or removed. A path names at most 2048 levels on Linux (each takes a name and
+// a "/" of the 4096 bytes a path may have), so only a tree without end, as a hostile server may
+// show one, meets the bound.
+inline constexpr std::size_t kFolderWalkMaxDepth = 4096;
 std::string folder_too_deep_text(std::string_view path);
 
 // One remote directory entry as a listing entry; nothing for "." and "..".
@@ -64,8 +67,9 @@ asio::awaitable<std::vector<FileEntry>> remote_list(Client client, std::string p
 asio::awaitable<void> remote_mkdir(Client client, std::string path);
 asio::awaitable<void> remote_rename(Client client, std::string from, std::string to);
 asio::awaitable<void> remote_remove_file(Client client, std::string path);
-// Removes a folder tree. A tree deeper than kFolderWalkMaxDepth, or one whose folder paths held
-// for the removal pass the client's tree_max_path_bytes, fails before any folder is removed.
+// Removes a folder tree. The whole tree is walked first: a tree deeper than kFolderWalkMaxDepth, or
+// one whose folder paths held for the removal pass the client's tree_max_path_bytes, fails before
+// anything is removed.
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
