@@ -1,8 +1,6 @@
 // The question a folder copy asks before it starts when files of its tree exist already at their
-// target: how many, and whether to overwrite them, skip them or not copy at all. One at a time;
-// a question asked while another is open waits its turn.
-import { useSyncExternalStore } from "react";
-import type { Listener } from "../lib/store";
+// target: how many, and whether to overwrite them, skip them or not copy at all. One at a time.
+import { createQuestionQueue } from "../lib/questionQueue";
 
 export type FolderOverwriteDecision = "overwrite" | "skip" | "cancel";
 
@@ -13,43 +11,13 @@ export interface FolderOverwriteQuestion {
   existing: number;
 }
 
-interface Waiting {
-  question: FolderOverwriteQuestion;
-  deliver: (decision: FolderOverwriteDecision) => void;
-}
+const questions = createQuestionQueue<FolderOverwriteQuestion, FolderOverwriteDecision>();
 
-const queue: Waiting[] = [];
-const listeners = new Set<Listener>();
-
-function changed(): void {
-  for (const l of [...listeners]) l();
-}
-
-export function pendingFolderOverwrite(): FolderOverwriteQuestion | null {
-  return queue[0]?.question ?? null;
-}
+export const answerFolderOverwrite = questions.answer;
+export const usePendingFolderOverwrite = questions.usePending;
 
 export function askFolderOverwrite(name: string, existing: number): Promise<FolderOverwriteDecision> {
-  return new Promise((deliver) => {
-    queue.push({ question: { name, existing }, deliver });
-    if (queue.length === 1) changed();
-  });
-}
-
-export function answerFolderOverwrite(decision: FolderOverwriteDecision): void {
-  const head = queue.shift();
-  if (!head) return;
-  changed();
-  head.deliver(decision);
-}
-
-function subscribe(listener: Listener): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export function usePendingFolderOverwrite(): FolderOverwriteQuestion | null {
-  return useSyncExternalStore(subscribe, pendingFolderOverwrite, pendingFolderOverwrite);
+  return questions.ask({ name, existing });
 }
 
 /** "1 file" or "n files". */
