@@ -233,7 +233,8 @@ try {
     const inter = await interactivity(app);
     console.log(`interactivity in the real window, median of ${RUNS} (load average ${inter.loadBefore} before, ${inter.loadAfter} after)`);
     console.log("targets: ctrl+c <= 250 ms with 1 flooding, <= 1000 ms with 8; key echo <= 150 ms; longest block <= 250 ms");
-    const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(14) : String(c).padEnd(22))).join("");
+    const widths = [22, 12, 24, 16];
+    const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(widths[i]) : String(c).padEnd(widths[i]))).join("");
     console.log(line(["row", "median ms", "runs ms", "longest block"]));
     for (const r of inter.rows) {
       met &&= r.median <= r.target && r.block <= 250;

@@ -95,13 +95,13 @@ export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000) {
 export async function keyEcho(app, x, id, key, timeoutMs = 60_000) {
   const [line] = await waitFor("the prompt", async () => {
     const tail = await terminalTail(app, id, 1);
-    return /[$#]$/.test(tail[0]) ? tail : null;
+    return /[$#]\s*$/.test(tail[0]) ? tail : null;
   }, timeoutMs);
   await app.eval(watchInPage, id, key, line);
   const t0 = Date.now();
   x.run("key", key);
   const { at } = await seenAt(app, `the echo of ${key}`, timeoutMs);
   x.run("key", "BackSpace");
-  await waitFor("the key taken back", async () => (await terminalTail(app, id, 1))[0] === line, timeoutMs);
+  await waitFor("the key taken back", async () => (await terminalTail(app, id, 1))[0].trimEnd() === line.trimEnd(), timeoutMs);
   return { ms: at - t0 };
 }
