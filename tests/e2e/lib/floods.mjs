@@ -47,10 +47,17 @@ export async function waitForFlood(app, id, settleMs = 1500) {
 
 // Starts the page's watch: for a line of the terminal's last 40 equal to `line`, or, given
 // `before`, for a last line that ends with `line` and is no longer `before`. `seenAt` answers the
-// page's clock at that moment.
-function watchInPage(sid, line, before) {
-  const w = (window.__lineWatch = { at: 0, run: true });
+// page's clock at that moment, and when the page handled the first key (`firstKey`, a
+// KeyboardEvent key).
+function watchInPage(sid, line, before, firstKey) {
+  const w = (window.__lineWatch = { at: 0, keyAt: 0, run: true });
   const keyed = typeof before === "string";
+  const onKey = (e) => {
+    if (w.keyAt || e.key !== firstKey) return;
+    w.keyAt = Date.now();
+    window.removeEventListener("keydown", onKey, true);
+  };
+  window.addEventListener("keydown", onKey, true);
   const tick = () => {
     if (!w.run) return;
     const tail = window.ostrelAutomation?.terminalTail(sid, keyed ? 1 : 40) ?? [];
@@ -78,16 +85,21 @@ async function seenAt(app, what, timeoutMs) {
 // Gives the terminal the keyboard focus with a real click on it.
 export const focusTerminal = (x, id) => x.click(`[data-session-id="${id}"] .terminal-host`);
 
-// Ctrl+C, then `echo stopped$((1+1))` and Enter, typed into the focused terminal of `id`: the ms
-// from the keys to the answer "stopped2" on screen.
+// The ms from the first key to what was waited for. The key counts from when the page handled
+// it, or from the end of xdotool's call (`sent`) when that came first (a busy page handles keys
+// late): the start of xdotool's process is left out, and a busy page's delay is not.
+function elapsed(seen, sent) {
+  return Math.round(seen.at - (seen.keyAt ? Math.min(seen.keyAt, sent) : sent));
+}
+
+// Ctrl+C, then `echo stopped$((1+1))` and Enter, typed into the focused terminal of `id` in one
+// run of keys: the ms from Ctrl+C reaching the window to the answer "stopped2" on screen.
 export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000) {
-  await app.eval(watchInPage, id, "stopped2", null);
-  const t0 = Date.now();
-  x.run("key", "ctrl+c");
-  x.run("type", "--delay", 1, "echo stopped$((1+1))");
-  x.run("key", "Return");
-  const { at } = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
-  return { ms: at - t0 };
+  await app.eval(watchInPage, id, "stopped2", null, "c");
+  x.run("key", "ctrl+c", "type", "--delay", 1, "echo stopped$((1+1))\n");
+  const sent = Date.now();
+  const seen = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
+  return { ms: elapsed(seen, sent) };
 }
 
 // One key (a letter) typed at the idle prompt of `id` (a shell's "$" or "#"): the ms from the key
@@ -97,11 +109,11 @@ export async function keyEcho(app, x, id, key, timeoutMs = 60_000) {
     const tail = await terminalTail(app, id, 1);
     return /[$#]\s*$/.test(tail[0]) ? tail : null;
   }, timeoutMs);
-  await app.eval(watchInPage, id, key, line);
-  const t0 = Date.now();
+  await app.eval(watchInPage, id, key, line, key);
   x.run("key", key);
-  const { at } = await seenAt(app, `the echo of ${key}`, timeoutMs);
+  const sent = Date.now();
+  const seen = await seenAt(app, `the echo of ${key}`, timeoutMs);
   x.run("key", "BackSpace");
   await waitFor("the key taken back", async () => (await terminalTail(app, id, 1))[0].trimEnd() === line.trimEnd(), timeoutMs);
-  return { ms: at - t0 };
+  return { ms: elapsed(seen, sent) };
 }
