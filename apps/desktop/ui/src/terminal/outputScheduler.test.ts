@@ -66,7 +66,7 @@ describe("OutputScheduler", () => {
     expect(await settled(more)).toBe(true);
   });
 
-  test("the focused panel is fed first, visible before hidden, and the outranked still get a trickle", () => {
+  test("the focused panel is fed first, visible before hidden, and the outranked get a trickle in turn", () => {
     const { log, make, advance } = setup();
     const hidden = make("hidden", 2);
     const shown = make("shown", 1);
@@ -86,13 +86,16 @@ describe("OutputScheduler", () => {
     log.length = 0;
     for (let i = 0; i < 6; i++) parseRound();
     expect(log.every((n) => n === "shown")).toBe(true);
-    // Time passes: each outranked panel gets a piece, then the focused one goes on.
+    // Time passes: one outranked panel gets a piece (the one fed longest ago), then the focused
+    // one goes on; the next trickle goes to the other.
     advance(TRICKLE_MS);
     log.length = 0;
     parseRound();
-    expect(log).toContain("hidden");
-    expect(log).toContain("focused");
-    expect(log.filter((n) => n === "hidden").length).toBe(1);
+    expect(log.filter((n) => n !== "shown")).toEqual(["hidden"]);
+    advance(TRICKLE_MS);
+    log.length = 0;
+    parseRound();
+    expect(log.filter((n) => n !== "shown")).toEqual(["focused"]);
   });
 
   test("hidden panels' backlog is parsed once the shown ones have none", () => {

@@ -4,7 +4,7 @@
 // all the others, and one large chunk would hold the thread for as long as it takes to parse.
 // Here each panel's output waits in its own queue and goes to its terminal a piece at a time,
 // with little handed over at once: the focused panel first, then the visible ones, hidden panels'
-// backlog after (each still gets a piece now and then, so none stops for good). What a panel has
+// backlog after (one of them gets a piece now and then, in turn, so none stops for good). What a panel has
 // not parsed yet is not given back to its session, whose output window then holds the rest in
 // the program.
 
@@ -19,7 +19,7 @@ export interface Writable {
 export const PIECE_BYTES = 16 * 1024;
 /** What one terminal may hold unparsed: a piece in work and the next one ready. */
 const IN_FLIGHT_BYTES = 2 * PIECE_BYTES;
-/** A panel passed over for higher ranked ones still gets a piece this often. */
+/** Panels passed over for higher ranked ones get a piece this often, all of them together. */
 export const TRICKLE_MS = 200;
 
 interface Chunk {
@@ -52,10 +52,12 @@ class Feed {
 export class OutputScheduler {
   private feeds = new Set<Feed>();
   private pumping = false;
+  private lastTrickle: number;
   private now: () => number;
 
   constructor(now: () => number = () => performance.now()) {
     this.now = now;
+    this.lastTrickle = now();
   }
 
   feed(term: Writable, rank: () => Rank): OutputFeed {
@@ -84,18 +86,24 @@ export class OutputScheduler {
 
   /**
    * The next feed to get a piece, or null when none may take one now: of the feeds with output
-   * waiting, those of the best rank (the one fed longest ago first); one of a lower rank only
-   * when its trickle is due.
+   * waiting, those of the best rank (the one fed longest ago first); one of a lower rank (the one
+   * fed longest ago) only when the trickle is due.
    */
   private next(): Feed | null {
-    const now = this.now();
     let bestRank = 3;
     for (const f of this.feeds) if (f.queue.length > 0) bestRank = Math.min(bestRank, f.rank());
     let pick: Feed | null = null;
+    let outranked: Feed | null = null;
     for (const f of this.feeds) {
       if (f.queue.length === 0 || f.inFlight >= IN_FLIGHT_BYTES) continue;
-      if (f.rank() > bestRank && now - f.lastFed < TRICKLE_MS) continue;
-      if (pick === null || f.lastFed < pick.lastFed) pick = f;
+      if (f.rank() > bestRank) {
+        if (outranked === null || f.lastFed < outranked.lastFed) outranked = f;
+      } else if (pick === null || f.lastFed < pick.lastFed) pick = f;
+    }
+    const now = this.now();
+    if (outranked !== null && now - this.lastTrickle >= TRICKLE_MS) {
+      this.lastTrickle = now;
+      return outranked;
     }
     return pick;
   }
