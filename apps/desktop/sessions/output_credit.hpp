@@ -15,11 +15,11 @@
 
 namespace ostrel {
 
-// Each session's window: about a tenth of a second of what the page absorbs of it, between 16 KiB
+// Each session's window: about a tenth of a second of what the page absorbs of it, between 32 KiB
 // and 3 MiB. Enough to keep the terminal busy while credit travels back through a busy page,
 // small enough that a key the user presses (Ctrl+C) never waits long behind the output already
 // sent, and that a flood stays a bounded cost in the program and in the page.
-inline constexpr OutputWindowLimits kOutputWindow{16 * 1024, 128 * 1024, 3072 * 1024, std::chrono::milliseconds(100)};
+inline constexpr OutputWindowLimits kOutputWindow{32 * 1024, 256 * 1024, 3072 * 1024, std::chrono::milliseconds(100)};
 
 class OutputCredit {
 public:
