@@ -1,6 +1,12 @@
 // The terminal benchmark (run by bench/terminal/run): a flood of Base64 output through each kind of
-// session into the real window, timed from the typed command to its end marker on screen.
+// session into the real window, timed from the typed command to its end marker on screen; then
+// how promptly the window answers the user's keys while local shells flood it.
+import { Buffer } from "node:buffer";
+import { loadavg } from "node:os";
 import { rssKiB, startApp, webProcessOf } from "../../tests/e2e/lib/harness.mjs";
+import { chooseSplit, ctrlCAnswer, focusTerminal, keyEcho, openLocalShell, startYes, waitForFlood } from "../../tests/e2e/lib/floods.mjs";
+import { startPageBlocks, stopPageBlocks } from "../../tests/e2e/lib/pageBlocks.mjs";
+import { hasXdotool, xinput } from "../../tests/e2e/lib/xinput.mjs";
 import { clickButton, find } from "../../tests/e2e/lib/page.mjs";
 import {
   newSessionAfter,
@@ -22,6 +28,10 @@ const CHARS = Math.ceil(RAW / 3) * 4;
 const BYTES = CHARS + 2 * Math.ceil(CHARS / 76);
 const MB = 1e6;
 const DISCARD = /write data discarded/g;
+// Which parts run: "flood", "interactivity" or both (the default), comma-separated.
+const PARTS = (process.env.OSTREL_BENCH_TERMINAL_PARTS ?? "flood,interactivity").split(",");
+const RUNS = 3;
+const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
 
 async function openSession(app, kind, servers) {
   const known = await sessionIds(app);
@@ -101,6 +111,53 @@ async function engineLimit(app, webPid, idleWeb) {
   return { mbps: BYTES / MB / (ms / 1000), webGrowth: (peakWeb - idleWeb) / 1024, worstRt };
 }
 
+// Each measurement `RUNS` times: the median, and the page's longest block over all of them.
+async function measured(app, once) {
+  const times = [];
+  let block = 0;
+  for (let i = 0; i < RUNS; i++) {
+    await startPageBlocks(app);
+    times.push((await once(i)).ms);
+    block = Math.max(block, await stopPageBlocks(app));
+  }
+  const sorted = [...times].sort((a, b) => a - b);
+  const row = { median: sorted[Math.floor(sorted.length / 2)], times, block };
+  console.log(`  (measured: ${times.join("/")} ms, longest block ${block} ms, load average ${load()})`);
+  return row;
+}
+
+// Ctrl+C to the echoed answer with 1 and with 8 flooding local shells (in the flooding shell that
+// has the focus), and a key's echo in an idle panel while 8 others flood; real keys throughout.
+// The 8 shells are tabs of one group (one shown, 7 hidden); the idle panel is split off beside
+// them, so that one flooding panel is shown beside it.
+async function interactivity(app) {
+  const x = xinput(app);
+  const rows = [];
+  const loadBefore = load();
+  await chooseSplit(app, "within");
+  const shells = [await openLocalShell(app)];
+  const ctrlC = async (id) => {
+    await focusTerminal(x, id);
+    return measured(app, async () => {
+      startYes(app, id);
+      await waitForFlood(app, id);
+      return ctrlCAnswer(app, x, id);
+    });
+  };
+  rows.push({ name: "ctrl+c, 1 flooding", target: 250, ...(await ctrlC(shells[0])) });
+  while (shells.length < 8) shells.push(await openLocalShell(app));
+  for (const id of shells.slice(0, -1)) await startYes(app, id);
+  rows.push({ name: "ctrl+c, 8 flooding", target: 1000, ...(await ctrlC(shells[shells.length - 1])) });
+  await startYes(app, shells[shells.length - 1]);
+  await chooseSplit(app, "right");
+  const idle = await openLocalShell(app);
+  await focusTerminal(x, idle);
+  await waitForFlood(app, shells[0]);
+  rows.push({ name: "key echo, 8 flooding", target: 150, ...(await measured(app, (i) => keyEcho(app, x, idle, "qwz"[i]))) });
+  for (const id of shells) await app.invoke("local_write", { id, dataB64: Buffer.from("\x03").toString("base64") });
+  return { rows, loadBefore, loadAfter: load() };
+}
+
 const sshd = startSshd();
 let telnetd = null;
 let app = null;
@@ -111,12 +168,14 @@ try {
   const servers = { sshd, telnetd, trusted: false };
   const kinds = sshd.skip ? ["telnet", "local"] : ["ssh", "telnet", "local"];
   if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);
+  let met = true;
 
   // The engine's own limit is measured right before and right after each session's flood, with
   // that session's terminal open, so both see the same page and the same load on the machine; a
   // single run of a few seconds varies by a quarter from one to the next.
   const rows = [];
-  for (const kind of kinds) {
+  const floodLoad = load();
+  for (const kind of PARTS.includes("flood") ? kinds : []) {
     const id = await openSession(app, kind, servers);
     await sleep(1000);
     const idleWeb = rssKiB(webPid);
@@ -134,30 +193,53 @@ try {
     await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
   }
 
-  console.log(`${(BYTES / MB).toFixed(1)} MB of Base64 lines per session`);
-  console.log("targets: 0 lost, ratio >= 0.80, growth <= 64 MB per process, worst round trip <= 250 ms");
-  const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];
-  const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(12) : String(c).padEnd(8))).join("");
-  console.log(line(head));
-  let met = true;
-  for (const r of rows) {
-    const ratio = r.mbps / r.engine.mbps;
-    met &&= r.lost === 0 && r.whole && ratio >= 0.8 && r.appGrowth <= 64 && r.webGrowth <= 64 && r.worstRt <= 250;
+  if (rows.length) {
+    console.log(`${(BYTES / MB).toFixed(1)} MB of Base64 lines per session (load average ${floodLoad} before, ${load()} after)`);
     console.log(
-      line([
-        r.kind,
-        r.mbps.toFixed(1),
-        r.engine.mbps.toFixed(1),
-        ratio.toFixed(2),
-        r.appGrowth.toFixed(1),
-        r.webGrowth.toFixed(1),
-        r.worstRt.toFixed(0),
-        r.lost,
-        r.whole,
-      ]),
+      "targets: 0 lost, ratio >= 0.90, app growth <= 64 MB, web growth <= the engine's own + 64 MB, worst round trip <= 250 ms",
     );
-    // The engine's own runs beside it: their web process growth and worst round trip.
-    console.log(line(["  engine", "", "", "", "", r.engine.webGrowth.toFixed(1), r.engine.worstRt.toFixed(0), "", ""]));
+    const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];
+    const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(12) : String(c).padEnd(8))).join("");
+    console.log(line(head));
+    for (const r of rows) {
+      const ratio = r.mbps / r.engine.mbps;
+      met &&=
+        r.lost === 0 &&
+        r.whole &&
+        ratio >= 0.9 &&
+        r.appGrowth <= 64 &&
+        r.webGrowth <= r.engine.webGrowth + 64 &&
+        r.worstRt <= 250;
+      console.log(
+        line([
+          r.kind,
+          r.mbps.toFixed(1),
+          r.engine.mbps.toFixed(1),
+          ratio.toFixed(2),
+          r.appGrowth.toFixed(1),
+          r.webGrowth.toFixed(1),
+          r.worstRt.toFixed(0),
+          r.lost,
+          r.whole,
+        ]),
+      );
+      // The engine's own runs beside it: their web process growth and worst round trip.
+      console.log(line(["  engine", "", "", "", "", r.engine.webGrowth.toFixed(1), r.engine.worstRt.toFixed(0), "", ""]));
+    }
+  }
+
+  if (PARTS.includes("interactivity")) {
+    if (!hasXdotool()) throw new Error("the interactivity rows need xdotool (real keys)");
+    const inter = await interactivity(app);
+    console.log(`interactivity in the real window, median of ${RUNS} (load average ${inter.loadBefore} before, ${inter.loadAfter} after)`);
+    console.log("targets: ctrl+c <= 250 ms with 1 flooding, <= 1000 ms with 8; key echo <= 150 ms; longest block <= 250 ms");
+    const widths = [22, 12, 24, 16];
+    const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(widths[i]) : String(c).padEnd(widths[i]))).join("");
+    console.log(line(["row", "median ms", "runs ms", "longest block"]));
+    for (const r of inter.rows) {
+      met &&= r.median <= r.target && r.block <= 250;
+      console.log(line([r.name, r.median, r.times.join("/"), r.block]));
+    }
   }
   console.log(met ? "every target met" : "a target was missed");
 } finally {

@@ -1,11 +1,16 @@
 // Terminal output under a flood, in the real window against a real sshd: the flooding session
-// slows down, the window and the other sessions do not, and no byte is lost; and a local shell's
-// jobs end with its panel.
+// slows down, the window and the other sessions do not, and no byte is lost; Ctrl+C answers
+// while shells flood; output that came before an early close is kept; and a local shell's jobs
+// end with its panel.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
-import { clickButton, CONTROL, find } from "./lib/page.mjs";
+import { chooseSplit, ctrlCAnswer, focusTerminal, openLocalShell, startYes, waitForFlood, writeTo } from "./lib/floods.mjs";
+import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { CONTROL, find } from "./lib/page.mjs";
 import {
   newSessionAfter,
   quickConnectSsh,
@@ -37,13 +42,7 @@ before(async () => {
 
 const tail = (id, lines) => terminalTail(app, id, lines);
 
-async function openLocal() {
-  const known = await sessionIds(app);
-  await clickButton(app, "Local");
-  const id = await newSessionAfter(app, known);
-  await waitForPrompt(app, id);
-  return id;
-}
+const openLocal = () => openLocalShell(app);
 
 test("a 100 MB flood through SSH ends with its marker, loses nothing and holds up nothing else", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);
@@ -103,4 +102,80 @@ test("a local shell's background job ends when its panel is closed", async () =>
   await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
   await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
   await waitFor(`the end of job ${pid}`, () => ended(pid));
+});
+
+test("Ctrl+C typed into one of 8 flooding local shells is answered within moments", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  // Tabs of one group: the shell typed into is shown, the others flood behind it.
+  await chooseSplit(app, "within");
+  const shells = [];
+  for (let i = 0; i < 8; i++) shells.push(await openLocal());
+  await chooseSplit(app, "right");
+  const typed = shells[shells.length - 1];
+  try {
+    for (const id of shells) await startYes(app, id);
+    await focusTerminal(x, typed);
+    await waitForFlood(app, typed);
+    // A fault bound far above what the benchmark holds it to: without a bound on the output the
+    // user waits behind, this took many seconds.
+    const { ms } = await ctrlCAnswer(app, x, typed, 60_000);
+    assert.ok(ms < 5000, `the answer after Ctrl+C came after ${ms} ms`);
+  } finally {
+    for (const id of shells) await writeTo(app, id, "\x03");
+  }
+});
+
+// Whether the program's end of a connection to `port` holds bytes it has not read yet.
+function unreadFrom(port) {
+  const out = execFileSync("ss", ["-tnH", "state", "established", "dst", `127.0.0.1:${port}`], { encoding: "utf8" });
+  return out.split("\n").some((l) => Number(l.trim().split(/\s+/)[0]) > 0);
+}
+
+test("an SSH session closed before its first input or resize keeps what the server had sent, on the page and in its log", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  const profile = join(sshd.home, ".bash_profile");
+  const printed = join(sshd.home, ".printed");
+  writeFileSync(profile, `echo EARLY-$((6*7))-OUT; : > ${printed}\n`);
+  try {
+    const answer = await app.invoke("ssh_connect", {
+      opts: {
+        host: "127.0.0.1",
+        port: sshd.port,
+        username: sshd.user,
+        password: sshd.password,
+        acceptFingerprint: sshd.hostKeyFingerprint,
+        log: true,
+        cols: 80,
+        rows: 24,
+      },
+    });
+    assert.equal(answer.status, "connected");
+    const id = answer.sessionId;
+    // What the page gets, as a panel that adopts the held output would.
+    await app.eval(async (sid) => {
+      const got = (window.__early = { text: "", closed: null });
+      const decoder = new TextDecoder();
+      await window.ostrel.listen(`ssh-data-${sid}`, (e) => void (got.text += decoder.decode(e.payload, { stream: true })));
+      await window.ostrel.listen(`ssh-closed-${sid}`, (e) => void (got.closed = e.payload));
+      return true;
+    }, id);
+    await waitFor("the shell's output", () => existsSync(printed));
+    // On its way to the program; the bytes may also have come in with the answer to the shell's
+    // start, so their arrival is not required.
+    await waitFor("the output at the program's socket", () => unreadFrom(sshd.port), 3000).catch(() => {});
+    await app.invoke("ssh_disconnect", { id });
+    const got = await waitFor("the closed event", () => app.eval(() => (window.__early.closed ? window.__early : null)));
+    assert.match(got.text, /EARLY-42-OUT/);
+    assert.equal(got.closed, "closed by user");
+    const log = await waitFor("the log's close line", () => {
+      const text = readFileSync(answer.logFile, "utf8");
+      return text.includes("closed by user") ? text : null;
+    });
+    assert.match(log, /EARLY-42-OUT/);
+    assert.ok(log.indexOf("EARLY-42-OUT") < log.indexOf("closed by user"), "the output comes before the close line");
+  } finally {
+    rmSync(profile, { force: true });
+    rmSync(printed, { force: true });
+  }
 });

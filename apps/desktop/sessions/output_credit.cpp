@@ -29,15 +29,17 @@ asio::awaitable<void> OutputCredit::room(std::string key) {
 }
 
 void OutputCredit::take(const std::string& key, std::size_t size) {
+    const auto now = OutputWindows::Clock::now();
     std::lock_guard lk(mu_);
-    windows_.take(key, size);
+    windows_.take(key, size, now);
 }
 
 void OutputCredit::give(const std::string& key, std::size_t size) {
     Completion<> resume;
+    const auto now = OutputWindows::Clock::now();
     {
         std::lock_guard lk(mu_);
-        if (!windows_.give(key, size)) return;
+        if (!windows_.give(key, size, now)) return;
         auto it = waiting_.find(key);
         if (it == waiting_.end()) return;
         resume = std::move(it->second);

@@ -4,18 +4,48 @@
 
 namespace ostrel {
 
-void OutputWindows::take(const std::string& key, std::size_t size) {
-    auto& w = windows_[key];
+void OutputWindows::take(const std::string& key, std::size_t size, Clock::time_point now) {
+    auto [it, added] = windows_.try_emplace(key);
+    auto& w = it->second;
+    if (added) {
+        w.size = limits_.start;
+        w.period_start = now;
+    }
+    w.taken += size;
+    w.sent.emplace_back(w.taken, now);
     w.outstanding += size;
-    if (w.outstanding >= limits_.high) w.paused = true;
+    if (w.outstanding >= w.size) w.paused = w.held_back = true;
 }
 
-bool OutputWindows::give(const std::string& key, std::size_t size) {
+void OutputWindows::steer(Window& w, Clock::time_point now) {
+    if (now - w.period_start < kWindowPeriod) return;
+    if (w.longest > Clock::duration::zero()) {
+        const double ratio = std::chrono::duration<double>(limits_.delay) / std::chrono::duration<double>(w.longest);
+        double size = static_cast<double>(w.size);
+        if (ratio < 1) size *= std::max(ratio, 0.5);
+        else if (w.held_back) size *= std::min(ratio, 2.0);
+        w.size = static_cast<std::size_t>(
+            std::clamp(size, static_cast<double>(limits_.floor), static_cast<double>(limits_.ceiling)));
+    }
+    w.period_start = now;
+    w.longest = Clock::duration::zero();
+    w.held_back = w.outstanding >= w.size;
+}
+
+bool OutputWindows::give(const std::string& key, std::size_t size, Clock::time_point now) {
     auto it = windows_.find(key);
     if (it == windows_.end()) return false;
     auto& w = it->second;
-    w.outstanding -= std::min(size, w.outstanding);
-    if (!w.paused || w.outstanding > limits_.low) return false;
+    const std::size_t given = std::min(size, w.outstanding);
+    w.outstanding -= given;
+    w.given += given;
+    while (!w.sent.empty() && w.sent.front().first <= w.given) {
+        w.longest = std::max(w.longest, now - w.sent.front().second);
+        w.sent.pop_front();
+    }
+    steer(w, now);
+    if (w.outstanding >= w.size) w.paused = w.held_back = true;
+    if (!w.paused || w.outstanding > w.size / 2) return false;
     w.paused = false;
     return true;
 }
@@ -23,9 +53,11 @@ bool OutputWindows::give(const std::string& key, std::size_t size) {
 std::vector<std::string> OutputWindows::give_all() {
     std::vector<std::string> resumed;
     for (auto& [key, w] : windows_) {
-        w.outstanding = 0;
         if (w.paused) resumed.push_back(key);
-        w.paused = false;
+        const auto start = w.period_start;
+        w = Window{};
+        w.size = limits_.start;
+        w.period_start = start;
     }
     return resumed;
 }
@@ -40,6 +72,11 @@ bool OutputWindows::paused(const std::string& key) const {
 std::size_t OutputWindows::outstanding(const std::string& key) const {
     auto it = windows_.find(key);
     return it == windows_.end() ? 0 : it->second.outstanding;
+}
+
+std::size_t OutputWindows::window(const std::string& key) const {
+    auto it = windows_.find(key);
+    return it == windows_.end() ? limits_.start : it->second.size;
 }
 
 }  // namespace ostrel

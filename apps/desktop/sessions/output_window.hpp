@@ -1,34 +1,55 @@
 #pragma once
 // The output window of each session: how much of its output the page has been sent but has not
-// yet absorbed. A session whose window is full pauses until the page gives enough back; every
-// session has its own window, so one page falling behind on one session never holds up another.
-// Pure bookkeeping: no locks, no waiting.
+// yet absorbed. A session whose window is full pauses until the page gives enough back (half its
+// window); every session has its own window, so one page falling behind on one session never
+// holds up another.
+//
+// A window is sized by time rather than by a fixed count of bytes: what waits in it is what a key
+// the user presses (Ctrl+C) waits behind, and the page absorbs a flood of short lines far more
+// slowly than one of long lines, or a session whose panel it serves last (hidden behind others)
+// more slowly still. Each give tells how long its bytes took from being sent to being absorbed;
+// over each period of `kWindowPeriod` the longest of these steers the window: above `delay` it
+// shrinks in proportion, and below, while the window was what held the session back, it grows in
+// proportion (at most halved or doubled per period), between a floor and a ceiling. A session
+// the page absorbs fast grows a window that covers the credit's way back; one it absorbs slowly
+// keeps about `delay` of the page's work waiting. Pure bookkeeping: no locks, no waiting; the
+// caller says what time it is.
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ostrel {
 
 struct OutputWindowLimits {
-    std::size_t high = 0;  // at or above this much outstanding, the session pauses
-    std::size_t low = 0;   // a paused session goes on once no more than this is outstanding
+    std::size_t floor = 0;    // the smallest window
+    std::size_t start = 0;    // a new session's window
+    std::size_t ceiling = 0;  // the largest
+    std::chrono::milliseconds delay{0};  // the time from sending to absorbing that a window aims at
 };
+
+inline constexpr std::chrono::milliseconds kWindowPeriod{50};
 
 class OutputWindows {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit OutputWindows(OutputWindowLimits limits) : limits_(limits) {}
 
     // Charges `size` sent to the page to the key's window (a new key starts empty).
-    void take(const std::string& key, std::size_t size);
+    void take(const std::string& key, std::size_t size, Clock::time_point now);
 
-    // Gives back what the page absorbed. True when this ends the key's pause. Credit for a key
-    // that is not known (its session has ended) or beyond what is outstanding is ignored.
-    bool give(const std::string& key, std::size_t size);
+    // Gives back what the page absorbed (a session's output is absorbed in the order it was
+    // sent). True when this ends the key's pause. Credit for a key that is not known (its session
+    // has ended) or beyond what is outstanding is ignored.
+    bool give(const std::string& key, std::size_t size, Clock::time_point now);
 
     // Everything outstanding is given back (the page that held it is gone); returns the keys
-    // whose pause this ended.
+    // whose pause this ended. The windows start anew.
     std::vector<std::string> give_all();
 
     // The key's session has ended: its window goes.
@@ -36,12 +57,25 @@ public:
 
     bool paused(const std::string& key) const;
     std::size_t outstanding(const std::string& key) const;
+    // The key's window (a new session's for a key not known).
+    std::size_t window(const std::string& key) const;
 
 private:
     struct Window {
         std::size_t outstanding = 0;
+        std::size_t size = 0;
         bool paused = false;
+        // What was sent and not yet absorbed: where each send ends in the session's output, and
+        // when it went.
+        std::deque<std::pair<std::size_t, Clock::time_point>> sent;
+        std::size_t taken = 0;
+        std::size_t given = 0;
+        Clock::time_point period_start{};
+        Clock::duration longest{0};  // of this period's sends absorbed to their end
+        bool held_back = false;      // the window was full at some moment of this period
     };
+    void steer(Window& w, Clock::time_point now);
+
     OutputWindowLimits limits_;
     std::unordered_map<std::string, Window> windows_;
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -24,7 +25,7 @@ struct Step {
     std::size_t a_out, b_out;
 };
 
-// Windows of 100 (pause at 100, go on at 40 or less), two sessions "a" and "b".
+// Windows of a fixed 100 (pause at 100, go on at 50 or less), two sessions "a" and "b".
 TEST(OutputWindows, CreditTakenAndGivenPerSession) {
     const Step steps[] = {
         {Op::Give, "a", 10, false, false, false, 0, 0},    // credit for an unknown session: ignored
@@ -32,10 +33,10 @@ TEST(OutputWindows, CreditTakenAndGivenPerSession) {
         {Op::Take, "b", 99, false, false, false, 60, 99},  // just under the window
         {Op::Take, "a", 40, false, true, false, 100, 99},  // reaching the window pauses
         {Op::Take, "b", 1, false, true, true, 100, 100},   // each session on its own count
-        {Op::Give, "a", 50, false, true, true, 50, 100},   // above the low mark: still paused
-        {Op::Take, "a", 30, false, true, true, 80, 100},   // output already in flight still counts
-        {Op::Give, "a", 40, true, false, true, 40, 100},   // at the low mark: goes on
-        {Op::Give, "a", 5, false, false, true, 35, 100},   // not paused: nothing to resume
+        {Op::Give, "a", 40, false, true, true, 60, 100},   // above half the window: still paused
+        {Op::Take, "a", 30, false, true, true, 90, 100},   // output already in flight still counts
+        {Op::Give, "a", 40, true, false, true, 50, 100},   // at half the window: goes on
+        {Op::Give, "a", 5, false, false, true, 45, 100},   // not paused: nothing to resume
         {Op::Give, "a", 500, false, false, true, 0, 100},  // more than outstanding: down to 0 only
         {Op::Give, "b", 60, true, false, false, 0, 40},
         {Op::Take, "a", 120, false, true, false, 120, 40}, // one chunk above the window
@@ -45,14 +46,15 @@ TEST(OutputWindows, CreditTakenAndGivenPerSession) {
         {Op::Take, "b", 70, false, true, true, 100, 110},
         {Op::GiveAll, "", 0, true, false, false, 0, 0},    // the page went away: all given back
     };
-    OutputWindows w({100, 40});
+    OutputWindows w({100, 100, 100, std::chrono::milliseconds(100)});
+    const auto now = OutputWindows::Clock::now();
     int n = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE("step " + std::to_string(n++));
         bool resumed = false;
         switch (s.op) {
-            case Op::Take: w.take(s.key, s.size); break;
-            case Op::Give: resumed = w.give(s.key, s.size); break;
+            case Op::Take: w.take(s.key, s.size, now); break;
+            case Op::Give: resumed = w.give(s.key, s.size, now); break;
             case Op::GiveAll: {
                 auto keys = w.give_all();
                 resumed = std::find(keys.begin(), keys.end(), "a") != keys.end();
@@ -69,6 +71,71 @@ TEST(OutputWindows, CreditTakenAndGivenPerSession) {
     }
 }
 
+// A window follows how long its output waits in the page: a page that absorbs slowly (a flood of
+// short lines, a hidden panel) shrinks it towards the floor, one that absorbs fast while the
+// window holds the session back grows it towards the ceiling, and a window that holds nothing
+// back stays as it is. Floor 10, start 100, ceiling 1000, aiming at 100 ms.
+TEST(OutputWindows, WindowSteeredByTheTimeOutputWaits) {
+    using std::chrono::milliseconds;
+    struct Round {
+        std::size_t sent;   // taken at once (the window or less)
+        int absorbed_ms;    // then given back all together this much later
+        std::size_t window; // the window after it
+    };
+    struct Case {
+        const char* name;
+        std::vector<Round> rounds;
+    };
+    const Case cases[] = {
+        {"slow page: halved at most per period, down to the floor",
+         {{100, 400, 50}, {50, 200, 25}, {25, 125, 20}, {20, 1000, 10}, {10, 1000, 10}}},
+        {"fast page while held back: doubled at most, up to the ceiling",
+         {{100, 50, 200}, {200, 80, 250}, {250, 50, 500}, {500, 50, 1000}, {1000, 50, 1000}}},
+        {"on time: unchanged", {{100, 100, 100}, {100, 100, 100}}},
+        {"fast page, window not full: unchanged", {{60, 50, 100}, {99, 50, 100}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputWindows w({10, 100, 1000, milliseconds(100)});
+        auto now = OutputWindows::Clock::now();
+        for (const auto& r : c.rounds) {
+            w.take("a", r.sent, now);
+            EXPECT_EQ(w.paused("a"), r.sent >= w.window("a"));
+            now += milliseconds(r.absorbed_ms);
+            w.give("a", r.sent, now);
+            EXPECT_EQ(w.outstanding("a"), 0u);
+            EXPECT_FALSE(w.paused("a"));
+            EXPECT_EQ(w.window("a"), r.window);
+        }
+        w.give_all();
+        EXPECT_EQ(w.window("a"), 100u);  // a new page: the windows start anew
+    }
+}
+
+// Absorbed in parts, in the order sent: a send is timed once it is absorbed to its end, from its
+// own sending.
+TEST(OutputWindows, EachSendTimedFromItsOwnSending) {
+    using std::chrono::milliseconds;
+    OutputWindows w({10, 100, 1000, milliseconds(100)});
+    auto t0 = OutputWindows::Clock::now();
+    w.take("a", 40, t0);
+    w.take("a", 40, t0 + milliseconds(150));
+    // Half of the first send absorbed: not yet timed.
+    w.give("a", 20, t0 + milliseconds(200));
+    EXPECT_EQ(w.window("a"), 100u);
+    // The rest of it, 250 ms after it went: the window halves to 50.
+    w.give("a", 20, t0 + milliseconds(250));
+    EXPECT_EQ(w.window("a"), 50u);
+    EXPECT_EQ(w.outstanding("a"), 40u);
+    EXPECT_FALSE(w.paused("a"));
+    w.take("a", 20, t0 + milliseconds(260));
+    EXPECT_TRUE(w.paused("a"));
+    // The second send comes back in parts; the pause ends at half the window.
+    EXPECT_FALSE(w.give("a", 30, t0 + milliseconds(300)));
+    EXPECT_TRUE(w.give("a", 5, t0 + milliseconds(300)));
+    EXPECT_EQ(w.window("a"), 50u);
+}
+
 asio::awaitable<void> wait_for_room(OutputCredit& credit, std::string key, std::promise<void>& resumed) {
     co_await credit.room(std::move(key));
     resumed.set_value();
@@ -78,7 +145,7 @@ asio::awaitable<void> wait_for_room(OutputCredit& credit, std::string key, std::
 // and never by credit for another session.
 TEST(OutputCredit, WaitingReaderResumesOnItsOwnCredit) {
     Runtime rt(2);
-    OutputCredit credit({100, 40});
+    OutputCredit credit({100, 100, 100, std::chrono::milliseconds(100)});
     credit.take("a", 100);
     credit.take("b", 100);
     std::promise<void> a_resumed, b_resumed;
@@ -87,7 +154,7 @@ TEST(OutputCredit, WaitingReaderResumesOnItsOwnCredit) {
     rt.spawn(wait_for_room(credit, "a", a_resumed));
     rt.spawn(wait_for_room(credit, "b", b_resumed));
     EXPECT_EQ(a.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    credit.give("b", 59);  // still above the low mark
+    credit.give("b", 49);  // still above half the window
     credit.give("a", 100);
     ASSERT_EQ(a.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(b.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

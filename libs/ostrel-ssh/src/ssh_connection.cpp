@@ -600,8 +600,10 @@ private:
     }
 
     // The channel was closed with a Close (or every sender is gone): whatever input waits is
-    // dropped, a write in progress is given up.
+    // dropped, a write in progress is given up. Output the server sent before the first command
+    // still goes to the reader first, as it would have with any other first command.
     void take_close() {
+        if (holding_) release_held_output();
         std::optional<SshCommand> last = std::move(pending_cmd_);
         pending_cmd_.reset();
         while (auto c = cmds_.try_recv()) last = std::move(c);

@@ -6,7 +6,7 @@
 //   task owns its receiving end. A kind may use a command variant of its own, as long as it holds
 //   the shared `session::Write`, `session::Resize` and `session::Close` alternatives (SSH adds
 //   the opening of an SFTP channel).
-// - The session side sends events on the event channel (256 messages); the reader task of the
+// - The session side sends events on the event channel (32 messages); the reader task of the
 //   application is its only consumer.
 
 #include "ostrel/chan.hpp"
@@ -57,7 +57,10 @@ using SessionCommand = std::variant<session::Write, session::Resize, session::Cl
 using SessionEvent = std::variant<session::Output, session::Closed>;
 
 inline constexpr std::size_t kSessionCommandCapacity = 64;
-inline constexpr std::size_t kSessionEventCapacity = 256;
+// Output waiting here is output a key the user presses (Ctrl+C) waits behind, on top of the
+// session's output window in the page: a few dozen chunks keep the reader fed without holding up
+// the session side, and no more.
+inline constexpr std::size_t kSessionEventCapacity = 32;
 
 // What a session library's connect returns: the command sender and the event receiver.
 template <class Command = SessionCommand>

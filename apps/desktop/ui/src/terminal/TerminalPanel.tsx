@@ -15,6 +15,7 @@ import { sessionStore } from "../stores/sessionStore";
 import { themeStore } from "../themes/themeStore";
 import { ContextMenu } from "../components/ContextMenu";
 import { adoptHeldOutput } from "./heldOutput";
+import { outputScheduler } from "./outputScheduler";
 import { TERMINAL_OPTIONS } from "./terminalOptions";
 import { OutputGuard } from "./outputGuard";
 import { guardPasteEvents, pasteInto } from "./pasteText";
@@ -116,23 +117,18 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       }
     };
     // Each chunk counts as absorbed once xterm.js has parsed it; until then the session's
-    // output window holds the rest back (hidden panels parse too). A removed panel gives back
-    // what it will never parse.
-    const unparsed = new Set<() => void>();
+    // output window holds the rest back. The page's scheduler feeds the focused panel first, then
+    // the visible ones, hidden panels' backlog after. A removed panel gives back what it will
+    // never parse.
+    const feed = outputScheduler.feed(term, () => (host.contains(document.activeElement) ? 0 : api.isVisible ? 1 : 2));
     const guard = new OutputGuard(() => ({ cols: term.cols, rows: term.rows }));
-    const onOutput = (payload: Uint8Array) =>
-      new Promise<void>((absorbed) => {
-        unparsed.add(absorbed);
-        term.write(guard.filter(payload), () => {
-          unparsed.delete(absorbed);
-          absorbed();
-        });
-      });
+    const onOutput = (payload: Uint8Array) => feed.write(guard.filter(payload));
     const adopted = adoptHeldOutput(names.dataEvent, onOutput);
     const unlistenData: Unlisten = adopted ?? subscribe<Uint8Array>(names.dataEvent, onOutput, registered);
     if (adopted) registered();
     const unlistenClosed: Unlisten = subscribe<string>(names.closedEvent, (reason) => {
-      term.write(closedLine(String(reason)));
+      // After the output still waiting for its turn.
+      void feed.write(closedLine(String(reason)));
       closedRef.current = true;
       setClosed(true);
       sessionStore.setSessionConnected(sessionId, false);
@@ -169,9 +165,8 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       unlistenData();
       unlistenClosed();
       host.removeEventListener("contextmenu", onContextMenu);
+      feed.dispose();
       term.dispose();
-      for (const absorbed of unparsed) absorbed();
-      unparsed.clear();
       termRef.current = null;
       themeStore.forgetSessionTheme(sessionId);
     };

@@ -1,0 +1,129 @@
+import { OutputScheduler, PIECE_BYTES, TRICKLE_MS, type Rank } from "./outputScheduler";
+
+// A terminal that parses only when told, noting what it was handed.
+class SlowTerminal {
+  pieces: Uint8Array[] = [];
+  private waiting: Array<() => void> = [];
+  constructor(
+    readonly name: string,
+    readonly log: string[],
+  ) {}
+  write(data: Uint8Array, parsed: () => void) {
+    this.pieces.push(data);
+    this.log.push(this.name);
+    this.waiting.push(parsed);
+  }
+  get unparsed() {
+    return this.waiting.length;
+  }
+  parseOne() {
+    this.waiting.shift()?.();
+  }
+}
+
+function setup() {
+  let now = 1000;
+  const scheduler = new OutputScheduler(() => now);
+  const log: string[] = [];
+  const make = (name: string, rank: Rank) => {
+    const term = new SlowTerminal(name, log);
+    const panel = { rank };
+    const feed = scheduler.feed(term, () => panel.rank);
+    return { term, panel, feed };
+  };
+  return { scheduler, log, make, advance: (ms: number) => (now += ms) };
+}
+
+const bytes = (n: number, fill = 1) => new Uint8Array(n).fill(fill);
+const settled = async (p: Promise<void>) => {
+  let done = false;
+  void p.then(() => (done = true));
+  await Promise.resolve();
+  await Promise.resolve();
+  return done;
+};
+
+describe("OutputScheduler", () => {
+  test("a large chunk reaches its terminal in pieces, whole and in order, and settles once parsed", async () => {
+    const { make } = setup();
+    const a = make("a", 0);
+    const chunk = new Uint8Array(PIECE_BYTES * 3 + 5).map((_, i) => i & 0xff);
+    const done = a.feed.write(chunk);
+    const more = a.feed.write(bytes(10, 7));
+    // Two pieces at a time at most.
+    expect(a.term.pieces.length).toBe(2);
+    while (a.term.unparsed > 0) a.term.parseOne();
+    const joined = new Uint8Array(a.term.pieces.reduce((n, p) => n + p.length, 0));
+    let at = 0;
+    for (const p of a.term.pieces) {
+      expect(p.length).toBeLessThanOrEqual(PIECE_BYTES);
+      joined.set(p, at);
+      at += p.length;
+    }
+    expect(joined.subarray(0, chunk.length)).toEqual(chunk);
+    expect(joined.subarray(chunk.length)).toEqual(bytes(10, 7));
+    expect(await settled(done)).toBe(true);
+    expect(await settled(more)).toBe(true);
+  });
+
+  test("the focused panel is fed first, visible before hidden, and the outranked get a trickle in turn", () => {
+    const { log, make, advance } = setup();
+    const hidden = make("hidden", 2);
+    const shown = make("shown", 1);
+    const focused = make("focused", 0);
+    for (const p of [hidden, shown, focused]) for (let i = 0; i < 20; i++) void p.feed.write(bytes(PIECE_BYTES));
+    // The first round: every new feed is due its trickle once.
+    log.length = 0;
+    const parseRound = () => {
+      for (const p of [hidden, shown, focused]) p.term.parseOne();
+    };
+    for (let i = 0; i < 6; i++) parseRound();
+    expect(log.length).toBeGreaterThan(0);
+    expect(log.every((n) => n === "focused")).toBe(true);
+    // The focus moves: the other panel goes first now.
+    focused.panel.rank = 1;
+    shown.panel.rank = 0;
+    log.length = 0;
+    for (let i = 0; i < 6; i++) parseRound();
+    expect(log.every((n) => n === "shown")).toBe(true);
+    // Time passes: one outranked panel gets a piece (the one fed longest ago), then the focused
+    // one goes on; the next trickle goes to the other.
+    advance(TRICKLE_MS);
+    log.length = 0;
+    parseRound();
+    expect(log.filter((n) => n !== "shown")).toEqual(["hidden"]);
+    advance(TRICKLE_MS);
+    log.length = 0;
+    parseRound();
+    expect(log.filter((n) => n !== "shown")).toEqual(["focused"]);
+  });
+
+  test("hidden panels' backlog is parsed once the shown ones have none", () => {
+    const { log, make } = setup();
+    const hidden = make("hidden", 2);
+    const focused = make("focused", 0);
+    void focused.feed.write(bytes(10));
+    const held = hidden.feed.write(bytes(PIECE_BYTES * 4));
+    log.length = 0;
+    focused.term.parseOne();
+    hidden.term.parseOne();
+    hidden.term.parseOne();
+    expect(log.filter((n) => n === "hidden").length).toBe(2);
+    while (hidden.term.unparsed > 0) hidden.term.parseOne();
+    return expect(held).resolves.toBeUndefined();
+  });
+
+  test("a disposed feed settles what it held, in its queue or in its terminal, and writes nothing more", async () => {
+    const { make } = setup();
+    const a = make("a", 0);
+    const inTerminal = a.feed.write(bytes(100));
+    const queued = a.feed.write(bytes(PIECE_BYTES * 4));
+    a.feed.dispose();
+    expect(await settled(inTerminal)).toBe(true);
+    expect(await settled(queued)).toBe(true);
+    const pieces = a.term.pieces.length;
+    expect(await settled(a.feed.write(bytes(5)))).toBe(true);
+    a.term.parseOne();
+    expect(a.term.pieces.length).toBe(pieces);
+  });
+});

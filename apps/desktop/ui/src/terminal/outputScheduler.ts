@@ -1,0 +1,144 @@
+// Which terminal parses its sessions' output next. The page has one thread for every panel, and
+// a session may have a good part of its output window waiting here; handed to xterm.js at once,
+// every terminal would take its turn at it, so the panel the user types into would wait behind
+// all the others, and one large chunk would hold the thread for as long as it takes to parse.
+// Here each panel's output waits in its own queue and goes to its terminal a piece at a time,
+// with little handed over at once: the focused panel first, then the visible ones, hidden panels'
+// backlog after (one of them gets a piece now and then, in turn, so none stops for good). What a panel has
+// not parsed yet is not given back to its session, whose output window then holds the rest in
+// the program.
+
+/** 0: the panel has the keyboard focus; 1: it is shown; 2: it is hidden. */
+export type Rank = 0 | 1 | 2;
+
+export interface Writable {
+  write(data: Uint8Array | string, parsed: () => void): void;
+}
+
+/** A piece handed to a terminal at a time: its parse stays well below a frame's time. */
+export const PIECE_BYTES = 16 * 1024;
+/** What one terminal may hold unparsed: a piece in work and the next one ready. */
+const IN_FLIGHT_BYTES = 2 * PIECE_BYTES;
+/** Panels passed over for higher ranked ones get a piece this often, all of them together. */
+export const TRICKLE_MS = 200;
+
+interface Chunk {
+  // Text (a line of the panel's own) goes whole.
+  bytes: Uint8Array | string;
+  at: number;
+  parsed: () => void;
+}
+
+export interface OutputFeed {
+  /** Queues a chunk of output; resolves once the terminal has parsed all of it. */
+  write(bytes: Uint8Array | string): Promise<void>;
+  /** The panel is gone: what it still holds counts as parsed, and nothing more is written. */
+  dispose(): void;
+}
+
+class Feed {
+  queue: Chunk[] = [];
+  // Every chunk not yet parsed to its end, in the queue or in the terminal.
+  unparsed = new Set<Chunk>();
+  inFlight = 0;
+  lastFed = 0;
+  disposed = false;
+  constructor(
+    readonly term: Writable,
+    readonly rank: () => Rank,
+  ) {}
+}
+
+export class OutputScheduler {
+  private feeds = new Set<Feed>();
+  private pumping = false;
+  private lastTrickle: number;
+  private now: () => number;
+
+  constructor(now: () => number = () => performance.now()) {
+    this.now = now;
+    this.lastTrickle = now();
+  }
+
+  feed(term: Writable, rank: () => Rank): OutputFeed {
+    const f = new Feed(term, rank);
+    this.feeds.add(f);
+    return {
+      write: (bytes) =>
+        new Promise<void>((parsed) => {
+          if (f.disposed) return parsed();
+          const chunk = { bytes, at: 0, parsed };
+          f.queue.push(chunk);
+          f.unparsed.add(chunk);
+          this.pump();
+        }),
+      dispose: () => {
+        if (f.disposed) return;
+        f.disposed = true;
+        this.feeds.delete(f);
+        for (const c of f.unparsed) c.parsed();
+        f.unparsed.clear();
+        f.queue = [];
+        this.pump();
+      },
+    };
+  }
+
+  /**
+   * The next feed to get a piece, or null when none may take one now: of the feeds with output
+   * waiting, those of the best rank (the one fed longest ago first); one of a lower rank (the one
+   * fed longest ago) only when the trickle is due.
+   */
+  private next(): Feed | null {
+    let bestRank = 3;
+    for (const f of this.feeds) if (f.queue.length > 0) bestRank = Math.min(bestRank, f.rank());
+    let pick: Feed | null = null;
+    let outranked: Feed | null = null;
+    for (const f of this.feeds) {
+      if (f.queue.length === 0 || f.inFlight >= IN_FLIGHT_BYTES) continue;
+      if (f.rank() > bestRank) {
+        if (outranked === null || f.lastFed < outranked.lastFed) outranked = f;
+      } else if (pick === null || f.lastFed < pick.lastFed) pick = f;
+    }
+    const now = this.now();
+    if (outranked !== null && now - this.lastTrickle >= TRICKLE_MS) {
+      this.lastTrickle = now;
+      return outranked;
+    }
+    return pick;
+  }
+
+  private pump(): void {
+    if (this.pumping) return;
+    this.pumping = true;
+    try {
+      for (let f = this.next(); f !== null; f = this.next()) this.give(f);
+    } finally {
+      this.pumping = false;
+    }
+  }
+
+  /** Hands the feed's next piece to its terminal. */
+  private give(f: Feed): void {
+    const chunk = f.queue[0];
+    const end = typeof chunk.bytes === "string" ? chunk.bytes.length : Math.min(chunk.at + PIECE_BYTES, chunk.bytes.length);
+    const piece = typeof chunk.bytes === "string" ? chunk.bytes : chunk.bytes.subarray(chunk.at, end);
+    chunk.at = end;
+    const last = end >= chunk.bytes.length;
+    if (last) f.queue.shift();
+    f.inFlight += piece.length;
+    f.lastFed = this.now();
+    f.term.write(piece, () => {
+      f.inFlight -= piece.length;
+      if (f.disposed) return;
+      if (last) {
+        f.unparsed.delete(chunk);
+        chunk.parsed();
+      }
+      this.pump();
+    });
+  }
+}
+
+/** The page's one scheduler. */
+export const outputScheduler = new OutputScheduler();
