@@ -102,7 +102,9 @@ test("output built to stall the page holds it up for a moment at most, and the p
     // Fault bounds, loose for a loaded machine: each of these held the page for 12 to over 180 s
     // (the page blocks for well under a second here; `make bench` measures the speed).
     assert.ok(worst < 3000, `${name}: the page was blocked for ${worst} ms`);
-    assert.ok(ms < 10_000, `${name}: the line after it showed after ${ms} ms`);
+    // The queries' command spends 3 s of its own draining the answers.
+    const bound = name === "queries" ? 15_000 : 10_000;
+    assert.ok(ms < bound, `${name}: the line after it showed after ${ms} ms`);
   }
   assert.doesNotMatch(app.log(), /RangeError|Out of memory/);
   // The cell with the marks kept the letter and a few dozen of them at most.

@@ -77,7 +77,9 @@ export function Modal({
         // that opened the dialog; either way the keyboard stays in the dialog.
         if (e.target !== e.currentTarget) return;
         e.preventDefault();
-        if (closeOnBackdrop && performance.now() - openedAt >= BACKDROP_GRACE_MS) onClose();
+        // The press is timed from when it was made, not from when a busy page got to it.
+        const pressedAt = Math.min(e.timeStamp, performance.now());
+        if (closeOnBackdrop && pressedAt - openedAt >= BACKDROP_GRACE_MS) onClose();
       }}
     >
       <div
