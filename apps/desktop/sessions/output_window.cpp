@@ -12,7 +12,7 @@ void OutputWindows::take(const std::string& key, std::size_t size, Clock::time_p
         w.period_start = now;
     }
     w.taken += size;
-    w.sent.emplace_back(w.taken, now);
+    w.sent.push_back({w.taken, now, w.outstanding == 0});
     w.outstanding += size;
     if (w.outstanding >= w.size) w.paused = w.held_back = true;
 }
@@ -20,10 +20,13 @@ void OutputWindows::take(const std::string& key, std::size_t size, Clock::time_p
 void OutputWindows::steer(Window& w, Clock::time_point now) {
     if (now - w.period_start < kWindowPeriod) return;
     if (w.longest > Clock::duration::zero()) {
-        const double ratio = std::chrono::duration<double>(limits_.delay) / std::chrono::duration<double>(w.longest);
+        // The way there and back is taken off, up to half the aim (it is part of every delay).
+        const auto trip = std::min<Clock::duration>(w.trip, limits_.delay / 2);
+        const auto queued = std::max<Clock::duration>(w.longest - trip, std::chrono::milliseconds(1));
+        const double ratio = std::chrono::duration<double>(limits_.delay) / std::chrono::duration<double>(queued);
         double size = static_cast<double>(w.size);
         if (ratio < 1) size *= std::max(ratio, 0.5);
-        else if (w.held_back) size *= std::min(ratio, 2.0);
+        else if (w.held_back) size *= std::min(ratio, 1.25);
         w.size = static_cast<std::size_t>(
             std::clamp(size, static_cast<double>(limits_.floor), static_cast<double>(limits_.ceiling)));
     }
@@ -39,8 +42,10 @@ bool OutputWindows::give(const std::string& key, std::size_t size, Clock::time_p
     const std::size_t given = std::min(size, w.outstanding);
     w.outstanding -= given;
     w.given += given;
-    while (!w.sent.empty() && w.sent.front().first <= w.given) {
-        w.longest = std::max(w.longest, now - w.sent.front().second);
+    while (!w.sent.empty() && w.sent.front().end <= w.given) {
+        const auto took = now - w.sent.front().at;
+        w.longest = std::max(w.longest, took);
+        if (w.sent.front().alone) w.trip = took;
         w.sent.pop_front();
     }
     steer(w, now);

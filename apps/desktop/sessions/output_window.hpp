@@ -10,7 +10,14 @@
 // more slowly still. Each give tells how long its bytes took from being sent to being absorbed;
 // over each period of `kWindowPeriod` the longest of these steers the window: above `delay` it
 // shrinks in proportion, and below, while the window was what held the session back, it grows in
-// proportion (at most halved or doubled per period), between a floor and a ceiling. A session
+// proportion, between a floor and a ceiling. It shrinks fast (at most halved per period) but
+// grows slowly (at most by a quarter): what a larger window lets out shows its delay only once
+// the page has absorbed it, some periods later, and a window doubled on each of them overshoots
+// to many times what the page keeps up with, all of it ahead of the user's next key. What a send
+// that found nothing waiting before it took is the way there and back alone (the bridge and the
+// credit, no queue); the latest such time, up to half of `delay`, is taken off each delay before
+// it is compared, so that on a machine where that way is slow the window still grows while the
+// page keeps up, and what it steers is the queue itself. A session
 // the page absorbs fast grows a window that covers the credit's way back; one it absorbs slowly
 // keeps about `delay` of the page's work waiting. Pure bookkeeping: no locks, no waiting; the
 // caller says what time it is.
@@ -67,11 +74,17 @@ private:
         bool paused = false;
         // What was sent and not yet absorbed: where each send ends in the session's output, and
         // when it went.
-        std::deque<std::pair<std::size_t, Clock::time_point>> sent;
+        struct Send {
+            std::size_t end;
+            Clock::time_point at;
+            bool alone;  // nothing of this session was waiting when it went
+        };
+        std::deque<Send> sent;
         std::size_t taken = 0;
         std::size_t given = 0;
         Clock::time_point period_start{};
         Clock::duration longest{0};  // of this period's sends absorbed to their end
+        Clock::duration trip{0};     // the latest send absorbed that had gone alone
         bool held_back = false;      // the window was full at some moment of this period
     };
     void steer(Window& w, Clock::time_point now);

@@ -86,12 +86,15 @@ TEST(OutputWindows, WindowSteeredByTheTimeOutputWaits) {
         const char* name;
         std::vector<Round> rounds;
     };
+    // Each round's send goes with nothing waiting, so its time is also the way there and back,
+    // taken off up to half the aim (50 ms) before comparing.
     const Case cases[] = {
         {"slow page: halved at most per period, down to the floor",
-         {{100, 400, 50}, {50, 200, 25}, {25, 125, 20}, {20, 1000, 10}, {10, 1000, 10}}},
-        {"fast page while held back: doubled at most, up to the ceiling",
-         {{100, 50, 200}, {200, 80, 250}, {250, 50, 500}, {500, 50, 1000}, {1000, 50, 1000}}},
-        {"on time: unchanged", {{100, 100, 100}, {100, 100, 100}}},
+         {{100, 400, 50}, {50, 400, 25}, {25, 400, 12}, {12, 1000, 10}, {10, 1000, 10}}},
+        {"fast page while held back: a quarter more at most, up to the ceiling",
+         {{100, 50, 125}, {125, 130, 156}, {156, 50, 195}, {195, 50, 243}, {243, 50, 303}, {303, 50, 378},
+          {378, 50, 472}, {472, 50, 590}, {590, 50, 737}, {737, 50, 921}, {921, 50, 1000}, {1000, 50, 1000}}},
+        {"on time: unchanged", {{100, 150, 100}, {100, 150, 100}}},
         {"fast page, window not full: unchanged", {{60, 50, 100}, {99, 50, 100}}},
     };
     for (const auto& c : cases) {
@@ -134,6 +137,35 @@ TEST(OutputWindows, EachSendTimedFromItsOwnSending) {
     EXPECT_FALSE(w.give("a", 30, t0 + milliseconds(300)));
     EXPECT_TRUE(w.give("a", 5, t0 + milliseconds(300)));
     EXPECT_EQ(w.window("a"), 50u);
+}
+
+// The way there and back is what the latest send that went with nothing waiting took; it is taken
+// off each delay (up to half the aim) before the delay steers the window.
+TEST(OutputWindows, WayThereAndBackTakenOffEachDelay) {
+    using std::chrono::milliseconds;
+    struct Case {
+        int aim_ms;
+        int trip_ms;        // the send that went alone took this long
+        std::size_t window; // after the send behind it, absorbed 120 ms after it went
+    };
+    const Case cases[] = {
+        {100, 0, 83},   // nothing to take off: 120 ms against an aim of 100, shrinks
+        {100, 30, 111}, // 90 ms queued: grows
+        {100, 45, 125}, // 75 ms queued: grows by a quarter at most
+        {60, 45, 66},   // at most half the aim taken off: 90 ms queued
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.aim_ms) + " " + std::to_string(c.trip_ms));
+        OutputWindows w({10, 100, 1000, milliseconds(c.aim_ms)});
+        const auto t0 = OutputWindows::Clock::now();
+        w.take("a", 10, t0);  // alone
+        w.take("a", 90, t0);  // behind it: the window is full
+        EXPECT_TRUE(w.paused("a"));
+        w.give("a", 10, t0 + milliseconds(c.trip_ms));
+        EXPECT_EQ(w.window("a"), 100u);
+        w.give("a", 90, t0 + milliseconds(120));
+        EXPECT_EQ(w.window("a"), c.window);
+    }
 }
 
 asio::awaitable<void> wait_for_room(OutputCredit& credit, std::string key, std::promise<void>& resumed) {
