@@ -1,5 +1,6 @@
 #include "process_probe.hpp"
 #include "sftp/sftp_test_session.hpp"
+#include "ostrel/testing/part_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,19 +153,6 @@ TEST(Transfers, EventCountsForFilesAndFolders) {
     EXPECT_EQ(host.call("transfer_list").value, list) << "a cancel changes no finished record";
     EXPECT_TRUE(host.call("transfer_clear_finished").ok);
     EXPECT_EQ(to_compact(host.call("transfer_list").value), "[]");
-}
-
-// Starts the download that `args` name on the session and cancels it once `growing`, the file it
-// writes, holds 1 MiB; the transfer's id.
-// The temporary file a copy writes beside `target` until it is whole, if any.
-static std::optional<fs::path> temp_beside(const fs::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.starts_with(prefix) && n.ends_with(".part")) return e.path();
-    }
-    return std::nullopt;
 }
 
 // Starts a download and cancels it once the file it writes to `target` has grown to 1 MiB.

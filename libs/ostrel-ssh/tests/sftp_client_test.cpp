@@ -1,5 +1,6 @@
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
+#include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
 
@@ -25,6 +26,7 @@
 using namespace ostrel;
 using namespace ostrel::ssh;
 namespace fs = std::filesystem;
+using ostrel::test::temp_beside;
 
 namespace {
 
@@ -59,16 +61,6 @@ std::string read_file(const std::string& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The temporary file a copy writes beside `target` before it takes the target's place, if any.
-std::optional<fs::path> temp_beside(const fs::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.starts_with(prefix) && n.ends_with(".part")) return e.path();
-    }
-    return std::nullopt;
-}
 
 // Waits until the temporary file beside `target` holds at least `bytes`, or `done` is ready.
 template <class Future>

@@ -4,7 +4,8 @@
 // every count already capped does. Streams of random bytes mixed with hostile pieces come out
 // the same however they are cut, pass a second time unchanged, and parse at once.
 import { Terminal } from "@xterm/xterm";
-import { MAX_MARKS, OutputGuard } from "./outputGuard";
+import { MAX_MARKS } from "./outputGuard";
+import { guardChunks } from "../testing/guardChunks";
 
 /** A small seeded generator, so a failure repeats. */
 function random(seed: number) {
@@ -97,17 +98,7 @@ function cut(next: (n: number) => number, bytes: Uint8Array): Uint8Array[] {
   return chunks;
 }
 
-function through(chunks: Uint8Array[]): Uint8Array {
-  const guard = new OutputGuard(() => SIZE);
-  const outs = chunks.map((c) => guard.filter(c));
-  const all = new Uint8Array(outs.reduce((n, o) => n + o.length, 0));
-  let at = 0;
-  for (const o of outs) {
-    all.set(o, at);
-    at += o.length;
-  }
-  return all;
-}
+const through = (chunks: Uint8Array[]): Uint8Array => guardChunks(chunks, SIZE);
 
 function screen(t: Terminal): string {
   const b = t.buffer.active;

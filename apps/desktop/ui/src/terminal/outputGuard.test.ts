@@ -2,6 +2,7 @@
 import unicodeV6Source from "@xterm/xterm/src/common/input/UnicodeV6.ts?raw";
 import { Terminal } from "@xterm/xterm";
 import { isZeroWidth, MAX_MARKS, OutputGuard } from "./outputGuard";
+import { guardChunks } from "../testing/guardChunks";
 
 const SIZE = { cols: 80, rows: 24 };
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -11,17 +12,7 @@ const CSI8 = "\u009b"; // the 8-bit CSI, as its UTF-8 bytes
 const mark = "\u0301";
 
 /** Every chunk through one guard, the outputs joined. */
-function run(chunks: Uint8Array[], size = SIZE): Uint8Array {
-  const guard = new OutputGuard(() => size);
-  const outs = chunks.map((c) => guard.filter(c));
-  const all = new Uint8Array(outs.reduce((n, o) => n + o.length, 0));
-  let at = 0;
-  for (const o of outs) {
-    all.set(o, at);
-    at += o.length;
-  }
-  return all;
-}
+const run = (chunks: Uint8Array[], size = SIZE): Uint8Array => guardChunks(chunks, size);
 
 // input, what the terminal gets
 const cases: Array<[string, string, string]> = [
