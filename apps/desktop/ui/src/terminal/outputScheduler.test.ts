@@ -1,4 +1,4 @@
-import { OutputScheduler, PIECE_BYTES, TRICKLE_MS, type Rank } from "./outputScheduler";
+import { IN_FLIGHT_BYTES, OutputScheduler, PIECE_BYTES, TRICKLE_MS, TYPING_MS, type Rank } from "./outputScheduler";
 
 // A terminal that parses only when told, noting what it was handed.
 class SlowTerminal {
@@ -23,7 +23,13 @@ class SlowTerminal {
 
 function setup() {
   let now = 1000;
-  const scheduler = new OutputScheduler(() => now);
+  // Timers run when the test's clock passes them.
+  const timers: Array<{ at: number; run: () => void }> = [];
+  const later = (run: () => void, ms: number) => {
+    timers.push({ at: now + ms, run });
+    return 0 as unknown as ReturnType<typeof setTimeout>;
+  };
+  const scheduler = new OutputScheduler(() => now, later);
   const log: string[] = [];
   const make = (name: string, rank: Rank) => {
     const term = new SlowTerminal(name, log);
@@ -31,7 +37,12 @@ function setup() {
     const feed = scheduler.feed(term, () => panel.rank);
     return { term, panel, feed };
   };
-  return { scheduler, log, make, advance: (ms: number) => (now += ms) };
+  const advance = (ms: number) => {
+    now += ms;
+    for (let due = timers.findIndex((t) => t.at <= now); due >= 0; due = timers.findIndex((t) => t.at <= now))
+      timers.splice(due, 1)[0].run();
+  };
+  return { scheduler, log, make, advance };
 }
 
 const bytes = (n: number, fill = 1) => new Uint8Array(n).fill(fill);
@@ -113,6 +124,46 @@ describe("OutputScheduler", () => {
     return expect(held).resolves.toBeUndefined();
   });
 
+  test("the terminals together hold a piece in work and the next one, however many panels have output", () => {
+    const { make } = setup();
+    const panels = ["a", "b", "c", "d"].map((n) => make(n, 1));
+    for (const p of panels) for (let i = 0; i < 4; i++) void p.feed.write(bytes(PIECE_BYTES));
+    const held = () => panels.reduce((n, p) => n + p.term.unparsed * PIECE_BYTES, 0);
+    for (let round = 0; round < 8; round++) {
+      expect(held()).toBe(IN_FLIGHT_BYTES);
+      panels.find((p) => p.term.unparsed > 0)!.term.parseOne();
+    }
+    // Each panel had its turn.
+    expect(panels.every((p) => p.term.pieces.length >= 2)).toBe(true);
+  });
+
+  test("while the user types only the focused panel is fed; the others go on once the keys pause", () => {
+    const { scheduler, log, make, advance } = setup();
+    const shown = make("shown", 1);
+    const focused = make("focused", 0);
+    for (let i = 0; i < 8; i++) void shown.feed.write(bytes(PIECE_BYTES));
+    shown.term.parseOne();
+    shown.term.parseOne();
+    scheduler.userInput();
+    log.length = 0;
+    // The shown panel's pieces already handed over are parsed; nothing more goes to it.
+    shown.term.parseOne();
+    shown.term.parseOne();
+    advance(TYPING_MS - 20);
+    expect(log).toEqual([]);
+    // The focused panel's output (the keys' echo) goes at once.
+    void focused.feed.write(bytes(10));
+    expect(log).toEqual(["focused"]);
+    focused.term.parseOne();
+    // A key more puts the others off again; then the keys pause, and they go on by themselves.
+    advance(10);
+    scheduler.userInput();
+    advance(TYPING_MS - 10);
+    expect(log).toEqual(["focused"]);
+    advance(10);
+    expect(log).toEqual(["focused", "shown", "shown"]);
+  });
+
   test("a disposed feed settles what it held, in its queue or in its terminal, and writes nothing more", async () => {
     const { make } = setup();
     const a = make("a", 0);
@@ -125,5 +176,17 @@ describe("OutputScheduler", () => {
     expect(await settled(a.feed.write(bytes(5)))).toBe(true);
     a.term.parseOne();
     expect(a.term.pieces.length).toBe(pieces);
+  });
+
+  test("what a disposed panel's terminal held no longer counts against the others", () => {
+    const { make } = setup();
+    const gone = make("gone", 0);
+    const other = make("other", 1);
+    void gone.feed.write(bytes(PIECE_BYTES * 4));
+    void other.feed.write(bytes(PIECE_BYTES));
+    expect(other.term.pieces.length).toBe(0);
+    // Its terminal is disposed with it and never reports the pieces parsed.
+    gone.feed.dispose();
+    expect(other.term.pieces.length).toBe(1);
   });
 });

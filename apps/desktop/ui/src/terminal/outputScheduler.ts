@@ -2,11 +2,18 @@
 // a session may have a good part of its output window waiting here; handed to xterm.js at once,
 // every terminal would take its turn at it, so the panel the user types into would wait behind
 // all the others, and one large chunk would hold the thread for as long as it takes to parse.
-// Here each panel's output waits in its own queue and goes to its terminal a piece at a time,
-// with little handed over at once: the focused panel first, then the visible ones, hidden panels'
-// backlog after (one of them gets a piece now and then, in turn, so none stops for good). What a panel has
-// not parsed yet is not given back to its session, whose output window then holds the rest in
-// the program.
+// Here each panel's output waits in its own queue and goes to its terminal a piece at a time:
+// the focused panel first, then the visible ones, hidden panels' backlog after (one of them gets
+// a piece now and then, in turn, so none stops for good). What a panel has not parsed yet is not
+// given back to its session, whose output window then holds the rest in the program.
+//
+// What xterm.js has been handed it parses to the end, one task after another, and each
+// terminal's tasks queue up beside the others'; so the page as a whole hands out little at a
+// time (`IN_FLIGHT_BYTES` over every terminal together), and output that reaches the focused
+// panel waits behind a piece or two, not behind every panel's share. Each key the user presses
+// is handed to the page only once it has handled the one before, so a run of keys (Ctrl+C and
+// a command) waits for the thread as many times as it has keys: for a moment after each key
+// (`TYPING_MS`) only the focused panel is fed, and the keys find the thread free.
 
 /** 0: the panel has the keyboard focus; 1: it is shown; 2: it is hidden. */
 export type Rank = 0 | 1 | 2;
@@ -17,10 +24,12 @@ export interface Writable {
 
 /** A piece handed to a terminal at a time: its parse stays well below a frame's time. */
 export const PIECE_BYTES = 16 * 1024;
-/** What one terminal may hold unparsed: a piece in work and the next one ready. */
-const IN_FLIGHT_BYTES = 2 * PIECE_BYTES;
+/** What the terminals together may hold unparsed: a piece in work and the next one ready. */
+export const IN_FLIGHT_BYTES = 2 * PIECE_BYTES;
 /** Panels passed over for higher ranked ones get a piece this often, all of them together. */
 export const TRICKLE_MS = 200;
+/** After a key, only the focused panel is fed for this long. */
+export const TYPING_MS = 150;
 
 interface Chunk {
   // Text (a line of the panel's own) goes whole.
@@ -41,7 +50,7 @@ class Feed {
   // Every chunk not yet parsed to its end, in the queue or in the terminal.
   unparsed = new Set<Chunk>();
   inFlight = 0;
-  lastFed = 0;
+  lastFed = 0; // when it was last given a piece, in the scheduler's count of pieces
   disposed = false;
   constructor(
     readonly term: Writable,
@@ -53,11 +62,40 @@ export class OutputScheduler {
   private feeds = new Set<Feed>();
   private pumping = false;
   private lastTrickle: number;
+  private lastKey = -Infinity;
+  private inFlight = 0;
+  private given = 0;
+  private wake: ReturnType<typeof setTimeout> | null = null;
   private now: () => number;
+  private later: (run: () => void, ms: number) => ReturnType<typeof setTimeout>;
 
-  constructor(now: () => number = () => performance.now()) {
+  constructor(
+    now: () => number = () => performance.now(),
+    later: (run: () => void, ms: number) => ReturnType<typeof setTimeout> = (run, ms) => setTimeout(run, ms),
+  ) {
     this.now = now;
+    this.later = later;
     this.lastTrickle = now();
+  }
+
+  /** The user pressed a key: the other panels wait until the keys pause. */
+  userInput(): void {
+    this.lastKey = this.now();
+    this.wakeAfterTyping();
+  }
+
+  private typing(): boolean {
+    return this.now() - this.lastKey < TYPING_MS;
+  }
+
+  /** Once the keys pause, whatever waited for them is fed. */
+  private wakeAfterTyping(): void {
+    if (this.wake !== null) return;
+    this.wake = this.later(() => {
+      this.wake = null;
+      if (this.typing()) this.wakeAfterTyping();
+      else this.pump();
+    }, Math.max(1, this.lastKey + TYPING_MS - this.now()));
   }
 
   feed(term: Writable, rank: () => Rank): OutputFeed {
@@ -76,6 +114,8 @@ export class OutputScheduler {
         if (f.disposed) return;
         f.disposed = true;
         this.feeds.delete(f);
+        this.inFlight -= f.inFlight;
+        f.inFlight = 0;
         for (const c of f.unparsed) c.parsed();
         f.unparsed.clear();
         f.queue = [];
@@ -86,12 +126,15 @@ export class OutputScheduler {
 
   /**
    * The next feed to get a piece, or null when none may take one now: of the feeds with output
-   * waiting, those of the best rank (the one fed longest ago first); one of a lower rank (the one
-   * fed longest ago) only when the trickle is due.
+   * waiting, those of the best rank (the one fed longest ago first), while the terminals hold
+   * less than `IN_FLIGHT_BYTES`; one of a lower rank (the one fed longest ago) only when the
+   * trickle is due, whatever they hold. While the user types, only the focused panel.
    */
   private next(): Feed | null {
+    const typing = this.typing();
     let bestRank = 3;
     for (const f of this.feeds) if (f.queue.length > 0) bestRank = Math.min(bestRank, f.rank());
+    if (typing && bestRank > 0) return null;
     let pick: Feed | null = null;
     let outranked: Feed | null = null;
     for (const f of this.feeds) {
@@ -101,11 +144,11 @@ export class OutputScheduler {
       } else if (pick === null || f.lastFed < pick.lastFed) pick = f;
     }
     const now = this.now();
-    if (outranked !== null && now - this.lastTrickle >= TRICKLE_MS) {
+    if (outranked !== null && !typing && now - this.lastTrickle >= TRICKLE_MS) {
       this.lastTrickle = now;
       return outranked;
     }
-    return pick;
+    return this.inFlight < IN_FLIGHT_BYTES ? pick : null;
   }
 
   private pump(): void {
@@ -127,10 +170,13 @@ export class OutputScheduler {
     const last = end >= chunk.bytes.length;
     if (last) f.queue.shift();
     f.inFlight += piece.length;
-    f.lastFed = this.now();
+    this.inFlight += piece.length;
+    f.lastFed = ++this.given;
     f.term.write(piece, () => {
-      f.inFlight -= piece.length;
+      // A disposed feed's share was given back at once: its terminal may never call this.
       if (f.disposed) return;
+      f.inFlight -= piece.length;
+      this.inFlight -= piece.length;
       if (last) {
         f.unparsed.delete(chunk);
         chunk.parsed();
@@ -140,5 +186,6 @@ export class OutputScheduler {
   }
 }
 
-/** The page's one scheduler. */
+/** The page's one scheduler; every key pressed in the page counts as the user's input. */
 export const outputScheduler = new OutputScheduler();
+if (typeof window !== "undefined") window.addEventListener("keydown", () => outputScheduler.userInput(), true);
