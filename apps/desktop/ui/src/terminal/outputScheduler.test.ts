@@ -37,10 +37,17 @@ function setup() {
     const feed = scheduler.feed(term, () => panel.rank);
     return { term, panel, feed };
   };
+  // The clock moves on, stopping at each timer on the way.
   const advance = (ms: number) => {
-    now += ms;
-    for (let due = timers.findIndex((t) => t.at <= now); due >= 0; due = timers.findIndex((t) => t.at <= now))
-      timers.splice(due, 1)[0].run();
+    const end = now + ms;
+    for (;;) {
+      timers.sort((a, b) => a.at - b.at);
+      if (timers.length === 0 || timers[0].at > end) break;
+      const timer = timers.shift()!;
+      now = Math.max(now, timer.at);
+      timer.run();
+    }
+    now = end;
   };
   return { scheduler, log, make, advance };
 }
@@ -176,6 +183,22 @@ describe("OutputScheduler", () => {
     expect(await settled(a.feed.write(bytes(5)))).toBe(true);
     a.term.parseOne();
     expect(a.term.pieces.length).toBe(pieces);
+  });
+
+  test("a user who types on and on still sees the other panels move, a piece per trickle", () => {
+    const { scheduler, log, make, advance } = setup();
+    const shown = make("shown", 1);
+    make("focused", 0);
+    for (let i = 0; i < 40; i++) void shown.feed.write(bytes(PIECE_BYTES));
+    scheduler.userInput();
+    log.length = 0;
+    for (let t = 0; t < 10 * TRICKLE_MS; t += 100) {
+      while (shown.term.unparsed > 0) shown.term.parseOne();
+      advance(100);
+      scheduler.userInput();
+    }
+    expect(log.length).toBeGreaterThanOrEqual(8);
+    expect(log.length).toBeLessThanOrEqual(10);
   });
 
   test("what a disposed panel's terminal held no longer counts against the others", () => {

@@ -13,7 +13,8 @@
 // panel waits behind a piece or two, not behind every panel's share. Each key the user presses
 // is handed to the page only once it has handled the one before, so a run of keys (Ctrl+C and
 // a command) waits for the thread as many times as it has keys: for a moment after each key
-// (`TYPING_MS`) only the focused panel is fed, and the keys find the thread free.
+// (`TYPING_MS`) only the focused panel is fed, the others only with the trickle, and the keys
+// find the thread free.
 
 /** 0: the panel has the keyboard focus; 1: it is shown; 2: it is hidden. */
 export type Rank = 0 | 1 | 2;
@@ -88,13 +89,13 @@ export class OutputScheduler {
     return this.now() - this.lastKey < TYPING_MS;
   }
 
-  /** Once the keys pause, whatever waited for them is fed. */
+  /** While the keys go on, the trickle stays due; once they pause, whatever waited is fed. */
   private wakeAfterTyping(): void {
     if (this.wake !== null) return;
     this.wake = this.later(() => {
       this.wake = null;
+      this.pump();
       if (this.typing()) this.wakeAfterTyping();
-      else this.pump();
     }, Math.max(1, this.lastKey + TYPING_MS - this.now()));
   }
 
@@ -128,13 +129,14 @@ export class OutputScheduler {
    * The next feed to get a piece, or null when none may take one now: of the feeds with output
    * waiting, those of the best rank (the one fed longest ago first), while the terminals hold
    * less than `IN_FLIGHT_BYTES`; one of a lower rank (the one fed longest ago) only when the
-   * trickle is due, whatever they hold. While the user types, only the focused panel.
+   * trickle is due, whatever they hold. While the user types, the focused panel is the only one
+   * of the best rank.
    */
   private next(): Feed | null {
+    // While the user types, every panel but the focused one is outranked.
     const typing = this.typing();
-    let bestRank = 3;
-    for (const f of this.feeds) if (f.queue.length > 0) bestRank = Math.min(bestRank, f.rank());
-    if (typing && bestRank > 0) return null;
+    let bestRank = typing ? 0 : 3;
+    if (!typing) for (const f of this.feeds) if (f.queue.length > 0) bestRank = Math.min(bestRank, f.rank());
     let pick: Feed | null = null;
     let outranked: Feed | null = null;
     for (const f of this.feeds) {
@@ -144,7 +146,7 @@ export class OutputScheduler {
       } else if (pick === null || f.lastFed < pick.lastFed) pick = f;
     }
     const now = this.now();
-    if (outranked !== null && !typing && now - this.lastTrickle >= TRICKLE_MS) {
+    if (outranked !== null && now - this.lastTrickle >= TRICKLE_MS) {
       this.lastTrickle = now;
       return outranked;
     }
