@@ -1,5 +1,5 @@
 // The terminal benchmark (run by bench/terminal/run): a flood of Base64 output through each kind of
-// session into the real window, timed from the typed command to its end marker on screen; then
+// session into the real window, timed from the command's Enter to the page's parse of its end marker; then
 // how promptly the window answers the user's keys while local shells flood it.
 import { Buffer } from "node:buffer";
 import { loadavg } from "node:os";
@@ -7,14 +7,13 @@ import { rssKiB, startApp, webProcessOf } from "../../tests/e2e/lib/harness.mjs"
 import { chooseSplit, ctrlCAnswer, focusTerminal, keyEcho, openLocalShell, startYes, waitForFlood } from "../../tests/e2e/lib/floods.mjs";
 import { startPageBlocks, stopPageBlocks } from "../../tests/e2e/lib/pageBlocks.mjs";
 import { hasXdotool, xinput } from "../../tests/e2e/lib/xinput.mjs";
-import { clickButton, find } from "../../tests/e2e/lib/page.mjs";
+import { ENTER, clickButton, find } from "../../tests/e2e/lib/page.mjs";
 import {
   newSessionAfter,
   quickConnectSsh,
   quickConnectTelnet,
   sessionIds,
   trustNewHostKey,
-  typeLine,
   waitForPrompt,
 } from "../../tests/e2e/lib/sessions.mjs";
 import { startRoundTrips, stopRoundTrips, terminalTail } from "../../tests/e2e/lib/roundTrips.mjs";
@@ -61,26 +60,28 @@ async function flood(app, id, webPid, idleWeb) {
   }, 100);
   const discardsBefore = (app.log().match(DISCARD) ?? []).length;
   await startRoundTrips(app);
-  const t0 = Date.now();
   // `base64` on a terminal writes line by line, one system call per 77 bytes, which alone holds
   // a pseudo terminal to ~16 MB/s on this kind of machine (a bare reader of the pty gets no
   // more), below the terminal engine's own speed; through `cat` the same bytes come in blocks,
   // so what is measured is the program's output path rather than the shell's writes.
-  await typeLine(app, id, `head -c ${RAW} /dev/urandom | base64 | cat; echo BENCH-$((6*7))-END`);
-  const lines = await waitFor(
-    "the end marker",
-    async () => {
-      const l = await terminalTail(app, id, 4);
-      const at = l.indexOf("BENCH-42-END");
-      return at > 0 ? l.slice(0, at) : null;
-    },
-    900_000,
-  );
-  const seconds = (Date.now() - t0) / 1000;
+  // The command is typed and echoed first, and the time runs from its Enter to the moment the
+  // page has parsed the end marker: the driver's typing (a few hundred ms, a fifth of a short
+  // run) and the polls of the screen are not the output path, and the engine's own run has
+  // neither.
+  const input = await find(app, `[data-session-id="${id}"] textarea`);
+  await app.wd.sendKeys(input, `head -c ${RAW} /dev/urandom | base64 | cat; echo BENCH-$((6*7))-END`);
+  await waitFor("the command's echo", async () => (await terminalTail(app, id, 3)).join("").includes("BENCH-$((6*7))-END"));
+  await app.eval((sid) => window.ostrelAutomation.watchLine(sid, "BENCH-42-END"), id);
+  const t0 = Date.now();
+  await app.wd.sendKeys(input, ENTER);
+  const end = await waitFor("the end marker", () => app.eval((sid) => window.ostrelAutomation.lineSeenAt(sid), id), 900_000);
+  const seconds = (end - t0) / 1000;
+  const tail = await terminalTail(app, id, 4);
+  const lines = tail.slice(0, Math.max(0, tail.indexOf("BENCH-42-END")));
   clearInterval(sampler);
   const rt = await stopRoundTrips(app);
   const discards = (app.log().match(DISCARD) ?? []).length - discardsBefore;
-  const lastLine = lines[lines.length - 1];
+  const lastLine = lines[lines.length - 1] ?? "";
   const whole = lastLine.length === CHARS % 76 || (CHARS % 76 === 0 && lastLine.length === 76);
   return {
     mbps: BYTES / MB / seconds,

@@ -28,6 +28,13 @@ asio::awaitable<void> OutputCredit::room(std::string key) {
         asio::use_awaitable);
 }
 
+std::size_t OutputCredit::room_left(const std::string& key) {
+    std::lock_guard lk(mu_);
+    const std::size_t window = windows_.window(key);
+    const std::size_t outstanding = windows_.outstanding(key);
+    return outstanding < window ? window - outstanding : 0;
+}
+
 void OutputCredit::take(const std::string& key, std::size_t size) {
     const auto now = OutputWindows::Clock::now();
     std::lock_guard lk(mu_);

@@ -31,6 +31,9 @@ public:
     // Returns at once while the key's window has room, else once enough has been given back.
     asio::awaitable<void> room(std::string key);
 
+    // What the key's window still lets out before it pauses (0 once it is full).
+    std::size_t room_left(const std::string& key);
+
     void take(const std::string& key, std::size_t size);
     void give(const std::string& key, std::size_t size);
     // The page went away (reload, crash): whatever it held is given back.

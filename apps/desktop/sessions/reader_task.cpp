@@ -1,6 +1,7 @@
 #include "sessions/reader_task.hpp"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace ostrel {
@@ -26,13 +27,30 @@ void emit_quietly(App& app, const std::string& event, const Json& payload) {
 }
 
 asio::awaitable<void> run_reader(Reader r) {
+    std::optional<SessionEvent> held;  // taken from the channel while joining output, not yet handled
     for (;;) {
-        auto event = co_await r.events.recv();
+        std::optional<SessionEvent> event;
+        if (held) event = std::exchange(held, std::nullopt);
+        else event = co_await r.events.recv();
         if (!event) break;  // every sender gone without Closed: no close line, no event
         if (auto* out = std::get_if<session::Output>(&*event)) {
             // While the page has not absorbed this session's earlier output, the reader waits:
             // the event channel fills and the session side's sends wait in turn.
             co_await r.app.credit().room(r.data_event);
+            // The output already waiting in the channel joins this chunk, as far as the window
+            // has room: after a pause the page gets the session's backlog at once, rather than
+            // one small chunk first and the rest a delivery later while it has nothing to do.
+            const std::size_t room = r.app.credit().room_left(r.data_event);
+            while (out->bytes.size() < room) {
+                auto next = r.events.try_recv();
+                if (!next) break;
+                auto* more = std::get_if<session::Output>(&*next);
+                if (!more) {
+                    held = std::move(next);
+                    break;
+                }
+                out->bytes.insert(out->bytes.end(), more->bytes.begin(), more->bytes.end());
+            }
             if (r.log && !out->bytes.empty())
                 r.log->append(std::string_view(reinterpret_cast<const char*>(out->bytes.data()), out->bytes.size()));
             try {

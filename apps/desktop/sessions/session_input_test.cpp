@@ -161,10 +161,14 @@ void run_session_life() {
     const std::string id = "11111111-2222-4333-8444-555555555555";
     register_session<Kind>(host.app(), id, s, log.open());
 
-    EXPECT_TRUE(host.call(kind + "_write", {{"id", id}, {"dataB64", b64("hi\xff")}}).ok);
-    EXPECT_TRUE(host.call(kind + "_write", {{"id", id}, {"dataB64", ""}}).ok);
-    EXPECT_TRUE(host.call(kind + "_resize", {{"id", id}, {"cols", 0}, {"rows", 100000}}).ok);
-    ASSERT_TRUE(host.wait_until([&](auto& ev) { return count_named(ev, kind + "-data-" + id) == 3; }));
+    // One call at a time, each echoed before the next: output waiting together may leave joined.
+    const Json calls[] = {{kind + "_write", {{"id", id}, {"dataB64", b64("hi\xff")}}},
+                          {kind + "_write", {{"id", id}, {"dataB64", ""}}},
+                          {kind + "_resize", {{"id", id}, {"cols", 0}, {"rows", 100000}}}};
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        EXPECT_TRUE(host.call(calls[i][0].get<std::string>(), calls[i][1]).ok);
+        ASSERT_TRUE(host.wait_until([&](auto& ev) { return count_named(ev, kind + "-data-" + id) == i + 1; }));
+    }
     auto data = host.events_named(kind + "-data-" + id);
     EXPECT_EQ(data[0].payload, b64("hi\xff"));
     EXPECT_EQ(data[1].payload, "");  // an empty chunk is still an event
@@ -246,7 +250,8 @@ TEST(SessionInput, KeepsCallOrderPerSession) {
         auto answer = a(std::chrono::seconds(30));
         ASSERT_TRUE(answer && answer->ok) << (answer ? answer->value.dump() : "no answer");
     }
-    ASSERT_TRUE(host.wait_until([&](auto& ev) { return count_named(ev, "ssh-data-" + id) == 1000; }));
+    // Output that waited in the channel may leave joined: what counts is the bytes, in order.
+    ASSERT_TRUE(eventually([&] { return data_of(host, "ssh-data-" + id).size() >= expected.size(); }));
     EXPECT_EQ(data_of(host, "ssh-data-" + id), expected);
 }
 
@@ -315,6 +320,45 @@ TEST(SessionReader, ReadsNothingAfterClosed) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "local-closed-x");
     EXPECT_EQ(events[0].payload, "shell exited");
+}
+
+// Output that waited in the channel while the page held the session's whole window goes out as
+// one chunk once credit comes back, up to what the window then lets out; the rest follows, in
+// order and whole, then the close.
+TEST(SessionReader, OutputWaitingForRoomLeavesJoinedUpToTheWindow) {
+    HeadlessHost host;
+    auto [tx, rx] = make_chan<SessionEvent>(kSessionEventCapacity);
+    auto [ctx, crx] = make_chan<SessionCommand>(kSessionCommandCapacity);
+    TestLog log;
+    const std::string event = "telnet-data-t";
+    const std::size_t window = host.app().credit().room_left(event);  // a new session's window
+    ASSERT_GT(window, 0u);
+    host.app().credit().take(event, window);  // the page holds all of it
+    host.app().state<TelnetState>()->sessions.insert("t", std::move(ctx));
+    start_reader_task<TelnetKind>(host.app(), "t", std::move(rx), log.open());
+
+    // Four pieces of 70% of the window each, marked so that their order shows. After the give
+    // the window is what it was or up to a quarter larger (the page took 50 ms, well within the
+    // time it aims at), so two pieces pass its room and a third never joins them.
+    const std::size_t piece = window * 7 / 10;
+    std::string sent;
+    for (char mark : {'a', 'b', 'c', 'd'}) {
+        std::string bytes(piece, mark);
+        sent += bytes;
+        tx.blocking_send(session::Output{Bytes(bytes.begin(), bytes.end())});
+    }
+    tx.blocking_send(session::Closed{"connection closed"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count_named(host.events(), event), 0u);  // still waiting for room
+
+    host.app().credit().give(event, window);
+    ASSERT_TRUE(host.wait_event("telnet-closed-t"));
+    auto chunks = host.events_named(event);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(std::get<Bytes>(base64_decode(chunks[0].payload.get<std::string>())).size(), 2 * piece);
+    EXPECT_EQ(data_of(host, event), sent);
+    EXPECT_EQ(host.events().back().name, "telnet-closed-t");
+    EXPECT_EQ(log.body().substr(0, sent.size()), sent);
 }
 
 TEST(SessionInput, SshDisconnectDropsTheSftpShareEvenWhenUnregistered) {

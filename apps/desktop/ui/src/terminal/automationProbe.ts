@@ -34,6 +34,32 @@ function terminalTail(sessionId: string, count: number): string[] | null {
   return lines;
 }
 
+// When each watched terminal had parsed the line it waits for (see `watchLine`), or null until then.
+const linesSeen = new Map<string, number | null>();
+
+/**
+ * From now on, checks the last lines after each parse of the terminal's output for one that
+ * starts with `start`; `lineSeenAt` then answers when that was, by `Date.now()` (the system's
+ * clock, which the driver reads too). The benchmark times a flood's end this way rather than by
+ * polling the screen, which would add up to a poll's interval and a driver's round trip to every
+ * run. False when the session has no terminal.
+ */
+function watchLine(sessionId: string, start: string): boolean {
+  const term = terminals.get(sessionId);
+  if (!term) return false;
+  linesSeen.set(sessionId, null);
+  const parsed = term.onWriteParsed(() => {
+    if (!terminalTail(sessionId, 4)?.some((line) => line.startsWith(start))) return;
+    linesSeen.set(sessionId, Date.now());
+    parsed.dispose();
+  });
+  return true;
+}
+
+function lineSeenAt(sessionId: string): number | null {
+  return linesSeen.get(sessionId) ?? null;
+}
+
 function terminalSize(sessionId: string): { cols: number; rows: number } | null {
   const term = terminals.get(sessionId);
   return term ? { cols: term.cols, rows: term.rows } : null;
@@ -108,8 +134,10 @@ export function registerProbe(sessionId: string, term: Terminal): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => {};
   terminals.set(sessionId, term);
   const w = window as unknown as { ostrelAutomation?: object };
-  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalTail, terminalSize, engineLimit });
+  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalTail, terminalSize, engineLimit, watchLine, lineSeenAt });
   return () => {
-    if (terminals.get(sessionId) === term) terminals.delete(sessionId);
+    if (terminals.get(sessionId) !== term) return;
+    terminals.delete(sessionId);
+    linesSeen.delete(sessionId);
   };
 }
