@@ -15,12 +15,12 @@
 
 namespace ostrel {
 
-// Each session's window: what the page absorbs of it in about 150 ms from sending (its way there
-// and back included, some 50-100 ms on a busy machine), between 32 KiB and 3 MiB. Enough to keep
+// Each session's window: what the page absorbs of it in about 100 ms from sending (its way there
+// and back taken off, up to 50 ms of it), between 32 KiB and 3 MiB. Enough to keep
 // the terminal busy while credit travels back through a busy page, small enough that a key the
 // user presses (Ctrl+C) never waits long behind the output already sent, and that a flood stays
 // a bounded cost in the program and in the page.
-inline constexpr OutputWindowLimits kOutputWindow{32 * 1024, 256 * 1024, 3072 * 1024, std::chrono::milliseconds(150)};
+inline constexpr OutputWindowLimits kOutputWindow{32 * 1024, 256 * 1024, 3072 * 1024, std::chrono::milliseconds(100)};
 
 class OutputCredit {
 public:
