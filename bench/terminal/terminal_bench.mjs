@@ -171,39 +171,59 @@ try {
   if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);
   let met = true;
 
-  // The engine's own limit is measured right before and right after each session's flood, with
-  // that session's terminal open, so both see the same page and the same load on the machine; a
-  // single run of a few seconds varies by a quarter from one to the next.
+  // The engine's own limit is measured right before and right after each of the session's
+  // floods, with that session's terminal open, so both see the same page and the same load on the
+  // machine; a single run of a few seconds varies by a quarter from one to the next, so each
+  // session floods `RUNS` times and its row is the median of the ratios.
   const rows = [];
   const floodLoad = load();
   for (const kind of PARTS.includes("flood") ? kinds : []) {
     const id = await openSession(app, kind, servers);
     await sleep(1000);
     const idleWeb = rssKiB(webPid);
-    const before = await engineLimit(app, webPid, idleWeb);
-    const row = { kind, ...(await flood(app, id, webPid, idleWeb)) };
-    const after = await engineLimit(app, webPid, idleWeb);
-    row.engine = {
-      mbps: (before.mbps + after.mbps) / 2,
-      webGrowth: Math.max(before.webGrowth, after.webGrowth),
-      worstRt: Math.max(before.worstRt, after.worstRt),
-    };
-    rows.push(row);
+    const engines = [await engineLimit(app, webPid, idleWeb)];
+    const floods = [];
+    for (let i = 0; i < RUNS; i++) {
+      floods.push(await flood(app, id, webPid, idleWeb));
+      engines.push(await engineLimit(app, webPid, idleWeb));
+    }
+    const runs = floods.map((f, i) => ({ ...f, engineMbps: (engines[i].mbps + engines[i + 1].mbps) / 2 }));
+    for (const r of runs) r.ratio = r.mbps / r.engineMbps;
+    const median = [...runs].sort((a, b) => a.ratio - b.ratio)[Math.floor(runs.length / 2)];
+    const most = (key) => Math.max(...runs.map((r) => r[key]));
+    rows.push({
+      kind,
+      mbps: median.mbps,
+      ratio: median.ratio,
+      ratios: runs.map((r) => r.ratio.toFixed(2)),
+      appGrowth: most("appGrowth"),
+      webGrowth: most("webGrowth"),
+      worstRt: most("worstRt"),
+      lost: runs.reduce((n, r) => n + r.lost, 0),
+      whole: runs.every((r) => r.whole),
+      engine: {
+        mbps: median.engineMbps,
+        webGrowth: Math.max(...engines.map((e) => e.webGrowth)),
+        worstRt: Math.max(...engines.map((e) => e.worstRt)),
+      },
+    });
     // The next session gets the whole window, as this one had.
     await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
     await waitFor("the panel's removal", async () => !(await sessionIds(app)).includes(id));
   }
 
   if (rows.length) {
-    console.log(`${(BYTES / MB).toFixed(1)} MB of Base64 lines per session (load average ${floodLoad} before, ${load()} after)`);
+    console.log(
+      `${(BYTES / MB).toFixed(1)} MB of Base64 lines per flood, ${RUNS} floods per session, the median ratio (load average ${floodLoad} before, ${load()} after)`,
+    );
     console.log(
       "targets: 0 lost, ratio >= 0.90, app growth <= 64 MB, web growth <= the engine's own + 64 MB, worst round trip <= 250 ms",
     );
-    const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole"];
+    const head = ["session", "MB/s", "engine", "ratio", "app +MB", "web +MB", "worst rt ms", "lost", "whole", "ratios"];
     const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(12) : String(c).padEnd(8))).join("");
     console.log(line(head));
     for (const r of rows) {
-      const ratio = r.mbps / r.engine.mbps;
+      const ratio = r.ratio;
       met &&=
         r.lost === 0 &&
         r.whole &&
@@ -222,6 +242,7 @@ try {
           r.worstRt.toFixed(0),
           r.lost,
           r.whole,
+          r.ratios.join("/"),
         ]),
       );
       // The engine's own runs beside it: their web process growth and worst round trip.
