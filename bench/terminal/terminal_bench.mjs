@@ -50,7 +50,8 @@ async function openSession(app, kind, servers) {
 
 // `idleWeb`: the web process's size before the engine's run that came first, so that what that
 // run left behind counts against the session too.
-async function flood(app, id, webPid, idleWeb) {
+// `run` numbers the flood in its terminal: its end marker is its own, never an earlier flood's.
+async function flood(app, id, webPid, idleWeb, run) {
   await sleep(1000);
   const idle = { app: rssKiB(app.appPid), web: idleWeb };
   const peak = { ...idle };
@@ -69,15 +70,16 @@ async function flood(app, id, webPid, idleWeb) {
   // run) and the polls of the screen are not the output path, and the engine's own run has
   // neither.
   const input = await find(app, `[data-session-id="${id}"] textarea`);
-  await app.wd.sendKeys(input, `head -c ${RAW} /dev/urandom | base64 | cat; echo BENCH-$((6*7))-END`);
-  await waitFor("the command's echo", async () => (await terminalTail(app, id, 3)).join("").includes("BENCH-$((6*7))-END"));
-  await app.eval((sid) => window.ostrelAutomation.watchLine(sid, "BENCH-42-END"), id);
+  await app.wd.sendKeys(input, `head -c ${RAW} /dev/urandom | base64 | cat; echo BENCH-$((6*7))-END-${run}`);
+  await waitFor("the command's echo", async () => (await terminalTail(app, id, 3)).join("").includes(`BENCH-$((6*7))-END-${run}`));
+  const marker = `BENCH-42-END-${run}`;
+  await app.eval((sid, m) => window.ostrelAutomation.watchLine(sid, m), id, marker);
   const t0 = Date.now();
   await app.wd.sendKeys(input, ENTER);
   const end = await waitFor("the end marker", () => app.eval((sid) => window.ostrelAutomation.lineSeenAt(sid), id), 900_000);
   const seconds = (end - t0) / 1000;
   const tail = await terminalTail(app, id, 4);
-  const lines = tail.slice(0, Math.max(0, tail.indexOf("BENCH-42-END")));
+  const lines = tail.slice(0, Math.max(0, tail.indexOf(marker)));
   clearInterval(sampler);
   const rt = await stopRoundTrips(app);
   const discards = (app.log().match(DISCARD) ?? []).length - discardsBefore;
@@ -184,7 +186,7 @@ try {
     const engines = [await engineLimit(app, webPid, idleWeb)];
     const floods = [];
     for (let i = 0; i < RUNS; i++) {
-      floods.push(await flood(app, id, webPid, idleWeb));
+      floods.push(await flood(app, id, webPid, idleWeb, i));
       engines.push(await engineLimit(app, webPid, idleWeb));
     }
     const runs = floods.map((f, i) => ({ ...f, engineMbps: (engines[i].mbps + engines[i + 1].mbps) / 2 }));
@@ -242,7 +244,7 @@ try {
           r.worstRt.toFixed(0),
           r.lost,
           r.whole,
-          r.ratios.join("/"),
+          `  ${r.ratios.join("/")}`,
         ]),
       );
       // The engine's own runs beside it: their web process growth and worst round trip.
