@@ -97,32 +97,44 @@
 
   // Called by the host with the JSON text of [[name, payload], ...], in the order the program
   // produced them, and the bytes of the batch's session output: an output event
-  // ([name, null, size]) carries the next `size` of them as its payload, a Uint8Array. It is
-  // given back once every handler is done with it: at once, or when the promises the handlers
-  // returned have settled.
+  // ([name, null, size]) carries the next `size` of them as its payload, a Uint8Array, handed out
+  // in slices of at most `OUTPUT_SLICE` bytes. Each slice is given back once every handler is done
+  // with it: at once, or when the promises the handlers returned have settled.
   function deliver(text, output) {
     var batch = JSON.parse(text);
     var at = 0;
     for (var i = 0; i < batch.length; i++) {
       var name = batch[i][0];
       var counted = batch[i].length > 2;
-      var size = counted ? batch[i][2] : 0;
-      var payload = counted ? output.subarray(at, (at += size)) : batch[i][1];
-      var pending = [];
-      var set = listeners.get(name);
-      var entries = set ? Array.from(set) : [];
-      for (var j = 0; j < entries.length; j++) {
-        try {
-          var result = entries[j].handler({ event: name, payload: payload });
-          if (counted && result && typeof result.then === "function") pending.push(result);
-        } catch (e) {
-          console.error(e);
-        }
+      if (!counted) {
+        handOut(name, batch[i][1], false);
+        continue;
       }
-      if (!counted) continue;
-      if (pending.length === 0) give(name, size);
-      else giveWhenSettled(pending, name, size);
+      // Output goes to the handlers a slice at a time, each given back once it is done with:
+      // the session's window opens as the page works through a large chunk, not only at its end.
+      var end = at + batch[i][2];
+      for (; at < end; at = Math.min(end, at + OUTPUT_SLICE)) handOut(name, output.subarray(at, Math.min(end, at + OUTPUT_SLICE)), true);
     }
+  }
+
+  // Output is handed to the handlers in slices of at most this many bytes.
+  var OUTPUT_SLICE = 65536;
+
+  function handOut(name, payload, counted) {
+    var pending = [];
+    var set = listeners.get(name);
+    var entries = set ? Array.from(set) : [];
+    for (var j = 0; j < entries.length; j++) {
+      try {
+        var result = entries[j].handler({ event: name, payload: payload });
+        if (counted && result && typeof result.then === "function") pending.push(result);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+    if (!counted) return;
+    if (pending.length === 0) give(name, payload.length);
+    else giveWhenSettled(pending, name, payload.length);
   }
 
   var OPENABLE = ["http:", "https:", "mailto:", "tel:"];

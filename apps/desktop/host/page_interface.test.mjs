@@ -130,6 +130,29 @@ test("session output is given back once absorbed: at once without a promise, els
   assert.deepEqual(page.credits.slice(3), [{ "ssh-data-1": 3 }]);
 });
 
+test("a large output chunk reaches its handlers in slices, each given back once its handler is done", async () => {
+  const page = load();
+  const writes = [];
+  await page.ostrel.listen("ssh-data-1", (e) => new Promise((done) => writes.push([e.payload, done])));
+  const size = 150_000;
+  const bytes = new Uint8Array(size).map((_, i) => i & 0xff);
+  page.deliver([["ssh-data-1", null, size]], bytes);
+  // Every byte once, in order, in slices of at most 64 KiB.
+  assert.deepEqual(
+    writes.map(([slice]) => slice.length),
+    [65536, 65536, size - 131072],
+  );
+  assert.deepEqual(Uint8Array.from(writes.flatMap(([slice]) => Array.from(slice))), bytes);
+  // The first slice done gives back its own bytes, before the rest is.
+  writes[0][1]();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(page.credits.slice(1), [{ "ssh-data-1": 65536 }]);
+  writes[1][1]();
+  writes[2][1]();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(page.credits.slice(2), [{ "ssh-data-1": size - 65536 }]);
+});
+
 test("the opener and clipboard calls send their host commands", async () => {
   const page = load();
   await page.ostrel.openPath("/tmp/a b");
