@@ -1,8 +1,9 @@
-import { IN_FLIGHT_BYTES, OutputScheduler, PIECE_BYTES, TRICKLE_MS, TYPING_MS, type Rank } from "./outputScheduler";
+import { IN_FLIGHT_BYTES, OutputScheduler, PIECE_BYTES, SMALL_PIECE_BYTES, TRICKLE_MS, TYPING_MS, type Rank } from "./outputScheduler";
 
 // A terminal that parses only when told, noting what it was handed.
 class SlowTerminal {
   pieces: Uint8Array[] = [];
+  heldBytes = 0;
   private waiting: Array<() => void> = [];
   constructor(
     readonly name: string,
@@ -11,7 +12,11 @@ class SlowTerminal {
   write(data: Uint8Array, parsed: () => void) {
     this.pieces.push(data);
     this.log.push(this.name);
-    this.waiting.push(parsed);
+    this.heldBytes += data.length;
+    this.waiting.push(() => {
+      this.heldBytes -= data.length;
+      parsed();
+    });
   }
   get unparsed() {
     return this.waiting.length;
@@ -135,13 +140,14 @@ describe("OutputScheduler", () => {
     const { make } = setup();
     const panels = ["a", "b", "c", "d"].map((n) => make(n, 1));
     for (const p of panels) for (let i = 0; i < 4; i++) void p.feed.write(bytes(PIECE_BYTES));
-    const held = () => panels.reduce((n, p) => n + p.term.unparsed * PIECE_BYTES, 0);
+    const held = () => panels.reduce((n, p) => n + p.term.heldBytes, 0);
     for (let round = 0; round < 8; round++) {
       expect(held()).toBe(IN_FLIGHT_BYTES);
       panels.find((p) => p.term.unparsed > 0)!.term.parseOne();
     }
-    // Each panel had its turn.
+    // Each panel had its turn, in the small pieces of a panel without the focus.
     expect(panels.every((p) => p.term.pieces.length >= 2)).toBe(true);
+    expect(panels.every((p) => p.term.pieces.every((piece) => piece.length <= SMALL_PIECE_BYTES))).toBe(true);
   });
 
   test("while the user types only the focused panel is fed; the others go on once the keys pause", () => {
@@ -210,6 +216,6 @@ describe("OutputScheduler", () => {
     expect(other.term.pieces.length).toBe(0);
     // Its terminal is disposed with it and never reports the pieces parsed.
     gone.feed.dispose();
-    expect(other.term.pieces.length).toBe(1);
+    expect(other.term.pieces.length).toBeGreaterThan(0);
   });
 });

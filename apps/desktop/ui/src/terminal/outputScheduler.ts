@@ -25,6 +25,13 @@ export interface Writable {
 
 /** A piece handed to a terminal at a time: its parse stays well below a frame's time. */
 export const PIECE_BYTES = 16 * 1024;
+/**
+ * A piece for a panel without the focus. A terminal whose scrollback is still filling (a hidden
+ * one, fed only now and then, stays so for long) makes a new line for each line of output, which
+ * costs several times what reusing the oldest one does: a full piece of short lines there can
+ * hold the thread for over 100 ms.
+ */
+export const SMALL_PIECE_BYTES = 4 * 1024;
 /** What the terminals together may hold unparsed: a piece in work and the next one ready. */
 export const IN_FLIGHT_BYTES = 2 * PIECE_BYTES;
 /** Panels passed over for higher ranked ones get a piece this often, all of them together. */
@@ -166,7 +173,8 @@ export class OutputScheduler {
   /** Hands the feed's next piece to its terminal. */
   private give(f: Feed): void {
     const chunk = f.queue[0];
-    const end = typeof chunk.bytes === "string" ? chunk.bytes.length : Math.min(chunk.at + PIECE_BYTES, chunk.bytes.length);
+    const pieceBytes = f.rank() === 0 ? PIECE_BYTES : SMALL_PIECE_BYTES;
+    const end = typeof chunk.bytes === "string" ? chunk.bytes.length : Math.min(chunk.at + pieceBytes, chunk.bytes.length);
     const piece = typeof chunk.bytes === "string" ? chunk.bytes : chunk.bytes.subarray(chunk.at, end);
     chunk.at = end;
     const last = end >= chunk.bytes.length;
