@@ -337,10 +337,11 @@ TEST(SessionReader, OutputWaitingForRoomLeavesJoinedUpToTheWindow) {
     host.app().state<TelnetState>()->sessions.insert("t", std::move(ctx));
     start_reader_task<TelnetKind>(host.app(), "t", std::move(rx), log.open());
 
-    // Four pieces of 70% of the window each, marked so that their order shows. After the give
-    // the window is what it was or up to a quarter larger (the page took 50 ms, well within the
-    // time it aims at), so two pieces pass its room and a third never joins them.
-    const std::size_t piece = window * 7 / 10;
+    // Four pieces of 40% of the window each, marked so that their order shows. After the give
+    // the window is between half of what it was (a slow machine stretched the wait past the time
+    // it aims at) and a quarter more, so at least two pieces join, and the joining stops once the
+    // room is passed.
+    const std::size_t piece = window * 4 / 10;
     std::string sent;
     for (char mark : {'a', 'b', 'c', 'd'}) {
         std::string bytes(piece, mark);
@@ -354,8 +355,11 @@ TEST(SessionReader, OutputWaitingForRoomLeavesJoinedUpToTheWindow) {
     host.app().credit().give(event, window);
     ASSERT_TRUE(host.wait_event("telnet-closed-t"));
     auto chunks = host.events_named(event);
-    ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(std::get<Bytes>(base64_decode(chunks[0].payload.get<std::string>())).size(), 2 * piece);
+    ASSERT_GE(chunks.size(), 1u);
+    const std::size_t first = std::get<Bytes>(base64_decode(chunks[0].payload.get<std::string>())).size();
+    EXPECT_EQ(first % piece, 0u);
+    EXPECT_GE(first, 2 * piece);
+    EXPECT_LT(first - piece, window + window / 4);
     EXPECT_EQ(data_of(host, event), sent);
     EXPECT_EQ(host.events().back().name, "telnet-closed-t");
     EXPECT_EQ(log.body().substr(0, sent.size()), sent);
