@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -26,6 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxWaiting = 32;
 constexpr auto kLineWait = std::chrono::seconds(2);
 constexpr std::size_t kMaxLine = 4096;
+// After a failed wait for the connections, the next one comes this much later, doubled on each
+// failure in a row up to the most.
+constexpr auto kFirstBackOff = std::chrono::milliseconds(50);
+constexpr auto kMostBackOff = std::chrono::seconds(1);
 
 struct Waiting {
     UniqueFd connection;
@@ -55,6 +61,8 @@ PresentServer::~PresentServer() {
 void PresentServer::serve() {
     std::deque<Waiting> waiting;  // in the order they came
     std::vector<pollfd> polled;
+    auto back_off = kFirstBackOff;
+    bool failing = false;
     for (;;) {
         polled.assign({{wake_.get(), POLLIN, 0}, {listener_, POLLIN, 0}});
         for (const auto& w : waiting) polled.push_back({w.connection.get(), POLLIN, 0});
@@ -63,7 +71,25 @@ void PresentServer::serve() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(waiting.front().until - Clock::now());
             timeout = static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
         }
-        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return;
+        if (::poll(polled.data(), polled.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            // Out of memory, or more descriptors than the process may have: the later starts must
+            // still reach the window, so the wait is tried again a little later, and the
+            // connections whose moment is over go meanwhile.
+            if (!failing) std::fprintf(stderr, "Ostrel: waiting for later starts failed: %s; trying again\n",
+                                       std::strerror(errno));
+            failing = true;
+            std::uint64_t woken = 0;
+            if (::read(wake_.get(), &woken, sizeof woken) == sizeof woken) return;
+            std::this_thread::sleep_for(back_off);
+            back_off = std::min<std::chrono::milliseconds>(back_off * 2, kMostBackOff);
+            const auto now = Clock::now();
+            std::erase_if(waiting, [&](const Waiting& w) { return now >= w.until; });
+            continue;
+        }
+        if (failing) std::fputs("Ostrel: waiting for later starts works again\n", stderr);
+        failing = false;
+        back_off = kFirstBackOff;
         if (polled[0].revents) return;
 
         // The lines that came, and the connections whose moment is over.

@@ -75,15 +75,26 @@ AppContext build_context_on_own_thread() {
     end_process(1);
 }
 
+// This run's claim on its data directory, held for the whole process.
+PrimaryInstance* held_claim = nullptr;
+// The program, once start-up has made it.
+App* running_app = nullptr;
+
 // One program per data directory: a later start brings the running window to the front and
-// ends. The claim lives for the whole process.
+// ends. The claim lives for the whole process; the data directory checked is the one the run
+// uses.
 int claim_data_dir() {
     const auto dir = data_dir();
     const auto runtime = private_temp_dir();
     const auto* folder = std::get_if<std::filesystem::path>(&runtime);
-    static InstanceClaim claim = claim_instance(dir, folder ? std::optional(*folder) : std::nullopt);
-    if (auto* primary = std::get_if<PrimaryInstance>(&claim)) return primary->listener.get();
-    if (auto* refused = std::get_if<RefusedDataDir>(&claim)) refuse_start(refused->text);
+    static InstanceClaim claim =
+        claim_instance(dir, user_state_home() / "ostrel", folder ? std::optional(*folder) : std::nullopt);
+    if (auto* primary = std::get_if<PrimaryInstance>(&claim)) {
+        keep_data_dir(dir, primary->data_dir);
+        held_claim = primary;
+        return primary->listener.get();
+    }
+    if (auto* refused = std::get_if<RefusedStart>(&claim)) refuse_start(refused->text);
     const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
     const auto outcome = ask_to_present(std::get<RunningInstance>(claim), startup_id ? startup_id : "");
     if (outcome == PresentOutcome::Presented) end_process(0);
@@ -118,6 +129,17 @@ void wait_for_saves(App& app, std::chrono::milliseconds limit) {
         std::fprintf(stderr, "Ostrel: a host key was still being recorded at exit\n");
 }
 
+// The one way the program ends once its window has been up: the window closed, a signal that
+// closed it, or the display gone. Every change made before is on disk first (at most a few
+// seconds in all), then the claim goes.
+[[noreturn]] void wind_down(int code) {
+    if (running_app) wait_for_saves(*running_app, std::chrono::seconds(5));
+    if (held_claim) release_instance(*held_claim);
+    end_process(code);
+}
+
+[[noreturn]] void on_display_lost() { wind_down(1); }
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -127,6 +149,7 @@ void run(int argc, char** argv) {
 
     HostOptions options;
     options.present_listener = claim_data_dir();
+    options.display_lost = &on_display_lost;
 
     // Before any thread starts: how the browser engine will paint, and how freed memory goes back.
     choose_painting_mode();
@@ -143,6 +166,7 @@ void run(int argc, char** argv) {
     // 4. The managed states, in order.
     static App app(host);
     register_managed_states(app);
+    running_app = &app;
 
     // 5. Every call of the page goes to the dispatcher; a page that (re)loads ends the sessions
     // of the page before it.
@@ -151,16 +175,16 @@ void run(int argc, char** argv) {
     // 6. The application context, on its own thread.
     AppContext context = build_context_on_own_thread();
 
-    // 7. The window and its event loop; closing the window ends the process once every change
-    // made before the close is on disk (at most a few seconds in all): the tree's, the vault's and
-    // the recorded host keys'; there is no other wind-down.
+    // 7. The window and its event loop; closing the window (also by SIGTERM, SIGINT or SIGHUP)
+    // ends the process once every change made before the close is on disk (at most a few seconds
+    // in all): the tree's, the vault's and the recorded host keys'; a lost display ends it the
+    // same way. There is no other wind-down.
     auto error = host.run(std::move(context));
-    wait_for_saves(app, std::chrono::seconds(5));
     if (error) {
         std::fprintf(stderr, "error while running the Ostrel application: %s\n", error->c_str());
-        end_process(1);
+        wind_down(1);
     }
-    end_process(0);
+    wind_down(0);
 }
 
 }  // namespace ostrel::host

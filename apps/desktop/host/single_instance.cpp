@@ -1,5 +1,9 @@
 #include "host/single_instance.hpp"
 
+#include "lib/data_dir.hpp"
+#include "ostrel/atomic_file.hpp"
+#include "ostrel/os_error.hpp"
+
 #include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <thread>
 
 namespace ostrel::host {
@@ -25,7 +28,7 @@ namespace {
 // A later start that found the claim held but no socket yet: the first start is between its
 // claim and its listen.
 constexpr auto kConnectRetry = std::chrono::seconds(2);
-constexpr int kMaxLinks = 40;  // the kernel's own bound on a chain of links
+constexpr int kClaimAttempts = 8;
 constexpr std::size_t kMaxPublished = 4096;
 
 bool fill_address(sockaddr_un& address, const fs::path& path) {
@@ -103,94 +106,99 @@ std::string key_of(const fs::path& resolved) {
     return key;
 }
 
-// The refusal of a data directory that is not the user's own, when it exists.
-std::optional<std::string> refusal_of(const fs::path& shown, const fs::path& resolved) {
-    struct stat st {};
-    if (::stat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    if (st.st_uid != ::geteuid())
-        return "the data directory " + shown.string() + " belongs to another user; Ostrel does not use it";
-    if (st.st_mode & S_IWOTH)
-        return "the data directory " + shown.string() + " can be written by every user; Ostrel does not use it";
-    return std::nullopt;
+// The claim file's name in an earlier version, and what that version wrote into it: nothing, or
+// the path of its socket and a line break.
+bool is_earlier_claim_content(std::string_view text, const std::string& key) {
+    if (text.empty()) return true;
+    if (text.back() != '\n' || text.find('\n') != text.size() - 1 || text.front() != '/') return false;
+    return text.substr(0, text.size() - 1).ends_with("/ostrel-" + key + ".sock");
 }
 
-// The nearest folder above `resolved` that exists (nothing when what exists there first is no
-// folder: no data directory can be made below it).
-fs::path nearest_folder_above(const fs::path& resolved) {
-    for (fs::path at = resolved; at.has_relative_path();) {
-        at = at.parent_path();
-        struct stat st {};
-        if (::stat(at.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? at : fs::path();
-    }
-    return {};
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-}  // namespace
-
-fs::path resolve_data_dir(const fs::path& data_dir) {
-    fs::path start = data_dir.empty() ? fs::path(".") : data_dir;
-    if (start.is_relative()) {
-        std::error_code ec;
-        fs::path cwd = fs::current_path(ec);
-        start = ec ? fs::path("/") / start : cwd / start;
-    }
-    std::deque<fs::path> todo(start.begin(), start.end());
-    fs::path done = "/";
-    int links = 0;
-    while (!todo.empty()) {
-        const fs::path part = std::move(todo.front());
-        todo.pop_front();
-        if (part.has_root_directory()) {
-            done = "/";
-            continue;
-        }
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            done = done.parent_path();
-            continue;
-        }
-        const fs::path next = done / part;
-        struct stat st {};
-        // A part that does not exist (or cannot be looked at) is kept as written.
-        if (links < kMaxLinks && ::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            std::error_code ec;
-            const fs::path target = fs::read_symlink(next, ec);
-            if (!ec && !target.empty()) {
-                ++links;
-                todo.insert(todo.begin(), target.begin(), target.end());
-                continue;
-            }
-        }
-        done = next;
-    }
-    return done;
-}
-
-std::string instance_key(const fs::path& data_dir) { return key_of(resolve_data_dir(data_dir)); }
-
-InstanceClaim claim_instance(const fs::path& data_dir, const std::optional<fs::path>& runtime_dir) {
-    const fs::path resolved = resolve_data_dir(data_dir);
-    if (auto refusal = refusal_of(data_dir, resolved)) return RefusedDataDir{*refusal};
-    const std::string key = key_of(resolved);
-    PrimaryInstance primary;
-    if (runtime_dir) primary.socket_path = *runtime_dir / ("ostrel-" + key + ".sock");
-
-    // The claim files: one in the nearest folder above the data directory that exists, and the
-    // ones that earlier starts made higher up, when less of the path existed. No folder is made.
-    const std::string claim_name = ".ostrel-" + key + ".lock";
-    for (fs::path at = nearest_folder_above(resolved), home = at; !at.empty(); at = at.parent_path()) {
-        const fs::path claim = at / claim_name;
-        if (UniqueFd lock = open_own_file(claim, at == home ? O_RDWR | O_CREAT : O_RDWR)) {
-            auto held = try_lock(lock.get());
-            if (held && !*held) return RunningInstance{claim, {}};
-            if (held) {
-                // What an instance that ended wrote there is not true any more.
-                (void)!::ftruncate(lock.get(), 0);
-                primary.claim_locks.push_back(std::move(lock));
+// The claim files of this key that earlier versions made in the folders above the data
+// directory: each one of the user's own with their content goes, unless such a version still
+// holds it (then its path is given).
+std::optional<fs::path> clear_earlier_claims(const fs::path& resolved, const std::string& key) {
+    const std::string name = ".ostrel-" + key + ".lock";
+    for (fs::path at = resolved.parent_path();; at = at.parent_path()) {
+        UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder) {
+            UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                st.st_nlink == 1 && st.st_size <= static_cast<off_t>(kMaxPublished)) {
+                std::string text(static_cast<std::size_t>(st.st_size), '\0');
+                const ssize_t n = text.empty() ? 0 : ::pread(fd.get(), text.data(), text.size(), 0);
+                if (n == static_cast<ssize_t>(text.size()) && is_earlier_claim_content(text, key)) {
+                    auto held = try_lock(fd.get());
+                    if (held && !*held) return at / name;
+                    struct stat now {};
+                    if (held && ::fstatat(folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        same_file(st, now))
+                        ::unlinkat(folder.get(), name.c_str(), 0);
+                }
             }
         }
         if (!at.has_relative_path()) break;  // the root
     }
+    return std::nullopt;
+}
+
+// The claim folder, made when missing, as a descriptor; or why it cannot be used.
+std::variant<UniqueFd, std::string> open_claims_folder(const fs::path& folder) {
+    const std::string cannot = "Ostrel cannot keep its claim on the data directory in " + folder.string() + ": ";
+    if (folder.empty() || folder.is_relative()) return cannot + "no home folder is known";
+    if (auto error = create_private_dirs(folder)) return cannot + *error;
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return cannot + os_error_text(errno);
+    if (st.st_uid != ::geteuid()) return cannot + "the folder belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return cannot + "others can write the folder";
+    return fd;
+}
+
+}  // namespace
+
+std::string instance_key(const fs::path& data_dir) { return key_of(resolve_data_dir(data_dir)); }
+
+InstanceClaim claim_instance(const fs::path& data_dir, const fs::path& claims_dir,
+                             const std::optional<fs::path>& runtime_dir) {
+    const fs::path resolved = resolve_data_dir(data_dir);
+    if (auto refusal = data_dir_refusal(data_dir, resolved)) return RefusedStart{*refusal};
+    const std::string key = key_of(resolved);
+    PrimaryInstance primary;
+    primary.data_dir = resolved;
+    if (runtime_dir) primary.socket_path = *runtime_dir / ("ostrel-" + key + ".sock");
+
+    // The claim file in the program's own folder. A holder that ends removes it while it still
+    // holds it: a lock taken on a file no longer at its name is tried again.
+    auto folder = open_claims_folder(claims_dir);
+    if (auto* why = std::get_if<std::string>(&folder)) return RefusedStart{*why};
+    const int claims = std::get<UniqueFd>(folder).get();
+    const std::string name = key + ".lock";
+    primary.claim_path = claims_dir / name;
+    for (int attempt = 0; !primary.claim; ++attempt) {
+        const std::string cannot = "Ostrel cannot claim the data directory " + data_dir.string() + " with " +
+                                   primary.claim_path.string() + ": ";
+        if (attempt == kClaimAttempts) return RefusedStart{cannot + "it keeps being replaced"};
+        UniqueFd fd(::openat(claims, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) return RefusedStart{cannot + os_error_text(errno)};
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return RefusedStart{cannot + "it is not a plain file of the user's own"};
+        auto held = try_lock(fd.get());
+        if (!held) return RefusedStart{cannot + os_error_text(errno)};
+        if (!*held) return RunningInstance{primary.claim_path, {}};
+        struct stat now {};
+        if (::fstatat(claims, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
+            primary.claim = std::move(fd);
+    }
+    // What an instance that ended wrote there is not true any more.
+    (void)!::ftruncate(primary.claim.get(), 0);
+
+    // Claim files that earlier versions left above the data directory.
+    if (auto earlier = clear_earlier_claims(resolved, key)) return RunningInstance{*earlier, {}};
 
     // The data directory itself, when it is there.
     UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -210,8 +218,16 @@ InstanceClaim claim_instance(const fs::path& data_dir, const std::optional<fs::p
     }
     if (primary.runtime_lock) primary.listener = listen_on(primary.socket_path);
     if (!primary.listener) primary.socket_path.clear();
-    for (const auto& lock : primary.claim_locks) publish_socket(lock.get(), primary.socket_path);
+    publish_socket(primary.claim.get(), primary.socket_path);
     return primary;
+}
+
+void release_instance(PrimaryInstance& primary) {
+    if (!primary.socket_path.empty()) ::unlink(primary.socket_path.c_str());
+    struct stat held {}, now {};
+    if (primary.claim && ::fstat(primary.claim.get(), &held) == 0 &&
+        ::lstat(primary.claim_path.c_str(), &now) == 0 && same_file(held, now))
+        ::unlink(primary.claim_path.c_str());
 }
 
 PresentOutcome ask_to_present(const RunningInstance& running, const std::string& startup_id,

@@ -6,20 +6,21 @@
 // directory exists: start-up creates nothing in it.
 //
 // The claim, all flocks, taken without waiting:
-// - the claim file ".ostrel-<key>.lock" in the nearest folder above the data directory that
-//   exists, and every claim file of that key that earlier starts made higher up on the path
-//   (when less of it existed). Every start meets them whatever its environment, also once the
-//   first save has made the data directory and the folders above it. The holder writes the path
-//   of its socket into them, so that a start with another runtime folder still finds it. Only
-//   plain files of the user's own are used;
-// - the data directory itself, when it exists (for a folder above it where the user can make
-//   no claim file);
+// - the claim file "<key>.lock" in the program's own claim folder (the caller gives it:
+//   $XDG_STATE_HOME/ostrel, say), made 0700 when missing and used only when it is the user's
+//   own and neither its group nor others can write it. The holder writes the path of its socket
+//   into it, so that a start with another runtime folder still finds it. No file goes anywhere
+//   else: claim files ".ostrel-<key>.lock" that earlier versions left in the folders above the
+//   data directory are removed (only plain files of the user's own with exactly the content
+//   those versions wrote), and one that such a version still holds counts as its claim;
+// - the data directory itself, when it exists;
 // - "ostrel-<key>.lock" in the user's private runtime folder.
 // The first start listens on "ostrel-<key>.sock" in the runtime folder; a later start connects,
 // checks that the listener is a program of its own user, sends "present <startup id>\n" and
 // waits for one byte back.
 //
-// A data directory that another user owns, or that every user can write, is refused.
+// A data directory that another user owns, or that every user can write, is refused, and so is
+// a start that cannot make its claim.
 //
 // Every descriptor is close-on-exec, so no child keeps the claim after the program ends.
 
@@ -38,7 +39,9 @@ namespace ostrel::host {
 // This process holds the data directory. `listener` is the listening socket (non-blocking; may
 // be empty when the runtime folder could not be used).
 struct PrimaryInstance {
-    std::vector<local::UniqueFd> claim_locks;
+    std::filesystem::path data_dir;  // resolved, and checked: the one the run uses
+    local::UniqueFd claim;
+    std::filesystem::path claim_path;
     local::UniqueFd dir_lock;
     local::UniqueFd runtime_lock;
     local::UniqueFd listener;
@@ -53,24 +56,25 @@ struct RunningInstance {
     std::filesystem::path socket_path;
 };
 
-// The data directory is not the user's own; `text` says why.
-struct RefusedDataDir {
+// The start cannot go on: the data directory is not the user's own, or no claim could be
+// made; `text` says why.
+struct RefusedStart {
     std::string text;
 };
 
-using InstanceClaim = std::variant<PrimaryInstance, RunningInstance, RefusedDataDir>;
+using InstanceClaim = std::variant<PrimaryInstance, RunningInstance, RefusedStart>;
 
-// The data directory's path with every symbolic link resolved, also links whose target does
-// not exist yet, and "." and ".." taken as the resolved folders say (relative paths from the
-// working folder). A chain of more than 40 links is left as it stands.
-std::filesystem::path resolve_data_dir(const std::filesystem::path& data_dir);
-
-// The key of a data directory: the first 16 hex digits of the SHA-256 of its resolved path.
+// The key of a data directory: the first 16 hex digits of the SHA-256 of its resolved path
+// (resolve_data_dir).
 std::string instance_key(const std::filesystem::path& data_dir);
 
-// Claims `data_dir`, with the runtime lock and the socket in `runtime_dir` (none: no socket).
-InstanceClaim claim_instance(const std::filesystem::path& data_dir,
+// Claims `data_dir` with the claim file in `claims_dir`, and the runtime lock and the socket in
+// `runtime_dir` (none: no socket).
+InstanceClaim claim_instance(const std::filesystem::path& data_dir, const std::filesystem::path& claims_dir,
                              const std::optional<std::filesystem::path>& runtime_dir);
+
+// At the end of the run, while the claim is still held: its claim file and socket go.
+void release_instance(PrimaryInstance& primary);
 
 enum class PresentOutcome {
     Presented,    // the running program answered

@@ -1,9 +1,12 @@
 #include "host/present_server.hpp"
 #include "host/single_instance.hpp"
+#include "lib/data_dir.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +36,28 @@ using Clock = std::chrono::steady_clock;
 
 bool is_primary(const InstanceClaim& c) { return std::holds_alternative<PrimaryInstance>(c); }
 bool is_running(const InstanceClaim& c) { return std::holds_alternative<RunningInstance>(c); }
+
+// The claim, with the claim folder below the test's own folder, as a start whose state folder
+// is there makes it.
+InstanceClaim claim(const fs::path& data, const fs::path& work, const std::optional<fs::path>& runtime) {
+    return claim_instance(data, work / "state" / "ostrel", runtime);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every plain file, link and socket below `root`, as paths relative to it.
+std::vector<fs::path> files_below(const fs::path& root) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->symlink_status(ec).type() != fs::file_type::directory) found.push_back(it->path().lexically_relative(root));
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 // The window's side, as the host runs it: every request is answered at once; the startup ids
 // are kept.
@@ -97,10 +124,10 @@ TEST(SingleInstance, OneClaimPerDataDirectoryWhateverItsSpellingAndRuntimeFolder
     const std::optional<fs::path> runtimes[] = {w / "run-a", w / "run-b", std::nullopt};
     for (const auto& c : cases) {
         for (const auto& second_runtime : runtimes) {
-            InstanceClaim first = claim_instance(c.first, w / "run-a");
+            InstanceClaim first = claim(c.first, w, w / "run-a");
             ASSERT_TRUE(is_primary(first)) << c.first;
             EXPECT_GE(std::get<PrimaryInstance>(first).listener.get(), 0);
-            InstanceClaim second = claim_instance(c.second, second_runtime);
+            InstanceClaim second = claim(c.second, w, second_runtime);
             EXPECT_EQ(is_running(second), c.same)
                 << c.first << " then " << c.second << " from " << second_runtime.value_or("no runtime folder");
         }
@@ -113,20 +140,39 @@ TEST(SingleInstance, OneClaimPerDataDirectoryWhateverItsSpellingAndRuntimeFolder
     fs::current_path(before);
     EXPECT_EQ(resolve_data_dir(w / "to-to-data"), fs::canonical(w) / "data");
 
-    // Claiming creates no folder: neither the data directory nor a missing folder above it.
+    // Claiming creates no folder: neither the data directory nor a missing folder above it; and
+    // no file outside the claim folder and the runtime folders.
     EXPECT_FALSE(fs::exists(data));
     EXPECT_FALSE(fs::exists(w / "real" / "d"));
     EXPECT_FALSE(fs::exists(w / "not-yet"));
+    for (const auto& file : files_below(w)) {
+        const auto top = *file.begin();
+        EXPECT_TRUE(top == "state" || top == "run-a" || top == "run-b" || fs::is_symlink(w / file)) << file;
+    }
+    EXPECT_EQ(fs::status(w / "state" / "ostrel").permissions(), fs::perms::owner_all);
 }
 
 TEST(SingleInstance, TheClaimEndsWithItsHolder) {
     TempDir work;
     const fs::path data = work.path / "data";
+    const fs::path claim_file = work.path / "state" / "ostrel" / (instance_key(data) + ".lock");
     {
-        InstanceClaim first = claim_instance(data, work.path);
+        InstanceClaim first = claim(data, work.path, work.path);
         ASSERT_TRUE(is_primary(first));
+        EXPECT_TRUE(fs::exists(claim_file));
     }
-    EXPECT_TRUE(is_primary(claim_instance(data, work.path)));
+    InstanceClaim again = claim(data, work.path, work.path);
+    ASSERT_TRUE(is_primary(again));
+    // A holder that ends well takes its claim file and its socket with it.
+    const fs::path socket = std::get<PrimaryInstance>(again).socket_path;
+    EXPECT_TRUE(fs::exists(socket));
+    release_instance(std::get<PrimaryInstance>(again));
+    EXPECT_FALSE(fs::exists(claim_file));
+    EXPECT_FALSE(fs::exists(socket));
+    again = RunningInstance{};
+    InstanceClaim next = claim(data, work.path, work.path);
+    ASSERT_TRUE(is_primary(next));
+    EXPECT_TRUE(is_running(claim(data, work.path, work.path)));
 }
 
 // A later start asks the first for its window and hears back; also from another runtime folder,
@@ -136,14 +182,14 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToPresentItsWindow) {
     const fs::path data = work.path / "not" / "yet" / "data";
     fs::create_directory(work.path / "a");
     fs::create_directory(work.path / "b");
-    InstanceClaim first = claim_instance(data, work.path / "a");
+    InstanceClaim first = claim(data, work.path, work.path / "a");
     ASSERT_TRUE(is_primary(first));
     Window window(first);
     fs::create_directories(data);  // the first save
 
     std::vector<std::string> asked;
     for (const auto& runtime : {work.path / "a", work.path / "b"}) {
-        InstanceClaim second = claim_instance(data, runtime);
+        InstanceClaim second = claim(data, work.path, runtime);
         ASSERT_TRUE(is_running(second)) << runtime;
         for (std::string id : {std::string(), std::string("launcher-42_TIME1234")}) {
             EXPECT_EQ(ask_to_present(std::get<RunningInstance>(second), id), PresentOutcome::Presented);
@@ -158,9 +204,9 @@ TEST(SingleInstance, ALaterStartAsksTheFirstToPresentItsWindow) {
 TEST(SingleInstance, ALaterStartGivesUpOnAFirstThatDoesNotAnswer) {
     TempDir work;
     const fs::path data = work.path / "data";
-    InstanceClaim first = claim_instance(data, work.path);  // listens, serves nothing
+    InstanceClaim first = claim(data, work.path, work.path);  // listens, serves nothing
     ASSERT_TRUE(is_primary(first));
-    InstanceClaim second = claim_instance(data, work.path);
+    InstanceClaim second = claim(data, work.path, work.path);
     ASSERT_TRUE(is_running(second));
     const auto t0 = Clock::now();
     EXPECT_EQ(ask_to_present(std::get<RunningInstance>(second), ""), PresentOutcome::NoAnswer);
@@ -182,7 +228,7 @@ TEST(SingleInstance, IdleClientsDoNotHoldTheWindow) {
     }
     TempDir work;
     const fs::path data = work.path / "data";
-    InstanceClaim first = claim_instance(data, work.path);
+    InstanceClaim first = claim(data, work.path, work.path);
     ASSERT_TRUE(is_primary(first));
     const fs::path socket = std::get<PrimaryInstance>(first).socket_path;
     Window window(first);
@@ -192,11 +238,12 @@ TEST(SingleInstance, IdleClientsDoNotHoldTheWindow) {
         idle.push_back(connect_to(socket));
         ASSERT_TRUE(idle.back()) << i;
     }
-    for (const char* noise : {"raise\n", "present", std::string(8000, 'x').c_str()}) {
+    for (const std::string& noise : {std::string("raise\n"), std::string("present"), std::string(8000, 'x')}) {
         idle.push_back(connect_to(socket));
-        (void)!::send(idle.back().get(), noise, std::strlen(noise), MSG_NOSIGNAL);
+        EXPECT_EQ(::send(idle.back().get(), noise.data(), noise.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(noise.size()));
     }
-    InstanceClaim second = claim_instance(data, work.path);
+    InstanceClaim second = claim(data, work.path, work.path);
     ASSERT_TRUE(is_running(second));
     for (int i = 0; i < 3; ++i) {
         const auto t0 = Clock::now();
@@ -232,13 +279,13 @@ TEST(SingleInstance, ADataDirectoryThatIsNotTheUsersOwnIsRefused) {
         ASSERT_EQ(::chown(dir.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
         fs::create_directory_symlink(dir, w / (std::string(c.name) + "-link"));
         for (const fs::path& spelling : {dir, w / (std::string(c.name) + "-link")}) {
-            InstanceClaim claim = claim_instance(spelling, w);
+            InstanceClaim got = claim(spelling, w, w);
             if (!c.refusal) {
-                EXPECT_TRUE(is_primary(claim)) << spelling;
+                EXPECT_TRUE(is_primary(got)) << spelling;
                 continue;
             }
-            ASSERT_TRUE(std::holds_alternative<RefusedDataDir>(claim)) << spelling;
-            EXPECT_EQ(std::get<RefusedDataDir>(claim).text,
+            ASSERT_TRUE(std::holds_alternative<RefusedStart>(got)) << spelling;
+            EXPECT_EQ(std::get<RefusedStart>(got).text,
                       "the data directory " + spelling.string() + " " + c.refusal + "; Ostrel does not use it");
         }
     }
@@ -286,6 +333,206 @@ TEST(SingleInstance, AListenerOfAnotherUserIsNotAsked) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(listening) << "the other user's listener did not start";
+}
+
+
+// Runs `act` as another user (uid 65534) in a child that lives until stop(); `act` answers
+// whether it did what it was asked.
+struct OtherUser {
+    explicit OtherUser(const std::function<bool()>& act) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0 || !act()) ::_exit(2);
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char r = 0;
+        done = pid > 0 && ::read(ready[0], &r, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~OtherUser() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    pid_t pid = -1;
+    bool done = false;
+};
+
+// A data directory whose nearest folder is shared (a first run with OSTREL_DATA_DIR=/tmp/x/data,
+// /tmp/x not yet made): a claim file that another user made there first, locked, or filled
+// with the path of a socket of theirs changes nothing. Starts from two runtime folders still
+// meet, the later one reaches the first window, and the other user's file is left alone.
+TEST(SingleInstance, AClaimFileOfAnotherUserIsNeverTakenForOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    TempDir work("ostrel-test", "/tmp");
+    ASSERT_EQ(::chmod(work.path.c_str(), 0755), 0);
+    const fs::path shared = work.path / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    for (const char* sub : {"run-a", "run-b"}) fs::create_directory(work.path / sub);
+    const fs::path data = shared / "x" / "data";
+    const fs::path planted = shared / (".ostrel-" + instance_key(data) + ".lock");
+    const std::string their_socket = (shared / ("ostrel-" + instance_key(data) + ".sock")).string() + "\n";
+
+    struct Case {
+        const char* what;
+        std::function<bool()> act;
+    } cases[] = {
+        {"made", [&] { return local::UniqueFd(::open(planted.c_str(), O_RDWR | O_CREAT, 0644)).get() >= 0; }},
+        {"locked",
+         [&] {
+             int fd = ::open(planted.c_str(), O_RDWR | O_CREAT, 0666);  // kept open: the lock lives
+             return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+         }},
+        {"filled",
+         [&] {
+             local::UniqueFd fd(::open(planted.c_str(), O_RDWR | O_CREAT, 0666));
+             return fd && ::write(fd.get(), their_socket.data(), their_socket.size()) ==
+                              static_cast<ssize_t>(their_socket.size());
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(planted);
+        OtherUser other(c.act);
+        ASSERT_TRUE(other.done) << c.what;
+        const std::string before = read_text(planted);
+
+        InstanceClaim first = claim(data, work.path, work.path / "run-a");
+        ASSERT_TRUE(is_primary(first)) << c.what;
+        Window window(first);
+        InstanceClaim second = claim(data, work.path, work.path / "run-b");
+        ASSERT_TRUE(is_running(second)) << c.what;
+        EXPECT_EQ(ask_to_present(std::get<RunningInstance>(second), "id"), PresentOutcome::Presented) << c.what;
+        EXPECT_EQ(window.seen().size(), 1u) << c.what;
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_uid, 65534u) << c.what;
+        EXPECT_EQ(read_text(planted), before) << c.what;
+        EXPECT_EQ(files_below(shared), std::vector<fs::path>{planted.filename()}) << c.what;
+    }
+}
+
+// Claim files that earlier versions made above the data directory (in the home folder, say) go:
+// only plain files of the user's own, alone under their name, with what those versions wrote;
+// anything else by that name stays. One that such a version still holds is its running claim.
+TEST(SingleInstance, EarlierClaimFilesGoAndNothingElse) {
+    TempDir work;
+    const fs::path w = work.path;
+    const fs::path data = w / "home" / ".local" / "share" / "ostrel";
+    fs::create_directories(w / "home" / ".local");
+    const std::string name = ".ostrel-" + instance_key(data) + ".lock";
+    const std::string socket_line = "/run/user/1000/ostrel-" + instance_key(data) + ".sock\n";
+    auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    // Earlier claims: empty, and with the socket's path.
+    write(w / "home" / ".local" / name, "");
+    write(w / "home" / name, socket_line);
+    // Not an earlier claim: other content, a link, a file with a second name, another key.
+    write(w / name, "my notes\n");
+    write(w / "notes", socket_line);
+    write(w / "hard", socket_line);
+
+    InstanceClaim first = claim(data, w, w);
+    ASSERT_TRUE(is_primary(first));
+    EXPECT_FALSE(fs::exists(w / "home" / ".local" / name));
+    EXPECT_FALSE(fs::exists(w / "home" / name));
+    EXPECT_EQ(read_text(w / name), "my notes\n");
+    first = RunningInstance{};
+
+    // A link by that name, and a file with a second name, are not removed.
+    fs::create_symlink(w / "notes", w / "home" / name);
+    fs::create_hard_link(w / "hard", w / "home" / ".local" / name);
+    ASSERT_TRUE(is_primary(claim(data, w, w)));
+    EXPECT_TRUE(fs::is_symlink(w / "home" / name));
+    EXPECT_TRUE(fs::exists(w / "home" / ".local" / name));
+    EXPECT_EQ(read_text(w / "notes"), socket_line);
+    fs::remove(w / "home" / name);
+    fs::remove(w / "home" / ".local" / name);
+
+    // An earlier version that still runs holds its file: the start is a later one, and is led to
+    // the socket written there.
+    write(w / "home" / name, socket_line);
+    local::UniqueFd held(::open((w / "home" / name).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    InstanceClaim later = claim(data, w, w);
+    ASSERT_TRUE(is_running(later));
+    EXPECT_EQ(std::get<RunningInstance>(later).claim_path, w / "home" / name);
+    EXPECT_TRUE(fs::exists(w / "home" / name));
+}
+
+// The claim folder is made private when missing and used only when it is the user's own and
+// neither group nor others can write it: otherwise the start says why, and does not run.
+TEST(SingleInstance, AClaimFolderThatIsNotPrivateEnoughRefusesTheStart) {
+    TempDir work;
+    const fs::path data = work.path / "data";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* refusal;
+    } cases[] = {
+        {"private", 0700, ::geteuid(), nullptr},
+        {"readable", 0755, ::geteuid(), nullptr},
+        {"group", 0770, ::geteuid(), "others can write the folder"},
+        {"open", 01777, ::geteuid(), "others can write the folder"},
+        {"foreign", 0700, 65534, "the folder belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (c.owner != ::geteuid() && ::geteuid() != 0) continue;
+        const fs::path folder = work.path / c.name;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        InstanceClaim got = claim_instance(data, folder, std::nullopt);
+        if (!c.refusal) {
+            EXPECT_TRUE(is_primary(got)) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RefusedStart>(got)) << c.name;
+        EXPECT_EQ(std::get<RefusedStart>(got).text,
+                  "Ostrel cannot keep its claim on the data directory in " + folder.string() + ": " + c.refusal);
+    }
+    // Missing: made, with the folders above it, private.
+    ASSERT_TRUE(is_primary(claim_instance(data, work.path / "new" / "state" / "ostrel", std::nullopt)));
+    EXPECT_EQ(fs::status(work.path / "new" / "state" / "ostrel").permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(std::holds_alternative<RefusedStart>(claim_instance(data, "", std::nullopt)));
+}
+
+// A wait for later starts that fails (here: more descriptors to wait on than the process may
+// have) is said on stderr and tried again: once it works again, a later start is answered.
+TEST(SingleInstance, TheListenerLivesThroughAFailedWait) {
+    TempDir work;
+    const fs::path data = work.path / "data";
+    InstanceClaim first = claim(data, work.path, work.path);
+    ASSERT_TRUE(is_primary(first));
+    const fs::path socket = std::get<PrimaryInstance>(first).socket_path;
+    Window window(first);
+    std::vector<local::UniqueFd> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(connect_to(socket));
+    std::this_thread::sleep_for(300ms);  // all of them wait for their line now
+
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    rlimit low = files;
+    low.rlim_cur = 8;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    (void)!::send(idle[0].get(), "p", 1, MSG_NOSIGNAL);  // the server looks again, and fails
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    idle.clear();
+
+    InstanceClaim second = claim(data, work.path, work.path);
+    ASSERT_TRUE(is_running(second));
+    EXPECT_EQ(ask_to_present(std::get<RunningInstance>(second), "after", 10s), PresentOutcome::Presented);
+    EXPECT_EQ(window.seen(), std::vector<std::string>{"after"});
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("waiting for later starts failed"), std::string::npos);
 }
 
 }  // namespace

@@ -14,13 +14,20 @@
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/secret.hpp"
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -36,6 +43,17 @@ namespace {
 constexpr const char* kBridgeName = "ipc";
 // The page's own channel for giving back session output it has absorbed (no reply, not a command).
 constexpr const char* kCreditName = "credit";
+
+// What ends the process when the X display is gone (HostOptions::display_lost).
+void (*display_lost_handler)() = nullptr;
+
+// Xlib calls this, instead of GDK's handler that ends the process at once, when the connection
+// to the display breaks. Returning would let Xlib end the process: the handler does not return.
+int on_x_io_error(Display*) {
+    std::fputs("Ostrel: the connection to the display was lost\n", stderr);
+    if (display_lost_handler) display_lost_handler();
+    std::_Exit(1);
+}
 
 // The answer envelope the page interface unwraps: a success carries the value, a failure the
 // error text itself.
@@ -395,6 +413,17 @@ struct WebKitHost::Impl {
         if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, std::string(kStartUrl).c_str());
     }
 
+    // SIGTERM, SIGINT, SIGHUP (a logout, a shutdown, Ctrl+C): the window closes as the user
+    // closes it, and the program ends by the same path.
+    static gboolean on_end_signal(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->window)
+            gtk_widget_destroy(self->window);
+        else
+            gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         self->window = nullptr;
@@ -421,7 +450,12 @@ struct WebKitHost::Impl {
     }
 
     std::optional<std::string> run() {
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, &Impl::on_end_signal, this);
         if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
+        if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+            display_lost_handler = options.display_lost;
+            XSetIOErrorHandler(&on_x_io_error);
+        }
         g_set_prgname(context.identity.identifier.c_str());
         g_set_application_name(context.identity.product_name.c_str());
 

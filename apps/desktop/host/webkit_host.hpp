@@ -20,6 +20,10 @@ struct HostOptions {
     bool automation = false;
     // A listening socket on which later starts ask for the window to come to the front (-1: none).
     int present_listener = -1;
+    // Called, on whichever thread met it, when the connection to the X display is lost (a logout,
+    // the X server ending): it does what the window's close does after the event loop, and ends
+    // the process without returning.
+    void (*display_lost)() = nullptr;
 };
 
 using CommandHandler = void (*)(Invoke&&);
@@ -48,7 +52,8 @@ public:
     bool emit_counted(std::string event, Bytes bytes) override;
 
     // Initialises GTK, creates the window from the context and runs the event loop until the
-    // window closes. Returns the error text when the host cannot run.
+    // window closes, or until SIGTERM, SIGINT or SIGHUP comes, which close the window as the user
+    // does. Returns the error text when the host cannot run.
     std::optional<std::string> run(AppContext context);
 
     struct Impl;

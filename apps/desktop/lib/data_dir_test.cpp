@@ -1,9 +1,14 @@
 #include "lib/data_dir.hpp"
 #include "lib/utf8.hpp"
+#include "ostrel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace ostrel;
@@ -60,12 +65,81 @@ TEST(DataDir, UserXdgFolders) {
     set("HOME", "/home/u");
     set("XDG_DATA_HOME", "/xd");
     set("XDG_CACHE_HOME", "/xc");
+    set("XDG_STATE_HOME", "/xs");
     EXPECT_EQ(user_data_home(), "/xd");
     EXPECT_EQ(user_cache_home(), "/xc");
+    EXPECT_EQ(user_state_home(), "/xs");
     set("XDG_DATA_HOME", "rel");
     set("XDG_CACHE_HOME", "");
+    set("XDG_STATE_HOME", "rel");
     EXPECT_EQ(user_data_home(), "/home/u/.local/share");
     EXPECT_EQ(user_cache_home(), "/home/u/.cache");
+    EXPECT_EQ(user_state_home(), "/home/u/.local/state");
+}
+
+// Once start-up keeps the data directory it checked, that one is used for the whole run: a link
+// on the way re-pointed later, another environment or working folder lead nowhere else. One
+// that comes to exist later is checked as one that exists at start; when it fails, nothing can
+// be read or written there for the rest of the run.
+TEST(DataDir, TheKeptDataDirectoryIsTheOneUsed) {
+    ostrel::test::TempDir work;
+    const fs::path w = fs::canonical(work.path);
+    fs::create_directory(w / "mine");
+    fs::create_directory(w / "theirs");
+    fs::create_directory_symlink(w / "mine", w / "link");
+    keep_data_dir(w / "link", resolve_data_dir(w / "link"));
+
+    fs::remove(w / "link");
+    fs::create_directory_symlink(w / "theirs", w / "link");
+    set("OSTREL_DATA_DIR", (w / "theirs").c_str());
+    const fs::path before = fs::current_path();
+    fs::current_path(w / "theirs");
+    EXPECT_EQ(data_dir(), w / "mine");
+    EXPECT_EQ(connections_path(), w / "mine" / "connections.json");
+    fs::current_path(before);
+
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& w);  // what happens below w after start
+        bool used;
+    } cases[] = {
+        {"made by a save", [](const fs::path& w) { fs::create_directories(w / "later" / "data"); }, true},
+        {"made group-writable", [](const fs::path& w) {
+             fs::create_directories(w / "later" / "data");
+             fs::permissions(w / "later" / "data", fs::perms::owner_all | fs::perms::group_all);
+         }, true},
+        {"made writable by every user", [](const fs::path& w) {
+             fs::create_directories(w / "later" / "data");
+             fs::permissions(w / "later" / "data", fs::perms::all);
+         }, false},
+        {"a link came onto its path", [](const fs::path& w) {
+             fs::create_directories(w / "elsewhere" / "data");
+             fs::create_directory_symlink(w / "elsewhere", w / "later");
+         }, false},
+        {"made by another user", [](const fs::path& w) {
+             fs::create_directories(w / "later" / "data");
+             (void)!::chown((w / "later" / "data").c_str(), 65534, 65534);
+         }, ::geteuid() != 0},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(w / "later");
+        fs::remove_all(w / "elsewhere");
+        keep_data_dir(w / "later" / "data", w / "later" / "data");
+        EXPECT_EQ(data_dir(), w / "later" / "data") << c.what << ": not there yet";
+        c.make(w);
+        const fs::path now = data_dir();
+        if (c.used) {
+            EXPECT_EQ(now, w / "later" / "data") << c.what;
+            continue;
+        }
+        EXPECT_NE(now, w / "later" / "data") << c.what;
+        EXPECT_FALSE(std::ofstream(vault_path()).is_open()) << c.what;
+        EXPECT_FALSE(fs::exists(connections_path())) << c.what;
+        // Put right again, it stays unused: it may change back.
+        fs::remove_all(w / "later");
+        EXPECT_NE(data_dir(), w / "later" / "data") << c.what;
+    }
+    keep_data_dir({}, {});
 }
 
 TEST(Utf8, Validity) {
