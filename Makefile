@@ -1,4 +1,6 @@
-# Ostrel: `make run` opens the window, `make test` runs every test. Both set up what is missing first.
+# Ostrel: `make run` builds the program alone and opens the window, `make test` builds and runs
+# every test. Both set up what is missing first. JOBS limits the build's parallel jobs
+# (make run JOBS=2).
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -6,7 +8,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup build fuzz-build run test test-asan fuzz bench clean
+.PHONY: all setup build program fuzz-build run test test-asan fuzz bench clean
 
 all: build
 
@@ -16,8 +18,13 @@ setup:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
+# Everything: the program, every test and benchmark helper.
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program and what it needs to run (its page extension, the embedded front end), nothing else.
+program: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target ostrel
 
 # The libFuzzer harnesses of fuzz/, with clang, AddressSanitizer and UndefinedBehaviorSanitizer;
 # only the libraries they use are built.
@@ -28,7 +35,7 @@ $(FUZZ_BUILD)/build.ninja:
 fuzz-build: setup $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
-run: build
+run: program
 	@scripts/run-app $(BUILD)/apps/desktop/ostrel
 
 # Every test, then every fuzz harness over its seeds and for a few seconds (label fuzz).
