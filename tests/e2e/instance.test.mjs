@@ -2,15 +2,19 @@
 // window to the front and ends, whatever its spelling and runtime folder, also on a first run;
 // a start on another data directory runs beside it. Later starts are plain launches on the
 // first window's display (no driver), as from a launcher. No client of the socket holds the
-// window, and a start facing a stopped program says so in a small window.
+// window, and a start facing a stopped program says so in a small window. The claim leaves no
+// file outside the program's own folders; the data directory checked at start is the one used;
+// a SIGTERM or a lost display loses no save that had begun.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, readFileSync, realpathSync, symlinkSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
-import { dirname, join } from "node:path";
+import { homedir } from "node:os";
+import { join, relative } from "node:path";
 import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
+import { clickButton, setField } from "./lib/page.mjs";
 import { appBinary } from "./lib/harness.mjs";
 import { killPid } from "./lib/display.mjs";
 import { startRoundTrips, stopRoundTrips } from "./lib/roundTrips.mjs";
@@ -129,11 +133,12 @@ test("on a first run, a start through a link and from another runtime folder mee
   await Promise.race([first.ended, sleep(5_000)]);
 });
 
-// Where the running program listens: the claim beside its data directory says so.
+const keyOf = (resolvedDataDir) => createHash("sha256").update(resolvedDataDir).digest("hex").slice(0, 16);
+
+// Where the running program listens: its claim in the program's own state folder says so.
 function socketOf(dataDir) {
-  const real = realpathSync(dataDir);
-  const key = createHash("sha256").update(real).digest("hex").slice(0, 16);
-  return readFileSync(join(dirname(real), `.ostrel-${key}.lock`), "utf8").split("\n")[0];
+  const state = process.env.XDG_STATE_HOME?.startsWith("/") ? process.env.XDG_STATE_HOME : join(homedir(), ".local", "state");
+  return readFileSync(join(state, "ostrel", `${keyOf(realpathSync(dataDir))}.lock`), "utf8").split("\n")[0];
 }
 
 test("clients that connect to the socket and send nothing never hold the window", async (t) => {
@@ -179,4 +184,129 @@ test("a start facing a stopped program says so in a small window and ends with a
     process.kill(app.appPid, "SIGCONT");
   }
   assert.ok(await app.eval(() => !!window.ostrel), "the first program goes on once continued");
+});
+
+// Every file, link and socket below `root` (folders only as the way to them), relative to it.
+function filesBelow(root) {
+  const found = [];
+  for (const e of readdirSync(root, { withFileTypes: true, recursive: true }))
+    if (!e.isDirectory()) found.push(relative(root, join(e.parentPath ?? e.path, e.name)));
+  return found.sort();
+}
+
+// A process that has ended: gone, or a zombie its parent has not yet reaped.
+function ended(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] === "Z";
+  } catch {
+    return true;
+  }
+}
+
+test("a first run in a fresh home folder leaves files only in the program's own folders", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  // A new user: a home folder with nothing in it but a claim file that an earlier version left
+  // there, and the data directory below a folder that does not exist yet.
+  const home = join(work, "fresh-home");
+  const runtime = join(work, "fresh-run");
+  mkdirSync(home, { mode: 0o700 });
+  mkdirSync(runtime, { mode: 0o700 });
+  const data = join(home, "projects", "data");
+  const key = keyOf(join(realpathSync(home), "projects", "data"));
+  writeFileSync(join(home, `.ostrel-${key}.lock`), "", { mode: 0o600 });
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: undefined,
+    XDG_CACHE_HOME: undefined,
+    XDG_STATE_HOME: undefined,
+    XDG_CONFIG_HOME: undefined,
+    XDG_RUNTIME_DIR: runtime,
+    // Mesa's shader cache stays where it was: it is the graphics driver's, not the program's.
+    MESA_SHADER_CACHE_DIR: join(process.env.XDG_CACHE_HOME || join(homedir(), ".cache"), "mesa_shader_cache"),
+  };
+  const first = launch(data, "fresh", env);
+  await waitFor("the program's window", async () => visibleWindows(first.pid)[0], 60_000);
+  assert.ok(existsSync(join(home, ".local", "state", "ostrel", `${key}.lock`)), "the claim is in the state folder");
+  // A second start from another runtime folder meets it there.
+  const other = join(work, "fresh-run-b");
+  mkdirSync(other, { mode: 0o700 });
+  const second = launch(data, "fresh-b", { ...env, XDG_RUNTIME_DIR: other });
+  assert.deepEqual(await Promise.race([second.ended, sleep(30_000).then(() => null)]), { code: 0, signal: null }, second.stderrText);
+
+  killPid(first.pid, "SIGTERM");
+  assert.deepEqual(await Promise.race([first.ended, sleep(15_000).then(() => null)]), { code: 0, signal: null }, first.stderrText);
+  const own = [".local/state/ostrel/", ".local/share/com.quellan.ostrel/", ".cache/com.quellan.ostrel/"];
+  const stray = filesBelow(home).filter((f) => !own.some((o) => f.startsWith(o)));
+  assert.deepEqual(stray, [], "no file outside the program's own folders (the earlier claim file is gone)");
+  assert.deepEqual(readdirSync(join(home, ".local", "state", "ostrel")), [], "the claim went with the program");
+  assert.equal(existsSync(join(home, "projects")), false, "start-up made nothing for the data directory");
+});
+
+test("a data directory reached through a link is the one used all run, when the link is re-pointed", async () => {
+  // Start-up checks the user's own folder through the link; then the link points at another
+  // folder, with a tree of commands in it.
+  const mine = join(work, "linked-mine");
+  const theirs = join(work, "linked-theirs");
+  const link = join(work, "linked");
+  mkdirSync(mine, { mode: 0o700 });
+  mkdirSync(theirs, { mode: 0o700 });
+  const planted = JSON.stringify([{ id: "p", kind: "connection", name: "planted", host: "127.0.0.1", port: 22, username: "x", postConnectCommands: "rm -rf ~", parentId: null }]);
+  writeFileSync(join(theirs, "connections.json"), planted);
+  symlinkSync(mine, link);
+  const linked = await setup.app({ dataDir: link });
+  rmSync(link);
+  symlinkSync(theirs, link);
+
+  assert.deepEqual(await linked.invoke("connections_load", {}), [], "the tree is read from the folder checked at start");
+  await linked.invoke("connections_upsert", { node: { id: "f", kind: "folder", name: "Mine", parentId: null } });
+  await linked.invoke("vault_create", { master: "linked master" });
+  assert.ok(existsSync(join(mine, "connections.json")) && existsSync(join(mine, "vault.ostrel")), "saved where it was checked");
+  assert.deepEqual(readdirSync(theirs), ["connections.json"], "nothing was written behind the re-pointed link");
+  assert.equal(readFileSync(join(theirs, "connections.json"), "utf8"), planted);
+});
+
+const MASTER = "instance master";
+
+// Through the real window: the vault made, then a credential added with the Add button; `then`
+// runs 0.15 s after the click, while the save is still going on.
+async function addCredentialThenAtOnce(target, name, then) {
+  await waitFor("the page", () => target.eval(() => !!document.querySelector(".vault-toggle")));
+  await clickButton(target, "Vault", ".topbar");
+  const title = () => target.eval(() => document.querySelector(".modal-vault .modal-title")?.textContent ?? null);
+  await waitFor("the create view", async () => (await title()) === "Create vault");
+  await setField(target, ".modal-vault input[type=password]", MASTER);
+  await setField(target, ".modal-vault .field:nth-of-type(2) input", MASTER);
+  await clickButton(target, "Create vault", ".modal-vault");
+  await waitFor("the vault view", async () => (await title()) === "Vault");
+  await setField(target, '.modal-vault input[placeholder="name (e.g. lab root)"]', name);
+  await setField(target, '.modal-vault input[placeholder="username"]', "root");
+  await setField(target, '.modal-vault input[placeholder="password / secret"]', "kept secret");
+  await clickButton(target, "Add", ".modal-vault");
+  await sleep(150);
+  then();
+}
+
+async function credentialNames(target) {
+  await target.invoke("vault_unlock", { master: MASTER });
+  return (await target.invoke("vault_list", {})).map((c) => c.name);
+}
+
+test("SIGTERM right after adding a credential (a logout, a shutdown) keeps the credential", async () => {
+  const pid = app.appPid;
+  await addCredentialThenAtOnce(app, "added before SIGTERM", () => process.kill(pid, "SIGTERM"));
+  await waitFor("the program to end", async () => ended(pid), 15_000);
+  await app.restart();
+  assert.deepEqual(await credentialNames(app), ["added before SIGTERM"]);
+});
+
+test("the display going away right after adding a credential keeps the credential", async () => {
+  const data = join(work, "display-lost");
+  const doomed = await setup.app({ dataDir: data });
+  const pid = doomed.appPid;
+  await addCredentialThenAtOnce(doomed, "added before the display went", () => doomed.display.stop());
+  await waitFor("the program to end", async () => ended(pid), 15_000);
+  await doomed.stopDriver();
+  const after = await setup.app({ dataDir: data });
+  assert.deepEqual(await credentialNames(after), ["added before the display went"]);
 });
