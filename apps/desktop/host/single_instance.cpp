@@ -122,7 +122,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 std::optional<fs::path> clear_earlier_claims(const fs::path& resolved, const std::string& key) {
     const std::string name = ".ostrel-" + key + ".lock";
     for (fs::path at = resolved.parent_path();; at = at.parent_path()) {
-        UniqueFd folder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd folder(::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (folder) {
             UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat st {};
