@@ -268,16 +268,27 @@ test("a data directory reached through a link is the one used all run, when the 
 
 const MASTER = "instance master";
 
-// Through the real window: the vault made, then a credential added with the Add button; `then`
-// runs 0.15 s after the click, while the save is still going on.
+// Through the real window: the vault made (or unlocked, when the page opened its unlock view by
+// itself), then a credential added with the Add button; `then` runs 0.15 s after the click, while
+// the save is still going on.
 async function addCredentialThenAtOnce(target, name, then) {
   await waitFor("the page", () => target.eval(() => !!document.querySelector(".vault-toggle")));
-  await clickButton(target, "Vault", ".topbar");
   const title = () => target.eval(() => document.querySelector(".modal-vault .modal-title")?.textContent ?? null);
-  await waitFor("the create view", async () => (await title()) === "Create vault");
+  const { exists } = await target.invoke("vault_status", {});
+  if (exists) await waitFor("the unlock view the page opens by itself", async () => (await title()) === "Unlock vault");
+  else await clickButton(target, "Vault", ".topbar");
+  await waitFor("the create or unlock view", async () => ["Create vault", "Unlock vault"].includes(await title()));
   await setField(target, ".modal-vault input[type=password]", MASTER);
-  await setField(target, ".modal-vault .field:nth-of-type(2) input", MASTER);
-  await clickButton(target, "Create vault", ".modal-vault");
+  if ((await title()) === "Create vault") {
+    await setField(target, ".modal-vault .field:nth-of-type(2) input", MASTER);
+    await clickButton(target, "Create vault", ".modal-vault");
+  } else {
+    // The unlock view that opened by itself closes once the vault is open: the user opens the
+    // vault view again.
+    await clickButton(target, "Unlock", ".modal-vault");
+    await waitFor("the unlock view to close", async () => (await title()) === null);
+    await clickButton(target, "Vault", ".topbar");
+  }
   await waitFor("the vault view", async () => (await title()) === "Vault");
   await setField(target, '.modal-vault input[placeholder="name (e.g. lab root)"]', name);
   await setField(target, '.modal-vault input[placeholder="username"]', "root");
@@ -289,15 +300,20 @@ async function addCredentialThenAtOnce(target, name, then) {
 
 async function credentialNames(target) {
   await target.invoke("vault_unlock", { master: MASTER });
-  return (await target.invoke("vault_list", {})).map((c) => c.name);
+  return (await target.invoke("vault_list", {})).map((c) => c.name).sort();
 }
 
-test("SIGTERM right after adding a credential (a logout, a shutdown) keeps the credential", async () => {
-  const pid = app.appPid;
-  await addCredentialThenAtOnce(app, "added before SIGTERM", () => process.kill(pid, "SIGTERM"));
-  await waitFor("the program to end", async () => ended(pid), 15_000);
-  await app.restart();
-  assert.deepEqual(await credentialNames(app), ["added before SIGTERM"]);
+test("SIGTERM, SIGHUP or SIGINT right after adding a credential (a logout, a shutdown) keeps it", async () => {
+  const added = [];
+  for (const signal of ["SIGTERM", "SIGHUP", "SIGINT"]) {
+    const pid = app.appPid;
+    await addCredentialThenAtOnce(app, `added before ${signal}`, () => process.kill(pid, signal));
+    added.push(`added before ${signal}`);
+    await waitFor(`the program to end on ${signal}`, async () => ended(pid), 15_000);
+    await app.restart();
+    assert.deepEqual((await app.invoke("vault_status", {})).exists, true);
+  }
+  assert.deepEqual(await credentialNames(app), added.sort());
 });
 
 test("the display going away right after adding a credential keeps the credential", async () => {
