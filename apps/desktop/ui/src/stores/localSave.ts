@@ -1,0 +1,62 @@
+// Every write of the page's local storage goes through here, and a write that is not kept is said
+// in the window, naming what was not saved: the engine refuses it at once (its quota), or takes it
+// and drops it again a moment later (its database could not be written, e.g. on a full disk).
+import { errorText } from "../lib/bridge";
+import { readLocal } from "../lib/store";
+import { showError } from "./noticeStore";
+
+/** How long after a write the key is read again to see that the engine kept it. */
+export const SAVE_CHECK_MS = 1000;
+
+/** The value each key was last given here, so a later check only speaks for the latest write. */
+const lastWritten = new Map<string, string | null>();
+const checkTimers = new Map<string, ReturnType<typeof setTimeout>>();
+
+/** The text shown when `what` (e.g. "the snippets") could not be saved. */
+export const notSavedText = (what: string, reason: string) =>
+  `could not save ${what}: ${reason} — it is lost when the window closes`;
+
+function report(what: string, reason: string): void {
+  console.error(`could not save ${what}:`, reason);
+  showError(notSavedText(what, reason));
+}
+
+function checkLater(key: string, value: string | null, what: string): void {
+  clearTimeout(checkTimers.get(key));
+  checkTimers.set(
+    key,
+    setTimeout(() => {
+      checkTimers.delete(key);
+      if (lastWritten.get(key) === value && readLocal(key) !== value) report(what, "the page's storage did not keep it");
+    }, SAVE_CHECK_MS),
+  );
+}
+
+/**
+ * Writes the key. `what` names the saved thing for the user ("the snippets"). Returns whether the
+ * engine took the write; a refusal, or a write it drops again, is said in the window.
+ */
+export function saveLocal(key: string, value: string, what: string): boolean {
+  lastWritten.set(key, value);
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (reason) {
+    report(what, errorText(reason));
+    return false;
+  }
+  checkLater(key, value, what);
+  return true;
+}
+
+/** Removes the key; a failure is said as for a write. */
+export function removeLocal(key: string, what: string): boolean {
+  lastWritten.set(key, null);
+  try {
+    window.localStorage.removeItem(key);
+  } catch (reason) {
+    report(what, errorText(reason));
+    return false;
+  }
+  checkLater(key, null, what);
+  return true;
+}
