@@ -1,5 +1,6 @@
 #include "files/local_file_commands.hpp"
 
+#include "files/folder_removal.hpp"
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "files/private_temp_dir.hpp"
@@ -159,10 +160,8 @@ Json local_delete(Call& c) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) fail_errno();
     if (!S_ISDIR(st.st_mode)) throw CommandError{os_error_text(ENOTDIR)};
-    // remove_all never follows links inside the tree; the top is a real folder, checked above.
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) throw CommandError{os_error_text(ec.value())};
+    // Links inside the tree are removed as themselves; the top is a real folder, checked above.
+    if (auto error = remove_folder_tree(path)) throw CommandError{std::move(*error)};
     return nullptr;
 }
 

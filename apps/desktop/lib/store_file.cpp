@@ -15,7 +15,13 @@ std::optional<std::string> read_store_file(const std::filesystem::path& path) {
     auto bytes = read_whole_file(path, error);
     if (bytes) return bytes;
     // A folder on the path that is missing, or a file where a folder should be: nothing stored.
-    if (error.err == ENOENT || error.err == ENOTDIR) return std::nullopt;
+    // A link whose target is missing is not "nothing stored": the user's file is elsewhere.
+    if (error.err == ENOENT || error.err == ENOTDIR) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+        const auto target = std::filesystem::read_symlink(path, ec);
+        throw StoreError("it is a link to " + (ec ? std::string("a place") : target.string()) + ", which does not exist");
+    }
     throw StoreError(error.text);
 }
 

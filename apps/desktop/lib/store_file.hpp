@@ -1,6 +1,7 @@
 #pragma once
 // The procedure the two JSON stores share: a missing file (or a folder on its path that is
-// missing or is a file) reads as nothing; an unreadable one is an error; a save first removes the
+// missing or is a file) reads as nothing; an unreadable one is an error, and so is a link whose
+// target is missing ("it is a link to {target}, which does not exist"); a save first removes the
 // temporary files that interrupted saves left, then writes pretty JSON to a temporary sibling of
 // its own, "….json.tmp." and six random characters (0600, fsynced), and renames it over the
 // file, creating missing folders (0700). A file that is a symbolic link is written through: the

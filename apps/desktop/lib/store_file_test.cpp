@@ -77,14 +77,29 @@ TEST(StoreFile, ASaveWritesThroughASymbolicLink) {
     }
 }
 
-// A link to a folder that does not exist: the save fails, and nothing is made where it points.
-TEST(StoreFile, ALinkIntoAMissingFolderFailsTheSave) {
-    test::TempDataDir dir;
-    fs::create_symlink(dir / "gone" / "connections.json", dir / "connections.json");
-    test::HeadlessHost host;
-    EXPECT_EQ(kStores[0].save(host).error(), "cannot save connections.json: No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(dir / "gone"));
-    EXPECT_TRUE(fs::is_symlink(dir / "connections.json"));
+// A store that is a link whose target is missing (a dotfiles repository not checked out, a file
+// moved away) is not an empty store: loading fails naming the file and where the link points, a
+// change is refused, and nothing is made where it points.
+TEST(StoreFile, ALinkToAMissingTargetIsALoadError) {
+    for (const char* target : {"gone/connections.json", "repo/missing.json"}) {
+        for (const auto& store : kStores) {
+            test::TempDataDir dir;
+            fs::create_directories(dir / "repo");
+            const fs::path link = dir / store.file;
+            fs::create_symlink(dir / target, link);
+            test::HeadlessHost host;
+            const std::string why = "it is a link to " + (dir / target).string() + ", which does not exist";
+            if (store.file == std::string("connections.json")) {
+                EXPECT_EQ(host.call("connections_load").error(), link.string() + ": " + why) << target;
+                EXPECT_EQ(store.save(host).error(), link.string() + ": " + why) << target;
+            } else {
+                EXPECT_EQ(store.save(host).error(), "host key store: " + link.string() + ": " + why) << target;
+            }
+            EXPECT_FALSE(fs::exists(dir / "gone")) << store.file;
+            EXPECT_EQ(test::file_names(dir / "repo"), std::set<std::string>{}) << store.file;
+            EXPECT_TRUE(fs::is_symlink(link)) << store.file;
+        }
+    }
 }
 
 // A data directory below a file ("Not a directory") reads as missing for every store, as it

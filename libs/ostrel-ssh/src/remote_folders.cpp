@@ -108,19 +108,34 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path) {
     expect_ok(co_await ask(client, req));
 }
 
+namespace {
+
+// A path of the tree as the user knows it: from the removed folder's own name on.
+std::string tree_relative(std::string_view root, std::string_view path) {
+    std::string_view base = root;
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    const auto slash = base.rfind('/');
+    const std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+    return valid_utf8(path.substr(std::min(cut, path.size())));
+}
+
+}  // namespace
+
 asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
     // First the whole tree is walked and its bounds checked, removing nothing: every folder found
     // is held (removed at the end, last found first); the work stack holds indexes into it with
-    // their depth, so each path is held once.
+    // their depth, so each path is held once. The files are only counted.
     std::vector<std::string> folders{path};
     std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 1}};
     const std::size_t max_bytes = client->options().tree_max_path_bytes;
     std::size_t held = sizeof(std::string) + path.size();
+    std::uint64_t entries_found = 1;
     while (!stack.empty()) {
         auto [index, depth] = stack.back();
         stack.pop_back();
         std::string current = folders[index];
         auto entries = co_await remote_list(client, current);
+        entries_found += entries.size();
         for (const auto& e : entries) {
             if (!e.is_dir) continue;
             std::string child = remote_join(current, e.name);
@@ -134,17 +149,36 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
         }
     }
     // Then each folder's files go, folder by folder in the order found (each listed again, so the
-    // walk above holds no file names), and the folders last found first.
-    for (const std::string& folder : folders) {
-        auto entries = co_await remote_list(client, folder);
-        for (const auto& e : entries)
-            if (!e.is_dir) co_await remote_remove_file(client, remote_join(folder, e.name));
-    }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        Encode req = [&p = *it](std::uint32_t id) {
-            return sftp::encode_path_request(sftp::kRmdir, id, p);
-        };
-        expect_ok(co_await ask(client, req));
+    // walk above holds no file names), and the folders last found first. A failure from here on
+    // names the entry it stopped at and says how much of the tree is already gone.
+    std::uint64_t deleted = 0;
+    const std::string* at = &path;
+    std::string file;
+    try {
+        for (const std::string& folder : folders) {
+            at = &folder;
+            auto entries = co_await remote_list(client, folder);
+            for (const auto& e : entries) {
+                if (e.is_dir) continue;
+                file = remote_join(folder, e.name);
+                at = &file;
+                co_await remote_remove_file(client, file);
+                ++deleted;
+            }
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            at = &*it;
+            Encode req = [&p = *it](std::uint32_t id) {
+                return sftp::encode_path_request(sftp::kRmdir, id, p);
+            };
+            expect_ok(co_await ask(client, req));
+            ++deleted;
+        }
+    } catch (const SftpError& e) {
+        throw SftpError(e.kind(), "could not delete " + tree_relative(path, *at) + ": " + e.description() + " — " +
+                                      std::to_string(deleted) + " of " +
+                                      std::to_string(std::max(entries_found, deleted + 1)) +
+                                      " entries were deleted");
     }
 }
 
