@@ -1,6 +1,7 @@
 // What failed is said in the window: a connections.json cut in half (as another program's crash
-// leaves it) is named with its fault in place of an empty tree and left as it is; an export into
-// a download folder that is full shows the engine's error and no notice of success.
+// leaves it) is named with its fault in place of an empty tree and left as it is, a folder made
+// meanwhile leaves the tree when it is refused, and an export of the unloaded tree is refused; an
+// export into a download folder that is full shows the engine's error and no notice of success.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -82,6 +83,21 @@ test("a connections.json cut in half is named with its fault in the tree, and le
   });
   assert.ok(chip.includes(file), chip);
   assert.equal(storedText(), cutInHalf);
+  // The refused folder leaves the tree: nothing can be made inside it.
+  await waitFor("the refused folder to leave the tree", () =>
+    app.eval(() => ![...document.querySelectorAll(".tree-row .tree-name")].some((e) => e.textContent === "Lab")),
+  );
+
+  // An export of the unloaded tree is refused: no file, and the load's fault said.
+  await app.eval(() => document.querySelector(".error-chip")?.click());
+  await click(app, 'button[title="Export connections (secret-free — no passwords or credential links)"]');
+  const refused = await waitFor("the export's refusal", async () => {
+    const text = await errorChip();
+    return text?.startsWith("connections not exported:") ? text : null;
+  });
+  assert.ok(refused.startsWith(`connections not exported: the saved connections could not be loaded: ${file}: EOF while parsing`), refused);
+  assert.equal(await app.eval(() => document.querySelector(".notice-chip")?.textContent ?? null), null);
+  assert.deepEqual(readdirSync(downloads).filter((n) => n.startsWith("ostrel-connections-")), []);
 
   // Mended by the user, the file loads on request.
   writeFileSync(file, wholeTree);
