@@ -4,6 +4,7 @@
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "files/private_temp_dir.hpp"
+#include "lib/data_dir.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/runtime.hpp"
 #include "ostrel/ssh/file_entry.hpp"
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,6 +47,30 @@ Json local_temp_dir(Call&) {
     auto dir = private_temp_dir();
     if (auto* refused = std::get_if<std::string>(&dir)) throw CommandError{*refused};
     return valid_utf8(std::get<std::filesystem::path>(dir).string());
+}
+
+// The room left on the disk that holds the page's own storage (the browser engine keeps it in a
+// folder of its own under the user's data folder): the page's writes there fail in silence when
+// that disk is full, so the page asks after each one.
+Json page_storage_room(Call&) {
+    std::filesystem::path folder = user_data_home();
+    if (folder.empty()) {
+        const char* home = std::getenv("HOME");
+        folder = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/") / ".local" / "share";
+    }
+    // The nearest folder that exists (the engine's own may not yet).
+    struct statvfs vfs {};
+    std::filesystem::path at = folder;
+    while (::statvfs(at.c_str(), &vfs) != 0) {
+        if (!at.has_relative_path()) fail_errno();
+        at = at.parent_path();
+    }
+    // Root may fill the blocks kept back for it; everyone else stops before them.
+    const std::uint64_t blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    Json out;
+    out["path"] = valid_utf8(folder.string());
+    out["freeBytes"] = blocks * static_cast<std::uint64_t>(vfs.f_frsize);
+    return out;
 }
 
 std::string already_exists(const std::string& path) {
@@ -177,6 +203,7 @@ Json local_open_with(Call& c) {
 const CommandSpec kCommands[] = {
     at_once("local_home", local_home),
     at_once("local_temp_dir", local_temp_dir),
+    at_once("page_storage_room", page_storage_room),
     task("local_list", local_list),
     at_once("local_is_dir", local_is_dir),
     at_once("local_stat", local_stat),

@@ -8,6 +8,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,20 @@ TEST(FolderRemoval, StoppedPartWayNamesTheEntryAndTheDeletedPart) {
     EXPECT_FALSE(fs::exists(dir / "part/a"));
     EXPECT_TRUE(fs::exists(dir / "part/locked/inside"));
     ::chmod((dir / "part/locked").c_str(), 0755);
+}
+
+// The page asks after each write of its storage how much room the disk that holds it has left:
+// the user's data folder, or the nearest folder above it that exists.
+TEST_F(LocalCommands, PageStorageRoomIsTheRoomOfTheDataFoldersDisk) {
+    ::setenv("XDG_DATA_HOME", (dir / "not-yet" / "share").c_str(), 1);
+    auto a = host.call("page_storage_room");
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value["path"], (dir / "not-yet" / "share").string());
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(dir.path.c_str(), &vfs), 0);
+    EXPECT_GT(a.value["freeBytes"].get<std::uint64_t>(), 0u);
+    EXPECT_LE(a.value["freeBytes"].get<std::uint64_t>(), static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize);
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(LocalCommands, Home) {

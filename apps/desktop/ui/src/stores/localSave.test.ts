@@ -2,6 +2,7 @@ import { snippetStore } from "../snippets/snippetStore";
 import { themeStore } from "../themes/themeStore";
 import { saveWorkspace } from "../workspace/workspaceStore";
 import { addToAddressHistory } from "./addressHistory";
+import { installFakeHost } from "../testing/fakeHost";
 import { SAVE_CHECK_MS } from "./localSave";
 import { loggingStore } from "./loggingStore";
 import { clearError, noticeStore } from "./noticeStore";
@@ -44,14 +45,26 @@ describe("a write of the page's storage that is not kept is said, naming what wa
     expect(noticeStore.get().error).toBe(`could not save ${what}: the page's storage did not keep it — it is lost when the window closes`);
   });
 
-  test("a kept write says nothing, and a check speaks only for the latest write of its key", () => {
+  test.each(writers)("%s: taken while the disk that holds the storage is full", async (what, write) => {
+    const host = installFakeHost();
+    host.answer("page_storage_room", () => ({ path: "/home/me/.local/share", freeBytes: 0 }));
+    write();
+    await vi.waitFor(() =>
+      expect(noticeStore.get().error).toBe(
+        `could not save ${what}: the disk that holds the page's storage (/home/me/.local/share) is full — it is lost when the window closes`,
+      ),
+    );
+  });
+
+  test("a kept write says nothing, and a check speaks only for the latest write of its key", async () => {
+    installFakeHost().answer("page_storage_room", () => ({ path: "/home/me/.local/share", freeBytes: 50 * 2 ** 20 }));
     snippetStore.addSnippet("a", "echo a");
     const setItem = vi.spyOn(Storage.prototype, "setItem");
     setItem.mockImplementationOnce(() => {}); // dropped...
     snippetStore.addSnippet("b", "echo b");
     setItem.mockRestore(); // ...but the next write of the same key is kept
     snippetStore.addSnippet("c", "echo c");
-    vi.advanceTimersByTime(SAVE_CHECK_MS);
+    await vi.advanceTimersByTimeAsync(SAVE_CHECK_MS);
     expect(noticeStore.get().error).toBeNull();
     expect(JSON.parse(localStorage.getItem("ostrel.snippets.v1")!).map((s: { name: string }) => s.name).slice(-3)).toEqual(["a", "b", "c"]);
   });

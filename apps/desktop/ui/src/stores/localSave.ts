@@ -1,12 +1,16 @@
 // Every write of the page's local storage goes through here, and a write that is not kept is said
-// in the window, naming what was not saved: the engine refuses it at once (its quota), or takes it
-// and drops it again a moment later (its database could not be written, e.g. on a full disk).
-import { errorText } from "../lib/bridge";
+// in the window, naming what was not saved: the engine refuses it at once (its quota), takes it
+// and drops it again a moment later, or takes it while the disk that holds its database is full
+// (where the engine's own write fails without a word to the page: the back end is asked for the
+// room left after each write).
+import { errorText, invoke } from "../lib/bridge";
 import { readLocal } from "../lib/store";
 import { showError } from "./noticeStore";
 
 /** How long after a write the key is read again to see that the engine kept it. */
 export const SAVE_CHECK_MS = 1000;
+/** The room a write needs beyond the value itself: a few pages of the engine's database log. */
+export const ROOM_MARGIN_BYTES = 64 * 1024;
 
 /** The value each key was last given here, so a later check only speaks for the latest write. */
 const lastWritten = new Map<string, string | null>();
@@ -32,6 +36,19 @@ function checkLater(key: string, value: string | null, what: string): void {
   );
 }
 
+/** Asks for the room left on the storage's disk; a disk without room for the write is said. */
+function checkRoom(key: string, value: string | null, what: string): void {
+  invoke("page_storage_room")
+    .then((room) => {
+      if (!room || typeof room.freeBytes !== "number" || lastWritten.get(key) !== value) return;
+      const needs = (value?.length ?? 0) * 3 + ROOM_MARGIN_BYTES;
+      if (room.freeBytes < needs) report(what, `the disk that holds the page's storage (${room.path}) is full`);
+    })
+    .catch(() => {
+      /* not known: the write is taken as kept */
+    });
+}
+
 /**
  * Writes the key. `what` names the saved thing for the user ("the snippets"). Returns whether the
  * engine took the write; a refusal, or a write it drops again, is said in the window.
@@ -45,6 +62,7 @@ export function saveLocal(key: string, value: string, what: string): boolean {
     return false;
   }
   checkLater(key, value, what);
+  checkRoom(key, value, what);
   return true;
 }
 
