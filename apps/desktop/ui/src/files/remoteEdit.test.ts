@@ -274,6 +274,30 @@ describe("remote edit", () => {
     sessionStore.removeSession(SID);
   });
 
+  test("a save during a slow upload goes up after it, not taken for someone else's change", async () => {
+    clearError();
+    let remote = { mtimeMs: 50_000, size: 10 };
+    let finish: (() => void) | undefined;
+    host.answer("sftp_stat", () => remote);
+    host.answer("sftp_upload", () => new Promise((resolve) => {
+      finish = () => {
+        remote = { mtimeMs: remote.mtimeMs + 1000, size: 1 };
+        resolve({ name: "notes.txt", bytes: 1 });
+      };
+    }));
+    await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    mtimes.set(COPY, 2000);
+    await tick(); // the first upload starts and hangs
+    mtimes.set(COPY, 3000);
+    await tick(); // saved again meanwhile
+    expect(uploads()).toHaveLength(1);
+    finish!();
+    await vi.waitFor(() => expect(uploads()).toHaveLength(2));
+    finish!();
+    await vi.waitFor(() => expect(status.at(-1)).toBe("synced notes.txt → remote"));
+    expect(noticeStore.get().error).toBeNull();
+  });
+
   test("opening the same file twice leaves one watch and downloads afresh", async () => {
     await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
     await startRemoteEdit(SID, "/home/me/notes.txt", setStatus, true);

@@ -46,6 +46,11 @@ interface EditWatch {
   setStatus: SetStatus;
   /** None for a copy remembered from an earlier run until it is opened again. */
   timer: ReturnType<typeof setInterval> | undefined;
+  /**
+   * The upload running or last run: the next waits for it, so it looks at the server's file only
+   * after that upload's own change of it is known.
+   */
+  uploading?: Promise<void>;
 }
 
 const watches = new Map<string, EditWatch>();
@@ -306,8 +311,17 @@ async function tick(copy: string): Promise<void> {
  * server file changed by someone else since the last download or upload is not replaced (the
  * same as a failure: opening the file again asks), unless `replace` (the user chose the copy).
  */
-async function upload(copy: string, w: EditWatch, size: number, replace = false): Promise<void> {
-  const { sessionId, lastMtimeMs: saved } = w;
+function upload(copy: string, w: EditWatch, size: number, replace = false): Promise<void> {
+  const saved = w.lastMtimeMs;
+  const next = (w.uploading ?? Promise.resolve())
+    .catch(() => {})
+    .then(() => uploadNow(copy, w, saved, size, replace));
+  w.uploading = next;
+  return next;
+}
+
+async function uploadNow(copy: string, w: EditWatch, saved: number, size: number, replace: boolean): Promise<void> {
+  const { sessionId } = w;
   const failed = (reason: string) => {
     w.failedMtimeMs = Math.max(w.failedMtimeMs, saved);
     storeHeldCopies();
@@ -325,7 +339,7 @@ async function upload(copy: string, w: EditWatch, size: number, replace = false)
     failed(errorText(reason));
     return;
   }
-  // Uploads run side by side: what counts is the latest save that reached the server.
+  // What counts is the latest save that reached the server.
   if (saved >= w.syncedMtimeMs) {
     w.syncedMtimeMs = saved;
     w.syncedSize = size;
