@@ -2,7 +2,8 @@
 // saved in its local copy and uploaded; then the connection drops, and a save that cannot reach
 // the server is said in the window with the copy's path, for every save; opening the file again
 // from a new session asks before anything replaces the copy, and "Keep my copy" uploads it. A save
-// made as the window closes is found at the next start, said, and asked about on the next open.
+// made as the window closes is found at the next start, said, and asked about on the next open; a
+// server file changed by someone else is not replaced by a save without asking.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
@@ -160,7 +161,7 @@ test("a save after the connection dropped is said with the copy's path; opening 
 
 let editedCopy = null;
 
-test("a save made as the window closes is said at the next start, and opening the file again asks", async (t) => {
+test("a save made as the window closes is said at the next start and asked about; a server file changed by someone else is not replaced", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);
   assert.ok(editedCopy, "the first test left a watched copy");
@@ -195,4 +196,21 @@ test("a save made as the window closes is said at the next start, and opening th
   assert.ok(asked.includes(editedCopy), asked);
   await clickButton(app, "Keep my copy", ".modal-edit-copy");
   await waitFor("the copy on the server", () => readFileSync(remote, "utf8") === "seventh\n");
+
+  // Someone changes the server's file: the next save does not replace it, and says so.
+  await app.eval(() => document.querySelector(".error-chip")?.click());
+  writeFileSync(remote, "someone else's\n");
+  save(editedCopy, "eighth\n");
+  const kept = await waitFor("the refusal", async () => {
+    const chip = await errorChip();
+    return chip?.startsWith("could not sync notes.txt:") ? chip : null;
+  });
+  assert.ok(kept.includes("the server's notes.txt was changed since the copy was taken (not replaced)"), kept);
+  assert.equal(readFileSync(remote, "utf8"), "someone else's\n");
+  // Opening it again says so before the user chooses.
+  await doubleClickRemote(session, "notes.txt");
+  const warned = await waitFor("the question", () => app.eval(() => document.querySelector(".modal.modal-edit-copy")?.textContent ?? null));
+  assert.ok(warned.includes("The server's file was changed since your copy was taken"), warned);
+  await clickButton(app, "Keep my copy", ".modal-edit-copy");
+  await waitFor("the copy on the server", () => readFileSync(remote, "utf8") === "eighth\n");
 });
