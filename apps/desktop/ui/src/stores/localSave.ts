@@ -13,7 +13,7 @@ export const SAVE_CHECK_MS = 1000;
 export const ROOM_MARGIN_BYTES = 64 * 1024;
 
 /** The value each key was last given here, so a later check only speaks for the latest write. */
-const lastWritten = new Map<string, string | null>();
+const lastWritten = new Map<string, string>();
 const checkTimers = new Map<string, ReturnType<typeof setTimeout>>();
 
 /** The text shown when `what` (e.g. "the snippets") could not be saved. */
@@ -25,7 +25,7 @@ function report(what: string, reason: string): void {
   showError(notSavedText(what, reason));
 }
 
-function checkLater(key: string, value: string | null, what: string): void {
+function checkLater(key: string, value: string, what: string): void {
   clearTimeout(checkTimers.get(key));
   checkTimers.set(
     key,
@@ -37,11 +37,11 @@ function checkLater(key: string, value: string | null, what: string): void {
 }
 
 /** Asks for the room left on the storage's disk; a disk without room for the write is said. */
-function checkRoom(key: string, value: string | null, what: string): void {
+function checkRoom(key: string, value: string, what: string): void {
   invoke("page_storage_room")
     .then((room) => {
       if (!room || typeof room.freeBytes !== "number" || lastWritten.get(key) !== value) return;
-      const needs = (value?.length ?? 0) * 3 + ROOM_MARGIN_BYTES;
+      const needs = value.length * 3 + ROOM_MARGIN_BYTES;
       if (room.freeBytes < needs) report(what, `the disk that holds the page's storage (${room.path}) is full`);
     })
     .catch(() => {
@@ -63,18 +63,5 @@ export function saveLocal(key: string, value: string, what: string): boolean {
   }
   checkLater(key, value, what);
   checkRoom(key, value, what);
-  return true;
-}
-
-/** Removes the key; a failure is said as for a write. */
-export function removeLocal(key: string, what: string): boolean {
-  lastWritten.set(key, null);
-  try {
-    window.localStorage.removeItem(key);
-  } catch (reason) {
-    report(what, errorText(reason));
-    return false;
-  }
-  checkLater(key, null, what);
   return true;
 }
