@@ -134,7 +134,13 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
         auto [index, depth] = stack.back();
         stack.pop_back();
         std::string current = folders[index];
-        auto entries = co_await remote_list(client, current);
+        std::vector<FileEntry> entries;
+        try {
+            entries = co_await remote_list(client, current);
+        } catch (const SftpError& e) {
+            throw SftpError(e.kind(), "could not read " + tree_relative(path, current) + ": " + e.description() +
+                                          " — nothing was deleted");
+        }
         entries_found += entries.size();
         for (const auto& e : entries) {
             if (!e.is_dir) continue;

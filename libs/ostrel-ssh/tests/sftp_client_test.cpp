@@ -227,6 +227,12 @@ TEST(SftpServerAsUser, FolderRemovalStoppedPartWayNamesTheEntryAndTheDeletedPart
               "were deleted");
     EXPECT_FALSE(fs::exists(dir / "part/a"));
     EXPECT_TRUE(fs::exists(dir / "part/locked/inside"));
+
+    // A folder the server cannot read stops the walk before anything is deleted, and is named.
+    ASSERT_EQ(::chmod((dir / "part/locked").c_str(), 0), 0);
+    EXPECT_EQ(failure_of(rt, remote_remove_dir(client, dir / "part")),
+              "sftp: could not read part/locked: permission denied: Permission denied — nothing was deleted");
+    EXPECT_TRUE(fs::exists(dir / "part/locked"));
     ::chmod((dir / "part/locked").c_str(), 0755);
 }
 
