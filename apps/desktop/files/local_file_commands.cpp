@@ -175,20 +175,29 @@ Json local_rename(Call& c) {
     return nullptr;
 }
 
-Json local_delete(Call& c) {
-    std::string path = c.args.text("path");
-    bool is_dir = c.args.yes_no("isDir");
+// The removal itself: nothing, or the text of its failure.
+std::optional<std::string> delete_now(const std::string& path, bool is_dir) {
     if (!is_dir) {
         // unlink refuses a folder (EISDIR), so a folder is never removed as a file.
-        if (::unlink(path.c_str()) != 0) fail_errno();
-        return nullptr;
+        if (::unlink(path.c_str()) != 0) return last_os_error_text();
+        return std::nullopt;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) fail_errno();
-    if (!S_ISDIR(st.st_mode)) throw CommandError{os_error_text(ENOTDIR)};
+    if (::lstat(path.c_str(), &st) != 0) return last_os_error_text();
+    if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
     // Links inside the tree are removed as themselves; the top is a real folder, checked above.
-    if (auto error = remove_folder_tree(path)) throw CommandError{std::move(*error)};
-    return nullptr;
+    return remove_folder_tree(path);
+}
+
+// A folder of many thousand entries takes a while to remove: a worker does it, so the window
+// thread stays free.
+asio::awaitable<Json> local_delete(Call& c) {
+    std::string path = c.args.text("path");
+    bool is_dir = c.args.yes_no("isDir");
+    auto job = [path, is_dir] { return delete_now(path, is_dir); };
+    std::optional<std::string> error = co_await run_blocking(c.app.runtime().blocking_pool(), job);
+    if (error) throw CommandError{std::move(*error)};
+    co_return nullptr;
 }
 
 Json local_open_with(Call& c) {
@@ -210,7 +219,7 @@ const CommandSpec kCommands[] = {
     at_once("local_mkdir", local_mkdir),
     at_once("local_mkdir_all", local_mkdir_all),
     at_once("local_rename", local_rename),
-    at_once("local_delete", local_delete),
+    task("local_delete", local_delete),
     at_once("local_open_with", local_open_with),
 };
 
