@@ -244,6 +244,18 @@ describe("remote edit", () => {
     });
   });
 
+  test("at start a copy that is gone is forgotten; one that cannot be looked at now stays remembered", async () => {
+    await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    stopAllEditWatches();
+    host.answer("local_stat", () => Promise.reject("the page's bridge is not ready"));
+    await checkHeldCopies(restoreHeldCopies());
+    expect(stored().map((r) => r.copy)).toEqual([COPY]);
+    stopAllEditWatches();
+    host.answer("local_stat", () => Promise.reject("No such file or directory (os error 2)"));
+    await checkHeldCopies(restoreHeldCopies());
+    expect(stored()).toEqual([]);
+  });
+
   test("a server file changed by someone else since the download is not replaced by a save, and opening again says so", async () => {
     const server = { host: "srv", port: 22, username: "me", protocol: "ssh" as const, connected: true };
     sessionStore.addSession({ id: SID, ...server });

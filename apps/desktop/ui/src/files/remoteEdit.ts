@@ -164,8 +164,9 @@ export async function checkHeldCopies(copies: readonly string[]): Promise<void> 
     let now: FileStat;
     try {
       now = await invoke("local_stat", { path: copy });
-    } catch {
-      if (watches.get(copy) === w) stopEditWatch(copy);
+    } catch (reason) {
+      // Only a copy that is gone is forgotten; one that cannot be looked at now stays known.
+      if (watches.get(copy) === w && /\(os error 2\)$/.test(errorText(reason))) stopEditWatch(copy);
       continue;
     }
     if (watches.get(copy) !== w || unsynced(w) || !changedSinceSync(w, now)) continue;
