@@ -158,6 +158,7 @@ const changedSinceSync = (w: EditWatch, now: FileStat) =>
  */
 export async function checkHeldCopies(copies: readonly string[]): Promise<void> {
   const said: string[] = [];
+  let changed = false;
   for (const copy of copies) {
     const w = watches.get(copy);
     if (!w || w.timer) continue;
@@ -166,14 +167,18 @@ export async function checkHeldCopies(copies: readonly string[]): Promise<void> 
       now = await invoke("local_stat", { path: copy });
     } catch (reason) {
       // Only a copy that is gone is forgotten; one that cannot be looked at now stays known.
-      if (watches.get(copy) === w && /\(os error 2\)$/.test(errorText(reason))) stopEditWatch(copy);
+      if (watches.get(copy) === w && /\(os error 2\)$/.test(errorText(reason))) {
+        stopEditWatch(copy);
+        changed = true;
+      }
       continue;
     }
     if (watches.get(copy) !== w || unsynced(w) || !changedSinceSync(w, now)) continue;
     w.failedMtimeMs = w.lastMtimeMs = Math.max(now.mtimeMs, w.syncedMtimeMs + 1);
+    changed = true;
     said.push(notSyncedText(w.name, "it was saved as the window closed and not uploaded", copy) + "; open the file again to upload it");
   }
-  storeHeldCopies();
+  if (changed) storeHeldCopies();
   if (said.length > 0) showError(said.join("\n"));
 }
 
