@@ -72,6 +72,7 @@ const std::vector<CommandArgs>& commands() {
         {"read_log", {{"path", K::Text}}},
         {"local_home", {}},
         {"local_temp_dir", {}},
+        {"page_storage_room", {}},
         {"local_list", {{"path", K::Text}}},
         {"local_is_dir", {{"path", K::Text}}},
         {"local_stat", {{"path", K::Text}}},

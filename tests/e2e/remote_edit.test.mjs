@@ -1,7 +1,9 @@
 // Remote edit in the real window against a real sshd: a remote file opened by a double-click,
 // saved in its local copy and uploaded; then the connection drops, and a save that cannot reach
 // the server is said in the window with the copy's path, for every save; opening the file again
-// from a new session asks before anything replaces the copy, and "Keep my copy" uploads it.
+// from a new session asks before anything replaces the copy, and "Keep my copy" uploads it. A save
+// made as the window closes is found at the next start, said, and asked about on the next open; a
+// server file changed by someone else is not replaced by a save without asking.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
@@ -11,7 +13,7 @@ import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { clickButton } from "./lib/page.mjs";
 import { newSessionAfter, openFilesPanel, quickConnectSsh, sessionIds } from "./lib/sessions.mjs";
-import { waitFor } from "./lib/wait.mjs";
+import { sleep, waitFor } from "./lib/wait.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 
 const setup = fileSetup();
@@ -154,4 +156,61 @@ test("a save after the connection dropped is said with the copy's path; opening 
   // The watch goes on through the new session.
   save(copy, "fifth\n");
   await waitFor("the next upload", () => readFileSync(remote, "utf8") === "fifth\n");
+  editedCopy = copy;
+});
+
+let editedCopy = null;
+
+test("a save made as the window closes is said at the next start and asked about; a server file changed by someone else is not replaced", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  assert.ok(editedCopy, "the first test left a watched copy");
+  const remote = join(sshd.home, "notes.txt");
+  // Saved within a moment of the window's close (a tick of the watch may still catch this one),
+  // and once more while the window is closed: neither reaches the server.
+  save(editedCopy, "sixth\n");
+  const closing = app.closeWindow();
+  await sleep(150);
+  await closing;
+  save(editedCopy, "seventh\n");
+  await app.openSession();
+
+  const said = await waitFor("the start's error", async () => {
+    const chip = await errorChip();
+    return chip?.startsWith("could not sync notes.txt:") ? chip : null;
+  });
+  assert.ok(said.includes("it was saved as the window closed and not uploaded"), said);
+  assert.ok(said.includes(editedCopy), said);
+  assert.notEqual(readFileSync(remote, "utf8"), "seventh\n");
+
+  const known = await sessionIds(app);
+  await quickConnectSsh(app, sshd);
+  const session = await newSessionAfter(app, known);
+  await waitFor(
+    "the Files button",
+    () => app.eval(() => [...document.querySelectorAll(".topbar button")].some((b) => b.textContent.trim() === "Files" && !b.disabled)),
+  );
+  await clickButton(app, "Files", ".topbar");
+  await doubleClickRemote(session, "notes.txt");
+  const asked = await waitFor("the question", () => app.eval(() => document.querySelector(".modal.modal-edit-copy")?.textContent ?? null));
+  assert.ok(asked.includes(editedCopy), asked);
+  await clickButton(app, "Keep my copy", ".modal-edit-copy");
+  await waitFor("the copy on the server", () => readFileSync(remote, "utf8") === "seventh\n");
+
+  // Someone changes the server's file: the next save does not replace it, and says so.
+  await app.eval(() => document.querySelector(".error-chip")?.click());
+  writeFileSync(remote, "someone else's\n");
+  save(editedCopy, "eighth\n");
+  const kept = await waitFor("the refusal", async () => {
+    const chip = await errorChip();
+    return chip?.startsWith("could not sync notes.txt:") ? chip : null;
+  });
+  assert.ok(kept.includes("the server's notes.txt was changed since the copy was taken (not replaced)"), kept);
+  assert.equal(readFileSync(remote, "utf8"), "someone else's\n");
+  // Opening it again says so before the user chooses.
+  await doubleClickRemote(session, "notes.txt");
+  const warned = await waitFor("the question", () => app.eval(() => document.querySelector(".modal.modal-edit-copy")?.textContent ?? null));
+  assert.ok(warned.includes("The server's file was changed since your copy was taken"), warned);
+  await clickButton(app, "Keep my copy", ".modal-edit-copy");
+  await waitFor("the copy on the server", () => readFileSync(remote, "utf8") === "eighth\n");
 });

@@ -73,7 +73,8 @@ ConnectionTree tree_load(const std::filesystem::path& path) {
     tree.path = path;
     jr::StructDecoder decoder("ConnectionTree",
                               jr::member("nodes", std::make_unique<jr::SeqDecoder<TreeNode, TreeNodeDecoder>>(tree.nodes)));
-    load_store_file(path, decoder);
+    // A link to nothing is not an empty tree: the user's connections are elsewhere.
+    load_store_file(path, decoder, LinkToNothing::Error);
     return tree;
 }
 

@@ -1,8 +1,10 @@
 #include "files/local_file_commands.hpp"
 
+#include "files/folder_removal.hpp"
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "files/private_temp_dir.hpp"
+#include "lib/data_dir.hpp"
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/runtime.hpp"
 #include "ostrel/ssh/file_entry.hpp"
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +47,30 @@ Json local_temp_dir(Call&) {
     auto dir = private_temp_dir();
     if (auto* refused = std::get_if<std::string>(&dir)) throw CommandError{*refused};
     return valid_utf8(std::get<std::filesystem::path>(dir).string());
+}
+
+// The room left on the disk that holds the page's own storage (the browser engine keeps it in a
+// folder of its own under the user's data folder): the page's writes there fail in silence when
+// that disk is full, so the page asks after each one.
+Json page_storage_room(Call&) {
+    std::filesystem::path folder = user_data_home();
+    if (folder.empty()) {
+        const char* home = std::getenv("HOME");
+        folder = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/") / ".local" / "share";
+    }
+    // The nearest folder that exists (the engine's own may not yet).
+    struct statvfs vfs {};
+    std::filesystem::path at = folder;
+    while (::statvfs(at.c_str(), &vfs) != 0) {
+        if (!at.has_relative_path()) fail_errno();
+        at = at.parent_path();
+    }
+    // Root may fill the blocks kept back for it; everyone else stops before them.
+    const std::uint64_t blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    Json out;
+    out["path"] = valid_utf8(folder.string());
+    out["freeBytes"] = blocks * static_cast<std::uint64_t>(vfs.f_frsize);
+    return out;
 }
 
 std::string already_exists(const std::string& path) {
@@ -148,22 +175,29 @@ Json local_rename(Call& c) {
     return nullptr;
 }
 
-Json local_delete(Call& c) {
-    std::string path = c.args.text("path");
-    bool is_dir = c.args.yes_no("isDir");
+// The removal itself: nothing, or the text of its failure.
+std::optional<std::string> delete_now(const std::string& path, bool is_dir) {
     if (!is_dir) {
         // unlink refuses a folder (EISDIR), so a folder is never removed as a file.
-        if (::unlink(path.c_str()) != 0) fail_errno();
-        return nullptr;
+        if (::unlink(path.c_str()) != 0) return last_os_error_text();
+        return std::nullopt;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) fail_errno();
-    if (!S_ISDIR(st.st_mode)) throw CommandError{os_error_text(ENOTDIR)};
-    // remove_all never follows links inside the tree; the top is a real folder, checked above.
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    if (ec) throw CommandError{os_error_text(ec.value())};
-    return nullptr;
+    if (::lstat(path.c_str(), &st) != 0) return last_os_error_text();
+    if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
+    // Links inside the tree are removed as themselves; the top is a real folder, checked above.
+    return remove_folder_tree(path);
+}
+
+// A folder of many thousand entries takes a while to remove: a worker does it, so the window
+// thread stays free.
+asio::awaitable<Json> local_delete(Call& c) {
+    std::string path = c.args.text("path");
+    bool is_dir = c.args.yes_no("isDir");
+    auto job = [path, is_dir] { return delete_now(path, is_dir); };
+    std::optional<std::string> error = co_await run_blocking(c.app.runtime().blocking_pool(), job);
+    if (error) throw CommandError{std::move(*error)};
+    co_return nullptr;
 }
 
 Json local_open_with(Call& c) {
@@ -178,13 +212,14 @@ Json local_open_with(Call& c) {
 const CommandSpec kCommands[] = {
     at_once("local_home", local_home),
     at_once("local_temp_dir", local_temp_dir),
+    at_once("page_storage_room", page_storage_room),
     task("local_list", local_list),
     at_once("local_is_dir", local_is_dir),
     at_once("local_stat", local_stat),
     at_once("local_mkdir", local_mkdir),
     at_once("local_mkdir_all", local_mkdir_all),
     at_once("local_rename", local_rename),
-    at_once("local_delete", local_delete),
+    task("local_delete", local_delete),
     at_once("local_open_with", local_open_with),
 };
 

@@ -1,3 +1,4 @@
+#include "files/folder_removal.hpp"
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
 #include "ostrel/testing/temp_dir.hpp"
@@ -5,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -175,6 +179,68 @@ TEST_F(LocalCommands, MakeRenameDelete) {
     EXPECT_EQ(host.call("local_delete", {{"path", dir / "target"}, {"isDir", false}}).error(),
               "No such file or directory (os error 2)");
     EXPECT_NE(host.call("local_delete", {{"path", dir / "x"}}).error().find("invalid args `isDir`"), std::string::npos);
+}
+
+// A folder removal the system refuses part-way (an entry in a folder the user cannot change)
+// names that entry and says how much of the tree went. Run as root, the removal runs in a child
+// process as nobody, so the refusal is the kernel's own.
+TEST(FolderRemoval, StoppedPartWayNamesTheEntryAndTheDeletedPart) {
+    TempDir dir;
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    fs::create_directories(dir / "part/locked");
+    for (const char* name : {"part/a", "part/b", "part/c", "part/locked/inside"}) touch(dir / name, "x");
+    if (root) {
+        for (const char* name : {"part", "part/a", "part/b", "part/c", "part/locked", "part/locked/inside"})
+            ASSERT_EQ(::chown((dir / name).c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "part/locked").c_str(), 0555), 0);
+
+    std::string said;
+    if (!root) {
+        said = remove_folder_tree(dir / "part").value_or("");
+    } else {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0)
+                ::_exit(2);
+            const std::string text = remove_folder_tree(dir / "part").value_or("");
+            (void)!::write(out[1], text.data(), text.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+    }
+    // The folder's files go in the order the folder lists them; the count does not depend on it.
+    EXPECT_EQ(said, "could not delete part/locked/inside: Permission denied (os error 13) — 3 of 6 entries were deleted");
+    EXPECT_FALSE(fs::exists(dir / "part/a"));
+    EXPECT_TRUE(fs::exists(dir / "part/locked/inside"));
+    ::chmod((dir / "part/locked").c_str(), 0755);
+}
+
+// The page asks after each write of its storage how much room the disk that holds it has left:
+// the user's data folder, or the nearest folder above it that exists.
+TEST_F(LocalCommands, PageStorageRoomIsTheRoomOfTheDataFoldersDisk) {
+    ::setenv("XDG_DATA_HOME", (dir / "not-yet" / "share").c_str(), 1);
+    auto a = host.call("page_storage_room");
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value["path"], (dir / "not-yet" / "share").string());
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(dir.path.c_str(), &vfs), 0);
+    EXPECT_GT(a.value["freeBytes"].get<std::uint64_t>(), 0u);
+    EXPECT_LE(a.value["freeBytes"].get<std::uint64_t>(), static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize);
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(LocalCommands, Home) {

@@ -13,7 +13,7 @@ FileResult forget(const std::string& host, std::uint16_t port) {
     try {
         store = host_store_load(known_hosts_path());
     } catch (const StoreError& e) {
-        return "host key store: " + std::string(e.what());
+        return host_store_error_text(known_hosts_path(), e);
     }
     return host_store_forget(store, host, port);
 }

@@ -72,6 +72,10 @@ HostKeyStore host_store_load(const std::filesystem::path& path) {
     return store;
 }
 
+std::string host_store_error_text(const std::filesystem::path& path, const StoreError& error) {
+    return "host key store: " + path.string() + ": " + error.what();
+}
+
 FileResult host_store_save(const HostKeyStore& store) {
     if (!store.path) return std::nullopt;
     Json hosts = Json::object();

@@ -49,6 +49,9 @@ std::string host_key_id(std::string_view host, std::uint16_t port);
 // error text or the reader's message " at line {} column {}".
 HostKeyStore host_store_load(const std::filesystem::path& path);
 
+// The text of a store that could not be loaded, naming its file: "host key store: {path}: {error}".
+std::string host_store_error_text(const std::filesystem::path& path, const StoreError& error);
+
 // Writes the whole store to its path (nothing without a path).
 FileResult host_store_save(const HostKeyStore& store);
 

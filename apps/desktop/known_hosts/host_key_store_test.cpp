@@ -134,7 +134,7 @@ TEST(HostKeyStore, MalformedFileIsReportedAndNeverOverwritten) {
         test::write_file(known_hosts_path(), text);
         test::HeadlessHost host;
         auto a = host.call("hostkey_forget", {{"host", "h"}, {"port", 22}});
-        EXPECT_EQ(a.error(), "host key store: " + message) << text;
+        EXPECT_EQ(a.error(), "host key store: " + known_hosts_path().string() + ": " + message) << text;
         EXPECT_EQ(test::read_file(known_hosts_path()), text);
         EXPECT_EQ(test::file_names(dir.path), std::set<std::string>{"known_hosts.json"});
     }
@@ -154,7 +154,7 @@ TEST(HostKeyStore, FailuresOfTheCommand) {
     // A folder in the file's place: a read failure, prefixed.
     fs::create_directory(known_hosts_path());
     EXPECT_EQ(host.call("hostkey_forget", {{"host", "h"}, {"port", 22}}).error(),
-              "host key store: Is a directory (os error 21)");
+              "host key store: " + known_hosts_path().string() + ": Is a directory (os error 21)");
     fs::remove(known_hosts_path());
 
     // A failed write: the save's text, naming the file; the file is kept.
@@ -196,6 +196,6 @@ TEST(HostKeyStore, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
     auto a = test::answer_without_blocking(
         known_hosts_path(), [&] { return host.call("hostkey_forget", {{"host", "h"}, {"port", 22}}); });
     ASSERT_TRUE(a) << "hostkey_forget waited for a writer";
-    EXPECT_EQ(a->error(), "host key store: not a regular file");
+    EXPECT_EQ(a->error(), "host key store: " + known_hosts_path().string() + ": not a regular file");
     EXPECT_TRUE(fs::is_fifo(known_hosts_path()));
 }

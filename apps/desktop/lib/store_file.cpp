@@ -10,19 +10,26 @@ namespace ostrel {
 namespace {
 
 // The file's bytes; nothing when it does not exist. Throws StoreError for other read failures.
-std::optional<std::string> read_store_file(const std::filesystem::path& path) {
+std::optional<std::string> read_store_file(const std::filesystem::path& path, LinkToNothing dangling) {
     FileReadError error;
     auto bytes = read_whole_file(path, error);
     if (bytes) return bytes;
     // A folder on the path that is missing, or a file where a folder should be: nothing stored.
-    if (error.err == ENOENT || error.err == ENOTDIR) return std::nullopt;
+    // A link whose target is missing is not "nothing stored": the user's file is elsewhere.
+    if (error.err == ENOENT || error.err == ENOTDIR) {
+        if (dangling == LinkToNothing::Empty) return std::nullopt;
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+        const auto target = std::filesystem::read_symlink(path, ec);
+        throw StoreError("it is a link to " + (ec ? std::string("a place") : target.string()) + ", which does not exist");
+    }
     throw StoreError(error.text);
 }
 
 }  // namespace
 
-void load_store_file(const std::filesystem::path& path, json_read::Decoder& root) {
-    auto bytes = read_store_file(path);
+void load_store_file(const std::filesystem::path& path, json_read::Decoder& root, LinkToNothing dangling) {
+    auto bytes = read_store_file(path, dangling);
     if (!bytes) return;
     try {
         json_read::read_json_file_text(*bytes, root);

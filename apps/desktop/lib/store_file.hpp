@@ -1,6 +1,7 @@
 #pragma once
 // The procedure the two JSON stores share: a missing file (or a folder on its path that is
-// missing or is a file) reads as nothing; an unreadable one is an error; a save first removes the
+// missing or is a file) reads as nothing; an unreadable one is an error, and so is, where the store
+// asks for it, a link whose target is missing ("it is a link to {target}, which does not exist"); a save first removes the
 // temporary files that interrupted saves left, then writes pretty JSON to a temporary sibling of
 // its own, "….json.tmp." and six random characters (0600, fsynced), and renames it over the
 // file, creating missing folders (0700). A file that is a symbolic link is written through: the
@@ -25,10 +26,14 @@ struct StoreError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What a link whose target does not exist reads as.
+enum class LinkToNothing { Empty, Error };
+
 // Reads the file's JSON text with `root` as the decoder of its value; a file that does not exist
 // leaves the decoder unused. Throws StoreError for other read failures and with the reader's
 // positioned message.
-void load_store_file(const std::filesystem::path& path, json_read::Decoder& root);
+void load_store_file(const std::filesystem::path& path, json_read::Decoder& root,
+                     LinkToNothing dangling = LinkToNothing::Empty);
 
 // Writes the value pretty (two spaces, no final line break) through the temporary sibling. A
 // failure names the file: "cannot save connections.json: {OS error text}".

@@ -77,14 +77,34 @@ TEST(StoreFile, ASaveWritesThroughASymbolicLink) {
     }
 }
 
-// A link to a folder that does not exist: the save fails, and nothing is made where it points.
-TEST(StoreFile, ALinkIntoAMissingFolderFailsTheSave) {
+// A connections.json that is a link whose target is missing (a dotfiles repository not checked
+// out, a file moved away) is not an empty tree: loading fails naming the file and where the link
+// points, a change is refused, and nothing is made where it points.
+TEST(StoreFile, AConnectionsLinkToAMissingTargetIsALoadError) {
+    for (const char* target : {"gone/connections.json", "repo/missing.json"}) {
+        test::TempDataDir dir;
+        fs::create_directories(dir / "repo");
+        const fs::path link = dir / "connections.json";
+        fs::create_symlink(dir / target, link);
+        test::HeadlessHost host;
+        const std::string error = link.string() + ": it is a link to " + (dir / target).string() + ", which does not exist";
+        EXPECT_EQ(host.call("connections_load").error(), error) << target;
+        EXPECT_EQ(kStores[0].save(host).error(), error) << target;
+        EXPECT_FALSE(fs::exists(dir / "gone"));
+        EXPECT_EQ(test::file_names(dir / "repo"), std::set<std::string>{});
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// The host key store keeps reading such a link as empty: a save into a folder that does not exist
+// fails, and nothing is made where it points.
+TEST(StoreFile, AHostKeyLinkIntoAMissingFolderFailsTheSave) {
     test::TempDataDir dir;
-    fs::create_symlink(dir / "gone" / "connections.json", dir / "connections.json");
+    fs::create_symlink(dir / "gone" / "known_hosts.json", dir / "known_hosts.json");
     test::HeadlessHost host;
-    EXPECT_EQ(kStores[0].save(host).error(), "cannot save connections.json: No such file or directory (os error 2)");
+    EXPECT_EQ(kStores[1].save(host).error(), "cannot save known_hosts.json: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "gone"));
-    EXPECT_TRUE(fs::is_symlink(dir / "connections.json"));
+    EXPECT_TRUE(fs::is_symlink(dir / "known_hosts.json"));
 }
 
 // A data directory below a file ("Not a directory") reads as missing for every store, as it

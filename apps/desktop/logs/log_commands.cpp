@@ -17,7 +17,7 @@ namespace {
 
 std::string canonical_or_fail(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) throw CommandError{os_error_text(errno)};
+    if (!resolved) throw CommandError{path + ": " + os_error_text(errno)};
     return resolved.get();
 }
 
@@ -61,7 +61,13 @@ std::string read_log_file(const std::filesystem::path& logs_folder, const std::s
     const std::string folder = canonical_or_fail(logs_folder.string());
     const std::string target = canonical_or_fail(path);
     if (!is_within(folder, target)) throw CommandError{"path is outside the logs directory"};
-    return read_log_view(target);
+    try {
+        return read_log_view(target);
+    } catch (CommandError& e) {
+        // The text names the log it is about.
+        e.text = target + ": " + e.text;
+        throw;
+    }
 }
 
 std::span<const CommandSpec> log_commands() { return kCommands; }

@@ -25,7 +25,7 @@ TEST(LogCommands, ReadLogBeforeAnyLogFailsOnTheMissingFolder) {
     test::HeadlessHost host;
     test::write_file(dir / "vault.ostrel", "secret");
     auto a = host.call("read_log", {{"path", (dir / "vault.ostrel").string()}});
-    EXPECT_EQ(a.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(a.error(), (dir / "logs").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(LogCommands, ReadLogPaths) {
@@ -58,9 +58,9 @@ TEST(LogCommands, ReadLogPaths) {
         {(logs / "link.log").string(), false, "path is outside the logs directory"},
         {(dir / "logs2" / "x.log").string(), false, "path is outside the logs directory"},
         {"/etc/hostname", false, "path is outside the logs directory"},
-        {logs.string(), false, "Is a directory (os error 21)"},
-        {(logs / "missing.log").string(), false, "No such file or directory (os error 2)"},
-        {(logs / "bad.log").string(), false, "stream did not contain valid UTF-8"},
+        {logs.string(), false, logs.string() + ": Is a directory (os error 21)"},
+        {(logs / "missing.log").string(), false, (logs / "missing.log").string() + ": No such file or directory (os error 2)"},
+        {(logs / "bad.log").string(), false, (logs / "bad.log").string() + ": stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         auto a = host.call("read_log", {{"path", c.path}});
@@ -79,7 +79,7 @@ TEST(LogCommands, ReadLogRefusesAFifoWithoutWaitingForAWriter) {
     test::make_fifo(fifo);
     auto a = test::answer_without_blocking(fifo, [&] { return host.call("read_log", {{"path", fifo.string()}}); });
     ASSERT_TRUE(a) << "read_log waited for a writer";
-    EXPECT_EQ(a->error(), "not a regular file");
+    EXPECT_EQ(a->error(), fifo.string() + ": not a regular file");
 }
 
 // The view of a log larger than its bound: the end from a line start, after the note; the whole

@@ -71,7 +71,7 @@ OpenedLog open_session_log(std::string_view user, std::string_view host, std::ui
         err = errno;
         if (err != EEXIST) break;
     }
-    return {nullptr, "log file: " + os_error_text(err)};
+    return {nullptr, "log file: " + folder.string() + ": " + os_error_text(err)};
 }
 
 }  // namespace ostrel

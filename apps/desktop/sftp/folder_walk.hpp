@@ -51,7 +51,7 @@ struct FolderWalkHooks {
     // so a walk that stops within a file still tells what was done. Empty: not counted.
     ssh::CopyProgress partial;
     // Files that exist already at their target: replaced, or left as they are.
-    ExistingFiles existing = ExistingFiles::Overwrite;
+    ExistingFiles existing = ExistingFiles::Skip;
 };
 
 // Copies the local folder `local_root` to the remote folder `remote_root` (made when missing).

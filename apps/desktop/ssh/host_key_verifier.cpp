@@ -37,7 +37,7 @@ ssh::HostKeyVerifier make_host_key_verifier(std::optional<std::string> accept_fi
     try {
         captures->store = host_store_load(known_hosts_path());
     } catch (const StoreError& e) {
-        throw CommandError{"host key store: " + std::string(e.what())};
+        throw CommandError{host_store_error_text(known_hosts_path(), e)};
     }
     captures->accept = std::move(accept_fingerprint);
     captures->slot = std::move(slot);

@@ -58,7 +58,7 @@ private:
 };
 
 // Loads known_hosts.json and builds the attempt's verifier. Throws CommandError
-// "host key store: {load error}".
+// "host key store: {the file's path}: {load error}".
 ssh::HostKeyVerifier make_host_key_verifier(std::optional<std::string> accept_fingerprint,
                                             std::shared_ptr<VerdictSlot> slot);
 

@@ -101,7 +101,7 @@ TEST_F(VaultCommands, CreateLockUnlockAndStatus) {
 }
 
 TEST_F(VaultCommands, UnlockWithoutAFileIsAnIoError) {
-    EXPECT_EQ(call("vault_unlock", {{"master", kMaster}}).error(), "io error: No such file or directory (os error 2)");
+    EXPECT_EQ(call("vault_unlock", {{"master", kMaster}}).error(), "io error: cannot read vault.ostrel: No such file or directory (os error 2)");
     EXPECT_EQ(status(), status_of(false, false, 0));
     fs::create_directory(dir / "vault.ostrel");
     EXPECT_EQ(status(), status_of(true, false, 0));

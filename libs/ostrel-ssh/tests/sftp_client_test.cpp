@@ -200,6 +200,42 @@ TEST_F(SftpServerTest, FolderOperations) {
     EXPECT_TRUE(fs::exists(dir / "keep/k")) << "a link's target is not touched";
 }
 
+// A folder removal that the real server refuses part-way (an entry in a folder its user cannot
+// change) names that entry and says how much of the tree went. Run as root, the server runs as
+// nobody, so the refusal is the kernel's own.
+TEST(SftpServerAsUser, FolderRemovalStoppedPartWayNamesTheEntryAndTheDeletedPart) {
+    TempDir dir;
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    std::vector<std::string> argv{ssh::test::kSftpServer};
+    if (root) argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ssh::test::kSftpServer};
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    fs::create_directories(dir / "part/locked");
+    for (const char* name : {"part/a", "part/b", "part/c", "part/locked/inside"}) write_file(dir / name, "x");
+    if (root) {
+        for (const char* name : {"part", "part/a", "part/b", "part/c", "part/locked", "part/locked/inside"})
+            ASSERT_EQ(::chown((dir / name).c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "part/locked").c_str(), 0555), 0);
+
+    Runtime rt{2, 1};
+    ssh::test::PipeOwner owner(argv);
+    auto [client, why] = owner.open(rt.executor());
+    ASSERT_TRUE(client) << why;
+    EXPECT_EQ(failure_of(rt, remote_remove_dir(client, dir / "part")),
+              "sftp: could not delete part/locked/inside: permission denied: Permission denied — 3 of 6 entries "
+              "were deleted");
+    EXPECT_FALSE(fs::exists(dir / "part/a"));
+    EXPECT_TRUE(fs::exists(dir / "part/locked/inside"));
+
+    // A folder the server cannot read stops the walk before anything is deleted, and is named.
+    ASSERT_EQ(::chmod((dir / "part/locked").c_str(), 0), 0);
+    EXPECT_EQ(failure_of(rt, remote_remove_dir(client, dir / "part")),
+              "sftp: could not read part/locked: permission denied: Permission denied — nothing was deleted");
+    EXPECT_TRUE(fs::exists(dir / "part/locked"));
+    ::chmod((dir / "part/locked").c_str(), 0755);
+}
+
 TEST_F(SftpServerTest, ManyOperationsAtOnceOnOneClient) {
     std::string data = random_bytes(3 << 20, 9);
     write_file(dir / "src", data);
@@ -666,7 +702,8 @@ TEST(SftpScripted, TreeRemovalOrderAndPartialFailure) {
 
     s.server->log.clear();
     s.server->failing_removes = {"a/c/z"};
-    EXPECT_EQ(failure_of(s.rt, remote_remove_dir(s.client, "a")), "sftp: permission denied: denied");
+    EXPECT_EQ(failure_of(s.rt, remote_remove_dir(s.client, "a")),
+              "sftp: could not delete a/c/z: permission denied: denied — 3 of 7 entries were deleted");
     EXPECT_EQ(s.server->log, (std::vector<std::string>{"list a", "list a/c", "list a/b", "list a", "remove a/f",
                                                        "list a/b", "remove a/b/x", "list a/c", "remove a/c/y",
                                                        "remove a/c/z"}))

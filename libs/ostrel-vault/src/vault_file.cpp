@@ -19,7 +19,7 @@ namespace {
 std::string read_vault_bytes(const std::filesystem::path& path) {
     FileReadError error;
     std::optional<std::string> bytes = read_whole_file(path, error);
-    if (!bytes) throw VaultError::io(error.text);
+    if (!bytes) throw VaultError::io("cannot read " + path.filename().string() + ": " + error.text);
     return std::move(*bytes);
 }
 

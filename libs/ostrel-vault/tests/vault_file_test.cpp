@@ -118,7 +118,7 @@ TEST(VaultFile, SavesAndOpensWithFreshSaltAndNonceEachTime) {
 
     expect_same_entries(open_vault_file(path, "correct horse"), entries);
     EXPECT_EQ(open_error(path, "correct horsE"), kWrong);
-    EXPECT_EQ(open_error(dir.path / "missing.ostrel", "x"), "io error: No such file or directory (os error 2)");
+    EXPECT_EQ(open_error(dir.path / "missing.ostrel", "x"), "io error: cannot read missing.ostrel: No such file or directory (os error 2)");
 }
 
 TEST(VaultFile, AnEmptyVaultIsTwoBytesOfPlaintext) {
@@ -200,7 +200,7 @@ TEST(VaultFile, OpeningChecksInOrder) {
     }
     write_text(path, write_envelope(base));
     EXPECT_EQ(open_error(path, ""), kWrong);
-    EXPECT_EQ(open_error(dir.path, "pw"), "io error: Is a directory (os error 21)");
+    EXPECT_EQ(open_error(dir.path, "pw"), "io error: cannot read " + dir.path.filename().string() + ": Is a directory (os error 21)");
 }
 
 TEST(VaultFile, EveryTruncationIsCorrupt) {

@@ -13,6 +13,12 @@ export function EditCopyDialog() {
           Your local copy of <span className="mono">{question.name}</span> holds a change the server does not have:
         </p>
         <p className="modal-text mono">{question.copy}</p>
+        {question.serverChanged && (
+          <div className="modal-error">
+            The server's file was changed since your copy was taken: keeping your copy replaces that change on the
+            server.
+          </div>
+        )}
         <p className="modal-text">
           Keep my copy: it is opened again and uploaded to the server. Take the server's: the server's file is
           downloaded and opened, and the change in the copy is not uploaded.

@@ -10,6 +10,8 @@ export interface EditCopyQuestion {
   name: string;
   /** The local copy that holds the change. */
   copy: string;
+  /** The server's file was changed by someone else since the copy was taken. */
+  serverChanged?: boolean;
 }
 
 const questions = createQuestionQueue<EditCopyQuestion, EditCopyChoice>();

@@ -314,8 +314,14 @@ export class FilesController {
     const folder = this.view[side].path;
     const path = joinPath(folder, entry.name, this.separator(side));
     return this.runBusy(async () => {
-      if (side === "local") await invoke("local_delete", { path, isDir: entry.isDir });
-      else await invoke("sftp_delete", { id: this.sessionId, path, isDir: entry.isDir });
+      try {
+        if (side === "local") await invoke("local_delete", { path, isDir: entry.isDir });
+        else await invoke("sftp_delete", { id: this.sessionId, path, isDir: entry.isDir });
+      } catch (reason) {
+        // A folder delete that stopped part-way: the list shows what is left.
+        await this.listSide(side, folder).catch(() => {});
+        throw reason;
+      }
       this.setStatus(`deleted ${entry.name}`);
       await this.listSide(side, folder);
     });

@@ -1,6 +1,7 @@
 // The last folders a Files panel showed: per session in memory, per saved connection in local
 // storage, so a panel reopens where it was left.
-import { readLocal, writeLocal, type Listener } from "../lib/store";
+import { readLocal, type Listener } from "../lib/store";
+import { saveLocal } from "../stores/localSave";
 import { parseStoredJson } from "../lib/storedJson";
 import type { Side } from "./fileEntry";
 
@@ -36,7 +37,7 @@ export interface PathMemory {
 
 export function createPathMemory(
   read: () => string | null = () => readLocal(PATHS_KEY),
-  write: (text: string) => void = (text) => writeLocal(PATHS_KEY, text),
+  write: (text: string) => void = (text) => void saveLocal(PATHS_KEY, text, "the remembered folders"),
 ): PathMemory {
   const bySession = new Map<string, RememberedPaths>();
   const byNode = parseConnectionMap(read());

@@ -1,5 +1,6 @@
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import {
+  checkHeldCopies,
   EDIT_WATCH_MS,
   HELD_COPIES_KEY,
   notSyncedText,
@@ -22,6 +23,8 @@ let status: string[];
 const setStatus = (s: string) => void status.push(s);
 const tick = () => vi.advanceTimersByTimeAsync(EDIT_WATCH_MS);
 const uploads = () => host.callsOf("sftp_upload");
+const stored = (): Array<{ copy: string; failedMtimeMs: number; syncedMtimeMs: number }> =>
+  JSON.parse(localStorage.getItem(HELD_COPIES_KEY) ?? "[]");
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -141,7 +144,7 @@ describe("remote edit", () => {
 
     const reopen = async (choice: EditCopyChoice) => {
       const done = startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
-      await vi.waitFor(() => expect(pendingEditCopy()).toEqual({ name: "notes.txt", copy: COPY }));
+      await vi.waitFor(() => expect(pendingEditCopy()).toMatchObject({ name: "notes.txt", copy: COPY }));
       answerEditCopy(choice);
       await done;
     };
@@ -177,7 +180,7 @@ describe("remote edit", () => {
       restoreHeldCopies();
       await reopen("mine");
       expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
-      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toEqual([]);
+      expect(stored().map((r) => [r.copy, r.failedMtimeMs > r.syncedMtimeMs])).toEqual([[COPY, false]]);
       mtimes.set(COPY, 8000);
       await tick(); // watched again, through the new session
       expect(uploads().at(-1)).toEqual({ id: NEW, localPath: COPY, remoteDir: "/home/me" });
@@ -191,18 +194,120 @@ describe("remote edit", () => {
       await startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
       expect(pendingEditCopy()).toBeNull();
       expect(watchedCopies()).toEqual([NEW_COPY]);
-      expect(JSON.parse(localStorage.getItem(HELD_COPIES_KEY)!)).toEqual([]);
+      expect(stored().map((r) => r.copy)).toEqual([NEW_COPY]);
     });
 
     test("a save not yet seen by the watch asks too, in the same session", async () => {
       await reopen("server");
       mtimes.set(NEW_COPY, 7000); // saved just now, before the next tick
       const done = startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
-      await vi.waitFor(() => expect(pendingEditCopy()).toEqual({ name: "notes.txt", copy: NEW_COPY }));
+      await vi.waitFor(() => expect(pendingEditCopy()).toMatchObject({ name: "notes.txt", copy: NEW_COPY }));
       answerEditCopy("mine");
       await done;
       expect(uploads().at(-1)).toEqual({ id: NEW, localPath: NEW_COPY, remoteDir: "/home/me" });
     });
+  });
+
+  describe("a save the watch never saw, found at the next start", () => {
+    const server = { host: "srv", port: 22, username: "me", protocol: "ssh" as const, connected: true };
+    const NEW = "9e1d1a2b-5555-4666-8777-888899990000";
+    beforeEach(() => {
+      sessionStore.addSession({ id: SID, ...server });
+      sessionStore.addSession({ id: NEW, ...server });
+    });
+    afterEach(() => {
+      sessionStore.removeSession(SID);
+      sessionStore.removeSession(NEW);
+      while (pendingEditCopy()) answerEditCopy("cancel");
+    });
+
+    test.each([
+      ["saved just before the window closed", 1200, true],
+      ["untouched since its upload", 1000, false],
+    ])("a copy %s: said at start and asked on the next open = %s", async (_, mtime, asks) => {
+      await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+      mtimes.set(COPY, mtime); // no tick before the page ends
+      stopAllEditWatches();
+      clearError();
+      await checkHeldCopies(restoreHeldCopies());
+      const said = noticeStore.get().error;
+      if (asks) expect(said).toBe(`${notSyncedText("notes.txt", "it was saved as the window closed and not uploaded", COPY)}; open the file again to upload it`);
+      else expect(said).toBeNull();
+      const done = startRemoteEdit(NEW, "/home/me/notes.txt", setStatus);
+      if (asks) {
+        await vi.waitFor(() => expect(pendingEditCopy()).toMatchObject({ copy: COPY, serverChanged: false }));
+        answerEditCopy("mine");
+      }
+      await done;
+      expect(uploads()).toEqual(asks ? [{ id: NEW, localPath: COPY, remoteDir: "/home/me" }] : []);
+      expect(host.callsOf("sftp_download")).toHaveLength(asks ? 1 : 2);
+    });
+  });
+
+  test("at start a copy that is gone is forgotten; one that cannot be looked at now stays remembered", async () => {
+    await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    stopAllEditWatches();
+    host.answer("local_stat", () => Promise.reject("the page's bridge is not ready"));
+    await checkHeldCopies(restoreHeldCopies());
+    expect(stored().map((r) => r.copy)).toEqual([COPY]);
+    stopAllEditWatches();
+    host.answer("local_stat", () => Promise.reject("No such file or directory (os error 2)"));
+    await checkHeldCopies(restoreHeldCopies());
+    expect(stored()).toEqual([]);
+  });
+
+  test("a server file changed by someone else since the download is not replaced by a save, and opening again says so", async () => {
+    const server = { host: "srv", port: 22, username: "me", protocol: "ssh" as const, connected: true };
+    sessionStore.addSession({ id: SID, ...server });
+    let remote = { mtimeMs: 50_000, size: 10 };
+    host.answer("sftp_stat", () => remote);
+    host.answer("sftp_upload", () => {
+      remote = { mtimeMs: remote.mtimeMs + 1000, size: 1 }; // the upload's own change of the server's file
+      return { name: "notes.txt", bytes: 1 };
+    });
+    await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    for (const mtime of [2000, 3000]) {
+      mtimes.set(COPY, mtime);
+      await tick();
+    }
+    expect(uploads()).toHaveLength(2);
+
+    remote = { mtimeMs: 70_000, size: 40 }; // someone else's change
+    mtimes.set(COPY, 4000);
+    await tick();
+    expect(uploads()).toHaveLength(2);
+    expect(noticeStore.get().error).toBe(notSyncedText("notes.txt", "the server's notes.txt was changed since the copy was taken (not replaced)", COPY));
+
+    const done = startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    await vi.waitFor(() => expect(pendingEditCopy()).toEqual({ name: "notes.txt", copy: COPY, serverChanged: true }));
+    answerEditCopy("mine"); // the user's choice: the copy replaces the server's file
+    await done;
+    expect(uploads()).toHaveLength(3);
+    sessionStore.removeSession(SID);
+  });
+
+  test("a save during a slow upload goes up after it, not taken for someone else's change", async () => {
+    clearError();
+    let remote = { mtimeMs: 50_000, size: 10 };
+    let finish: (() => void) | undefined;
+    host.answer("sftp_stat", () => remote);
+    host.answer("sftp_upload", () => new Promise((resolve) => {
+      finish = () => {
+        remote = { mtimeMs: remote.mtimeMs + 1000, size: 1 };
+        resolve({ name: "notes.txt", bytes: 1 });
+      };
+    }));
+    await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    mtimes.set(COPY, 2000);
+    await tick(); // the first upload starts and hangs
+    mtimes.set(COPY, 3000);
+    await tick(); // saved again meanwhile
+    expect(uploads()).toHaveLength(1);
+    finish!();
+    await vi.waitFor(() => expect(uploads()).toHaveLength(2));
+    finish!();
+    await vi.waitFor(() => expect(status.at(-1)).toBe("synced notes.txt → remote"));
+    expect(noticeStore.get().error).toBeNull();
   });
 
   test("opening the same file twice leaves one watch and downloads afresh", async () => {

@@ -4,12 +4,16 @@
 // An edit is never lost in silence: a save that cannot reach the server (the session ended, the
 // connection dropped, the server refused it) is reported in the window with the local copy's
 // path, each time, and the watch goes on, so every later save is tried (and reported) as well.
-// Opening the same file of the same server again while its copy holds such a change asks first
-// whether to keep the copy (it is uploaded through the new session) or take the server's file.
-// Such copies are remembered in local storage, so the question comes after a restart too.
+// Every watched copy is remembered in local storage with the time and size it had when the server
+// last got it, so a save the watch never saw (made as the window closed, or after) is found at the
+// next start and said as a failed upload. Opening the same file of the same server again while
+// its copy holds such a change asks first whether to keep the copy (it is uploaded through the
+// new session) or take the server's file. The server file's time and size are remembered too: a
+// save never replaces a server file that someone changed since, without asking.
 import { errorText, invoke, openPath } from "../lib/bridge";
+import type { FileStat } from "../lib/commands";
 import { hostIsWindows } from "../lib/hostPlatform";
-import { writeLocal } from "../lib/store";
+import { saveLocal } from "../stores/localSave";
 import { isRecord, readStoredList } from "../lib/storedJson";
 import { showError } from "../stores/noticeStore";
 import { sessionStore } from "../stores/sessionStore";
@@ -19,7 +23,7 @@ import { notifyTransferDone } from "./transferDoneListeners";
 
 export const EDIT_WATCH_MS = 1500;
 export const EDIT_FOLDER = "ostrel-edit";
-/** The copies that hold a save the server does not have, kept across restarts. */
+/** The watched copies, with what the server last got of them, kept across restarts. */
 export const HELD_COPIES_KEY = "ostrel.editCopies.v1";
 
 type SetStatus = (text: string) => void;
@@ -35,9 +39,18 @@ interface EditWatch {
   /** The modification times of the latest save uploaded and of the latest that failed to. */
   syncedMtimeMs: number;
   failedMtimeMs: number;
+  /** The copy's size when the server last got it (-1: not known). */
+  syncedSize: number;
+  /** The server's file as it was after the download or the latest upload (null: not known). */
+  server: FileStat | null;
   setStatus: SetStatus;
   /** None for a copy remembered from an earlier run until it is opened again. */
   timer: ReturnType<typeof setInterval> | undefined;
+  /**
+   * The upload running or last run: the next waits for it, so it looks at the server's file only
+   * after that upload's own change of it is known.
+   */
+  uploading?: Promise<void>;
 }
 
 const watches = new Map<string, EditWatch>();
@@ -88,16 +101,29 @@ async function openCopy(copy: string, openWith: boolean): Promise<void> {
 /** The copy holds a save that the server does not have: its upload failed, and none since did not. */
 const unsynced = (w: EditWatch) => w.failedMtimeMs > w.syncedMtimeMs;
 
-/** Remembers the copies that hold a save the server does not have. */
+/** Remembers every watched copy with what the server last got of it. */
 function storeHeldCopies(): void {
-  const held = [...watches]
-    .filter(([, w]) => unsynced(w))
-    .map(([copy, w]) => ({ copy, origin: w.origin, remoteDir: w.remoteDir, name: w.name, syncedMtimeMs: w.syncedMtimeMs, failedMtimeMs: w.failedMtimeMs }));
-  writeLocal(HELD_COPIES_KEY, JSON.stringify(held));
+  const held = [...watches].map(([copy, w]) => ({
+    copy,
+    origin: w.origin,
+    remoteDir: w.remoteDir,
+    name: w.name,
+    syncedMtimeMs: w.syncedMtimeMs,
+    syncedSize: w.syncedSize,
+    failedMtimeMs: w.failedMtimeMs,
+    server: w.server,
+  }));
+  saveLocal(HELD_COPIES_KEY, JSON.stringify(held), "the list of remote-edit copies");
 }
 
-/** Takes back the remembered copies (at start): known, not watched until opened again. */
-export function restoreHeldCopies(): void {
+const isStat = (v: unknown): v is FileStat => isRecord(v) && typeof v.mtimeMs === "number" && typeof v.size === "number";
+
+/**
+ * Takes back the remembered copies (at start): known, not watched until opened again. Returns
+ * those taken back, for `checkHeldCopies`.
+ */
+export function restoreHeldCopies(): string[] {
+  const restored: string[] = [];
   for (const r of readStoredList(HELD_COPIES_KEY)) {
     if (!isRecord(r) || watches.has(r.copy as string)) continue;
     const { copy, origin, remoteDir, name, syncedMtimeMs, failedMtimeMs } = r;
@@ -108,22 +134,61 @@ export function restoreHeldCopies(): void {
       origin,
       remoteDir,
       name,
-      lastMtimeMs: failedMtimeMs,
+      lastMtimeMs: Math.max(syncedMtimeMs, failedMtimeMs),
       syncedMtimeMs,
       failedMtimeMs,
+      syncedSize: typeof r.syncedSize === "number" ? r.syncedSize : -1,
+      server: isStat(r.server) ? r.server : null,
       setStatus: () => {},
       timer: undefined,
     });
+    restored.push(copy);
   }
+  return restored;
+}
+
+/** Whether the copy, as it is now, differs from what the server last got of it. */
+const changedSinceSync = (w: EditWatch, now: FileStat) =>
+  now.mtimeMs > w.lastMtimeMs || (w.syncedSize >= 0 && now.mtimeMs !== w.syncedMtimeMs && now.size !== w.syncedSize);
+
+/**
+ * Looks at the copies taken back at start: one saved after its last upload (the save came as the
+ * window closed, or after) is marked as a failed upload and said; one gone from the disk is
+ * forgotten.
+ */
+export async function checkHeldCopies(copies: readonly string[]): Promise<void> {
+  const said: string[] = [];
+  let changed = false;
+  for (const copy of copies) {
+    const w = watches.get(copy);
+    if (!w || w.timer) continue;
+    let now: FileStat;
+    try {
+      now = await invoke("local_stat", { path: copy });
+    } catch (reason) {
+      // Only a copy that is gone is forgotten; one that cannot be looked at now stays known.
+      if (watches.get(copy) === w && /\(os error 2\)$/.test(errorText(reason))) {
+        stopEditWatch(copy);
+        changed = true;
+      }
+      continue;
+    }
+    if (watches.get(copy) !== w || unsynced(w) || !changedSinceSync(w, now)) continue;
+    w.failedMtimeMs = w.lastMtimeMs = Math.max(now.mtimeMs, w.syncedMtimeMs + 1);
+    changed = true;
+    said.push(notSyncedText(w.name, "it was saved as the window closed and not uploaded", copy) + "; open the file again to upload it");
+  }
+  if (changed) storeHeldCopies();
+  if (said.length > 0) showError(said.join("\n"));
 }
 
 /** A copy of this remote file, still on the disk, that holds a change the server does not have. */
 async function copyWithChange(origin: string): Promise<[string, EditWatch] | null> {
   for (const [copy, w] of [...watches]) {
     if (w.origin !== origin) continue;
-    let mtimeMs: number;
+    let now: FileStat;
     try {
-      mtimeMs = (await invoke("local_stat", { path: copy })).mtimeMs;
+      now = await invoke("local_stat", { path: copy });
     } catch {
       // Gone (a remembered copy of an earlier run may have been cleared away): nothing to keep.
       if (!w.timer && watches.get(copy) === w) {
@@ -133,10 +198,30 @@ async function copyWithChange(origin: string): Promise<[string, EditWatch] | nul
       continue;
     }
     // A failed upload, or a save not yet seen by the watch.
-    if (unsynced(w) || mtimeMs > w.lastMtimeMs) return [copy, w];
+    if (unsynced(w) || changedSinceSync(w, now)) return [copy, w];
   }
   return null;
 }
+
+const remotePathOf = (w: EditWatch) => (w.remoteDir.endsWith("/") ? w.remoteDir : `${w.remoteDir}/`) + w.name;
+
+/** The server file's time and size through the session; null when it cannot be asked. */
+async function serverStat(sessionId: string, remotePath: string): Promise<FileStat | null> {
+  try {
+    const st = await invoke("sftp_stat", { id: sessionId, path: remotePath });
+    return isStat(st) ? st : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Whether the server's file is known to differ from what it was after the last download or upload. */
+const serverChanged = (w: EditWatch, now: FileStat | null) =>
+  w.server !== null && now !== null && (now.mtimeMs !== w.server.mtimeMs || now.size !== w.server.size);
+
+/** The text of a server file that was changed since the copy was taken. */
+export const serverChangedText = (name: string) =>
+  `the server's ${name} was changed since the copy was taken (not replaced)`;
 
 export async function startRemoteEdit(
   sessionId: string,
@@ -155,7 +240,9 @@ export async function startRemoteEdit(
   const held = await copyWithChange(origin);
   if (held) {
     const [copy, w] = held;
-    const choice = await askEditCopy({ name, copy });
+    // Someone may have changed the server's file since the copy was taken: the question says so.
+    const changed = serverChanged(w, await serverStat(sessionId, remotePath));
+    const choice = await askEditCopy({ name, copy, serverChanged: changed });
     if (choice === "cancel" || watches.get(copy) !== w) return;
     if (choice === "mine") {
       // The copy stays where it is; this session uploads it from now on, starting now.
@@ -164,8 +251,9 @@ export async function startRemoteEdit(
       w.setStatus = setStatus;
       w.timer ??= setInterval(() => void tick(copy), EDIT_WATCH_MS);
       await openCopy(copy, openWith);
-      w.lastMtimeMs = Math.max(w.lastMtimeMs, (await invoke("local_stat", { path: copy })).mtimeMs);
-      await upload(copy, w);
+      const now = await invoke("local_stat", { path: copy });
+      w.lastMtimeMs = Math.max(w.lastMtimeMs, now.mtimeMs);
+      await upload(copy, w, now.size, true);
       return;
     }
     // The server's file: the copy's watch ends, and the copy stays on the disk as it is (a copy
@@ -180,6 +268,7 @@ export async function startRemoteEdit(
   await invoke("local_mkdir_all", { path: localDir });
   setStatus(`downloading ${name}…`);
   await invoke("sftp_download", { id: sessionId, remotePath, localDir });
+  const server = await serverStat(sessionId, remotePath);
   const copy = joinPath(localDir, name, sep);
 
   await openCopy(copy, openWith);
@@ -194,53 +283,80 @@ export async function startRemoteEdit(
     lastMtimeMs: stat.mtimeMs,
     syncedMtimeMs: stat.mtimeMs,
     failedMtimeMs: 0,
+    syncedSize: stat.size,
+    server,
     setStatus,
     timer: setInterval(() => void tick(copy), EDIT_WATCH_MS),
   };
   // A second start of the same copy may have finished while this one waited.
   stopEditWatch(copy);
   watches.set(copy, watch);
+  storeHeldCopies();
   setStatus(`editing ${name} — saves sync to remote automatically`);
 }
 
 async function tick(copy: string): Promise<void> {
   const w = watches.get(copy);
   if (!w) return;
-  let mtimeMs: number;
+  let now: FileStat;
   try {
-    mtimeMs = (await invoke("local_stat", { path: copy })).mtimeMs;
+    now = await invoke("local_stat", { path: copy });
   } catch {
     if (watches.get(copy) === w) stopEditWatch(copy);
     storeHeldCopies();
     return;
   }
   // The watch may have ended or been replaced while the stat ran.
-  if (watches.get(copy) !== w || !(mtimeMs > w.lastMtimeMs)) return;
-  w.lastMtimeMs = mtimeMs;
-  await upload(copy, w);
+  if (watches.get(copy) !== w || !(now.mtimeMs > w.lastMtimeMs)) return;
+  w.lastMtimeMs = now.mtimeMs;
+  await upload(copy, w, now.size);
 }
 
-/** Uploads the copy; a failure is said in the window and leaves the copy marked and watched. */
-async function upload(copy: string, w: EditWatch): Promise<void> {
-  const { sessionId, lastMtimeMs: saved } = w;
+/**
+ * Uploads the copy; a failure is said in the window and leaves the copy marked and watched. A
+ * server file changed by someone else since the last download or upload is not replaced (the
+ * same as a failure: opening the file again asks), unless `replace` (the user chose the copy).
+ */
+function upload(copy: string, w: EditWatch, size: number, replace = false): Promise<void> {
+  const saved = w.lastMtimeMs;
+  const next = (w.uploading ?? Promise.resolve())
+    .catch(() => {})
+    .then(() => uploadNow(copy, w, saved, size, replace));
+  w.uploading = next;
+  return next;
+}
+
+async function uploadNow(copy: string, w: EditWatch, saved: number, size: number, replace: boolean): Promise<void> {
+  const { sessionId } = w;
+  const failed = (reason: string) => {
+    w.failedMtimeMs = Math.max(w.failedMtimeMs, saved);
+    storeHeldCopies();
+    const text = notSyncedText(w.name, reason, copy);
+    w.setStatus(text);
+    showError(text);
+  };
+  if (!replace && serverChanged(w, await serverStat(sessionId, remotePathOf(w)))) {
+    failed(serverChangedText(w.name));
+    return;
+  }
   try {
     await invoke("sftp_upload", { id: sessionId, localPath: copy, remoteDir: w.remoteDir });
   } catch (reason) {
-    w.failedMtimeMs = Math.max(w.failedMtimeMs, saved);
-    storeHeldCopies();
-    const text = notSyncedText(w.name, errorText(reason), copy);
-    w.setStatus(text);
-    showError(text);
+    failed(errorText(reason));
     return;
   }
-  // Uploads run side by side: what counts is the latest save that reached the server.
-  w.syncedMtimeMs = Math.max(w.syncedMtimeMs, saved);
+  // What counts is the latest save that reached the server.
+  if (saved >= w.syncedMtimeMs) {
+    w.syncedMtimeMs = saved;
+    w.syncedSize = size;
+    w.server = await serverStat(sessionId, remotePathOf(w));
+  }
   storeHeldCopies();
   w.setStatus(`synced ${w.name} → remote`);
   notifyTransferDone(sessionId);
 }
 
 if (typeof window !== "undefined") {
-  restoreHeldCopies();
+  void checkHeldCopies(restoreHeldCopies());
   window.addEventListener("pagehide", stopAllEditWatches);
 }

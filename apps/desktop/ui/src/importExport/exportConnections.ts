@@ -1,6 +1,7 @@
 // Writes the connection tree out as a JSON file, without credential links or secrets.
-import { connectionStore, type TreeNode } from "../stores/connectionStore";
+import { connectionStore, treeLoaded, type TreeNode } from "../stores/connectionStore";
 import { showError, showNotice } from "../stores/noticeStore";
+import { treeLoadStore } from "../stores/treeLoadStore";
 import { listen } from "../lib/bridge";
 
 export const EXPORT_NOTICE = "connections exported (no passwords or credential links included)";
@@ -41,6 +42,12 @@ export function exportFailedText(end: DownloadEnded): string {
  * is done with it: the notice for a file written, the error for a download that failed.
  */
 export async function exportConnections(): Promise<void> {
+  // The list is not the saved tree: an export of it would be an empty or partial file.
+  if (!treeLoaded()) {
+    const why = treeLoadStore.get();
+    showError(`connections not exported: ${why ? `the saved connections could not be loaded: ${why}` : "the saved connections are not loaded yet"}`);
+    return;
+  }
   const blob = new Blob([exportConnectionsJson()], { type: "application/json" });
   const url = URL.createObjectURL(blob);
   let unlisten: (() => void) | undefined;

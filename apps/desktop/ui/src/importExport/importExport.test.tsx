@@ -124,7 +124,8 @@ describe("export", () => {
 
   it("names the file by the UTC date and hands it over as a download; the notice waits for the engine's end of it", async () => {
     expect(exportFileName(new Date(Date.UTC(2026, 2, 9, 23, 59)))).toBe("ostrel-connections-2026-03-09.json");
-    connectionStore.setNodes(nodes);
+    host.answer("connections_load", () => nodes);
+    await connectionStore.load();
     let made = 0;
     let blob: Blob | null = null;
     URL.createObjectURL = vi.fn((b: Blob) => {
@@ -160,6 +161,19 @@ describe("export", () => {
     expect(noticeStore.get().error).toBe("connections not exported: /full/ostrel-connections.json: No space left on device");
     expect(exportFailedText({ ...failed, path: "" })).toBe("connections not exported: No space left on device");
     click.mockRestore();
+  });
+
+  it("is refused while the saved tree is not loaded: no file, and the load's error said", async () => {
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => {});
+    const damaged = "/data/connections.json: expected value at line 1 column 1";
+    host.answer("connections_load", () => Promise.reject(damaged));
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await connectionStore.load();
+    await exportConnections();
+    expect(click).not.toHaveBeenCalled();
+    expect(noticeStore.get().notice).toBeNull();
+    expect(noticeStore.get().error).toBe(`connections not exported: the saved connections could not be loaded: ${damaged}`);
+    vi.restoreAllMocks();
   });
 });
 

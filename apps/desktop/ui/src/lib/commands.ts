@@ -106,6 +106,8 @@ interface BackEndCommands {
   vault_remove: Command<{ id: string }, null>;
   local_home: Command<NoArgs, string>;
   local_temp_dir: Command<NoArgs, string>;
+  /** The room left on the disk of the page's own storage. */
+  page_storage_room: Command<NoArgs, { path: string; freeBytes: number }>;
   local_list: Command<{ path: string }, FileEntry[]>;
   local_is_dir: Command<{ path: string }, boolean>;
   local_stat: Command<{ path: string }, FileStat>;

@@ -43,12 +43,3 @@ export function readLocal(key: string): string | null {
     return null;
   }
 }
-
-/** Writes a local-storage key; a failed write is ignored. */
-export function writeLocal(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    /* persistence is best effort */
-  }
-}

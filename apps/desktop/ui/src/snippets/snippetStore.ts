@@ -1,5 +1,6 @@
 // Named command texts kept in local storage and typed into the focused terminal on request.
-import { createStore, useStore, writeLocal } from "../lib/store";
+import { createStore, useStore } from "../lib/store";
+import { saveLocal } from "../stores/localSave";
 import { isRecord, readStoredList } from "../lib/storedJson";
 
 export interface Snippet {
@@ -26,7 +27,7 @@ export function readSnippets(): Snippet[] {
 const store = createStore<readonly Snippet[]>([]);
 
 function replace(list: readonly Snippet[]): void {
-  writeLocal(SNIPPETS_KEY, JSON.stringify(list));
+  saveLocal(SNIPPETS_KEY, JSON.stringify(list), "the snippets");
   store.set(list, "always");
 }
 

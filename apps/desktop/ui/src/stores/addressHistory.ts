@@ -1,5 +1,5 @@
 // The last quick-connect addresses, newest first.
-import { writeLocal } from "../lib/store";
+import { saveLocal } from "./localSave";
 import { remoteProtocol, type RemoteProtocol } from "../lib/protocols";
 import { isRecord, readStoredList } from "../lib/storedJson";
 
@@ -35,7 +35,7 @@ export function readAddressHistory(): AddressEntry[] {
 }
 
 function write(list: AddressEntry[]) {
-  writeLocal(KEY, JSON.stringify(list));
+  saveLocal(KEY, JSON.stringify(list), "the address history");
 }
 
 export function addToAddressHistory(entry: AddressEntry): void {

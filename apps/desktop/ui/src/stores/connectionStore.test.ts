@@ -9,6 +9,7 @@ import {
   newNodeId,
   removeNode,
   resolveCredential,
+  treeLoaded,
   unlinkAllCredentials,
   unlinkCredential,
   upsertNode,
@@ -166,6 +167,44 @@ describe("changes", () => {
     await vi.waitFor(() => expect(shown()).toEqual(held));
     expect(noticeStore.get().error).toBe("connections not saved: Is a directory (os error 21)");
     expect(errors).toHaveBeenCalledWith(logged, "Is a directory (os error 21)");
+  });
+
+  it.each([
+    ["a new folder, and a connection made inside it", () => {
+      upsertNode(folder("new"));
+      upsertNode(conn("inside", "new"));
+    }],
+    ["a rename", () => upsertNode({ ...folder("f"), name: "renamed" })],
+    ["a move (drag)", () => upsertNode(conn("a", null))],
+    ["a removal", () => removeNode("f")],
+    ["a bulk edit", () => applyBulkEdit(["a", "b"], { parentId: null, credentialId: "c1" })],
+  ])("%s refused while the file is damaged leaves nothing behind, though the list cannot be taken again", async (_what, change) => {
+    backEnd(host, [folder("f"), conn("a", "f"), conn("b", "f")]);
+    await loadConnections();
+    const damaged = "/data/connections.json: expected value at line 1 column 1";
+    for (const command of ["connections_load", "connections_upsert", "connections_remove"]) {
+      host.answer(command, () => {
+        throw damaged;
+      });
+    }
+    const shown = () => connectionStore.get().map((n) => JSON.stringify(n));
+    const before = shown();
+    change();
+    expect(shown()).not.toEqual(before);
+    await vi.waitFor(() => expect(shown()).toEqual(before));
+    expect(noticeStore.get().error).toBe(`connections not saved: ${damaged}`);
+  });
+
+  it("a change the back end takes while the tree is not loaded (the file mended meanwhile) shows the whole tree", async () => {
+    host.answer("connections_load", () => {
+      throw "/data/connections.json: expected value at line 1 column 1";
+    });
+    await loadConnections();
+    expect(treeLoaded()).toBe(false);
+    backEnd(host, [conn("a")]);
+    upsertNode(folder("new"));
+    await vi.waitFor(() => expect(connectionStore.get().map((n) => n.id)).toEqual(["a", "new"]));
+    expect(treeLoaded()).toBe(true);
   });
 
   it("a batch changes the list once, replaces in place, appends in order and sends each node in order", async () => {

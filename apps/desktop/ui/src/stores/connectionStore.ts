@@ -1,8 +1,9 @@
 // The front end's copy of the saved connection tree that the back end keeps in
 // connections.json. This is the only module that calls the tree commands: every change is
 // made to the list here first and then sent to the back end without waiting for its answer.
-// When the back end refuses a change, the user sees its error text and the list is taken again
-// from the back end, so the tree never shows a change the back end does not hold.
+// When the back end refuses a change, the user sees its error text, the change leaves the list at
+// once (also when the list cannot be taken again, e.g. from a damaged file), and the list is taken
+// again from the back end, so the tree never shows a change the back end does not hold.
 import { createStore, useStore } from "../lib/store";
 import { readStoredList } from "../lib/storedJson";
 import { errorText, invoke } from "../lib/bridge";
@@ -26,6 +27,10 @@ export const LEGACY_CONNECTIONS_KEY = "ostrel.connections.v1";
 const store = createStore<readonly TreeNode[]>([]);
 
 const nodes = () => store.get();
+
+/** Whether the list holds the back end's tree (false before the load and after a failed one). */
+let loaded = false;
+export const treeLoaded = () => loaded;
 
 /** The node as the back end takes it: keys without a value are left out. */
 function wireNode(node: TreeNode): TreeNode {
@@ -60,9 +65,9 @@ function removeLegacyKey(): void {
  */
 export async function loadConnections(): Promise<void> {
   try {
-    let loaded = await invoke("connections_load");
+    let answer = await invoke("connections_load");
     let keepLegacy = false;
-    if (Array.isArray(loaded) && loaded.length === 0) {
+    if (Array.isArray(answer) && answer.length === 0) {
       const legacy = readLegacyList();
       if (legacy.length > 0) {
         for (const node of legacy) {
@@ -73,13 +78,15 @@ export async function loadConnections(): Promise<void> {
             console.error(`failed to migrate connection ${JSON.stringify(node.name)}: ${errorText(reason)}`);
           }
         }
-        loaded = await invoke("connections_load");
+        answer = await invoke("connections_load");
       }
     }
     if (!keepLegacy) removeLegacyKey();
+    loaded = true;
     treeLoadStore.set(null);
-    store.set(Array.isArray(loaded) ? loaded : [], "always");
+    store.set(Array.isArray(answer) ? answer : [], "always");
   } catch (reason) {
+    loaded = false;
     console.error("failed to load connections:", errorText(reason));
     // Said in the window: an empty tree would read as connections lost.
     treeLoadStore.set(errorText(reason));
@@ -156,9 +163,14 @@ function reloadFromBackEnd(): Promise<void> {
       while (reloadAgain) {
         reloadAgain = false;
         const asked = changeCount;
-        const loaded = await sendInOrder(() => invoke("connections_load"));
+        const answer = await sendInOrder(() => invoke("connections_load"));
         if (changeCount !== asked) reloadAgain = true;
-        else if (Array.isArray(loaded)) store.set(loaded, "always");
+        else if (Array.isArray(answer)) {
+          // The file may have been mended meanwhile: the tree it holds is the one shown from now on.
+          loaded = true;
+          treeLoadStore.set(null);
+          store.set(answer, "always");
+        }
       }
     } catch (reason) {
       console.error("failed to load connections:", errorText(reason));
@@ -169,18 +181,40 @@ function reloadFromBackEnd(): Promise<void> {
   return reloading;
 }
 
-/** A change the back end refused: its text to the user, and the list back to what it holds. */
-function changeRefused(consoleText: string, reason: unknown): void {
+/**
+ * A change the back end refused: its text to the user, the change undone here at once (`undo`),
+ * and the list taken again from the back end.
+ */
+function changeRefused(consoleText: string, reason: unknown, undo: () => void): void {
   const text = errorText(reason);
   console.error(consoleText, text);
   showError(`connections not saved: ${text}`);
+  undo();
   void reloadFromBackEnd();
 }
 
-/** Sends one node to the back end; a refusal takes the list back to what the back end holds. */
-function sendUpsert(node: TreeNode): void {
-  sendInOrder(() => invoke("connections_upsert", { node: wireNode(node) })).catch((reason) =>
-    changeRefused("failed to persist connection:", reason),
+/** A change the back end took while the list is not its tree: the list is taken again. */
+function changeTaken(): void {
+  if (!loaded) void reloadFromBackEnd();
+}
+
+/**
+ * Sends one node to the back end. A refusal puts back what the list held before (`before`; none
+ * for a new node, which then leaves the list with everything put inside it), unless the node was
+ * changed again here since.
+ */
+function sendUpsert(node: TreeNode, before: TreeNode | undefined): void {
+  sendInOrder(() => invoke("connections_upsert", { node: wireNode(node) })).then(changeTaken, (reason) =>
+    changeRefused("failed to persist connection:", reason, () => {
+      const list = nodes();
+      const i = list.findIndex((n) => n.id === node.id);
+      if (i < 0 || list[i] !== node) return;
+      if (before) changeList(list.map((n, k) => (k === i ? before : n)));
+      else {
+        const gone = subtreeIds(list, node.id);
+        changeList(list.filter((n) => !gone.has(n.id)));
+      }
+    }),
   );
 }
 
@@ -198,17 +232,20 @@ export function upsertNodes(batch: readonly TreeNode[]): void {
   const list = [...nodes()];
   const at = new Map<string, number>();
   list.forEach((n, i) => at.set(n.id, i));
+  const before: (TreeNode | undefined)[] = [];
   for (const node of batch) {
     const i = at.get(node.id);
     if (i === undefined) {
       at.set(node.id, list.length);
       list.push(node);
+      before.push(undefined);
     } else {
+      before.push(list[i]);
       list[i] = node;
     }
   }
   changeList(list);
-  for (const node of batch) sendUpsert(node);
+  batch.forEach((node, k) => sendUpsert(node, before[k]));
 }
 
 /** What the back end made of a batch of new nodes. */
@@ -243,7 +280,7 @@ export async function addNodes(added: readonly TreeNode[]): Promise<AddedNodes> 
     const refused = new Set(added.filter((n) => !saved.has(n.id)).map((n) => n.id));
     changeList(nodes().filter((n) => !refused.has(n.id)));
     void reloadFromBackEnd();
-  }
+  } else changeTaken();
   return { saved, error };
 }
 
@@ -264,10 +301,20 @@ export function subtreeIds(list: readonly TreeNode[], id: string): Set<string> {
 
 /** Removes the node with its whole subtree from the list, and from the back end. */
 export function removeNode(id: string): void {
-  const gone = subtreeIds(nodes(), id);
-  changeList(nodes().filter((n) => !gone.has(n.id)));
-  sendInOrder(() => invoke("connections_remove", { id })).catch((reason) =>
-    changeRefused("failed to persist connection removal:", reason),
+  const before = nodes();
+  const gone = subtreeIds(before, id);
+  changeList(before.filter((n) => !gone.has(n.id)));
+  sendInOrder(() => invoke("connections_remove", { id })).then(changeTaken, (reason) =>
+    changeRefused("failed to persist connection removal:", reason, () => {
+      // The removed nodes come back at their places (those not put back in the meantime).
+      const now = nodes();
+      const present = new Set(now.map((n) => n.id));
+      const back = before.filter((n) => gone.has(n.id) && !present.has(n.id));
+      if (back.length === 0) return;
+      const order = new Map(before.map((n, i) => [n.id, i]));
+      const place = (n: TreeNode) => order.get(n.id) ?? Number.MAX_SAFE_INTEGER;
+      changeList([...now, ...back].map((n, i) => [n, i] as const).sort(([a, i], [b, j]) => place(a) - place(b) || i - j).map(([n]) => n));
+    }),
   );
 }
 

@@ -1,5 +1,6 @@
 // Whether new sessions are logged; kept as "on"/"off" under its local-storage key.
-import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
+import { createStore, readLocal, useStore } from "../lib/store";
+import { saveLocal } from "./localSave";
 
 const KEY = "ostrel.logging.v1";
 const store = createStore(false);
@@ -11,7 +12,7 @@ export const loggingStore = {
     store.set(readLocal(KEY) === "on");
   },
   setLogging(on: boolean) {
-    writeLocal(KEY, on ? "on" : "off");
+    saveLocal(KEY, on ? "on" : "off", "the logging choice");
     store.set(on, "always");
   },
 };

@@ -15,6 +15,8 @@ export interface FakeHost {
   callsOf(name: string): Array<Record<string, unknown>>;
 }
 
+const UNRECORDED = new Set(["page_storage_room"]);
+
 export function installFakeHost(): FakeHost {
   const handlers = new Map<string, Handler>();
   const listeners = new Map<string, Set<(e: { event: string; payload: unknown }) => void>>();
@@ -37,7 +39,9 @@ export function installFakeHost(): FakeHost {
   };
   window.ostrel = {
     invoke: vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-      host.calls.push({ name, args });
+      // The room check that follows every write of the page's storage is answered, not recorded:
+      // the calls are what the page asked of the back end for the test's own doing.
+      if (!UNRECORDED.has(name)) host.calls.push({ name, args });
       const h = handlers.get(name);
       return h ? h(args) : null;
     }),

@@ -1,5 +1,6 @@
 // The default terminal theme (persisted) and each open session's own theme.
-import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
+import { createStore, readLocal, useStore } from "../lib/store";
+import { saveLocal } from "../stores/localSave";
 import { terminalThemes, type TerminalColors, type TerminalPalette } from "./palettes";
 import { over, readableMuted } from "./mutedColours";
 
@@ -55,7 +56,7 @@ export const themeStore = {
     const s = store.get();
     const sessions = new Map(s.sessions);
     if (sessionId != null) sessions.set(sessionId, themeId);
-    writeLocal(KEY, themeId);
+    saveLocal(KEY, themeId, "the theme");
     store.set({ defaultId: themeId, sessions });
   },
   /** Gives a restored session its saved theme; the default stays. */

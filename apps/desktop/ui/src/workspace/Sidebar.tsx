@@ -1,7 +1,8 @@
 // The sidebar beside the workspace: the tab row, the tool row and the active tab's content.
 // Its own state (filter, folders, selection, bulk mode) lives only while it is shown.
 import { Icon } from "../components/Icon";
-import { readLocal, writeLocal } from "../lib/store";
+import { readLocal } from "../lib/store";
+import { saveLocal } from "../stores/localSave";
 import { ThemesTab } from "../themes/ThemesTab";
 import { CommandsTab } from "../snippets/CommandsTab";
 import { ConnectionTools } from "../connections/ConnectionTools";
@@ -16,7 +17,7 @@ export function readSidebarOpen(): boolean {
 }
 
 export function writeSidebarOpen(open: boolean): void {
-  writeLocal(SIDEBAR_KEY, open ? "open" : "collapsed");
+  saveLocal(SIDEBAR_KEY, open ? "open" : "collapsed", "the sidebar's state");
 }
 
 const TABS: ReadonlyArray<readonly [SidebarTab, string]> = [

@@ -1,6 +1,7 @@
 // The last saved workspace (layout and the remote sessions in it), kept in local storage so that
 // the empty workspace can offer it again after a restart.
-import { createStore, readLocal, useStore, writeLocal } from "../lib/store";
+import { createStore, readLocal, useStore } from "../lib/store";
+import { saveLocal } from "../stores/localSave";
 import { parseStoredJson } from "../lib/storedJson";
 import type { RemoteProtocol } from "../lib/protocols";
 
@@ -60,7 +61,7 @@ export const workspaceStore = {
 export function saveWorkspace(layout: Record<string, unknown>, sessions: Record<string, SavedSession>): void {
   if (Object.keys(sessions).length === 0) return;
   const saved: SavedWorkspace = { layout, sessions, savedAt: Date.now() };
-  writeLocal(WORKSPACE_KEY, JSON.stringify(saved));
+  saveLocal(WORKSPACE_KEY, JSON.stringify(saved), "the workspace");
   store.set(saved, "always");
 }
 

@@ -69,7 +69,10 @@ asio::awaitable<void> remote_rename(Client client, std::string from, std::string
 asio::awaitable<void> remote_remove_file(Client client, std::string path);
 // Removes a folder tree. The whole tree is walked first: a tree deeper than kFolderWalkMaxDepth, or
 // one whose folder paths held for the removal pass the client's tree_max_path_bytes, fails before
-// anything is removed.
+// anything is removed (a folder it cannot read is named: "could not read part/locked: {why} —
+// nothing was deleted"). A failure after that names the entry it stopped at, from the folder's own
+// name on, and how much of the tree was deleted: "could not delete part/locked/inside: {why} — 4 of
+// 6 entries were deleted" (the entries: the folder itself and everything in it).
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
