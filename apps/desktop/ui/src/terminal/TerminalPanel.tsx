@@ -122,7 +122,9 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     // never parse.
     const feed = outputScheduler.feed(term, () => (host.contains(document.activeElement) ? 0 : api.isVisible ? 1 : 2));
     const guard = new OutputGuard(() => ({ cols: term.cols, rows: term.rows }));
-    const onOutput = (payload: Uint8Array) => feed.write(guard.filter(payload));
+    // The guard hands the output on in pieces of bounded work, each with its cost.
+    const onOutput = (payload: Uint8Array) =>
+      Promise.all(guard.pieces(payload).map((p) => feed.write(p.bytes, p.cost))).then(() => {});
     const adopted = adoptHeldOutput(names.dataEvent, onOutput);
     const unlistenData: Unlisten = adopted ?? subscribe<Uint8Array>(names.dataEvent, onOutput, registered);
     if (adopted) registered();
