@@ -28,6 +28,7 @@ class FakeTerminal {
   rows = 24;
   written: Array<string | Uint8Array> = [];
   pasted: string[] = [];
+  modes = { bracketedPasteMode: false };
   disposed = false;
   selection = "";
   data = new Emitter<string>();
