@@ -219,6 +219,34 @@ describe("OutputGuard fuzz", () => {
       guarded.dispose();
     }
   });
+
+  it("sequences dropped as repeats of themselves leave the screen as the terminal alone does", async () => {
+    // Counts of the screen's rows exactly: no cap, only the drops differ.
+    const ops = ["\x1b[H", "\x1b[3;1H", "\x1b[2;5H", "\x1b[6L", "\x1b[6M", "\x1b[6S", "\x1b[6T", "\x1b[2J", "\x1b#8", "\x1bc", "\x1b[3;5r", "x", "\x1b[?1049h", "\x1b[?1049l"];
+    for (let seed = 13000; seed < 13200; seed++) {
+      const next = random(seed);
+      let text = "line\r\nline\r\nli";
+      // Runs of one or two sequences, repeated.
+      for (let r = 3 + next(6); r > 0; r--) {
+        const unit = ops[next(ops.length)] + (next(2) ? ops[next(ops.length)] : "");
+        text += unit.repeat(1 + next(4));
+      }
+      text += "Y";
+      const alone = new Terminal({ ...SIZE, scrollback: 10 });
+      const guarded = new Terminal({ ...SIZE, scrollback: 10 });
+      await write(alone, text);
+      await write(guarded, guardChunks(cut(next, enc(text)), SIZE));
+      const view = (t: Terminal) => {
+        const b = t.buffer.active;
+        const lines: string[] = [];
+        for (let y = 0; y < SIZE.rows; y++) lines.push(b.getLine(b.baseY + y)!.translateToString(true));
+        return `${lines.join("\n")}|${b.cursorX},${b.cursorY}|${b.type}`;
+      };
+      expect(view(guarded), `seed ${seed}: ${JSON.stringify(text)}`).toBe(view(alone));
+      alone.dispose();
+      guarded.dispose();
+    }
+  });
 });
 
 function joinAll(parts: Uint8Array[]): Uint8Array {

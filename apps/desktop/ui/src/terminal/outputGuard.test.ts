@@ -35,6 +35,11 @@ const cases: Array<[string, string, string]> = [
   ["repeat without wrapping", `${ESC}[?7lA${ESC}[5000b${ESC}[?7hA${ESC}[5000b`, `${ESC}[?7lA${ESC}[5000${ESC}[120b${ESC}[?7hA${ESC}[5000${ESC}[24BA${ESC}[39b`],
   ["a count within the screen stays", `${ESC}[24L${ESC}[80I${ESC}[159b${ESC}[0S${ESC}[T`, `${ESC}[24L${ESC}[80I${ESC}[159b${ESC}[0S${ESC}[T`],
   ["a screen clear right after the same one is dropped", `${ESC}[2J${ESC}[2J\u009b2J${ESC}c${ESC}c${ESC}#8${ESC}#8x${ESC}#8`, `${ESC}[2J${ESC}[2\x18\u009b2\x18${ESC}c${ESC}\x18${ESC}#8${ESC}#\x18x${ESC}#8`],
+  [
+    "so is a full insert after the same move to the first column and itself",
+    `${ESC}[H${ESC}[99L`.repeat(3) + `${ESC}[3;5H${ESC}[24L`.repeat(2),
+    `${ESC}[H${ESC}[99${ESC}[24L` + `${ESC}[H${ESC}[99\x18`.repeat(2) + `${ESC}[3;5H${ESC}[24L`.repeat(2),
+  ],
   ["so is a full scroll right after the same one", `${ESC}[99S${ESC}[24S${ESC}[99T${ESC}[5S${ESC}[5S`, `${ESC}[99${ESC}[24S${ESC}[24\x18${ESC}[99${ESC}[24T${ESC}[5S${ESC}[5S`],
   ["only the first parameter counts", `${ESC}[5;99999L${ESC}[99999;5L`, `${ESC}[5;99999L${ESC}[99999;5${ESC}[24L`],
   ["a sub-parameter is not the count", `${ESC}[5:99999L`, `${ESC}[5:99999L`],

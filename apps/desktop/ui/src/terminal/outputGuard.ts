@@ -279,9 +279,15 @@ export class OutputGuard {
   private total = 0;
   /** Where the current sequence started in the stream. */
   private seqStart = -1;
-  /** The last sequence that changes nothing when it comes again right after itself, and its end. */
-  private idem = "";
-  private idemEnd = -1;
+  /**
+   * The last three sequences, latest first: what each does (see `repeated`) and where it
+   * started and ended in the stream.
+   */
+  private readonly ops = [
+    { key: "", start: -1, end: -1 },
+    { key: "", start: -1, end: -1 },
+    { key: "", start: -1, end: -1 },
+  ];
 
   constructor(private readonly size: () => ScreenSize) {}
 
@@ -324,21 +330,30 @@ export class OutputGuard {
     let cellBase = this.cellBase;
     const lineCost = COSTS.line(cols, rows);
 
-    // Where the current sequence started, and where the last sequence that does the same
-    // however often it comes in a row ended (`idem` says which one), in the whole stream.
+    // Where the current sequence started in the whole stream.
     const offset = this.total - (data.length - chunk.length);
     this.total += chunk.length;
     let seqStart = this.seqStart;
-    let idem = this.idem;
-    let idemEnd = this.idemEnd;
+    const ops = this.ops;
     /**
-     * A sequence right after the same one, which changes nothing more: its final byte becomes
-     * CAN, which ends the sequence and does nothing.
+     * A sequence that changes nothing more, done again right after itself or after itself and
+     * the same cursor move: its final byte becomes CAN, which ends the sequence and does nothing.
+     * `key` names what it does ("" for any other sequence): a full reset (c), the alignment
+     * test (#8), erasing the screen (J2), inserting or deleting every line below the cursor or
+     * scrolling every line (L M S T), or a cursor move (H, "H0" when to the first column).
      */
     const repeated = (key: string, start: number): boolean => {
-      const drop = key !== "" && key === idem && seqStart === idemEnd;
-      idem = key;
-      idemEnd = offset + start + 1;
+      const [a, b, c] = ops;
+      const next = (o: { end: number }, p: { start: number }) => o.end === p.start;
+      let drop = key !== "" && !key.startsWith("H") && key === a.key && next(a, { start: seqStart });
+      // B A B A: B again after the same move, which sets nothing B depends on but the cursor
+      // (lines go to the first column: only after a move there).
+      if (!drop && /^(J2|[LMST])$/.test(key) && a.key.startsWith("H") && (!"LM".includes(key) || a.key.startsWith("H0")))
+        drop = b.key === key && c.key === a.key && next(c, b) && next(b, a) && next(a, { start: seqStart });
+      ops.unshift(ops.pop()!);
+      ops[0].key = key;
+      ops[0].start = seqStart;
+      ops[0].end = offset + start + 1;
       if (drop) {
         take(start);
         add(CANCEL);
@@ -555,7 +570,8 @@ export class OutputGuard {
         }
         case A.Dispatch: {
           const full = plain && (b === 0x4c || b === 0x4d || b === 0x53 || b === 0x54) && first >= rows;
-          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : "", start)) {
+          const move = plain && (b === 0x48 || b === 0x66) ? `H${firstParam || param <= 1 ? "0" : ""}:${first}:${param}:${firstParam}` : "";
+          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move, start)) {
             inter = 0;
             cell = 0;
             break;
@@ -593,8 +609,6 @@ export class OutputGuard {
     this.region = region;
     this.wrapParam = wrapParam;
     this.seqStart = seqStart;
-    this.idem = idem;
-    this.idemEnd = idemEnd;
     this.cellLength = cellLength;
     this.cellBase = cellBase;
     if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
