@@ -683,7 +683,9 @@ export class OutputGuard {
             rest--;
           }
           if (rest > 0) parts.push(asciiBytes(`\x1b[${rest}b`));
-          spend(start, COSTS.repeatedCell(marks) + capped.count);
+          // Each line it wraps onto may scroll the screen.
+          const wraps = Math.ceil((capped.count * cell) / cols);
+          spend(start, COSTS.repeatedCell(marks) + capped.count + wraps * COSTS.line(cols, rows));
           rewrite(join(parts));
           break;
         }
