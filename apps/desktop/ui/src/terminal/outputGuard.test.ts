@@ -40,6 +40,11 @@ const cases: Array<[string, string, string]> = [
     `${ESC}[H${ESC}[99L`.repeat(3) + `${ESC}[3;5H${ESC}[24L`.repeat(2),
     `${ESC}[H${ESC}[99${ESC}[24L` + `${ESC}[H${ESC}[99\x18`.repeat(2) + `${ESC}[3;5H${ESC}[24L`.repeat(2),
   ],
+  [
+    "a switch of screens there and back right after the same pair goes",
+    `${ESC}[?1049h${ESC}[?1049l`.repeat(3) + `${ESC}[?1049hx${ESC}[?1049h${ESC}[?1049l${ESC}[?1049h${ESC}[31m`,
+    `${ESC}[?1049h${ESC}[?1049l` + `${ESC}[?1049\x18`.repeat(3) + `${ESC}[?1049hx${ESC}[?1049h${ESC}[?1049l${ESC}[?1049\x18${ESC}[?1049h${ESC}[31m`,
+  ],
   ["so is a full scroll right after the same one", `${ESC}[99S${ESC}[24S${ESC}[99T${ESC}[5S${ESC}[5S`, `${ESC}[99${ESC}[24S${ESC}[24\x18${ESC}[99${ESC}[24T${ESC}[5S${ESC}[5S`],
   ["only the first parameter counts", `${ESC}[5;99999L${ESC}[99999;5L`, `${ESC}[5;99999L${ESC}[99999;5${ESC}[24L`],
   ["a sub-parameter is not the count", `${ESC}[5:99999L`, `${ESC}[5:99999L`],

@@ -15,7 +15,9 @@
 // parses a burst of them in short tasks; a piece's cost goes with it to the page's scheduler,
 // which counts it in place of the piece's size. A repeat is capped to a count that leaves the
 // cursor where the full count would, at most two lines of cells: the same column whether lines
-// wrap or not.
+// wrap or not. And a sequence that clears, fills or scrolls the whole screen, or switches
+// screens, when it comes again right after itself (or after the same cursor move) changes
+// nothing more: it is dropped (its final byte becomes CAN), so a flood of them costs one.
 //
 // It follows the terminal's own parser (the transition table of xterm.js's
 // EscapeSequenceParser and the UTF-8 decoding in front of it) so that it sees a sequence
@@ -283,6 +285,15 @@ export class OutputGuard {
    * The last three sequences, latest first: what each does (see `repeated`) and where it
    * started and ended in the stream.
    */
+  /**
+   * A switch to the alternate screen right after a switch there and back, held back (`owed`,
+   * its bytes, from `owedEnd` on in the stream) while the switch back may follow: the pair then
+   * changes nothing and both go. `held` are the bytes of the sequence after it so far.
+   */
+  private owed = "";
+  private owedEnd = -1;
+  private held: number[] = [];
+  private holding = false;
   private readonly ops = [
     { key: "", start: -1, end: -1 },
     { key: "", start: -1, end: -1 },
@@ -350,16 +361,36 @@ export class OutputGuard {
       // (lines go to the first column: only after a move there).
       if (!drop && /^(J2|[LMST])$/.test(key) && a.key.startsWith("H") && (!"LM".includes(key) || a.key.startsWith("H0")))
         drop = b.key === key && c.key === a.key && next(c, b) && next(b, a) && next(a, { start: seqStart });
+      // A switch to the alternate screen right after a switch there and back: owed, until the
+      // next sequence shows whether it is the switch back.
+      const owe = !drop && key.startsWith("?") && key.endsWith("h") && a.key === `${key.slice(0, -1)}l` && b.key === key && next(b, a) && next(a, { start: seqStart });
       ops.unshift(ops.pop()!);
       ops[0].key = key;
       ops[0].start = seqStart;
       ops[0].end = offset + start + 1;
-      if (drop) {
+      if (drop || owe) {
         take(start);
         add(CANCEL);
         from = start + 1;
       }
-      return drop;
+      if (owe) {
+        owed = `\x1b[${key}`;
+        this.owedEnd = offset + start + 1;
+      }
+      return drop || owe;
+    };
+    let owed = this.owed;
+    let held = this.held;
+    let holding = this.holding;
+    /** The owed switch and the bytes held after it go out at `at`. */
+    const payOwed = (at: number) => {
+      take(at);
+      spend(at, COSTS.altScreen(cols, rows));
+      add(asciiBytes(owed));
+      if (held.length > 0) add(Uint8Array.from(held));
+      owed = "";
+      held = [];
+      holding = false;
     };
     const pieces: GuardedPiece[] = [];
     // The current piece: the parts already taken (`segs`, `segBytes` bytes) and the input from
@@ -399,6 +430,7 @@ export class OutputGuard {
         // Text and controls, the common case: nothing to do up to an escape or a non-ASCII byte.
         const end = groundRun(data, i, n);
         if (end > i) {
+          if (owed) payOwed(i);
           if (marks > 0 && hasPrintable(data, i, end)) marks = 0;
           const last = lastActing(data, i, end);
           if (last >= 0) {
@@ -437,11 +469,21 @@ export class OutputGuard {
         i++;
         state = t & 15;
         action = t >> 4;
+        if (owed) {
+          // The sequence right after the owed switch is held back until it shows what it is.
+          if (b === 0x1b && offset + start === this.owedEnd) holding = true;
+          const csi = state === S.Escape || state === S.CsiEntry || state === S.CsiParam || state === S.CsiIntermediate;
+          if (holding && action !== A.Dispatch && csi && held.length < 64) {
+            held.push(b);
+            from = i;
+          } else if (!holding || action !== A.Dispatch) payOwed(start);
+        }
         if (action === A.None) continue;
       } else {
         // One character as the terminal decodes it: a bad continuation byte ends the
         // character before it, and starts over; overlong forms, surrogates, the byte order
         // mark and stray bytes are dropped.
+        if (owed) payOwed(start);
         const len = b >= 0xf0 && b < 0xf8 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc0 && b < 0xe0 ? 2 : 0;
         if (len === 0) {
           i++;
@@ -571,7 +613,22 @@ export class OutputGuard {
         case A.Dispatch: {
           const full = plain && (b === 0x4c || b === 0x4d || b === 0x53 || b === 0x54) && first >= rows;
           const move = plain && (b === 0x48 || b === 0x66) ? `H${firstParam || param <= 1 ? "0" : ""}:${first}:${param}:${firstParam}` : "";
-          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move, start)) {
+          const alt = priv && inter === 0 && firstParam && (b === 0x68 || b === 0x6c) && ALT_SCREEN.has(param) ? `?${param}${String.fromCharCode(b)}` : "";
+          if (holding) {
+            if (alt === `${owed.slice(2, -1)}l`) {
+              // The switch back after the owed switch there: both go.
+              repeated(alt, start);
+              held = [];
+              owed = "";
+              holding = false;
+              from = i;
+              inter = 0;
+              cell = 0;
+              break;
+            }
+            payOwed(start);
+          }
+          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move || alt, start)) {
             inter = 0;
             cell = 0;
             break;
@@ -609,6 +666,9 @@ export class OutputGuard {
     this.region = region;
     this.wrapParam = wrapParam;
     this.seqStart = seqStart;
+    this.owed = owed;
+    this.held = held;
+    this.holding = holding;
     this.cellLength = cellLength;
     this.cellBase = cellBase;
     if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
