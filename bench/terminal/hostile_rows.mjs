@@ -27,6 +27,7 @@ const fill = (unit, bytes) => unit.repeat(Math.floor(bytes / Buffer.byteLength(u
 export const HOSTILE_PAYLOADS = [
   ["marked repeats x50", marked(99999).repeat(50)],
   ["marked repeats x200 after max", marked(BIG) + marked(99999).repeat(200)],
+  ["marked repeats x2000", marked(99999).repeat(2000)],
   ["A repeat x20000", `A${ESC}[99999b`.repeat(20_000)],
   ...[
     ["ESC#8", `${ESC}#8`],

@@ -92,9 +92,10 @@ const hostile = [
   ["repeat-max", `A${ESC}[${big}b`],
   ["other-counts", ["@", "P", "X", "E", "F", "A", "B", "C", "D", "G", "d", "a", "e", " @", " A", "'}", "'~"].map((f) => `x${ESC}[${big}${f}`).join("")],
   ["marks", `a${"\u0301".repeat(100_000)}`],
-  // Repeats of a letter with 32 marks: 3.65 KB, and 16 KB after one at the largest count.
+  // Repeats of a letter with 32 marks: 3.65 KB, 16 KB after one at the largest count, 146 KB.
   ["marked-repeats-50", marked(99999).repeat(50)],
   ["marked-repeats-200-after-max", marked(big) + marked(99999).repeat(200)],
+  ["marked-repeats-2000", marked(99999).repeat(2000)],
 ];
 
 test("output built to stall the page holds it up for a moment at most, and the panel draws on", async (t) => {
