@@ -230,6 +230,8 @@ const ALT_SCREEN = new Set([47, 1047, 1049]);
  * parse of ordinary text and rounded up a few times over.
  */
 export const COSTS = {
+  /** A new line at the bottom of a scroll region (it moves the region's lines). */
+  regionNewLine: (rows: number) => rows >> 1,
   /** A line inserted, deleted or scrolled by a sequence (it moves the lines below it). */
   line: (cols: number, rows: number) => (cols + rows) >> 1,
   /** Erasing the screen or filling it (the alignment test). */
@@ -340,6 +342,7 @@ export class OutputGuard {
     let cellLength = this.cellLength;
     let cellBase = this.cellBase;
     const lineCost = COSTS.line(cols, rows);
+    const regionLineCost = COSTS.regionNewLine(rows);
 
     // Where the current sequence started in the whole stream.
     const offset = this.total - (data.length - chunk.length);
@@ -441,7 +444,7 @@ export class OutputGuard {
           if (region) {
             // Within a scroll region each new line moves the region's lines.
             for (let k = i; k < end; k++) {
-              const c = data[k] >= 0x0a && data[k] <= 0x0c ? 1 + lineCost : 1;
+              const c = data[k] >= 0x0a && data[k] <= 0x0c ? 1 + regionLineCost : 1;
               if (segBytes + (k - from) > 0 && segBytes + (k - from) + extra + c > PIECE_COST) cut(k);
               extra += c - 1;
             }
@@ -525,7 +528,8 @@ export class OutputGuard {
           else {
             state = S.Ground;
             // Reverse index, and index or next line within a scroll region, move lines.
-            if (cp === 0x8d || (region && (cp === 0x84 || cp === 0x85))) spend(start, lineCost);
+            if (cp === 0x8d) spend(start, lineCost);
+            else if (region && (cp === 0x84 || cp === 0x85)) spend(start, regionLineCost);
           }
         } else if (state === S.Ground) {
           if (isZeroWidth(cp)) {
@@ -582,7 +586,7 @@ export class OutputGuard {
           break;
         case A.Execute:
           cell = 0;
-          if (region && b >= 0x0a && b <= 0x0c) extra += lineCost;
+          if (region && b >= 0x0a && b <= 0x0c) extra += regionLineCost;
           break;
         case A.EscStart:
           seqStart = offset + start;
@@ -602,7 +606,8 @@ export class OutputGuard {
               region = false;
               this.wrap = true;
               spend(start, COSTS.reset(cols, rows));
-            } else if (b === 0x4d || (region && (b === 0x44 || b === 0x45))) spend(start, lineCost);
+            } else if (b === 0x4d) spend(start, lineCost);
+            else if (region && (b === 0x44 || b === 0x45)) spend(start, regionLineCost);
           } else if (escInter === 0x23 && b === 0x38) {
             // The alignment test fills the screen and resets the margins.
             region = false;
@@ -643,7 +648,8 @@ export class OutputGuard {
           };
           this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite);
           cell = 0;
-          if (b === 0x72 && plain) region = first > 0 || !firstParam;
+          // A region of the whole screen is none.
+          if (b === 0x72 && plain) region = first > 1 || (!firstParam && param > 0 && param < rows);
           else if (b === 0x70 && inter === 0x21) {
             region = false;
             this.wrap = true;
