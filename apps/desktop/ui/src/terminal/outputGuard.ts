@@ -4,8 +4,8 @@
 // every panel for minutes; and it keeps every combining mark it is given on one cell, so a
 // letter with 100,000 marks freezes it too. The guard runs over the output bytes before the
 // terminal sees them: counts go down to what the screen can show (lines and scrolls to its
-// rows, tabs to its columns, repeats to its cells), which changes nothing on screen, and a
-// cell keeps at most MAX_MARKS marks.
+// rows, tabs to its columns), which changes nothing on screen, and a cell keeps at most
+// MAX_MARKS marks.
 //
 // Capping counts is not enough: a sequence of a few bytes may still write a screenful of cells
 // (a repeat, a screen alignment test, an erase), scroll or switch screens, and a burst of them
@@ -25,8 +25,8 @@
 // chunks: its state lives from chunk to chunk. A clamped sequence keeps its bytes up to the
 // final one, which is replaced by ESC [ count final: the ESC drops the parameters gathered so
 // far without running anything (as a new escape always does), and the terminal then carries
-// out the short sequence. So nothing has to be held back except the first bytes of a
-// character that a chunk ends inside of.
+// out the short sequence. So nothing has to be held back but the first bytes of a character
+// that a chunk ends inside of, and the sequence right after a held-back screen switch.
 
 /** The most combining marks (zero-width characters) one cell keeps; the rest are dropped. */
 export const MAX_MARKS = 32;
@@ -284,10 +284,6 @@ export class OutputGuard {
   /** Where the current sequence started in the stream. */
   private seqStart = -1;
   /**
-   * The last three sequences, latest first: what each does (see `repeated`) and where it
-   * started and ended in the stream.
-   */
-  /**
    * A switch to the alternate screen right after a switch there and back, held back (`owed`,
    * its bytes, from `owedEnd` on in the stream) while the switch back may follow: the pair then
    * changes nothing and both go. `held` are the bytes of the sequence after it so far.
@@ -296,6 +292,10 @@ export class OutputGuard {
   private owedEnd = -1;
   private held: number[] = [];
   private holding = false;
+  /**
+   * The last three sequences, latest first: what each does (see `repeated`) and where it
+   * started and ended in the stream.
+   */
   private readonly ops = [
     { key: "", start: -1, end: -1 },
     { key: "", start: -1, end: -1 },
