@@ -72,6 +72,27 @@ describe("paste", () => {
     expect(pasteText(clip, true)).not.toMatch(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/);
   });
 
+  it("random clipboards: inside the brackets only text, tab, CR and LF, in order, and never a marker", () => {
+    let seed = 77;
+    const next = (n: number) => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) % n);
+    const pieces = ["\x1b[200~", "\x1b[201~", "\x1b[20", "1~", "\x1b", "\u009b201~", "a", "é", "👍", "\r\n", "\t", " "];
+    for (let run = 0; run < 2000; run++) {
+      let clip = "";
+      for (let k = next(40); k > 0; k--) clip += next(3) === 0 ? String.fromCharCode(next(0xa0)) : pieces[next(pieces.length)];
+      const out = pasteText(clip, true);
+      expect(out, JSON.stringify(clip)).not.toMatch(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/);
+      // What stays is the clipboard's own text less the controls, in order.
+      const kept = clip.replace(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/g, "");
+      let at = 0;
+      for (const ch of out) {
+        at = kept.indexOf(ch, at);
+        expect(at, JSON.stringify(clip)).toBeGreaterThanOrEqual(0);
+        at += ch.length;
+      }
+      expect(pasteText(clip, false), JSON.stringify(clip)).toBe(stripPasteMarkers(clip));
+    }
+  });
+
   it("a clipboard of markers alone pastes nothing", async () => {
     const { term, sent } = await openTerminal(true);
     pasteInto(term, `${END}${START}`);
