@@ -94,6 +94,18 @@ describe("OutputGuard", () => {
     expect([...run([bad])]).toEqual([0xe2, 0xc2, 0x9b, ...enc(`99999${ESC}[24L`), 0xe0, 0x80, 0x9b, ...enc("[99999L")]);
   });
 
+  it("hands on a held screen switch when asked, and goes on after it", () => {
+    const guard = new OutputGuard(() => SIZE);
+    const pair = `${ESC}[?1049h${ESC}[?1049l`;
+    expect(dec(guard.filter(enc(`${pair}${ESC}[?1049h${ESC}[?10`)))).toBe(`${pair}${ESC}[?1049\x18`);
+    expect(guard.holds()).toBe(true);
+    expect(guard.flush().map((p) => dec(p.bytes))).toEqual([`${ESC}[?1049h${ESC}[?10`]);
+    expect(guard.holds()).toBe(false);
+    expect(guard.flush()).toEqual([]);
+    // The sequence held in part goes on, the switch back; the same pair after it then goes.
+    expect(dec(guard.filter(enc(`49l${pair}x`)))).toBe(`49l${ESC}[?1049\x18x`);
+  });
+
   it("follows the screen's size as it changes", () => {
     const size = { cols: 80, rows: 24 };
     const guard = new OutputGuard(() => size);

@@ -684,6 +684,25 @@ export class OutputGuard {
     return pieces;
   }
 
+  /** Whether output is held back until more comes (see `flush`). */
+  holds(): boolean {
+    return this.owed !== "";
+  }
+
+  /**
+   * What is held back, for when no more output comes for a while: a screen switch held while
+   * the switch back may follow, and the bytes after it. The stream goes on after them.
+   */
+  flush(): GuardedPiece[] {
+    if (!this.owed) return [];
+    const bytes = join([asciiBytes(this.owed), Uint8Array.from(this.held)]);
+    const { cols, rows } = this.screen();
+    this.owed = "";
+    this.held = [];
+    this.holding = false;
+    return [{ bytes, cost: bytes.length + COSTS.altScreen(cols, rows) }];
+  }
+
   private screen(): ScreenSize {
     const size = this.size();
     return { cols: Math.max(1, Math.floor(size.cols)), rows: Math.max(1, Math.floor(size.rows)) };
