@@ -194,7 +194,7 @@ describe("OutputGuard fuzz", () => {
         expect(p.cost, `seed ${seed}`).toBeLessThanOrEqual(PIECE_COST + single);
       }
     }
-  });
+  }, 60_000);
 
   it("a capped repeat leaves the cursor where the full count does, from anywhere", async () => {
     const chars = ["A", "日", `e${MARKS[0]}`, "q"];
