@@ -20,6 +20,7 @@ import { startRoundTrips, stopRoundTrips, terminalTail } from "../../tests/e2e/l
 import { startTelnetd } from "../../tests/e2e/lib/telnetd.mjs";
 import { sleep, waitFor } from "../../tests/e2e/lib/wait.mjs";
 import { startSshd } from "../../tests/fixtures/sshd/sshd-fixture.mjs";
+import { hostileRows } from "./hostile_rows.mjs";
 
 const RAW = Number(process.env.OSTREL_BENCH_TERMINAL_BYTES ?? 75_000_000);
 const CHARS = Math.ceil(RAW / 3) * 4;
@@ -28,7 +29,7 @@ const BYTES = CHARS + 2 * Math.ceil(CHARS / 76);
 const MB = 1e6;
 const DISCARD = /write data discarded/g;
 // Which parts run: "flood", "interactivity" or both (the default), comma-separated.
-const PARTS = (process.env.OSTREL_BENCH_TERMINAL_PARTS ?? "flood,interactivity").split(",");
+const PARTS = (process.env.OSTREL_BENCH_TERMINAL_PARTS ?? "flood,interactivity,hostile").split(",");
 const RUNS = 3;
 const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
 
@@ -264,6 +265,10 @@ try {
       met &&= r.median <= r.target && r.block <= 250;
       console.log(line([r.name, r.median, r.times.join("/"), r.block]));
     }
+  }
+  if (PARTS.includes("hostile")) {
+    const kinds = sshd.skip ? ["local"] : ["local", "ssh"];
+    met = (await hostileRows(app, { kinds, openSession: (kind) => openSession(app, kind, servers), webPid })) && met;
   }
   console.log(met ? "every target met" : "a target was missed");
 } finally {

@@ -36,7 +36,13 @@ before(async () => {
   await requireCommand(app, "local_connect");
 });
 
-test("a right-click paste carrying the end-of-paste marker runs nothing in bash", async (t) => {
+// clipboard text, what bash shows of it, what would show had any of it run
+const pastes = [
+  ["the end-of-paste marker", "echo harmless\x1b[201~; echo INJECTED-$((6*7))\r", /echo harmless; echo INJECTED-\$\(\(6\*7\)\)/, /INJECTED-42|^harmless\r?$/m],
+  ["Ctrl+C", "echo h\u0003echo INJ-$((6*7))\r", /echo hecho INJ-\$\(\(6\*7\)\)/, /^INJ-42\r?$/m],
+];
+
+test("a right-click paste carrying the end-of-paste marker or a Ctrl+C runs nothing in bash over SSH", async (t) => {
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);
   if (sshd.skip) return t.skip(sshd.skip);
   const known = await sessionIds(app);
@@ -44,31 +50,52 @@ test("a right-click paste carrying the end-of-paste marker runs nothing in bash"
   await trustNewHostKey(app);
   const id = await newSessionAfter(app, known);
   await waitForPrompt(app, id);
-  // bash's line editor has bracketed paste on: the marker would end the paste early.
+  // bash's line editor has bracketed paste on: the marker would end the paste early, and the
+  // Ctrl+C would reach the terminal device as an interrupt, the rest then run as typed.
   await typeLine(app, id, "bind -v | grep -c 'enable-bracketed-paste on' | sed 's/^/bp-/'");
   await waitForText(app, id, /^bp-1\r?$/m, "bracketed paste on in bash");
 
-  await app.invoke("clipboard:write_text", { text: "echo harmless\x1b[201~; echo INJECTED-$((6*7))\r" });
-  await xinput(app).click(`[data-session-id="${id}"] .terminal-host`, { button: 3 });
-  await waitForText(app, id, /echo harmless; echo INJECTED-\$\(\(6\*7\)\)/, "the pasted line");
-  // Ctrl+C drops the pasted line; whatever the paste ran would have answered before this.
-  await app.wd.sendKeys(await app.wd.find(`[data-session-id="${id}"] textarea`), `${CONTROL}c${RELEASE}`);
-  await typeLine(app, id, "echo after-$((6*7))");
-  const text = await waitForText(app, id, /^after-42\r?$/m, "the echo after the paste");
-  assert.doesNotMatch(text, /INJECTED-42/, "the pasted text ran a command");
-  assert.doesNotMatch(text, /^harmless\r?$/m, "the pasted text ran a command");
+  for (const [i, [name, clip, shown, ran]] of pastes.entries()) {
+    await app.invoke("clipboard:write_text", { text: clip });
+    await xinput(app).click(`[data-session-id="${id}"] .terminal-host`, { button: 3 });
+    await waitForText(app, id, shown, `${name}: the pasted line`);
+    // Ctrl+C drops the pasted line; whatever the paste ran would have answered before this.
+    await app.wd.sendKeys(await app.wd.find(`[data-session-id="${id}"] textarea`), `${CONTROL}c${RELEASE}`);
+    await typeLine(app, id, `echo after-${i}-$((6*7))`);
+    const text = await waitForText(app, id, new RegExp(`^after-${i}-42\\r?$`, "m"), `${name}: the echo after the paste`);
+    assert.doesNotMatch(text, ran, `${name}: the pasted text ran a command`);
+  }
 });
 
 // name, the bytes a program prints
 const ESC = "\x1b";
 const big = "2147483647";
+// A letter with 32 combining marks, then a repeat of it.
+const marked = (count) => `a${"\u0301".repeat(32)}${ESC}[${count}b`;
 const hostile = [
+  // Sequences of a few bytes that each write or move the whole screen, 64 KiB of each (a full
+  // reset among them, so these go first).
+  ...[
+    ["align", `${ESC}#8`],
+    ["clear", `${ESC}[2J`],
+    ["scroll", `${ESC}[99999S`],
+    ["insert-lines", `${ESC}[H${ESC}[99999L`],
+    ["screens", `${ESC}[?1049h${ESC}[?1049l`],
+    ["c1-lines", `\u009b${big}L`],
+    ["resets", `${ESC}c`],
+  ].map(([name, unit]) => [`${name}-64k`, unit.repeat(Math.floor(65536 / Buffer.byteLength(unit)))]),
+  // Repeats, a few bytes each, whose work adds up (180 KB).
+  ["repeats-20000", `A${ESC}[99999b`.repeat(20_000)],
   ...["L", "M", "S", "T"].map((f) => [`lines-${f}`, `${ESC}[${big}${f}`]),
   ...["I", "Z"].map((f) => [`tabs-${f}`, `${ESC}[${big}${f}`]),
   ["repeat", `A${ESC}[300000000b`],
   ["repeat-max", `A${ESC}[${big}b`],
   ["other-counts", ["@", "P", "X", "E", "F", "A", "B", "C", "D", "G", "d", "a", "e", " @", " A", "'}", "'~"].map((f) => `x${ESC}[${big}${f}`).join("")],
   ["marks", `a${"\u0301".repeat(100_000)}`],
+  // Repeats of a letter with 32 marks: 3.65 KB, 16 KB after one at the largest count, 146 KB.
+  ["marked-repeats-50", marked(99999).repeat(50)],
+  ["marked-repeats-200-after-max", marked(big) + marked(99999).repeat(200)],
+  ["marked-repeats-2000", marked(99999).repeat(2000)],
 ];
 
 test("output built to stall the page holds it up for a moment at most, and the panel draws on", async (t) => {
@@ -81,7 +108,7 @@ test("output built to stall the page holds it up for a moment at most, and the p
     writeFileSync(join(work, name), Buffer.from(bytes, "utf8"));
     await startPageBlocks(app);
     const t0 = Date.now();
-    await typeLine(app, id, command ?? `cat '${join(work, name)}'; printf '\\n%s-done-%s\\n' ${name} $((6*7))`);
+    await typeLine(app, id, command ?? `cat '${join(work, name)}'; printf '\\033[999;1H\\n%s-done-%s\\n' ${name} $((6*7))`);
     await waitFor(`${name}: the line after it`, async () => (await terminalTail(app, id, 3)).some((l) => l === `${name}-done-42`), 20_000);
     const ms = Date.now() - t0;
     const worst = await stopPageBlocks(app);

@@ -28,6 +28,7 @@ class FakeTerminal {
   rows = 24;
   written: Array<string | Uint8Array> = [];
   pasted: string[] = [];
+  modes = { bracketedPasteMode: false };
   disposed = false;
   selection = "";
   data = new Emitter<string>();
@@ -162,6 +163,17 @@ describe("TerminalPanel", () => {
     expect(wrap.classList.contains("broadcast")).toBe(outlined);
     expect(!!container.querySelector(".broadcast-badge")).toBe(outlined);
     expect(wrap.getAttribute("data-session-id")).toBe("p1");
+  });
+
+  it("a screen switch held back to see whether the switch back follows goes out when no more output comes", async () => {
+    sessionStore.addSession({ id: "s2", host: "h", port: 22, protocol: "ssh" });
+    mount("s2");
+    await act(flush);
+    const text = () => terms[0].written.map((w) => (typeof w === "string" ? w : new TextDecoder().decode(w))).join("");
+    host.emit("ssh-data-s2", new TextEncoder().encode("\x1b[?1049h\x1b[?1049l\x1b[?1049h"));
+    expect(text()).toBe("\x1b[?1049h\x1b[?1049l\x1b[?1049\x18");
+    await act(() => new Promise((r) => setTimeout(r, 120)));
+    expect(text()).toBe("\x1b[?1049h\x1b[?1049l\x1b[?1049\x18\x1b[?1049h");
   });
 
   it("writes output as bytes and ends with the closed line, marking the session", async () => {

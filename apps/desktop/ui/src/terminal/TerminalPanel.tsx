@@ -27,6 +27,8 @@ const MIN_HOST_HEIGHT = 40;
 const MIN_COLS = 10;
 const MIN_ROWS = 3;
 const DEFAULT_BG = "#121417";
+/** Output the guard holds back goes out after this long without more. */
+const HOLD_MS = 50;
 
 export interface TerminalPanelParams {
   sessionId: string;
@@ -122,7 +124,20 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     // never parse.
     const feed = outputScheduler.feed(term, () => (host.contains(document.activeElement) ? 0 : api.isVisible ? 1 : 2));
     const guard = new OutputGuard(() => ({ cols: term.cols, rows: term.rows }));
-    const onOutput = (payload: Uint8Array) => feed.write(guard.filter(payload));
+    // The guard hands the output on in pieces of bounded work, each with its cost. What it holds
+    // back until more output shows what it is goes out anyway once none comes for a moment.
+    let holdTimer: ReturnType<typeof setTimeout> | undefined;
+    const onOutput = (payload: Uint8Array) => {
+      const pieces = guard.pieces(payload);
+      clearTimeout(holdTimer);
+      if (guard.holds()) {
+        holdTimer = setTimeout(() => {
+          for (const p of guard.flush()) void feed.write(p.bytes, p.cost);
+        }, HOLD_MS);
+      }
+      return Promise.all(pieces.map((p) => feed.write(p.bytes, p.cost))).then(() => {});
+    };
+    releases.push(() => clearTimeout(holdTimer));
     const adopted = adoptHeldOutput(names.dataEvent, onOutput);
     const unlistenData: Unlisten = adopted ?? subscribe<Uint8Array>(names.dataEvent, onOutput, registered);
     if (adopted) registered();

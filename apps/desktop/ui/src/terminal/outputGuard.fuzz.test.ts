@@ -4,7 +4,7 @@
 // every count already capped does. Streams of random bytes mixed with hostile pieces come out
 // the same however they are cut, pass a second time unchanged, and parse at once.
 import { Terminal } from "@xterm/xterm";
-import { MAX_MARKS } from "./outputGuard";
+import { COSTS, MAX_MARKS, OutputGuard, PIECE_COST } from "./outputGuard";
 import { guardChunks } from "../testing/guardChunks";
 
 /** A small seeded generator, so a failure repeats. */
@@ -17,8 +17,9 @@ function random(seed: number) {
 }
 
 const SIZE = { cols: 20, rows: 6 };
-const CAPS: Record<string, number> = { L: 6, M: 6, S: 6, T: 6, I: 20, Z: 20, b: 120 };
-const FINALS = [..."LMSTIZb", ..."ABCDEF@PXHJKmd`ae"];
+// The counts the model caps (a repeat's cap depends on the cursor: its own property below).
+const CAPS: Record<string, number> = { L: 6, M: 6, S: 6, T: 6, I: 20, Z: 20 };
+const FINALS = [..."LMSTIZ", ..."ABCDEF@PXHKmd`ae"];
 const COUNTS = ["", "0", "1", "3", "6", "7", "20", "21", "120", "121", "65535", "2147483647", "99999999999"];
 const TEXTS = ["hello", "日本", "é", " ", "x\r\n", "\t", "👍", "ab\x08", "\r"];
 const MARKS = ["\u0301", "\u200b", "\u0308", "\u20dd"];
@@ -153,4 +154,107 @@ describe("OutputGuard fuzz", () => {
       t.dispose();
     }
   });
+
+  it("ordinary text passes unchanged, in pieces that cost their size", () => {
+    const words = ["hello ", "日本語", "é", "👩‍👩‍👧", "\r\n", "\t", "x\u0301", "$ ls -l\r\n", "\x07", "\b"];
+    for (let seed = 7000; seed < 7040; seed++) {
+      const next = random(seed);
+      let text = "";
+      while (text.length < 50_000) text += words[next(words.length)];
+      const bytes = enc(text);
+      const guard = new OutputGuard(() => SIZE);
+      const pieces = cut(next, bytes).flatMap((c) => guard.pieces(c));
+      expect(new TextDecoder().decode(joinAll(pieces.map((p) => p.bytes))), `seed ${seed}`).toBe(text);
+      for (const p of pieces) expect(p.cost, `seed ${seed}`).toBe(p.bytes.length);
+    }
+  });
+
+  it("random bytes with costly sequences: pieces in order, never empty, each within the bound", () => {
+    const costly = [
+      "\x1b#8", "\x1b[2J", "\x1b[99999S", "\x1b[H\x1b[99999L", "\x1b[?1049h\x1b[?1049l", "\u009b2147483647L", "\x1bc",
+      `a${"\u0301".repeat(40)}\x1b[99999b`, "A\x1b[2147483647b", "\x1b[3;5r", "\n", "\x1bM", "\x1b[99'}", "\x1b[?7l", "\x1b[?7h",
+    ];
+    // The most one sequence may cost alone: a full reset, or a repeat of a marked cell.
+    const single = Math.max(COSTS.reset(SIZE.cols, SIZE.rows), 2 * SIZE.cols * COSTS.repeatedCell(MAX_MARKS));
+    for (let seed = 9000; seed < 9100; seed++) {
+      const next = random(seed);
+      const parts: number[] = [];
+      for (let p = 500 + next(2000); p > 0; p--) {
+        if (next(2) === 0) parts.push(...enc(costly[next(costly.length)]));
+        else parts.push(next(4) === 0 ? next(256) : 0x18 + next(0x70));
+      }
+      const bytes = new Uint8Array(parts);
+      const guard = new OutputGuard(() => SIZE);
+      const chunks = cut(next, bytes);
+      const pieces = chunks.flatMap((c) => guard.pieces(c));
+      expect([...joinAll(pieces.map((p) => p.bytes))], `seed ${seed}`).toEqual([...through([bytes])]);
+      for (const p of pieces) {
+        expect(p.bytes.length, `seed ${seed}`).toBeGreaterThan(0);
+        expect(p.cost, `seed ${seed}`).toBeGreaterThanOrEqual(p.bytes.length);
+        expect(p.cost, `seed ${seed}`).toBeLessThanOrEqual(PIECE_COST + single);
+      }
+    }
+  }, 60_000);
+
+  it("a capped repeat leaves the cursor where the full count does, from anywhere", async () => {
+    const chars = ["A", "日", `e${MARKS[0]}`, "q"];
+    for (let seed = 11000; seed < 11150; seed++) {
+      const next = random(seed);
+      const cols = 10 + next(15);
+      const size = { cols, rows: 6 };
+      const ch = chars[next(chars.length)];
+      const wide = ch === "日" ? 2 : 1;
+      // Anywhere but where the character itself would end in the last column: a repeat of a
+      // character there is the one case the cap moves one column (see the report).
+      const col = 1 + next(cols - 1 - wide);
+      const setup = [next(3) === 0 ? "\x1b[?7l" : "", next(3) === 0 ? "\x1b[2;4r" : "", next(4) === 0 ? "\x1b(0" : ""].join("");
+      const text = `${setup}\x1b[${1 + next(6)};${col}H${ch}\x1b[${1 + next(2000)}bX`;
+      const alone = new Terminal({ ...size, scrollback: 0 });
+      const guarded = new Terminal({ ...size, scrollback: 0 });
+      await write(alone, text);
+      await write(guarded, guardChunks(cut(next, enc(text)), size));
+      const at = (t: Terminal) => [t.buffer.active.cursorX, t.buffer.active.cursorY];
+      expect(at(guarded), `seed ${seed}: ${JSON.stringify(text)}`).toEqual(at(alone));
+      alone.dispose();
+      guarded.dispose();
+    }
+  });
+
+  it("sequences dropped as repeats of themselves leave the screen as the terminal alone does", async () => {
+    // Counts of the screen's rows exactly: no cap, only the drops differ.
+    const ops = ["\x1b[H", "\x1b[3;1H", "\x1b[2;5H", "\x1b[6L", "\x1b[6M", "\x1b[6S", "\x1b[6T", "\x1b[2J", "\x1b#8", "\x1bc", "\x1b[3;5r", "x", "\x1b[?1049h", "\x1b[?1049l"];
+    for (let seed = 13000; seed < 13200; seed++) {
+      const next = random(seed);
+      let text = "line\r\nline\r\nli";
+      // Runs of one or two sequences, repeated.
+      for (let r = 3 + next(6); r > 0; r--) {
+        const unit = ops[next(ops.length)] + (next(2) ? ops[next(ops.length)] : "");
+        text += unit.repeat(1 + next(4));
+      }
+      text += "Y";
+      const alone = new Terminal({ ...SIZE, scrollback: 10 });
+      const guarded = new Terminal({ ...SIZE, scrollback: 10 });
+      await write(alone, text);
+      await write(guarded, guardChunks(cut(next, enc(text)), SIZE));
+      const view = (t: Terminal) => {
+        const b = t.buffer.active;
+        const lines: string[] = [];
+        for (let y = 0; y < SIZE.rows; y++) lines.push(b.getLine(b.baseY + y)!.translateToString(true));
+        return `${lines.join("\n")}|${b.cursorX},${b.cursorY}|${b.type}`;
+      };
+      expect(view(guarded), `seed ${seed}: ${JSON.stringify(text)}`).toBe(view(alone));
+      alone.dispose();
+      guarded.dispose();
+    }
+  });
 });
+
+function joinAll(parts: Uint8Array[]): Uint8Array {
+  const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  return all;
+}

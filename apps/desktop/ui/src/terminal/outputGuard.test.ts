@@ -27,8 +27,25 @@ const cases: Array<[string, string, string]> = [
     `${ESC}[99999999999${f}`,
     `${ESC}[99999999999${ESC}[80${f}`,
   ]),
-  ["repeat to the cells", `A${ESC}[300000000b`, `A${ESC}[300000000${ESC}[1920b`],
-  ["a count within the screen stays", `${ESC}[24L${ESC}[80I${ESC}[1920b${ESC}[0S${ESC}[T`, `${ESC}[24L${ESC}[80I${ESC}[1920b${ESC}[0S${ESC}[T`],
+  // 300000000 = 80 × 3749999 + 80: 80 cells, the rest whole lines further down.
+  ["repeat: down the lines, then the rest", `A${ESC}[300000000b`, `A${ESC}[300000000${ESC}[24BA${ESC}[79b`],
+  ["repeat of a marked cell: marks on its first cell", `a${mark.repeat(3)}${ESC}[5000b`, `a${mark.repeat(3)}${ESC}[5000${ESC}[24Ba${mark.repeat(3)}a${ESC}[38b`],
+  ["repeat of a wide cell", `日${ESC}[5000b`, `日${ESC}[5000${ESC}[24B日${ESC}[79b`],
+  ["repeat with nothing to repeat", `\n${ESC}[5000b`, `\n${ESC}[5000${ESC}[40b`],
+  ["repeat without wrapping", `${ESC}[?7lA${ESC}[5000b${ESC}[?7hA${ESC}[5000b`, `${ESC}[?7lA${ESC}[5000${ESC}[120b${ESC}[?7hA${ESC}[5000${ESC}[24BA${ESC}[39b`],
+  ["a count within the screen stays", `${ESC}[24L${ESC}[80I${ESC}[159b${ESC}[0S${ESC}[T`, `${ESC}[24L${ESC}[80I${ESC}[159b${ESC}[0S${ESC}[T`],
+  ["a screen clear right after the same one is dropped", `${ESC}[2J${ESC}[2J\u009b2J${ESC}c${ESC}c${ESC}#8${ESC}#8x${ESC}#8`, `${ESC}[2J${ESC}[2\x18\u009b2\x18${ESC}c${ESC}\x18${ESC}#8${ESC}#\x18x${ESC}#8`],
+  [
+    "so is a full insert after the same move to the first column and itself",
+    `${ESC}[H${ESC}[99L`.repeat(3) + `${ESC}[3;5H${ESC}[24L`.repeat(2),
+    `${ESC}[H${ESC}[99${ESC}[24L` + `${ESC}[H${ESC}[99\x18`.repeat(2) + `${ESC}[3;5H${ESC}[24L`.repeat(2),
+  ],
+  [
+    "a switch of screens there and back right after the same pair goes",
+    `${ESC}[?1049h${ESC}[?1049l`.repeat(3) + `${ESC}[?1049hx${ESC}[?1049h${ESC}[?1049l${ESC}[?1049h${ESC}[31m`,
+    `${ESC}[?1049h${ESC}[?1049l` + `${ESC}[?1049\x18`.repeat(3) + `${ESC}[?1049hx${ESC}[?1049h${ESC}[?1049l${ESC}[?1049\x18${ESC}[?1049h${ESC}[31m`,
+  ],
+  ["so is a full scroll right after the same one", `${ESC}[99S${ESC}[24S${ESC}[99T${ESC}[5S${ESC}[5S`, `${ESC}[99${ESC}[24S${ESC}[24\x18${ESC}[99${ESC}[24T${ESC}[5S${ESC}[5S`],
   ["only the first parameter counts", `${ESC}[5;99999L${ESC}[99999;5L`, `${ESC}[5;99999L${ESC}[99999;5${ESC}[24L`],
   ["a sub-parameter is not the count", `${ESC}[5:99999L`, `${ESC}[5:99999L`],
   ["8-bit CSI", `${CSI8}99999M`, `${CSI8}99999${ESC}[24M`],
@@ -77,6 +94,18 @@ describe("OutputGuard", () => {
     expect([...run([bad])]).toEqual([0xe2, 0xc2, 0x9b, ...enc(`99999${ESC}[24L`), 0xe0, 0x80, 0x9b, ...enc("[99999L")]);
   });
 
+  it("hands on a held screen switch when asked, and goes on after it", () => {
+    const guard = new OutputGuard(() => SIZE);
+    const pair = `${ESC}[?1049h${ESC}[?1049l`;
+    expect(dec(guard.filter(enc(`${pair}${ESC}[?1049h${ESC}[?10`)))).toBe(`${pair}${ESC}[?1049\x18`);
+    expect(guard.holds()).toBe(true);
+    expect(guard.flush().map((p) => dec(p.bytes))).toEqual([`${ESC}[?1049h${ESC}[?10`]);
+    expect(guard.holds()).toBe(false);
+    expect(guard.flush()).toEqual([]);
+    // The sequence held in part goes on, the switch back; the same pair after it then goes.
+    expect(dec(guard.filter(enc(`49l${pair}x`)))).toBe(`49l${ESC}[?1049\x18x`);
+  });
+
   it("follows the screen's size as it changes", () => {
     const size = { cols: 80, rows: 24 };
     const guard = new OutputGuard(() => size);
@@ -109,10 +138,10 @@ describe("OutputGuard in front of the terminal", () => {
 
   it("a hostile count parses at once and leaves the screen the capped count leaves", async () => {
     const size = { cols: 20, rows: 6 };
-    for (const f of ["L", "M", "S", "T", "I", "Z", "b"]) {
+    for (const f of ["L", "M", "S", "T", "I", "Z"]) {
       const fill = "line1\r\nli\tne2\r\nline3\x1b[2;4r\x1b[3;5HX";
       const hostile = enc(`${fill}\x1b[20000000${f}Y`);
-      const capped = `${fill}\x1b[${f === "b" ? 120 : f === "I" || f === "Z" ? 20 : 6}${f}Y`;
+      const capped = `${fill}\x1b[${f === "I" || f === "Z" ? 20 : 6}${f}Y`;
       const a = new Terminal({ ...size, scrollback: 50 });
       const b = new Terminal({ ...size, scrollback: 50 });
       const t0 = performance.now();
@@ -123,6 +152,46 @@ describe("OutputGuard in front of the terminal", () => {
       a.dispose();
       b.dispose();
     }
+  });
+
+  // Where the cursor is after a repeat and the X after it: the guarded stream against the
+  // terminal alone with the full count. Columns 80 and 81 (wide cells leave the last one of an
+  // odd line empty), a wrapped start, lines not wrapping, a scroll region, the cursor below it.
+  const repeats: Array<[string, number, string, string]> = [
+    ["A, 5000 (80 columns)", 80, "A", `${ESC}[5000bX`],
+    ["A from column 37 of line 5", 80, `${ESC}[5;37HA`, `${ESC}[5000bX`],
+    ["A, a count of whole lines", 80, "A", `${ESC}[4000bX`],
+    ["A, 161 .. 239", 80, "A", `${ESC}[161bX${ESC}[2;3HA${ESC}[239bX`],
+    ["wide, 5000, 80 columns", 80, "日", `${ESC}[5000bX`],
+    ["wide, 5001, 81 columns from column 2", 81, "a日", `${ESC}[5001bX`],
+    ["wide from the next to last column", 81, `${ESC}[1;80H日`, `${ESC}[3000bX`],
+    ["marked", 80, `a${mark.repeat(5)}`, `${ESC}[5003bX`],
+    ["lines not wrapping", 80, `${ESC}[?7lA`, `${ESC}[5000bX`],
+    ["lines wrapping again", 80, `${ESC}[?7l${ESC}[?7hA`, `${ESC}[5000bX`],
+    ["within a scroll region", 80, `${ESC}[3;10r${ESC}[4;6HA`, `${ESC}[5000bX`],
+    ["below a scroll region", 80, `${ESC}[3;10r${ESC}[20;6HA`, `${ESC}[5000bX`],
+    ["insert mode", 80, `${ESC}[4hA`, `${ESC}[5000bX`],
+    ["nothing to repeat", 80, "A\r", `${ESC}[5000bX`],
+  ];
+  it.each(repeats)("a capped repeat leaves the cursor where the full count does: %s", async (_label, cols, before, after) => {
+    const size = { cols, rows: 24 };
+    const alone = new Terminal({ ...size, scrollback: 0 });
+    const guarded = new Terminal({ ...size, scrollback: 0 });
+    await write(alone, before + after);
+    // Split between the character and the repeat too.
+    await write(guarded, run([enc(before), enc(after)], size));
+    const at = (t: Terminal) => [t.buffer.active.cursorX, t.buffer.active.cursorY];
+    expect(at(guarded)).toEqual(at(alone));
+    // The X sits where it would, on the last line.
+    const xAt = (t: Terminal) => {
+      const line = t.buffer.active.getLine(t.buffer.active.baseY + t.buffer.active.cursorY)!;
+      for (let c = 0; c < cols; c++) if (line.getCell(c)!.getChars() === "X") return c;
+      return -1;
+    };
+    expect(xAt(guarded)).toBe(xAt(alone));
+    expect(xAt(alone)).toBeGreaterThanOrEqual(0);
+    alone.dispose();
+    guarded.dispose();
   });
 
   it("a cell keeps at most the bound of marks", async () => {

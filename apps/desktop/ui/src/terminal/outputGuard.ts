@@ -4,8 +4,20 @@
 // every panel for minutes; and it keeps every combining mark it is given on one cell, so a
 // letter with 100,000 marks freezes it too. The guard runs over the output bytes before the
 // terminal sees them: counts go down to what the screen can show (lines and scrolls to its
-// rows, tabs to its columns, repeats to its cells), which changes nothing on screen, and a
-// cell keeps at most MAX_MARKS marks.
+// rows, tabs to its columns), which changes nothing on screen, and a cell keeps at most
+// MAX_MARKS marks.
+//
+// Capping counts is not enough: a sequence of a few bytes may still write a screenful of cells
+// (a repeat, a screen alignment test, an erase), scroll or switch screens, and a burst of them
+// holds the page as long as their work takes, whatever their size in bytes. So the guard also
+// estimates the work each byte implies (`cost`, in units of one byte of ordinary text) and hands
+// its output on in pieces of at most `PIECE_COST` each, cut between sequences, so that the page
+// parses a burst of them in short tasks; a piece's cost goes with it to the page's scheduler,
+// which counts it in place of the piece's size. A repeat is capped to a count that leaves the
+// cursor where the full count would, at most two lines of cells: the same column whether lines
+// wrap or not. And a sequence that clears, fills or scrolls the whole screen, or switches
+// screens, when it comes again right after itself (or after the same cursor move) changes
+// nothing more: it is dropped (its final byte becomes CAN), so a flood of them costs one.
 //
 // It follows the terminal's own parser (the transition table of xterm.js's
 // EscapeSequenceParser and the UTF-8 decoding in front of it) so that it sees a sequence
@@ -13,11 +25,23 @@
 // chunks: its state lives from chunk to chunk. A clamped sequence keeps its bytes up to the
 // final one, which is replaced by ESC [ count final: the ESC drops the parameters gathered so
 // far without running anything (as a new escape always does), and the terminal then carries
-// out the short sequence. So nothing has to be held back except the first bytes of a
-// character that a chunk ends inside of.
+// out the short sequence. So nothing has to be held back but the first bytes of a character
+// that a chunk ends inside of, and the sequence right after a held-back screen switch.
 
 /** The most combining marks (zero-width characters) one cell keeps; the rest are dropped. */
 export const MAX_MARKS = 32;
+
+/**
+ * What one piece handed to the terminal may cost, in units of one byte of ordinary text: the
+ * page's piece of ordinary output, a few milliseconds of the terminal's work.
+ */
+export const PIECE_COST = 16 * 1024;
+
+/** A piece of output for the terminal and the work it implies (at least its size). */
+export interface GuardedPiece {
+  bytes: Uint8Array;
+  cost: number;
+}
 
 export interface ScreenSize {
   cols: number;
@@ -48,13 +72,25 @@ const MAX_PARAM = 0x7fffffff;
 const enum A {
   None,
   Digit,
-  /** ";" or ":": the first parameter is over. */
+  /** ";" or ":": a parameter is over. */
   Separator,
-  /** A prefix or an intermediate: a sequence with no count to cap. */
+  /** A prefix other than "?": a sequence with no count to cap. */
   NotPlain,
   /** A CSI starts. */
   Clear,
   Dispatch,
+  /** The "?" prefix of a private mode. */
+  Private,
+  /** An intermediate byte of a CSI. */
+  Intermediate,
+  /** A control the terminal carries out (it ends the cell a repeat would copy). */
+  Execute,
+  /** An intermediate byte of an escape sequence. */
+  EscIntermediate,
+  /** An escape sequence's final byte. */
+  EscDispatch,
+  /** An escape starts. */
+  EscStart,
 }
 
 /** The transitions of ASCII bytes, `next | action << 4` at `state << 7 | byte`. */
@@ -65,29 +101,38 @@ const TABLE = (() => {
   };
   for (let state = S.Ground; state <= S.SosPmApcString; state++) {
     set(state, 0x00, 0x7f, state);
-    set(state, 0x18, 0x18, S.Ground);
-    set(state, 0x1a, 0x1a, S.Ground);
+    set(state, 0x18, 0x18, S.Ground, A.Execute);
+    set(state, 0x1a, 0x1a, S.Ground, A.Execute);
   }
-  set(S.Escape, 0x20, 0x2f, S.EscapeIntermediate);
-  set(S.Escape, 0x30, 0x7e, S.Ground);
+  // Controls inside an escape or a CSI run in place.
+  for (const state of [S.Escape, S.EscapeIntermediate, S.CsiEntry, S.CsiParam, S.CsiIntermediate, S.CsiIgnore]) {
+    set(state, 0x00, 0x17, state, A.Execute);
+    set(state, 0x19, 0x19, state, A.Execute);
+    set(state, 0x1c, 0x1f, state, A.Execute);
+  }
+  set(S.Escape, 0x20, 0x2f, S.EscapeIntermediate, A.EscIntermediate);
+  set(S.Escape, 0x30, 0x7e, S.Ground, A.EscDispatch);
   set(S.Escape, 0x50, 0x50, S.DcsEntry);
   set(S.Escape, 0x58, 0x58, S.SosPmApcString);
   set(S.Escape, 0x5b, 0x5b, S.CsiEntry, A.Clear);
   set(S.Escape, 0x5d, 0x5d, S.OscString);
   set(S.Escape, 0x5e, 0x5f, S.SosPmApcString);
-  set(S.EscapeIntermediate, 0x30, 0x7e, S.Ground);
+  set(S.EscapeIntermediate, 0x20, 0x2f, S.EscapeIntermediate, A.EscIntermediate);
+  set(S.EscapeIntermediate, 0x30, 0x7e, S.Ground, A.EscDispatch);
   for (const state of [S.CsiEntry, S.CsiParam]) {
-    set(state, 0x20, 0x2f, S.CsiIntermediate, A.NotPlain);
+    set(state, 0x20, 0x2f, S.CsiIntermediate, A.Intermediate);
     set(state, 0x30, 0x39, S.CsiParam, A.Digit);
     set(state, 0x3a, 0x3b, S.CsiParam, A.Separator);
     set(state, 0x40, 0x7e, S.Ground, A.Dispatch);
   }
-  set(S.CsiEntry, 0x3c, 0x3f, S.CsiParam, A.NotPlain);
+  set(S.CsiEntry, 0x3c, 0x3e, S.CsiParam, A.NotPlain);
+  set(S.CsiEntry, 0x3f, 0x3f, S.CsiParam, A.Private);
   set(S.CsiParam, 0x3c, 0x3f, S.CsiIgnore);
+  set(S.CsiIntermediate, 0x20, 0x2f, S.CsiIntermediate, A.Intermediate);
   set(S.CsiIntermediate, 0x30, 0x3f, S.CsiIgnore);
   set(S.CsiIntermediate, 0x40, 0x7e, S.Ground, A.Dispatch);
   set(S.CsiIgnore, 0x40, 0x7e, S.Ground);
-  set(S.OscString, 0x07, 0x07, S.Ground);
+  set(S.OscString, 0x07, 0x07, S.Ground, A.Execute);
   set(S.DcsEntry, 0x20, 0x2f, S.DcsIntermediate);
   set(S.DcsEntry, 0x30, 0x3f, S.DcsParam);
   set(S.DcsEntry, 0x40, 0x7e, S.DcsPassthrough);
@@ -96,7 +141,7 @@ const TABLE = (() => {
   set(S.DcsParam, 0x40, 0x7e, S.DcsPassthrough);
   set(S.DcsIntermediate, 0x30, 0x3f, S.DcsIgnore);
   set(S.DcsIntermediate, 0x40, 0x7e, S.DcsPassthrough);
-  for (let state = S.Ground; state <= S.SosPmApcString; state++) set(state, 0x1b, 0x1b, S.Escape);
+  for (let state = S.Ground; state <= S.SosPmApcString; state++) set(state, 0x1b, 0x1b, S.Escape, A.EscStart);
   return t;
 })();
 
@@ -112,21 +157,6 @@ const ENDED_BY_TEXT = new Set([
   S.DcsIntermediate,
   S.SosPmApcString,
 ]);
-
-/** Finals (with no prefix and no intermediate) whose first parameter is a count to bound. */
-const enum Cap {
-  None,
-  Rows,
-  Cols,
-  Cells,
-}
-const CAPS = (() => {
-  const c = new Uint8Array(128);
-  for (const f of "LMST") c[f.charCodeAt(0)] = Cap.Rows; // insert/delete lines, scroll up/down
-  for (const f of "IZ") c[f.charCodeAt(0)] = Cap.Cols; // tab forward/back
-  c["b".charCodeAt(0)] = Cap.Cells; // repeat the last character
-  return c;
-})();
 
 let bmpZeroWidth: Uint8Array | null = null;
 const ZERO_WIDTH = /^[\p{Mn}\p{Me}\p{Cf}\u1160-\u11ff\u06de\u1734\u302e\u302f]$/u;
@@ -150,23 +180,143 @@ export function isZeroWidth(cp: number): boolean {
   return ZERO_WIDTH.test(String.fromCodePoint(cp));
 }
 
-/** The state of one session's output guard; `filter` each chunk through it, in order. */
+/**
+ * Whether the terminal gives `cp` two cells (its table of wide characters); zero-width ones
+ * are taken out before.
+ */
+export function isWide(cp: number): boolean {
+  if (cp < 0x1100) return false;
+  if (cp < 0x10000) {
+    return (
+      cp <= 0x115f ||
+      cp === 0x2329 ||
+      cp === 0x232a ||
+      (cp >= 0x2e80 && cp <= 0xa4cf && cp !== 0x303f) ||
+      (cp >= 0xac00 && cp <= 0xd7a3) ||
+      (cp >= 0xf900 && cp <= 0xfaff) ||
+      (cp >= 0xfe10 && cp <= 0xfe19) ||
+      (cp >= 0xfe30 && cp <= 0xfe6f) ||
+      (cp >= 0xff00 && cp <= 0xff60) ||
+      (cp >= 0xffe0 && cp <= 0xffe6)
+    );
+  }
+  return (cp >= 0x20000 && cp <= 0x2fffd) || (cp >= 0x30000 && cp <= 0x3fffd);
+}
+
+/**
+ * Where a repeat of `count` cells of `width` is capped to: `count` cells printed `down` lines
+ * further down, which leaves the cursor where the full count would. Counts below two lines of
+ * cells stay. Lines of k cells (the cells a line holds): once the cursor has wrapped, k more
+ * cells put it one line further down in the same column, so a count that differs from the full
+ * one by whole lines, moved down first, ends in the same place; wide cells need the count past
+ * the first line's cells, which may be fewer. When lines do not wrap, any count of a line or
+ * more ends at the right margin, on the same line.
+ */
+export function repeatCount(count: number, width: number, cols: number, wrap: boolean): { count: number; down: number } {
+  const w = Math.max(1, width);
+  const k = Math.max(1, Math.floor(cols / w));
+  if (count < 2 * k) return { count, down: 0 };
+  if (!wrap) return { count: k + ((count - k) % k), down: 0 };
+  const capped = w === 1 ? ((count - 1) % k) + 1 : k + ((count - k - 1) % k) + 1;
+  return { count: capped, down: (count - capped) / k };
+}
+
+/** The private modes that switch between the normal and the alternate screen. */
+const ALT_SCREEN = new Set([47, 1047, 1049]);
+
+/**
+ * The work of the sequences and controls that do more than their size says, in units of one
+ * byte of ordinary text, for a screen of `cols` × `rows`. Measured against the terminal's
+ * parse of ordinary text and rounded up a few times over.
+ */
+export const COSTS = {
+  /** A new line at the bottom of a scroll region (it moves the region's lines). */
+  regionNewLine: (rows: number) => rows >> 1,
+  /** A line inserted, deleted or scrolled by a sequence (it moves the lines below it). */
+  line: (cols: number, rows: number) => (cols + rows) >> 1,
+  /** Erasing the screen or filling it (the alignment test). */
+  screen: (cols: number, rows: number) => (cols * rows) >> 3,
+  /** Inserting or deleting columns: every line of the scroll region. */
+  columns: (cols: number, rows: number) => (cols * rows) >> 2,
+  /** Switching between the normal and the alternate screen. */
+  altScreen: (cols: number, rows: number) => (cols * rows) >> 1,
+  /** A full reset: new screens. */
+  reset: (cols: number, rows: number) => cols * rows + 2048,
+  /** A repeated cell, by the combining marks it carries. */
+  repeatedCell: (marks: number) => 1 + 4 * marks,
+};
+
+/** The state of one session's output guard; `filter` (or `pieces`) each chunk through it, in order. */
 export class OutputGuard {
   private state = S.Ground;
   /** No prefix and no intermediate so far in the current CSI. */
   private plain = true;
+  /** The current CSI has the "?" prefix (and no intermediate). */
+  private priv = false;
+  /** The current CSI's last intermediate byte, or the current escape sequence's. */
+  private inter = 0;
   /** Still inside the first parameter of the current CSI. */
   private firstParam = true;
   private first = 0;
+  /** The parameter being read. */
+  private param = 0;
+  /** Screen switches among the current CSI's parameters. */
+  private alts = 0;
   /** Zero-width characters printed since the last character with a cell of its own. */
   private marks = 0;
+  /** The width of the cell a repeat would copy; 0 when a repeat copies nothing. */
+  private cell = 0;
+  /** That cell's bytes (its character and the marks it kept), `cellLength` of them. */
+  private readonly cellBytes = new Uint8Array(4 * (MAX_MARKS + 1));
+  private cellLength = 0;
+  /** How many of them are the character's own. */
+  private cellBase = 0;
+  /** Lines wrap at the right margin (the private mode 7). */
+  private wrap = true;
+  /** The current CSI sets or resets the private mode 7. */
+  private wrapParam = false;
+  /** A scroll region is set: each new line moves the lines of the region. */
+  private region = false;
   /** The first bytes of a character the last chunk ended inside of. */
   private partial: Uint8Array | null = null;
+  /** The stream's bytes so far. */
+  private total = 0;
+  /** Where the current sequence started in the stream. */
+  private seqStart = -1;
+  /**
+   * A switch to the alternate screen right after a switch there and back, held back (`owed`,
+   * its bytes, from `owedEnd` on in the stream) while the switch back may follow: the pair then
+   * changes nothing and both go. `held` are the bytes of the sequence after it so far.
+   */
+  private owed = "";
+  private owedEnd = -1;
+  private held: number[] = [];
+  private holding = false;
+  /**
+   * The last three sequences, latest first: what each does (see `repeated`) and where it
+   * started and ended in the stream.
+   */
+  private readonly ops = [
+    { key: "", start: -1, end: -1 },
+    { key: "", start: -1, end: -1 },
+    { key: "", start: -1, end: -1 },
+  ];
 
   constructor(private readonly size: () => ScreenSize) {}
 
   /** The bytes to hand to the terminal for `chunk`: `chunk` itself when nothing changes. */
   filter(chunk: Uint8Array): Uint8Array {
+    const pieces = this.pieces(chunk);
+    if (pieces.length === 1) return pieces[0].bytes;
+    if (pieces.length === 0) return chunk.subarray(0, 0);
+    return join(pieces.map((p) => p.bytes));
+  }
+
+  /**
+   * The bytes to hand to the terminal for `chunk`, in pieces that cost at most `PIECE_COST`
+   * each (a single sequence may cost more, alone in its piece); in order, none empty.
+   */
+  pieces(chunk: Uint8Array): GuardedPiece[] {
     let data = chunk;
     if (this.partial) {
       data = new Uint8Array(this.partial.length + chunk.length);
@@ -175,21 +325,142 @@ export class OutputGuard {
       this.partial = null;
     }
     const n = data.length;
+    const { cols, rows } = this.screen();
     let state: S = this.state;
     let plain = this.plain;
+    let priv = this.priv;
+    let inter = this.inter;
     let firstParam = this.firstParam;
     let first = this.first;
+    let param = this.param;
+    let alts = this.alts;
     let marks = this.marks;
-    // Output pieces, only once something changes: `from` is the first byte not yet copied.
-    let out: Uint8Array[] | null = null;
+    let cell = this.cell;
+    let region = this.region;
+    let wrapParam = this.wrapParam;
+    const cellBytes = this.cellBytes;
+    let cellLength = this.cellLength;
+    let cellBase = this.cellBase;
+    const lineCost = COSTS.line(cols, rows);
+    const regionLineCost = COSTS.regionNewLine(rows);
+
+    // Where the current sequence started in the whole stream.
+    const offset = this.total - (data.length - chunk.length);
+    this.total += chunk.length;
+    let seqStart = this.seqStart;
+    const ops = this.ops;
+    /**
+     * A sequence that changes nothing more, done again right after itself or after itself and
+     * the same cursor move: its final byte becomes CAN, which ends the sequence and does nothing.
+     * `key` names what it does ("" for any other sequence): a full reset (c), the alignment
+     * test (#8), erasing the screen (J2), inserting or deleting every line below the cursor or
+     * scrolling every line (L M S T), or a cursor move (H, "H0" when to the first column).
+     */
+    const repeated = (key: string, start: number): boolean => {
+      const [a, b, c] = ops;
+      const next = (o: { end: number }, p: { start: number }) => o.end === p.start;
+      let drop = key !== "" && !key.startsWith("H") && key === a.key && next(a, { start: seqStart });
+      // B A B A: B again after the same move, which sets nothing B depends on but the cursor
+      // (lines go to the first column: only after a move there).
+      if (!drop && /^(J2|[LMST])$/.test(key) && a.key.startsWith("H") && (!"LM".includes(key) || a.key.startsWith("H0")))
+        drop = b.key === key && c.key === a.key && next(c, b) && next(b, a) && next(a, { start: seqStart });
+      // A switch to the alternate screen right after a switch there and back: owed, until the
+      // next sequence shows whether it is the switch back.
+      const owe = !drop && key.startsWith("?") && key.endsWith("h") && a.key === `${key.slice(0, -1)}l` && b.key === key && next(b, a) && next(a, { start: seqStart });
+      ops.unshift(ops.pop()!);
+      ops[0].key = key;
+      ops[0].start = seqStart;
+      ops[0].end = offset + start + 1;
+      if (drop || owe) {
+        take(start);
+        add(CANCEL);
+        from = start + 1;
+      }
+      if (owe) {
+        owed = `\x1b[${key}`;
+        this.owedEnd = offset + start + 1;
+      }
+      return drop || owe;
+    };
+    let owed = this.owed;
+    let held = this.held;
+    let holding = this.holding;
+    /** The owed switch and the bytes held after it go out at `at`. */
+    const payOwed = (at: number) => {
+      take(at);
+      spend(at, COSTS.altScreen(cols, rows));
+      add(asciiBytes(owed));
+      if (held.length > 0) add(Uint8Array.from(held));
+      owed = "";
+      held = [];
+      holding = false;
+    };
+    const pieces: GuardedPiece[] = [];
+    // The current piece: the parts already taken (`segs`, `segBytes` bytes) and the input from
+    // `from` on; `extra` is its cost beyond its size.
+    let segs: Uint8Array[] = [];
+    let segBytes = 0;
+    let extra = 0;
     let from = 0;
+    const take = (to: number) => {
+      if (to > from) {
+        segs.push(data.subarray(from, to));
+        segBytes += to - from;
+      }
+      from = to;
+    };
+    const add = (bytes: Uint8Array) => {
+      segs.push(bytes);
+      segBytes += bytes.length;
+    };
+    const cut = (at: number) => {
+      take(at);
+      if (segBytes === 0) return;
+      pieces.push({ bytes: segs.length === 1 ? segs[0] : join(segs), cost: segBytes + extra });
+      segs = [];
+      segBytes = 0;
+      extra = 0;
+    };
+    /** Before work of `cost` whose bytes end at `at`: a new piece when it would pass the bound. */
+    const spend = (at: number, cost: number) => {
+      if (segBytes + (at - from) > 0 && segBytes + (at - from) + extra + cost > PIECE_COST) cut(at);
+      extra += cost;
+    };
+
     let i = 0;
     while (i < n) {
       if (state === S.Ground) {
         // Text and controls, the common case: nothing to do up to an escape or a non-ASCII byte.
         const end = groundRun(data, i, n);
-        if (marks > 0 && hasPrintable(data, i, end)) marks = 0;
-        i = end;
+        if (end > i) {
+          if (owed) payOwed(i);
+          if (marks > 0 && hasPrintable(data, i, end)) marks = 0;
+          const last = lastActing(data, i, end);
+          if (last >= 0) {
+            cell = data[last] >= 0x20 ? 1 : 0;
+            cellBytes[0] = data[last];
+            cellLength = cellBase = 1;
+          }
+          if (region) {
+            // Within a scroll region each new line moves the region's lines.
+            for (let k = i; k < end; k++) {
+              const c = data[k] >= 0x0a && data[k] <= 0x0c ? 1 + regionLineCost : 1;
+              if (segBytes + (k - from) > 0 && segBytes + (k - from) + extra + c > PIECE_COST) cut(k);
+              extra += c - 1;
+            }
+          } else {
+            // Ordinary text, cut where a piece is full.
+            for (let k = i; ; ) {
+              const room = PIECE_COST - (segBytes + (k - from) + extra);
+              if (end - k <= room) break;
+              const at = k + Math.max(0, room);
+              if (segBytes + (at - from) === 0) break;
+              cut(at);
+              k = at;
+            }
+          }
+          i = end;
+        }
         if (i === n) break;
       }
       const b = data[i];
@@ -201,11 +472,21 @@ export class OutputGuard {
         i++;
         state = t & 15;
         action = t >> 4;
+        if (owed) {
+          // The sequence right after the owed switch is held back until it shows what it is.
+          if (b === 0x1b && offset + start === this.owedEnd) holding = true;
+          const csi = state === S.Escape || state === S.CsiEntry || state === S.CsiParam || state === S.CsiIntermediate;
+          if (holding && action !== A.Dispatch && csi && held.length < 64) {
+            held.push(b);
+            from = i;
+          } else if (!holding || action !== A.Dispatch) payOwed(start);
+        }
         if (action === A.None) continue;
       } else {
         // One character as the terminal decodes it: a bad continuation byte ends the
         // character before it, and starts over; overlong forms, surrogates, the byte order
         // mark and stray bytes are dropped.
+        if (owed) payOwed(start);
         const len = b >= 0xf0 && b < 0xf8 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc0 && b < 0xe0 ? 2 : 0;
         if (len === 0) {
           i++;
@@ -217,8 +498,7 @@ export class OutputGuard {
           if (k === n) {
             // The chunk ends inside the character: keep its bytes for the next chunk.
             this.partial = data.slice(start);
-            out ??= [];
-            out.push(data.subarray(from, start));
+            take(start);
             from = n;
             break;
           }
@@ -237,69 +517,291 @@ export class OutputGuard {
         action = A.None;
         if (cp < 0xa0) {
           // The C1 controls act anywhere.
+          cell = 0;
           if (cp === 0x9b) {
+            seqStart = offset + start;
             state = S.CsiEntry;
             action = A.Clear;
           } else if (cp === 0x9d) state = S.OscString;
           else if (cp === 0x90) state = S.DcsEntry;
           else if (cp === 0x98 || cp === 0x9e || cp === 0x9f) state = S.SosPmApcString;
-          else state = S.Ground;
+          else {
+            state = S.Ground;
+            // Reverse index, and index or next line within a scroll region, move lines.
+            if (cp === 0x8d) spend(start, lineCost);
+            else if (region && (cp === 0x84 || cp === 0x85)) spend(start, regionLineCost);
+          }
         } else if (state === S.Ground) {
           if (isZeroWidth(cp)) {
             if (marks >= MAX_MARKS) {
-              out ??= [];
-              if (start > from) out.push(data.subarray(from, start));
+              take(start);
               from = i;
-            } else marks++;
-          } else marks = 0;
+            } else {
+              marks++;
+              if (cell && cellLength + (i - start) <= cellBytes.length) {
+                cellBytes.set(data.subarray(start, i), cellLength);
+                cellLength += i - start;
+              }
+            }
+          } else {
+            marks = 0;
+            cell = isWide(cp) ? 2 : 1;
+            cellBytes.set(data.subarray(start, i));
+            cellLength = cellBase = i - start;
+          }
         } else if (ENDED_BY_TEXT.has(state)) state = S.Ground;
       }
       switch (action) {
         case A.Digit:
-          if (firstParam) first = Math.min(first * 10 + (b - 0x30), MAX_PARAM);
+          param = Math.min(param * 10 + (b - 0x30), MAX_PARAM);
+          if (firstParam) first = param;
           break;
         case A.Separator:
+          if (priv && ALT_SCREEN.has(param)) alts++;
+          if (priv && param === 7) wrapParam = true;
           firstParam = false;
+          param = 0;
           break;
         case A.NotPlain:
           plain = false;
           break;
+        case A.Private:
+          plain = false;
+          priv = true;
+          break;
+        case A.Intermediate:
+          plain = false;
+          priv = false;
+          inter = b;
+          break;
         case A.Clear:
           plain = true;
+          priv = false;
+          inter = 0;
           firstParam = true;
           first = 0;
+          param = 0;
+          alts = 0;
+          wrapParam = false;
           break;
+        case A.Execute:
+          cell = 0;
+          if (region && b >= 0x0a && b <= 0x0c) extra += regionLineCost;
+          break;
+        case A.EscStart:
+          seqStart = offset + start;
+          inter = 0;
+          break;
+        case A.EscIntermediate:
+          inter = b;
+          break;
+        case A.EscDispatch: {
+          const escInter = inter;
+          inter = 0;
+          cell = 0;
+          if (repeated(escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "", start)) break;
+          if (escInter === 0) {
+            if (b === 0x63) {
+              // A full reset.
+              region = false;
+              this.wrap = true;
+              spend(start, COSTS.reset(cols, rows));
+            } else if (b === 0x4d) spend(start, lineCost);
+            else if (region && (b === 0x44 || b === 0x45)) spend(start, regionLineCost);
+          } else if (escInter === 0x23 && b === 0x38) {
+            // The alignment test fills the screen and resets the margins.
+            region = false;
+            spend(start, COSTS.screen(cols, rows));
+          }
+          break;
+        }
         case A.Dispatch: {
-          const cap = plain && first > 1 ? CAPS[b] : Cap.None;
-          if (cap === Cap.None) break;
-          const size = this.size();
-          const limit = Math.max(1, Math.floor(cap === Cap.Rows ? size.rows : cap === Cap.Cols ? size.cols : size.rows * size.cols));
-          if (first <= limit) break;
-          // The bytes so far stay; the final becomes ESC [ limit final.
-          out ??= [];
-          out.push(data.subarray(from, start), asciiBytes(`\x1b[${limit}${String.fromCharCode(b)}`));
-          from = i;
+          const full = plain && (b === 0x4c || b === 0x4d || b === 0x53 || b === 0x54) && first >= rows;
+          const move = plain && (b === 0x48 || b === 0x66) ? `H${firstParam || param <= 1 ? "0" : ""}:${first}:${param}:${firstParam}` : "";
+          const alt = priv && inter === 0 && firstParam && (b === 0x68 || b === 0x6c) && ALT_SCREEN.has(param) ? `?${param}${String.fromCharCode(b)}` : "";
+          if (holding) {
+            if (alt === `${owed.slice(2, -1)}l`) {
+              // The switch back after the owed switch there: both go.
+              repeated(alt, start);
+              held = [];
+              owed = "";
+              holding = false;
+              from = i;
+              inter = 0;
+              cell = 0;
+              break;
+            }
+            payOwed(start);
+          }
+          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move || alt, start)) {
+            inter = 0;
+            cell = 0;
+            break;
+          }
+          // The bytes so far stay; the final becomes what `rewrite` gives (starting with an
+          // escape, which drops the sequence's parameters without running anything).
+          const rewrite = (bytes: Uint8Array) => {
+            take(start);
+            add(bytes);
+            from = i;
+            if (segBytes + extra > PIECE_COST) cut(i);
+          };
+          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite);
+          cell = 0;
+          // A region of the whole screen is none.
+          if (b === 0x72 && plain) region = first > 1 || (!firstParam && param > 0 && param < rows);
+          else if (b === 0x70 && inter === 0x21) {
+            region = false;
+            this.wrap = true;
+          } else if (priv && (b === 0x68 || b === 0x6c) && (wrapParam || param === 7)) this.wrap = b === 0x68;
+          inter = 0;
           break;
         }
       }
     }
     this.state = state;
     this.plain = plain;
+    this.priv = priv;
+    this.inter = inter;
     this.firstParam = firstParam;
     this.first = first;
+    this.param = param;
+    this.alts = alts;
     this.marks = marks;
-    if (!out) return data;
-    if (from < n) out.push(data.subarray(from));
-    let total = 0;
-    for (const p of out) total += p.length;
-    const result = new Uint8Array(total);
-    let at = 0;
-    for (const p of out) {
-      result.set(p, at);
-      at += p.length;
+    this.cell = cell;
+    this.region = region;
+    this.wrapParam = wrapParam;
+    this.seqStart = seqStart;
+    this.owed = owed;
+    this.held = held;
+    this.holding = holding;
+    this.cellLength = cellLength;
+    this.cellBase = cellBase;
+    if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
+      return n > 0 ? [{ bytes: data, cost: n + extra }] : [];
     }
-    return result;
+    cut(n);
+    return pieces;
   }
+
+  /** Whether output is held back until more comes (see `flush`). */
+  holds(): boolean {
+    return this.owed !== "";
+  }
+
+  /**
+   * What is held back, for when no more output comes for a while: a screen switch held while
+   * the switch back may follow, and the bytes after it. The stream goes on after them.
+   */
+  flush(): GuardedPiece[] {
+    if (!this.owed) return [];
+    const bytes = join([asciiBytes(this.owed), Uint8Array.from(this.held)]);
+    const { cols, rows } = this.screen();
+    this.owed = "";
+    this.held = [];
+    this.holding = false;
+    return [{ bytes, cost: bytes.length + COSTS.altScreen(cols, rows) }];
+  }
+
+  private screen(): ScreenSize {
+    const size = this.size();
+    return { cols: Math.max(1, Math.floor(size.cols)), rows: Math.max(1, Math.floor(size.rows)) };
+  }
+
+  /** A CSI's final byte `b`: its cost spent, its count capped through `rewrite`. */
+  private dispatch(
+    b: number,
+    plain: boolean,
+    priv: boolean,
+    inter: number,
+    first: number,
+    last: number,
+    alts: number,
+    cell: number,
+    marks: number,
+    cellBytes: Uint8Array,
+    cellBase: number,
+    start: number,
+    spend: (at: number, cost: number) => void,
+    rewrite: (bytes: Uint8Array) => void,
+  ): void {
+    const final = String.fromCharCode(b);
+    const capTo = (count: number) => rewrite(asciiBytes(`\x1b[${count}${final}`));
+    const { cols, rows } = this.screen();
+    const count = Math.max(1, first);
+    if (plain) {
+      switch (b) {
+        case 0x4c: // L M S T: insert or delete lines, scroll up or down
+        case 0x4d:
+        case 0x53:
+        case 0x54: {
+          const lines = Math.min(count, rows);
+          spend(start, lines * COSTS.line(cols, rows));
+          if (lines < count) capTo(lines);
+          break;
+        }
+        case 0x49: // I Z: tab forward or back
+        case 0x5a:
+          if (count > cols) capTo(cols);
+          break;
+        case 0x62: {
+          // b: repeat the last character (or nothing, when no character came right before).
+          const capped = repeatCount(count, cell || 1, cols, this.wrap);
+          if (capped.count === count) {
+            if (cell) spend(start, count * COSTS.repeatedCell(marks));
+            break;
+          }
+          if (!cell || capped.down === 0) {
+            if (cell) spend(start, capped.count * COSTS.repeatedCell(marks));
+            capTo(capped.count);
+            break;
+          }
+          // The lines the full count would fill on the way are skipped: the cursor goes down as
+          // many lines first, then the character is printed again (the move ends the repeat's
+          // hold of it) and repeated for the rest. A character with marks keeps them on its
+          // first cell only: the rest are its plain letter, so a few bytes cannot make the
+          // terminal join marks on hundreds of cells.
+          const parts = [asciiBytes(`\x1b[${Math.min(capped.down, rows)}B`), cellBytes.slice()];
+          let rest = capped.count - 1;
+          if (rest > 0 && marks > 0) {
+            parts.push(cellBytes.slice(0, cellBase));
+            rest--;
+          }
+          if (rest > 0) parts.push(asciiBytes(`\x1b[${rest}b`));
+          // Each line it wraps onto may scroll the screen.
+          const wraps = Math.ceil((capped.count * cell) / cols);
+          spend(start, COSTS.repeatedCell(marks) + capped.count + wraps * COSTS.line(cols, rows));
+          rewrite(join(parts));
+          break;
+        }
+        case 0x4a: // J: erase in display (3: the scrollback, cheap)
+          if (first <= 2) spend(start, COSTS.screen(cols, rows));
+          break;
+        case 0x72: // r: the scroll region moves the cursor home
+          break;
+      }
+    } else if (priv && (b === 0x68 || b === 0x6c)) {
+      const switches = alts + (ALT_SCREEN.has(last) ? 1 : 0);
+      if (switches > 0) spend(start, switches * COSTS.altScreen(cols, rows));
+    } else if (priv && b === 0x4a) {
+      spend(start, COSTS.screen(cols, rows));
+    } else if (inter === 0x27 && (b === 0x7d || b === 0x7e)) {
+      // ' } and ' ~: insert or delete columns, on every line of the region.
+      spend(start, COSTS.columns(cols, rows));
+    }
+  }
+}
+
+function join(parts: Uint8Array[]): Uint8Array {
+  let total = 0;
+  for (const p of parts) total += p.length;
+  const result = new Uint8Array(total);
+  let at = 0;
+  for (const p of parts) {
+    result.set(p, at);
+    at += p.length;
+  }
+  return result;
 }
 
 /** Where the bytes from `i` that leave the ground state as it is (all but ESC and non-ASCII) end. */
@@ -316,6 +818,14 @@ function hasPrintable(data: Uint8Array, from: number, to: number): boolean {
   for (let k = from; k < to; k++) if (data[k] >= 0x20 && data[k] < 0x7f) return true;
   return false;
 }
+
+/** The last byte in [from, to) the terminal acts on (DEL it ignores), or -1. */
+function lastActing(data: Uint8Array, from: number, to: number): number {
+  for (let k = to - 1; k >= from; k--) if (data[k] !== 0x7f) return k;
+  return -1;
+}
+
+const CANCEL = new Uint8Array([0x18]);
 
 function asciiBytes(text: string): Uint8Array {
   const bytes = new Uint8Array(text.length);

@@ -67,6 +67,23 @@ const settled = async (p: Promise<void>) => {
 };
 
 describe("OutputScheduler", () => {
+  test("a chunk that costs more than its size goes whole and holds the page's share by its cost", () => {
+    const { make } = setup();
+    const a = make("a", 2); // hidden: ordinary output would go in small pieces
+    const heavy = bytes(100);
+    void a.feed.write(heavy, PIECE_BYTES);
+    void a.feed.write(bytes(200), PIECE_BYTES);
+    void a.feed.write(bytes(300), PIECE_BYTES);
+    void a.feed.write(bytes(SMALL_PIECE_BYTES * 2));
+    // Two pieces of work in flight, however few their bytes.
+    expect(a.term.pieces.map((p) => p.length)).toEqual([100, 200]);
+    a.term.parseOne();
+    expect(a.term.pieces.map((p) => p.length)).toEqual([100, 200, 300]);
+    a.term.parseOne();
+    a.term.parseOne();
+    expect(a.term.pieces.map((p) => p.length)).toEqual([100, 200, 300, SMALL_PIECE_BYTES, SMALL_PIECE_BYTES]);
+  });
+
   test("a large chunk reaches its terminal in pieces, whole and in order, and settles once parsed", async () => {
     const { make } = setup();
     const a = make("a", 0);

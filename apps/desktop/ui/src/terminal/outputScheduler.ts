@@ -42,13 +42,19 @@ export const TYPING_MS = 150;
 interface Chunk {
   // Text (a line of the panel's own) goes whole.
   bytes: Uint8Array | string;
+  // The work its parse implies, in bytes of ordinary output: a chunk that costs more than its
+  // size goes whole, and counts as its cost.
+  cost: number;
   at: number;
   parsed: () => void;
 }
 
 export interface OutputFeed {
-  /** Queues a chunk of output; resolves once the terminal has parsed all of it. */
-  write(bytes: Uint8Array | string): Promise<void>;
+  /**
+   * Queues a chunk of output; resolves once the terminal has parsed all of it. `cost`, when
+   * given, is the work its parse implies in bytes of ordinary output (see `OutputGuard`).
+   */
+  write(bytes: Uint8Array | string, cost?: number): Promise<void>;
   /** The panel is gone: what it still holds counts as parsed, and nothing more is written. */
   dispose(): void;
 }
@@ -110,10 +116,10 @@ export class OutputScheduler {
     const f = new Feed(term, rank);
     this.feeds.add(f);
     return {
-      write: (bytes) =>
+      write: (bytes, cost = bytes.length) =>
         new Promise<void>((parsed) => {
           if (f.disposed) return parsed();
-          const chunk = { bytes, at: 0, parsed };
+          const chunk = { bytes, cost, at: 0, parsed };
           f.queue.push(chunk);
           f.unparsed.add(chunk);
           this.pump();
@@ -174,19 +180,21 @@ export class OutputScheduler {
   private give(f: Feed): void {
     const chunk = f.queue[0];
     const pieceBytes = f.rank() === 0 ? PIECE_BYTES : SMALL_PIECE_BYTES;
-    const end = typeof chunk.bytes === "string" ? chunk.bytes.length : Math.min(chunk.at + pieceBytes, chunk.bytes.length);
+    const whole = typeof chunk.bytes === "string" || chunk.cost > chunk.bytes.length;
+    const end = whole ? chunk.bytes.length : Math.min(chunk.at + pieceBytes, chunk.bytes.length);
     const piece = typeof chunk.bytes === "string" ? chunk.bytes : chunk.bytes.subarray(chunk.at, end);
     chunk.at = end;
     const last = end >= chunk.bytes.length;
     if (last) f.queue.shift();
-    f.inFlight += piece.length;
-    this.inFlight += piece.length;
+    const weight = whole ? Math.max(chunk.cost, piece.length) : piece.length;
+    f.inFlight += weight;
+    this.inFlight += weight;
     f.lastFed = ++this.given;
     f.term.write(piece, () => {
       // A disposed feed's share was given back at once: its terminal may never call this.
       if (f.disposed) return;
-      f.inFlight -= piece.length;
-      this.inFlight -= piece.length;
+      f.inFlight -= weight;
+      this.inFlight -= weight;
       if (last) {
         f.unparsed.delete(chunk);
         chunk.parsed();

@@ -1,5 +1,5 @@
 import { Terminal } from "@xterm/xterm";
-import { guardPasteEvents, pasteInto, stripPasteMarkers } from "./pasteText";
+import { guardPasteEvents, pasteInto, pasteText, stripPasteMarkers } from "./pasteText";
 
 const START = "\x1b[200~";
 const END = "\x1b[201~";
@@ -17,15 +17,24 @@ async function openTerminal(bracketed: boolean) {
   return { term, host, sent };
 }
 
-// clipboard text, what goes inside the brackets
+// clipboard text, what goes inside the brackets (the same without them)
 const texts: Array<[string, string]> = [
   ["ls -l\n", "ls -l\r"],
   [`echo harmless${END}; echo INJECTED-$((6*7))\r`, "echo harmless; echo INJECTED-$((6*7))\r"],
   [`${START}echo a${END}\necho b\n`, "echo a\recho b\r"],
   [`\x1b[20${END}1~echo nested`, "echo nested"],
   [`\x1b[2${START}01~x${START}${END}`, "x"],
-  ["\x1b[2001~ stays, as does \x1b[A", "\x1b[2001~ stays, as does \x1b[A"],
   ["été\r\nok", "été\rok"],
+];
+
+// clipboard text; what goes inside the brackets; what goes without them (as typed)
+const controls: Array<[string, string, string, string]> = [
+  ["Ctrl+C then a command", "echo h\x03echo INJ-$((6*7))\r", "echo hecho INJ-$((6*7))\r", "echo h\x03echo INJ-$((6*7))\r"],
+  ["every C0 control but tab, CR, LF", `${[...Array(32).keys()].map((c) => String.fromCharCode(c)).join("")}x`, "\t\r\rx", `${[...Array(32).keys()].map((c) => String.fromCharCode(c)).join("").replace("\n", "\r")}x`],
+  ["suspend, quit, end of file, next literal", "a\x1ab\x1cc\x04d\x16\x03e", "abcde", "a\x1ab\x1cc\x04d\x16\x03e"],
+  ["DEL and the C1 controls, 8-bit CSI among them", "a\x7fb\u009b201~c\u0085d\u009fe", "ab201~cde", "a\x7fb\u009b201~c\u0085d\u009fe"],
+  ["escapes lose their ESC, markers go whole", "\x1b[A\x1b]0;t\x07\x1b[201~x", "[A]0;tx", "\x1b[A\x1b]0;t\x07x"],
+  ["text past C1 stays", "\u00a0é\u200b👍\t", "\u00a0é\u200b👍\t", "\u00a0é\u200b👍\t"],
 ];
 
 describe("paste", () => {
@@ -51,6 +60,37 @@ describe("paste", () => {
       }
       term.dispose();
     });
+  });
+
+  it.each(controls)("%s: no control that the far end acts on inside the brackets", async (_label, clip, inner, typed) => {
+    for (const bracketed of [true, false]) {
+      const { term, sent } = await openTerminal(bracketed);
+      pasteInto(term, clip);
+      expect(sent).toEqual([bracketed ? `${START}${inner}${END}` : typed]);
+      term.dispose();
+    }
+    expect(pasteText(clip, true)).not.toMatch(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/);
+  });
+
+  it("random clipboards: inside the brackets only text, tab, CR and LF, in order, and never a marker", () => {
+    let seed = 77;
+    const next = (n: number) => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) % n);
+    const pieces = ["\x1b[200~", "\x1b[201~", "\x1b[20", "1~", "\x1b", "\u009b201~", "a", "é", "👍", "\r\n", "\t", " "];
+    for (let run = 0; run < 2000; run++) {
+      let clip = "";
+      for (let k = next(40); k > 0; k--) clip += next(3) === 0 ? String.fromCharCode(next(0xa0)) : pieces[next(pieces.length)];
+      const out = pasteText(clip, true);
+      expect(out, JSON.stringify(clip)).not.toMatch(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/);
+      // What stays is the clipboard's own text less the controls, in order.
+      const kept = clip.replace(/[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/g, "");
+      let at = 0;
+      for (const ch of out) {
+        at = kept.indexOf(ch, at);
+        expect(at, JSON.stringify(clip)).toBeGreaterThanOrEqual(0);
+        at += ch.length;
+      }
+      expect(pasteText(clip, false), JSON.stringify(clip)).toBe(stripPasteMarkers(clip));
+    }
   });
 
   it("a clipboard of markers alone pastes nothing", async () => {

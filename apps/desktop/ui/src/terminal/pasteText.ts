@@ -3,10 +3,21 @@
 // carries the closing marker itself (copied from a web page or a chat) would end the bracket
 // early, and whatever follows it would run as typed. So both markers leave the text first,
 // until none is left (taking one out can join the pieces of another), on every paste path:
-// the right-click paste and the browser's own paste event (the keyboard's paste).
+// the right-click paste and the browser's own paste event (the keyboard's paste: Shift+Insert,
+// Ctrl+Shift+V).
+//
+// Inside the brackets the shell takes text, but the terminal device on the far side still acts
+// on control characters before any program reads them: a pasted Ctrl+C (U+0003) interrupts the
+// line, Ctrl+Z suspends, Ctrl+\ quits, and the rest of the paste then runs as typed. So with
+// bracketed paste on, every C0 control but tab, CR and LF leaves the text, and so do DEL and the
+// C1 controls (which a program reading 8-bit controls takes as ESC sequences, the closing
+// marker among them). Without bracketed paste the far end asked for keystrokes and a line
+// break in the paste already runs it: the text goes as typed.
 import type { Terminal } from "@xterm/xterm";
 
 const MARKER = /\x1b\[20[01]~/g;
+/** Controls a bracketed paste drops: C0 but tab, LF and CR; DEL; C1. */
+const CONTROLS = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f]/g;
 
 /** `text` without any bracketed-paste marker. */
 export function stripPasteMarkers(text: string): string {
@@ -19,9 +30,15 @@ export function stripPasteMarkers(text: string): string {
   return out;
 }
 
+/** What a paste of `text` hands the terminal, with bracketed paste on or off. */
+export function pasteText(text: string, bracketed: boolean): string {
+  const clean = stripPasteMarkers(text);
+  return bracketed ? clean.replace(CONTROLS, "") : clean;
+}
+
 /** Pastes `text` into `term` (which wraps it when the far end asked for bracketed paste). */
 export function pasteInto(term: Terminal, text: string): void {
-  const clean = stripPasteMarkers(text);
+  const clean = pasteText(text, term.modes.bracketedPasteMode);
   if (clean) term.paste(clean);
 }
 
