@@ -11,8 +11,19 @@
 // for the copy, so a folder is listed once. The copy then goes no deeper than that walk found the
 // tree (a folder copied into itself grows as it is copied), and stops with an error there.
 //
-// A file whose name the receiving folder holds already is replaced, or left as it is when the
-// hooks say ExistingFiles::Skip (the receiving folder is read when the walk reaches it).
+// An upload's remote paths are checked in that walk too: a name past kRemoteNameMax bytes, or a
+// path past kRemotePathMax bytes once the server's real path of the chosen folder is counted in,
+// is refused there, naming it (OpenSSH's server would answer it "bad message" part-way).
+//
+// Each source entry is judged against what stands at its target (judge_copy, sftp/copy_clash.hpp;
+// the receiving folder is read when the walk reaches it, unless the walk has just made it; one
+// that may be written but not listed has each name looked up). A file whose target holds a file
+// already is replaced, or left as it is when the hooks say ExistingFiles::Skip. A name clash (a
+// folder where the source has a file or the reverse, a link standing for a folder on either side,
+// a source link that leads nowhere) and a source folder that may not be read are left out, told
+// to the hooks' `skipped`, and the rest of the tree is copied. Links are never followed into, and
+// a receiving folder is never made through a link at its name: nothing outside the copy's target
+// is written. A clash at the walked folder itself ends the copy, naming it.
 //
 // While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
 // small, reads) it once the current file has been read to its end and sends its remote OPEN once
@@ -41,6 +52,10 @@ namespace ostrel {
 // it in the same folder: "file name is not valid UTF-8: {}" with that name.
 inline constexpr std::string_view kFileNameNotUtf8 = "file name is not valid UTF-8";
 
+// The longest remote name and path an upload sends: what a Linux server can open.
+inline constexpr std::size_t kRemoteNameMax = 255;
+inline constexpr std::size_t kRemotePathMax = 4095;
+
 struct FolderWalkHooks {
     // True once the walk is to stop "cancelled"; looked at before each folder and each entry, and
     // before a look-ahead's remote OPEN goes out (then on the SFTP client's thread). Empty: never.
@@ -52,6 +67,9 @@ struct FolderWalkHooks {
     ssh::CopyProgress partial;
     // Files that exist already at their target: replaced, or left as they are.
     ExistingFiles existing = ExistingFiles::Overwrite;
+    // Each entry left out, as "{path}: {why}" with its path from the copied folder's name on (a
+    // name clash, or a source folder that may not be read), on the walk's thread. Empty: not told.
+    std::function<void(std::string text)> skipped;
 };
 
 // Copies the local folder `local_root` to the remote folder `remote_root` (made when missing).

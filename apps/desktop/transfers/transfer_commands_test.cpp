@@ -356,34 +356,33 @@ TEST(Transfers, FolderUpdatesFollowTheWalk) {
 // The first file that fails ends the transfer with its text: the files before it stay counted,
 // nothing after it is created, and the next file, opened ahead of its turn, is closed again.
 TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
-    SftpSession s;
     TempDir dir;
+    ModesBind bind;
+    SftpSession s(bound_server());
     auto& host = s.host;
     fs::create_directories(dir / "src");
     for (std::string name : {"a", "b", "c", "d", "e"}) write_file(dir / ("src/" + name), name + name);
     fs::create_directory(dir / "down");
     fs::create_directories(dir / "up/src");
 
-    // Download: "c" is a link to nothing, so its open fails while "d" is opened ahead.
-    fs::remove(dir / "src/c");
-    fs::create_symlink(dir / "gone", dir / "src/c");
+    // Download: "c" may not be read, so its open fails while "d" is opened ahead.
+    fs::permissions(dir / "src/c", fs::perms::none);
     auto a = host.call("transfer_start_download",
                        {{"id", s.id}, {"remotePath", dir / "src"}, {"localDir", dir / "down"}, {"isDir", true}});
     auto ups = wait_finished(host, a.value);
     EXPECT_EQ(ups.back()["status"], "error");
-    EXPECT_EQ(ups.back()["error"], "sftp: no such file: No such file");
+    EXPECT_EQ(ups.back()["error"], "sftp: permission denied: Permission denied");
     EXPECT_EQ(ups.back()["filesDone"], 2);
     EXPECT_EQ(ups.back()["bytesDone"], 4);
     EXPECT_EQ(ups.size(), 4u);
     for (std::string name : {"c", "d", "e"}) EXPECT_FALSE(fs::exists(dir / ("down/src/" + name))) << name;
     EXPECT_TRUE(nothing_left_open(s, dir.path.string()));
 
-    // Upload: the remote side holds a folder where the third file in the walk should go.
-    fs::remove(dir / "src/c");
-    write_file(dir / "src/c", "cc");
+    // Upload: the third file in the walk may not be read.
+    fs::permissions(dir / "src/c", fs::perms(0644));
     auto order = enumerated_files(dir / "src");
     ASSERT_EQ(order.size(), 5u);
-    fs::create_directory(dir / ("up/src/" + order[2]));
+    fs::permissions(dir / ("src/" + order[2]), fs::perms::none);
     auto b = host.call("transfer_start_upload", {{"id", s.id},
                                                  {"localPath", dir / "src"},
                                                  {"remoteDir", dir / "up"},
@@ -391,7 +390,7 @@ TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
                                                  {"existing", "overwrite"}});
     ups = wait_finished(host, b.value);
     EXPECT_EQ(ups.back()["status"], "error");
-    EXPECT_EQ(ups.back()["error"].get<std::string>().rfind("sftp: ", 0), 0u) << ups.back();
+    EXPECT_EQ(ups.back()["error"], "io: Permission denied (os error 13)") << ups.back();
     EXPECT_EQ(ups.back()["filesDone"], 2);
     EXPECT_EQ(ups.back()["bytesDone"], 4);
     EXPECT_TRUE(fs::exists(dir / ("up/src/" + order[1])));
@@ -637,11 +636,16 @@ TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
     const Json down = {{"id", s.id}, {"remotePath", dir / "remote/dirA"}, {"localDir", dir / "local"}};
     Json count = down;
     count["direction"] = "download";
-    EXPECT_EQ(host.call("sftp_count_existing", count).value, 2) << "f01.bin and sub/g; new is no file of the source";
+    // f01.bin and sub/g exist; new, a file where the source has a folder, cannot be copied.
+    EXPECT_EQ(to_compact(host.call("sftp_count_existing", count).value),
+              R"({"existing":2,"cannotCopy":1,"cannotCopyTexts":["dirA/new: a file is there, not a folder"],)"
+              R"("unlisted":0,"unlistedPaths":[]})");
     Json up = {{"direction", "upload"}, {"id", s.id}, {"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}};
-    EXPECT_EQ(host.call("sftp_count_existing", up).value, 3) << "f01.bin, sub/g, and new where the remote has a folder";
+    auto up_survey = host.call("sftp_count_existing", up).value;
+    EXPECT_EQ(up_survey["existing"], 2);
+    EXPECT_EQ(up_survey["cannotCopyTexts"], Json::array({"dirA/new: a folder is there, not a file"}));
     up["remoteDir"] = dir / "nowhere";
-    EXPECT_EQ(host.call("sftp_count_existing", up).value, 0);
+    EXPECT_EQ(host.call("sftp_count_existing", up).value["existing"], 0);
     count["direction"] = "sideways";
     EXPECT_NE(host.call("sftp_count_existing", count).error().find("direction"), std::string::npos);
 
@@ -670,11 +674,15 @@ TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
                   .find("existing"),
               std::string::npos);
 
-    // The upload the other way, into the remote tree, skips the same way.
+    // The upload the other way, into the remote tree, skips the same way; the file where the remote
+    // has a folder is left out, and the record ends naming it.
     reset_local();
     auto b = start_folder_transfer(s, "transfer_start_upload", {{"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}});
     auto ups = wait_finished(host, b.value);
     EXPECT_EQ(ups.back()["status"], "done") << ups.back();
+    EXPECT_EQ(ups.back()["skipped"], Json::array({"dirA/new: a folder is there, not a file"}));
+    EXPECT_EQ(ups.back()["skippedCount"], 1);
     EXPECT_EQ(read_file(dir / "remote/dirA/f01.bin"), "remote 1");
     EXPECT_EQ(read_file(dir / "remote/dirA/only-mine"), "mine");
+    EXPECT_EQ(read_file(dir / "remote/dirA/new/h"), "remote h");
 }

@@ -59,6 +59,7 @@ FolderWalkHooks walk_hooks(App& app, const std::string& id, const CancelFlag& ca
     hooks.partial = partial;
     hooks.cancelled = [cancel] { return cancel->load(); };
     hooks.file_done = [&app, id](std::uint64_t bytes) { app.state<TransferState>()->add_file(app, id, bytes); };
+    hooks.skipped = [&app, id](std::string text) { app.state<TransferState>()->add_skipped(app, id, std::move(text)); };
     return hooks;
 }
 

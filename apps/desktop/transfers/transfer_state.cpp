@@ -31,6 +31,10 @@ Json write_transfer_record(const TransferRecord& r) {
     o["bytesDone"] = r.bytes_done;
     o["error"] = r.error ? Json(*r.error) : Json(nullptr);
     o["startedAt"] = r.started_at;
+    if (r.skipped_count > 0) {
+        o["skipped"] = r.skipped;
+        o["skippedCount"] = r.skipped_count;
+    }
     return o;
 }
 
@@ -50,6 +54,13 @@ TransferState::Registered TransferState::register_transfer(App& app, std::string
     }
     emit_update(app, r);
     return {r.id, flag};
+}
+
+void TransferState::add_skipped(App& app, const std::string& id, std::string text) {
+    update(app, id, [&text](TransferRecord& r) {
+        r.skipped_count += 1;
+        if (r.skipped.size() < kSkippedNamedMax) r.skipped.push_back(std::move(text));
+    });
 }
 
 void TransferState::add_file(App& app, const std::string& id, std::uint64_t bytes) {

@@ -27,7 +27,13 @@ struct TransferRecord {
     std::uint64_t bytes_done = 0;
     std::optional<std::string> error;
     std::uint64_t started_at = 0;  // ms since 1970
+    // The entries a folder transfer left out, each "{path}: {why}" (the first kSkippedNamedMax),
+    // and how many in all; written as "skipped" and "skippedCount" only when there are any.
+    std::vector<std::string> skipped;
+    std::uint64_t skipped_count = 0;
 };
+
+inline constexpr std::size_t kSkippedNamedMax = 100;
 
 Json write_transfer_record(const TransferRecord& r);
 
@@ -43,6 +49,8 @@ public:
                                  std::string name);
     // One more completed file.
     void add_file(App& app, const std::string& id, std::uint64_t bytes);
+    // One more entry left out, named.
+    void add_skipped(App& app, const std::string& id, std::string text);
     // The single file of a file transfer.
     void set_file(App& app, const std::string& id, std::uint64_t bytes);
     // Success (nothing) or the error text; "cancelled" ends as cancelled. A transfer that did not

@@ -374,7 +374,8 @@ std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry) {
     FileEntry e;
     e.name = entry.filename;
     e.size = entry.attrs.size.value_or(0);
-    e.is_dir = entry.attrs.permissions && ((*entry.attrs.permissions & 0170000u) == 0040000u);
+    e.file_type = entry.attrs.permissions.value_or(0) & 0170000u;
+    e.is_dir = e.file_type == 0040000u;
     return e;
 }
 
