@@ -6,7 +6,11 @@ add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/download_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/upload_window.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/sftp_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/sftp_answers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/remote_folders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/remote_replacement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/upload.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/target_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/temp_name.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/local_replacement.cpp

@@ -24,7 +24,7 @@ struct CopyArgs {
     std::string folder;
     std::optional<std::string> name;  // the source's last name, when it has one
     // For a folder: files found at their target are replaced, or left as they are.
-    ExistingFiles existing = ExistingFiles::Overwrite;
+    ExistingFiles existing = ExistingFiles::Skip;
 
     // The source's last name; throws CommandError when it has none.
     const std::string& named() const;

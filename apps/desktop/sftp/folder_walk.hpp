@@ -66,7 +66,7 @@ struct FolderWalkHooks {
     // so a walk that stops within a file still tells what was done. Empty: not counted.
     ssh::CopyProgress partial;
     // Files that exist already at their target: replaced, or left as they are.
-    ExistingFiles existing = ExistingFiles::Overwrite;
+    ExistingFiles existing = ExistingFiles::Skip;
     // Each entry left out, as "{path}: {why}" with its path from the copied folder's name on (a
     // name clash, or a source folder that may not be read), on the walk's thread. Empty: not told.
     std::function<void(std::string text)> skipped;

@@ -1,0 +1,294 @@
+// Uploads: the local file opened (a small one read whole) ahead of the copy, its remote
+// replacement opened beside the target, the writes kept in flight, then the commit.
+#include "ostrel/ssh/sftp_ops.hpp"
+
+#include "remote_replacement.hpp"
+#include "sftp_answers.hpp"
+
+#include "ostrel/ssh/os_error.hpp"
+#include "ostrel/ssh/target_claim.hpp"
+#include "ostrel/ssh/upload_window.hpp"
+
+#include <asio/use_awaitable.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace ostrel::ssh {
+
+using namespace detail;
+
+namespace {
+
+// Bytes read from a local file at a time for an upload.
+constexpr std::size_t kUploadChunk = std::size_t{kSftpPiece} * 64;
+
+// The most writes a copy keeps in flight: 2 MiB, the receive window OpenSSH's server gives a
+// session channel, and what OpenSSH's own client keeps in flight; more would only wait in the
+// channel.
+constexpr unsigned kUploadInFlightMax = 256;
+
+// Runs `then` once the server has confirmed every request of an upload (its writes, then its
+// close), on the thread that delivers the last confirmation and before that answer reaches the
+// copy, or at arm() when all was confirmed before; never after a failed answer or once disarmed.
+// `then` runs under the lock, so a disarm returns only when it is not running.
+class Confirmations {
+public:
+    void arm(std::function<void()> then) {
+        std::lock_guard lk(mu_);
+        if (failed_) return;
+        then_ = std::move(then);
+        fire_locked();
+    }
+    void sent(bool last) {
+        std::lock_guard lk(mu_);
+        ++waiting_;
+        all_sent_ = last;
+    }
+    void answered(bool ok) {
+        std::lock_guard lk(mu_);
+        --waiting_;
+        if (!ok) failed_ = true;
+        fire_locked();
+    }
+    void disarm() {
+        std::lock_guard lk(mu_);
+        failed_ = true;
+        then_ = nullptr;
+    }
+
+private:
+    void fire_locked() {
+        if (failed_ || !all_sent_ || waiting_ != 0 || !then_) return;
+        auto then = std::move(then_);
+        then_ = nullptr;
+        then();
+    }
+
+    std::mutex mu_;
+    std::function<void()> then_;
+    unsigned waiting_ = 0;
+    bool all_sent_ = false;
+    bool failed_ = false;
+};
+
+// The writes and the close of one upload and where their answers go. The writes may be sent by the
+// copy or, for a file read whole ahead of its turn, by its OPEN's completion the moment the handle
+// arrives; the close follows the last write in the same batch: the server takes a handle's
+// requests in order, so it closes once every write is done, and a short file costs one round trip
+// less.
+struct UploadRequests {
+    UploadRequests(Client c, std::string target_path) : client(std::move(c)), replacement(client, std::move(target_path)) {
+        std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
+        std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
+    }
+    void write(const RemoteHandle& handle, std::uint64_t at, std::string_view piece) {
+        confirmations.sent(false);
+        client->request(
+            [&handle, at, piece](std::uint32_t id) { return sftp::encode_write(id, handle.get(), at, piece); },
+            [this_confirmed = confirmed(), done = piece_done(pieces_tx, at, static_cast<std::uint32_t>(piece.size()))](
+                SftpAnswer a) {
+                this_confirmed(is_status(a, sftp::kOk));
+                done(std::move(a));
+            });
+    }
+    void close_handle(RemoteHandle& handle) {
+        replacement.send_final_attrs(handle);
+        handle.close_sent();
+        confirmations.sent(true);
+        client->request([&handle](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kClose, id, handle.get());
+        }, [this_confirmed = confirmed(), tx = close_tx](SftpAnswer a) {
+            this_confirmed(is_status(a, sftp::kOk));
+            tx.try_send(std::move(a));
+        });
+    }
+    // Writes all of `data` and closes; what the copy then waits for.
+    void write_whole(RemoteHandle& handle, std::string_view data) {
+        SftpClient::Batch batch(*client);
+        for (std::size_t at = 0; at < data.size(); at += kSftpPiece) {
+            write(handle, at, data.substr(at, kSftpPiece));
+            ++early_writes;
+        }
+        early_bytes = data.size();
+        close_handle(handle);
+        sent_early = true;
+    }
+
+    Client client;
+    RemoteReplacement replacement;
+    Confirmations confirmations;
+    Sender<PieceAnswer> pieces_tx;
+    Receiver<PieceAnswer> pieces;
+    Sender<SftpAnswer> close_tx;
+    Receiver<SftpAnswer> close;
+    std::weak_ptr<UploadRequests> self;
+    bool sent_early = false;  // by the OPEN's completion, before the copy took the handle
+    unsigned early_writes = 0;
+    std::uint64_t early_bytes = 0;
+
+private:
+    // A completion's share of the confirmations: keeps them alive until its answer.
+    std::function<void(bool)> confirmed() {
+        return [keep = self.lock()](bool ok) { keep->confirmations.answered(ok); };
+    }
+};
+
+}  // namespace
+
+struct UploadOpen::State {
+    // Non-blocking, so a FIFO cannot hold the thread; only a regular file is copied.
+    explicit State(const std::string& local_path)
+        : path(local_path), fd(::open(local_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
+    // An upload that ends without its commit leaves the target as it was.
+    ~State() {
+        if (requests) requests->replacement.drop();
+    }
+    std::string path;
+    LocalFd fd;
+    struct stat st {};
+    std::optional<std::string> local_error;
+    std::shared_ptr<const std::string> whole;  // the contents of a file smaller than a chunk
+    std::shared_ptr<UploadRequests> requests;   // once the OPEN has gone out
+    CopyProgress progress;
+    std::optional<TargetClaim> claim;  // the remote target, from the OPEN on
+};
+
+void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
+
+UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
+    auto& s = *state_;
+    if (s.fd.get() < 0 || ::fstat(s.fd.get(), &s.st) != 0) s.local_error = last_os_error_text();
+    else if (S_ISDIR(s.st.st_mode)) s.local_error = os_error_text(EISDIR);
+    else if (!S_ISREG(s.st.st_mode)) s.local_error = "not a regular file";
+    if (s.local_error || s.st.st_size < 0 || static_cast<std::uint64_t>(s.st.st_size) >= kUploadChunk) return;
+    // A file smaller than a chunk is read whole now, at its own size and one byte more, which sees
+    // its end. A read that fails or fills the buffer (the file grew) leaves the copy to read it.
+    std::string data(static_cast<std::size_t>(s.st.st_size) + 1, '\0');
+    ssize_t n;
+    do {
+        n = ::pread(s.fd.get(), data.data(), data.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<std::size_t>(n) == data.size()) return;
+    if (static_cast<std::uint64_t>(n) < static_cast<std::uint64_t>(s.st.st_size)) {
+        s.local_error = short_text(local_path, static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(s.st.st_size));
+        return;
+    }
+    data.resize(static_cast<std::size_t>(n));
+    s.whole = std::make_shared<const std::string>(std::move(data));
+}
+
+UploadOpen::~UploadOpen() = default;
+UploadOpen::UploadOpen(UploadOpen&&) noexcept = default;
+UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
+
+void UploadOpen::send_open(const Client& client, const std::string& remote_path) {
+    auto& s = *state_;
+    if (s.local_error || s.requests) return;
+    s.claim = TargetClaim::remote(*client, remote_path);
+    if (!s.claim) {
+        s.local_error = TargetClaim::busy_text(remote_path);
+        return;
+    }
+    s.requests = std::make_shared<UploadRequests>(client, remote_path);
+    s.requests->self = s.requests;
+    // A file read whole is written the moment its handle arrives, unless nobody waits for it then.
+    std::function<void(RemoteHandle&)> first;
+    if (s.whole)
+        first = [requests = s.requests, whole = s.whole](RemoteHandle& handle) { requests->write_whole(handle, *whole); };
+    s.requests->replacement.send_open(std::move(first));
+}
+
+asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path) {
+    UploadOpen open(local_path);
+    open.send_open(client, remote_path);
+    const std::function<void()> nothing_after;
+    co_return co_await upload_opened(std::move(open), nothing_after, nothing_after);
+}
+
+asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
+                                             const std::function<void()>& when_done) {
+    auto& s = *open.state_;
+    if (s.local_error) fail_io(*s.local_error);
+    if (!s.requests) fail_sftp("the remote file was not opened");
+    UploadRequests& r = *s.requests;
+    Client client = r.client;
+    if (s.progress) s.progress->store(0);
+    struct Disarm {
+        Confirmations& c;
+        ~Disarm() { c.disarm(); }
+    } disarm{r.confirmations};
+    // Tells that the local file has been read to its end, then lets `when_done` run: whatever it
+    // relies on from `after_last_reads` is in place by then.
+    bool reads_told = false;
+    // Once every write and the close are confirmed, the whole file goes over its target (its
+    // rename sent with the next file's OPEN, if any).
+    auto last_reads_done = [&] {
+        if (reads_told) return;
+        reads_told = true;
+        if (after_last_reads) after_last_reads();
+        r.confirmations.arm([requests = &r, when_done] {
+            requests->replacement.send_commit();
+            if (when_done) when_done();
+        });
+    };
+    if (s.whole) last_reads_done();
+    const std::unique_ptr<RemoteHandle> opened = co_await r.replacement.opened();
+    RemoteHandle& handle = *opened;
+    const LocalFd& fd = s.fd;
+    const auto size_at_open = static_cast<std::uint64_t>(std::max<off_t>(s.st.st_size, 0));
+
+    // A file smaller than a chunk was read whole when it was opened; what is read here (a larger
+    // file, or one that grew or failed to read then) goes in whole chunks. What the OPEN's
+    // completion has sent already is in flight.
+    UploadWindow window(kSftpPiece, kUploadChunk, kUploadInFlightMax,
+                        {r.early_writes, r.early_bytes, r.sent_early});
+    // Takes one answer; a failed write ends the copy.
+    auto take = [&](PieceAnswer& got) {
+        if (!is_status(got.answer, sftp::kOk)) return window.on_failure(describe(got.answer), got.took);
+        window.on_written(got.len, got.took);
+        if (s.progress) s.progress->fetch_add(got.len);
+    };
+    for (;;) {
+        if (window.may_send()) {
+            SftpClient::Batch batch(*client);
+            for (;;) {
+                if (window.wants_chunk()) {
+                    std::span<char> room = window.room_for_chunk();
+                    ssize_t n;
+                    do {
+                        n = ::read(fd.get(), room.data(), room.size());
+                    } while (n < 0 && errno == EINTR);
+                    if (n < 0) fail_io(last_os_error_text());
+                    window.chunk_read(static_cast<std::size_t>(n));
+                    if (window.file_ended()) {
+                        if (window.sent() < size_at_open) fail_short(s.path, window.sent(), size_at_open);
+                        last_reads_done();
+                        break;
+                    }
+                }
+                auto write = window.next_write();
+                if (!write) break;
+                r.write(handle, write->offset, write->bytes);
+            }
+            if (window.file_ended()) r.close_handle(handle);
+        }
+        if (window.in_flight() == 0) break;
+        auto got = co_await r.pieces.async_recv(asio::use_awaitable);
+        if (!got) fail_io("copy ended early");
+        take(*got);
+        while (!window.failure() && window.in_flight() > 0 && (got = r.pieces.try_recv())) take(*got);
+        if (window.failure()) fail_io(*window.failure());
+    }
+    auto closed = co_await r.close.async_recv(asio::use_awaitable);
+    if (!closed) fail_io("copy ended early");
+    if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
+    co_await r.replacement.commit();
+    co_return window.sent();
+}
+
+}  // namespace ostrel::ssh
