@@ -22,6 +22,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace ostrel;
 using namespace ostrel::ssh;
@@ -884,4 +885,48 @@ TEST(SftpBatch, RequestsInABatchGoOutInOneWrite) {
         EXPECT_TRUE(t->writes.empty()) << "nothing leaves while a batch is open";
     }
     EXPECT_EQ(t->writes, (std::vector<std::size_t>{4 * one}));
+}
+
+// A request's encoder runs before anything can complete the request: a client that ends while
+// the encoder still reads what the waiting side holds (the end, a time-out or an early answer
+// resumes that side, which frees it) fails the request only once the encoder is done.
+TEST(SftpBatch, AnEncoderOutlivesNothingItReads) {
+    Runtime rt{2, 1};
+    auto t = std::make_shared<RecordingTransport>();
+    Client client;
+    t->sink = SftpClient::start(t, rt.executor(), {}, [&client](Client c, std::string) { client = std::move(c); });
+    t->answer_version();
+    ASSERT_TRUE(client);
+
+    // Plain request: `done` frees the path the encoder reads after ending the client.
+    auto path = std::make_unique<std::string>(std::string(64, 'p'));
+    const std::string* read = path.get();
+    std::string failure;
+    client->request([&](std::uint32_t id) {
+        t->sink->on_closed("gone");
+        return sftp::encode_path_request(sftp::kStat, id, *read);
+    }, [&](SftpAnswer a) {
+        failure = a.failure;
+        path.reset();
+    });
+    EXPECT_EQ(failure, "channel closed: gone");
+    EXPECT_FALSE(path);
+
+    // Awaited from a task on another thread: the end resumes the task, which frees its own path.
+    auto t2 = std::make_shared<RecordingTransport>();
+    Client client2;
+    t2->sink = SftpClient::start(t2, rt.executor(), {}, [&client2](Client c, std::string) { client2 = std::move(c); });
+    t2->answer_version();
+    ASSERT_TRUE(client2);
+    auto task = [&]() -> asio::awaitable<std::string> {
+        std::string held(64, 'q');
+        std::function<std::string(std::uint32_t)> encode = [&](std::uint32_t id) {
+            t2->sink->on_closed("gone");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the task would run on meanwhile
+            return sftp::encode_path_request(sftp::kStat, id, held);
+        };
+        SftpAnswer a = co_await client2->async_request(encode, asio::use_awaitable);
+        co_return a.failure;
+    };
+    EXPECT_EQ(run(rt, task()), "channel closed: gone");
 }
