@@ -323,9 +323,12 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
     FolderStack folders(std::move(local_root), std::move(remote_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
     while (std::optional<Pending> next_folder = folders.next(hooks)) {
-        const Pending& at = *next_folder;
-        const std::optional<bool> made = co_await remote_receiving_folder(client, at, hooks);
+        const std::optional<bool> made = co_await remote_receiving_folder(client, *next_folder, hooks);
         if (!made) continue;
+        // The walked folder as the server spells it, so that each file's claim (TargetClaim) has
+        // one spelling however the folder was given; every folder below it is a real folder.
+        if (next_folder->depth == 1) next_folder->target = co_await remote_real_path(client, next_folder->target);
+        const Pending& at = *next_folder;
         LocalFolder folder = co_await read_local_folder(pool, at.source);
         if (folder.denied) {
             skipped(hooks, clash_text(at.shown, "cannot be read: " + *folder.error));

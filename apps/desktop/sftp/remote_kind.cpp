@@ -78,6 +78,17 @@ asio::awaitable<std::string> remote_real_path(ssh::Client client, std::string pa
     co_return n->names.front().filename;
 }
 
+asio::awaitable<std::string> resolved_target(ssh::Client client, std::string folder, std::string name) {
+    if (folder.empty()) folder = "/";
+    std::optional<std::string> real;
+    try {
+        real = co_await remote_real_path(client, folder);
+    } catch (const ssh::SftpError&) {
+        // Left to the upload, which meets the same failure.
+    }
+    co_return ssh::remote_join(real ? *real : folder, name);
+}
+
 asio::awaitable<bool> remote_folder_unreadable(ssh::Client client, std::string path) {
     co_return co_await remote_entry_kind(std::move(client), std::move(path)) == EntryKind::Folder;
 }

@@ -27,4 +27,10 @@ asio::awaitable<bool> remote_folder_unreadable(ssh::Client client, std::string p
 // The server's real path of `path` (REALPATH); throws SftpError.
 asio::awaitable<std::string> remote_real_path(ssh::Client client, std::string path);
 
+// The remote path of `name` in `folder` (an empty folder is the root) with the folder spelled as
+// the server's real path, so that one target has one spelling however the folder was given
+// ("u/../u", through a link, relative): what an upload claims (TargetClaim). The folder as given
+// when the server cannot resolve it (the upload then fails on its own).
+asio::awaitable<std::string> resolved_target(ssh::Client client, std::string folder, std::string name);
+
 }  // namespace ostrel

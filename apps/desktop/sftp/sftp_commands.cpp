@@ -80,7 +80,8 @@ asio::awaitable<Json> sftp_upload(Call& c) {
     const CopyArgs copy = read_copy_args(c.args, CopyDirection::Upload);
     const std::string& name = copy.named();
     Client client = co_await client_for(c, copy.session_id);
-    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, copy.source, copy.target()));
+    std::string target = co_await resolved_target(client, copy.folder, name);
+    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, copy.source, std::move(target)));
     co_return copy_result(name, bytes);
 }
 

@@ -69,8 +69,9 @@ struct SftpSession {
     ssh::test::PipeOwner owner;
     std::string id = "s1";
     // Over OpenSSH's sftp-server, or over another server program given with its arguments.
-    explicit SftpSession(std::vector<std::string> server = {ssh::test::kSftpServer}) : owner(std::move(server)) {
-        auto [client, why] = owner.open(host.app().runtime().executor());
+    explicit SftpSession(std::vector<std::string> server = {ssh::test::kSftpServer}, ssh::SftpOptions options = {})
+        : owner(std::move(server)) {
+        auto [client, why] = owner.open(host.app().runtime().executor(), std::move(options));
         if (!client) throw std::runtime_error(why);
         host.app().state<SshState>()->sftp_clients.insert(id, client);
     }

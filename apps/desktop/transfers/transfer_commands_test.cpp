@@ -253,6 +253,37 @@ TEST(Transfers, TwoDownloadsToOneNameNeverMix) {
     EXPECT_TRUE(read_file(dir / "down/report.bin") == big);
 }
 
+// One remote file has one writer however its folder is named: through "..", through a link, or
+// from a second session of the same server. Each second upload is refused while the first writes.
+TEST(Transfers, TwoUploadsToOneRemoteFileNeverMix) {
+    ssh::SftpOptions same_server;
+    same_server.server_id = "SHA256:one-server";
+    SftpSession s({ssh::test::kSftpServer}, same_server);
+    ssh::test::PipeOwner other({ssh::test::kSftpServer});
+    auto [second_client, why] = other.open(s.host.app().runtime().executor(), same_server);
+    ASSERT_TRUE(second_client) << why;
+    s.host.app().state<SshState>()->sftp_clients.insert("s2", second_client);
+    TempDir dir;
+    auto& host = s.host;
+    const std::string big(24 << 20, 'A');
+    make_tree(dir.path, {{"mine/report.bin", big}, {"theirs/report.bin", "the other one"}, {"u/", ""}});
+    fs::create_directory_symlink(dir / "u", dir / "link");
+    auto start = [&](const std::string& id, const char* from, const fs::path& into) {
+        return host.call("transfer_start_upload", {{"id", id}, {"localPath", dir / from}, {"remoteDir", into}, {"isDir", false}}).value;
+    };
+    const std::string first = start(s.id, "mine/report.bin", dir / "u");
+    while (!temp_beside(dir / "u/report.bin")) std::this_thread::sleep_for(1ms);
+    s.owner.pause_server();  // the first surely runs while the others start (on the second session)
+    for (const fs::path& into : {dir / "u/../u", dir / "link", dir / "u"}) {
+        const auto late = wait_finished(host, start("s2", "theirs/report.bin", into)).back();
+        EXPECT_EQ(late["status"], "error") << into;
+        EXPECT_EQ(late["error"], "io: another copy is writing " + (dir / "u/report.bin").string()) << into;
+    }
+    s.owner.resume_server();
+    EXPECT_EQ(wait_finished(host, first).back()["status"], "done");
+    EXPECT_TRUE(read_file(dir / "u/report.bin") == big);
+}
+
 TEST(Transfers, FailuresEndTheTransferWithTheirText) {
     SftpSession s;
     TempDir dir;

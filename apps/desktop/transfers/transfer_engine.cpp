@@ -2,6 +2,7 @@
 
 #include "lib/command.hpp"
 #include "sftp/folder_walk.hpp"
+#include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
@@ -84,8 +85,10 @@ asio::awaitable<void> run_copy(App& app, CopyArgs copy, std::string id, CancelFl
     check_cancel(cancel);
     std::uint64_t bytes = 0;
     if (copy.direction == CopyDirection::Upload) {
+        // The target as the server spells it: one claim per remote file, however it was named.
+        const std::string target = co_await resolved_target(client, copy.folder, copy.named());
         ssh::UploadOpen open(copy.source);
-        open.send_open(client, copy.target());
+        open.send_open(client, target);
         bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
     } else {
         ssh::DownloadOpen open(client, copy.source);

@@ -84,6 +84,10 @@ struct SftpOptions {
     // The folder paths a tree removal holds (every folder found, removed at the end) stay below
     // this many bytes.
     std::size_t tree_max_path_bytes = std::size_t{256} << 20;
+    // Who the server is (its host key's fingerprint), "" when not known: the copies of every client
+    // of one server claim their remote targets in one table (TargetClaim), so that two sessions of
+    // one server never write one file at once.
+    std::string server_id;
 };
 
 namespace detail {
