@@ -153,7 +153,7 @@ asio::awaitable<CopySurvey> survey_copy(asio::thread_pool& pool, ssh::Client cli
     const std::string shown = valid_utf8(copy.named());
     const CopyVerdict root = judge_copy(EntryKind::Folder, root_there);
     if (root.step == CopyStep::Clash) {
-        add_named(survey.cannot_copy, survey.cannot_copy_texts, clash_text(shown, root.why));
+        survey.refused = clash_text(shown, root.why);
         co_return survey;
     }
     std::vector<Pair> stack{{copy.source, root_target, 1, shown, root.step == CopyStep::Walk}};
@@ -210,6 +210,7 @@ Json survey_json(const CopySurvey& survey) {
     out["cannotCopyTexts"] = survey.cannot_copy_texts;
     out["unlisted"] = survey.unlisted;
     out["unlistedPaths"] = survey.unlisted_paths;
+    out["refused"] = survey.refused ? Json(*survey.refused) : Json(nullptr);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <asio/thread_pool.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct CopySurvey {
     std::vector<std::string> cannot_copy_texts;
     std::uint64_t unlisted = 0;  // receiving folders that may not be listed, by their shown path
     std::vector<std::string> unlisted_paths;
+    // The copied folder's own target is no folder (a file, a link): nothing can be copied, and the
+    // copy would end with this text.
+    std::optional<std::string> refused;
 };
 
 // Walks the source tree of the folder `copy` names, as the copy would (links not followed), and
@@ -40,7 +44,8 @@ struct CopySurvey {
 // another reason than its rights, or a lost connection, throws (SftpError or CommandError).
 asio::awaitable<CopySurvey> survey_copy(asio::thread_pool& pool, ssh::Client client, const CopyArgs& copy);
 
-// {"existing": n, "cannotCopy": n, "cannotCopyTexts": [...], "unlisted": n, "unlistedPaths": [...]}
+// {"existing": n, "cannotCopy": n, "cannotCopyTexts": [...], "unlisted": n, "unlistedPaths": [...],
+//  "refused": text or null}
 Json survey_json(const CopySurvey& survey);
 
 }  // namespace ostrel

@@ -97,7 +97,7 @@ const Row kRows[] = {
          make_tree(dir, {{"src/tree/secret.txt", "new secret"}, {"dst/", ""}});
          link(dir / "outside", dir / "dst/tree");
      },
-     {0, {"tree: a link to a folder is there"}, {}},
+     {0, {}, {}},
      {0, outside_untouched},
      {0, outside_untouched},
      {},
@@ -199,6 +199,7 @@ TEST(FolderCopyClashes, SurveyAndCopyBothWaysUnderEachAnswer) {
                 EXPECT_EQ(survey.value["cannotCopy"], row.survey.cannot_copy.size()) << survey.value;
                 expect_starts(survey.value["cannotCopyTexts"], row.survey.cannot_copy, "the survey's entries not copied");
                 expect_starts(survey.value["unlistedPaths"], row.survey.unlisted, "the survey's folders not listed");
+                EXPECT_EQ(survey.value["refused"], row.refused ? Json(row.refused) : Json(nullptr));
 
                 Json args = copy_args(s, direction.up, dir.path);
                 if (*answer) args["existing"] = answer;

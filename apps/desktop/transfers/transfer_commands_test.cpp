@@ -670,7 +670,7 @@ TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
     // f01.bin and sub/g exist; new, a file where the source has a folder, cannot be copied.
     EXPECT_EQ(to_compact(host.call("sftp_count_existing", count).value),
               R"({"existing":2,"cannotCopy":1,"cannotCopyTexts":["dirA/new: a file is there, not a folder"],)"
-              R"("unlisted":0,"unlistedPaths":[]})");
+              R"("unlisted":0,"unlistedPaths":[],"refused":null})");
     Json up = {{"direction", "upload"}, {"id", s.id}, {"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}};
     auto up_survey = host.call("sftp_count_existing", up).value;
     EXPECT_EQ(up_survey["existing"], 2);

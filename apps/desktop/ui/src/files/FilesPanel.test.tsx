@@ -45,6 +45,7 @@ const survey = (change: Partial<CopySurvey> = {}): CopySurvey => ({
   cannotCopyTexts: [],
   unlisted: 0,
   unlistedPaths: [],
+  refused: null,
   ...change,
 });
 
@@ -306,6 +307,17 @@ describe("folder copies onto existing folders", () => {
       }),
     );
     expect(status()).toBe("downloaded docs — 1 entry not copied: docs/sub: a link to a folder is there");
+  });
+
+  test("a folder whose own target is a link or a file is not copied, and nothing is asked", async () => {
+    const sid = newSession();
+    host.answer("sftp_count_existing", () => survey({ refused: "docs: a link to a folder is there, which is not followed" }));
+    await openPanel(sid);
+    fireEvent.click(row("local", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(question()).toBeNull();
+    expect(host.callsOf("transfer_start_upload")).toEqual([]);
+    expect(status()).toBe("docs: a link to a folder is there, which is not followed — nothing was copied");
   });
 
   test("a single upload asks whenever the server holds the name, also when the pane does not show it", async () => {

@@ -393,6 +393,10 @@ export class FilesController {
       this.setStatus(errorText(reason));
       return null;
     }
+    if (survey.refused !== null) {
+      this.setStatus(`${survey.refused} — nothing was copied`);
+      return null;
+    }
     if (!surveyAsks(survey)) return "skip";
     const decision = await askFolderOverwrite(entry.name, survey);
     if (decision !== "cancel") return decision;

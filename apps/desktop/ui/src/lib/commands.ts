@@ -70,6 +70,8 @@ export interface CopySurvey {
   /** Receiving folders that may not be listed: their names were looked up one by one. */
   unlisted: number;
   unlistedPaths: string[];
+  /** The copied folder's own target is no folder (a file, a link): the copy would end with this. */
+  refused: string | null;
 }
 
 export interface CopyResult {
