@@ -287,7 +287,8 @@ asio::awaitable<std::vector<EntryKind>> local_targets(asio::thread_pool& pool, c
             if (auto it = by_name.find(names[i]); it != by_name.end()) out[i] = it->second;
         co_return out;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) out[i] = co_await local_entry_kind(pool, local_join(folder, names[i]));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!names[i].empty()) out[i] = co_await local_entry_kind(pool, local_join(folder, names[i]));
     co_return out;
 }
 

@@ -23,7 +23,9 @@
 // a source link that leads nowhere) and a source folder that may not be read are left out, told
 // to the hooks' `skipped`, and the rest of the tree is copied. Links are never followed into, and
 // a receiving folder is never made through a link at its name: nothing outside the copy's target
-// is written. A clash at the walked folder itself ends the copy, naming it.
+// is written. A clash at the walked folder itself ends the copy, naming it. An upload writes below
+// the server's real path of the walked folder, so each file is claimed (TargetClaim) under one
+// spelling however the folder was named.
 //
 // While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
 // small, reads) it once the current file has been read to its end and sends its remote OPEN once
@@ -31,7 +33,7 @@
 // together with the current file's last reads. So every file's contents are read at its own turn,
 // after those of the file before it. A look-ahead that is not reached is dropped, its handle closed.
 //
-// The walk ends with the first failure: an SftpError of a copy or a listing as it comes, every
+// Apart from those left out, the walk ends with the first failure: an SftpError of a copy or a listing as it comes, every
 // other stop as CommandError with its text ("cancelled" for a cancel).
 
 #include "sftp/copy_args.hpp"
