@@ -8,6 +8,7 @@ import { randomBytes } from "node:crypto";
 import { closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
 import { openFilesPanel } from "./lib/sessions.mjs";
@@ -170,6 +171,7 @@ test("a link standing for a folder inside the target is named in the question an
   assert.match(question, /1 file of tree already exists at the destination and would be replaced/);
   assert.match(question, /1 entry cannot be copied and will be skipped/);
   assert.match(question, /tree\/sub: a link to a folder is there, which is not followed/);
+  await saveScreenshot(app, "files-folder-question.png");
   await answer(x, "Overwrite");
   let record = await ended("tree", known);
   assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);

@@ -40,7 +40,7 @@ export function FolderOverwriteDialog() {
               {foldersText(unlisted)} at the destination cannot be listed, so {unlisted === 1 ? "its" : "their"} files
               were looked up one by one (with “Skip existing” none of them is replaced):
             </p>
-            <ul className="mono">
+            <ul className="folder-question-list mono">
               {namedList(survey.unlistedPaths, unlisted).map((p, i) => (
                 <li key={i}>{p}</li>
               ))}
@@ -53,7 +53,7 @@ export function FolderOverwriteDialog() {
               {entriesText(cannotCopy)} cannot be copied and will be skipped; the rest of{" "}
               <span className="mono">{name}</span> is copied:
             </p>
-            <ul className="mono">
+            <ul className="folder-question-list mono">
               {namedList(survey.cannotCopyTexts, cannotCopy).map((t, i) => (
                 <li key={i}>{t}</li>
               ))}

@@ -131,7 +131,7 @@ test.each<[Partial<TransferRecord>, string]>([
   [{ kind: "dir", status: "done", filesDone: 2, bytesDone: 10 }, "2 files — 10 B"],
   [
     { kind: "dir", status: "done", filesDone: 2, bytesDone: 10, skipped: ["d/a: a folder is there, not a file"], skippedCount: 3 },
-    "2 files — 10 B · 3 entries not copied: d/a: a folder is there, not a file; and 2 more",
+    "2 files — 10 B · 3 entries not copied",
   ],
   [{ status: "cancelled" }, "cancelled"],
   [{ status: "error", error: "sftp: permission denied" }, "sftp: permission denied"],

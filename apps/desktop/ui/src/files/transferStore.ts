@@ -125,8 +125,9 @@ export function transferProgressText(r: TransferRecord): string {
     case "running":
       return r.kind === "dir" ? `${amount} so far…` : "in progress…";
     case "done": {
-      const skipped = skippedText(r);
-      return skipped ? `${amount} · ${skipped}` : amount;
+      // The entries themselves are listed below the line (TransfersDialog).
+      const count = r.skippedCount ?? 0;
+      return count > 0 ? `${amount} · ${count} ${count === 1 ? "entry" : "entries"} not copied` : amount;
     }
     case "cancelled":
       return "cancelled";
