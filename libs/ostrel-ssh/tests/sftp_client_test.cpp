@@ -291,6 +291,65 @@ TEST_F(SftpServerTest, AReplaceTakesTheLinksPlaceAndKeepsTheFilesMode) {
     }
 }
 
+// A download over a local file keeps its group and bits; a read-only file is not replaced; a kept
+// target is never replaced, not even one made while the copy ran (the last step does not replace).
+TEST_F(SftpServerTest, ADownloadKeepsTheLocalFilesGroupAndNeverReplacesAKeptOne) {
+    const std::string big = random_bytes(8 << 20, 11);
+    write_file(dir / "src", "new contents");
+    write_file(dir / "big", big);
+    struct Case {
+        const char* what;
+        std::optional<unsigned> old_mode;
+        IfTargetExists if_exists;
+        std::string error;  // "" when it is copied
+        unsigned mode;
+        bool made_meanwhile = false;
+    } const cases[] = {
+        {"a group-shared 0640 file", 0640, IfTargetExists::Replace, "", 0640},
+        {"a read-only file", 0444, IfTargetExists::Replace, "is read-only: it was not replaced", 0444},
+        {"kept", 0640, IfTargetExists::Keep, "exists already: skipped, left as it is", 0640},
+        {"kept, none there", std::nullopt, IfTargetExists::Keep, "", 0644},
+        {"kept, made meanwhile", std::nullopt, IfTargetExists::Keep, "exists already: skipped, left as it is", 0640, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path target = dir / ("t" + std::to_string(row++));
+        if (c.old_mode) {
+            write_file(target, "old");
+            ASSERT_EQ(::chown(target.c_str(), ::geteuid(), 4242), 0);
+            ASSERT_EQ(::chmod(target.c_str(), *c.old_mode), 0);
+        }
+        std::string failure;
+        if (c.made_meanwhile) {
+            auto copy = asio::co_spawn(rt.executor(), download_file(client, dir / "big", target, 0644, c.if_exists),
+                                       asio::use_future);
+            wait_for_temp(target, 1, copy);
+            write_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            try {
+                copy.get();
+            } catch (const SftpError& e) {
+                failure = e.display();
+            }
+        } else {
+            failure = failure_of(rt, download_file(client, dir / "src", target, 0644, c.if_exists));
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(failure, "") << c.what;
+        } else {
+            EXPECT_NE(failure.find(c.error), std::string::npos) << c.what << ": " << failure;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(read_file(target), c.error.empty() ? "new contents" : "old") << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        if (c.old_mode) {
+            EXPECT_EQ(st.st_gid, 4242u) << c.what;
+        }
+        EXPECT_FALSE(temp_beside(target)) << c.what;
+    }
+}
+
 // One writer per target: while a copy writes a target, a second copy to it (however the path is
 // spelled) is refused and the first ends whole; once it has ended, the target takes copies again.
 TEST_F(SftpServerTest, TwoCopiesToOneTargetNeverInterleave) {
