@@ -5,6 +5,7 @@
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
+#include "ostrel/ssh/target_claim.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -91,6 +92,15 @@ asio::awaitable<void> run_copy(App& app, CopyArgs copy, std::string id, CancelFl
     std::uint64_t bytes = 0;
     const auto if_exists =
         copy.existing == ExistingFiles::Skip ? ssh::IfTargetExists::Keep : ssh::IfTargetExists::Replace;
+    const std::string target = copy.target();
+    {
+        // What earlier copies to this target left behind goes first, while no copy of ours writes it.
+        if (copy.direction == CopyDirection::Upload) {
+            if (auto claim = ssh::TargetClaim::remote(*client, target)) co_await ssh::remote_remove_stale_temps(client, target);
+        } else if (auto claim = ssh::TargetClaim::local(target)) {
+            ssh::remove_stale_local_temps(target);
+        }
+    }
     if (copy.direction == CopyDirection::Upload) {
         ssh::UploadOpen open(copy.source);
         open.send_open(client, copy.target(), if_exists);

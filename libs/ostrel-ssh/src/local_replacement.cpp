@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace ostrel::ssh {
 
@@ -33,6 +34,15 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+void remove_stale_local_temps(const std::string& target) {
+    const std::filesystem::path path(target);
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec))
+        if (is_temp_name_for(e.path().filename().string(), name) && e.symlink_status(ec).type() == std::filesystem::file_type::regular)
+            ::unlink(e.path().c_str());
+}
 
 LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists)
     : target_(std::move(target)), if_exists_(if_exists) {

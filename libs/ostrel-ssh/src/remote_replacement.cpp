@@ -55,6 +55,11 @@ void RemoteReplacement::drop() {
     });
 }
 
+bool RemoteReplacement::may_be_left() const {
+    std::lock_guard lk(at_open_->mu);
+    return at_open_->open_sent && !at_open_->open_failed && client_->closed() && !committed_or_dropped_;
+}
+
 void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
     auto [tx, rx] = make_chan<OpenAnswer>(1);
     open_.emplace(std::move(rx));

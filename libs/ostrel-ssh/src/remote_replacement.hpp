@@ -64,6 +64,10 @@ public:
     // was. The copy drops it when it ends; its requests may still be answered after that.
     void drop();
 
+    // True when the temporary file may be on the server still: made, and neither committed nor
+    // removed by a request that is sure to go out.
+    bool may_be_left() const;
+
     const std::string& target() const { return target_; }
     const std::string& temp() const { return temp_; }
 

@@ -5,6 +5,7 @@
 #include "remote_replacement.hpp"
 #include "sftp_answers.hpp"
 
+#include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/target_claim.hpp"
 #include "ostrel/ssh/upload_window.hpp"
@@ -234,6 +235,18 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
         failed = std::current_exception();
     }
     co_await asio::this_coro::reset_cancellation_state();
+    if (failed && open.state_->requests && open.state_->requests->replacement.may_be_left()) {
+        // The connection is gone: the removal of the unfinished file cannot go out. Say where it is.
+        try {
+            std::rethrow_exception(failed);
+        } catch (const TargetKept&) {
+            throw;
+        } catch (const SftpError& e) {
+            throw SftpError(e.kind(), e.description() + "; the unfinished copy " +
+                                          valid_utf8(open.state_->requests->replacement.temp()) +
+                                          " may be left on the server");
+        }
+    }
     if (failed) std::rethrow_exception(failed);
     co_return bytes;
 }

@@ -1084,8 +1084,10 @@ TEST(SftpScripted, AReplaceCutOffAtAnyStepLosesNothing) {
             files = s.server->files;
         }
         std::erase_if(files, [](const auto& f) { return f.first.starts_with("/d/") && is_temp_name_for(f.first.substr(3), "t"); });
-        EXPECT_EQ(error, "sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + A +
-                             "; the next copy to it puts it back");
+        EXPECT_TRUE(error.starts_with("sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + A +
+                                      "; the next copy to it puts it back; the unfinished copy /d/.t."))
+            << error;
+        EXPECT_TRUE(error.ends_with(".part may be left on the server")) << error;
         if (cut_after == 0) {
             EXPECT_EQ(files, (std::map<std::string, std::string>{{A, "old"}})) << "the old file waits aside";
         } else {

@@ -89,6 +89,13 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path);
 // one whose folder paths held for the removal pass the client's tree_max_path_bytes, fails before
 // anything is removed.
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
+// Removes the temporary files that earlier copies to `target` left in its folder (a copy cut off
+// with its connection, or the program killed in the middle), found by their names; quietly does
+// nothing where the folder cannot be listed or a file removed. The caller holds the target's
+// TargetClaim meanwhile, so no copy of this program is writing one of them.
+asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target);
+void remove_stale_local_temps(const std::string& target);
+
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path,
                                            IfTargetExists if_exists = IfTargetExists::Replace);
