@@ -13,6 +13,7 @@
 #include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
 #include "sessions/page_sessions.hpp"
+#include "transfers/transfer_engine.hpp"
 #include "vault/vault_commands.hpp"
 
 #include <pthread.h>
@@ -151,10 +152,12 @@ void run(int argc, char** argv) {
     // 6. The application context, on its own thread.
     AppContext context = build_context_on_own_thread();
 
-    // 7. The window and its event loop; closing the window ends the process once every change
+    // 7. The window and its event loop; closing the window ends the process once the running
+    // transfers are cancelled and their temporary files removed (at most 2 s) and every change
     // made before the close is on disk (at most a few seconds in all): the tree's, the vault's and
     // the recorded host keys'; there is no other wind-down.
     auto error = host.run(std::move(context));
+    end_transfers(app, std::chrono::seconds(2));
     wait_for_saves(app, std::chrono::seconds(5));
     if (error) {
         std::fprintf(stderr, "error while running the Ostrel application: %s\n", error->c_str());

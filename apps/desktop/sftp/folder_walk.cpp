@@ -323,6 +323,8 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
     std::string shown = valid_utf8(local_file_name(local_root).value_or(local_root));
     FolderStack folders(std::move(local_root), std::move(remote_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
+    // Under Skip, the last step of each copy does not replace either, whatever the listing said.
+    const auto if_exists = skip_existing ? ssh::IfTargetExists::Keep : ssh::IfTargetExists::Replace;
     while (std::optional<Pending> next_folder = folders.next(hooks)) {
         const std::optional<bool> made = co_await remote_receiving_folder(client, *next_folder, hooks);
         if (!made) continue;
@@ -369,16 +371,23 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
             if (!copied(i)) continue;
             ssh::UploadOpen open = ahead ? std::move(*ahead) : ssh::UploadOpen(child_local);
             ahead.reset();
-            open.send_open(client, child_remote);
+            open.send_open(client, child_remote, if_exists);
             std::function<void()> after_last_reads, when_done;
             if (auto next = copied_next(i + 1)) {
                 after_last_reads = [&ahead, path = local_join(at.source, entries[*next].name)] { ahead.emplace(path); };
-                when_done = [&ahead, &hooks, client, path = ssh::remote_join(at.target, remote.names[*next])] {
-                    if (ahead && !is_cancelled(hooks)) ahead->send_open(client, path);
+                when_done = [&ahead, &hooks, client, if_exists, path = ssh::remote_join(at.target, remote.names[*next])] {
+                    if (ahead && !is_cancelled(hooks)) ahead->send_open(client, path, if_exists);
                 };
             }
             if (hooks.partial) open.count_into(hooks.partial);
-            std::uint64_t bytes = co_await ssh::upload_opened(std::move(open), after_last_reads, when_done);
+            std::uint64_t bytes = 0;
+            try {
+                bytes = co_await ssh::upload_opened(std::move(open), after_last_reads, when_done);
+            } catch (const ssh::TargetKept&) {
+                // Made meanwhile, after the folder was read: kept, as the listing would have.
+                if (hooks.partial) hooks.partial->store(0);
+                continue;
+            }
             file_done(hooks, bytes);
         }
         // An entry after which reading failed.
@@ -393,6 +402,8 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
     std::string shown = remote_file_name(remote_root).value_or(remote_root);
     FolderStack folders(std::move(remote_root), std::move(local_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
+    // Under Skip, the last step of each copy does not replace either, whatever the listing said.
+    const auto if_exists = skip_existing ? ssh::IfTargetExists::Keep : ssh::IfTargetExists::Replace;
     while (std::optional<Pending> next_folder = folders.next(hooks)) {
         const Pending& at = *next_folder;
         // The receiving folder, made without following a link at its name; the chosen folder above
@@ -464,7 +475,14 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
                     ahead.emplace(client, path);
                 };
             if (hooks.partial) open.count_into(hooks.partial);
-            std::uint64_t bytes = co_await ssh::download_opened(std::move(open), std::move(child_local), open_next);
+            std::uint64_t bytes = 0;
+            try {
+                bytes = co_await ssh::download_opened(std::move(open), std::move(child_local), open_next, 0666, if_exists);
+            } catch (const ssh::TargetKept&) {
+                // Made meanwhile, after the folder was read: kept, as the listing would have.
+                if (hooks.partial) hooks.partial->store(0);
+                continue;
+            }
             file_done(hooks, bytes);
         }
     }

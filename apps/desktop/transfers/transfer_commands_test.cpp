@@ -1,6 +1,7 @@
 #include "process_probe.hpp"
 #include "sftp/sftp_test_session.hpp"
 #include "ostrel/testing/part_file.hpp"
+#include "transfers/transfer_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -716,4 +718,67 @@ TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
     EXPECT_EQ(read_file(dir / "remote/dirA/f01.bin"), "remote 1");
     EXPECT_EQ(read_file(dir / "remote/dirA/only-mine"), "mine");
     EXPECT_EQ(read_file(dir / "remote/dirA/new/h"), "remote h");
+}
+
+// The end of the program, as when the window is closed in the middle of an upload and a download
+// of large files over files that were there: both are cancelled, each target keeps its old file,
+// and no temporary file is left on either side, all within the end's bound.
+TEST(Transfers, TheEndCancelsRunningCopiesAndLeavesNoTemporaryFile) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "remote");
+    fs::create_directories(dir / "local");
+    ASSERT_TRUE(sparse_file(dir / "big-up", 4LL << 30));
+    ASSERT_TRUE(sparse_file(dir / "remote/big-down", 4LL << 30));
+    std::ofstream(dir / "remote/big-up") << "old remote";
+    std::ofstream(dir / "local/big-down") << "old local";
+    auto up = host.call("transfer_start_upload",
+                        {{"id", s.id}, {"localPath", dir / "big-up"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
+    auto down = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "remote/big-down"},
+                                                      {"localDir", dir / "local"}, {"isDir", false}});
+    ASSERT_TRUE(up.ok && down.ok);
+    std::error_code ec;
+    for (const fs::path& target : {dir / "remote/big-up", dir / "local/big-down"})
+        for (;;) {
+            if (auto t = temp_beside(target); t && fs::file_size(*t, ec) >= (1u << 20) && !ec) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    const auto t0 = std::chrono::steady_clock::now();
+    end_transfers(host.app(), 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the end keeps its bound";
+    EXPECT_EQ(host.app().state<TransferState>()->running(), 0u);
+    for (const auto& id : {up.value, down.value}) EXPECT_EQ(updates_of(host, id).back()["status"], "cancelled");
+    EXPECT_EQ(read_file(dir / "remote/big-up"), "old remote");
+    EXPECT_EQ(read_file(dir / "local/big-down"), "old local");
+    EXPECT_FALSE(temp_beside(dir / "remote/big-up")) << "the server took the removal before the end returned";
+    EXPECT_FALSE(temp_beside(dir / "local/big-down"));
+}
+
+// A copy to a target first removes the temporary files that earlier copies to it left behind (a
+// connection cut off, the program killed), on either side; those of other names stay.
+TEST(Transfers, ACopyRemovesItsTargetsLeftovers) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "remote");
+    fs::create_directories(dir / "local");
+    std::ofstream(dir / "f") << "contents";
+    const std::string stale = ".f.0123456789abcdef.part", other = ".g.0123456789abcdef.part";
+    for (const char* side : {"remote", "local"}) {
+        std::ofstream(dir / side / stale) << "cut off";
+        std::ofstream(dir / side / other) << "not ours";
+    }
+    auto up = host.call("transfer_start_upload", {{"id", s.id}, {"localPath", dir / "f"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
+    ASSERT_TRUE(up.ok);
+    EXPECT_EQ(wait_finished(host, up.value).back()["status"], "done");
+    auto down = host.call("transfer_start_download",
+                          {{"id", s.id}, {"remotePath", dir / "remote/f"}, {"localDir", dir / "local"}, {"isDir", false}});
+    ASSERT_TRUE(down.ok);
+    EXPECT_EQ(wait_finished(host, down.value).back()["status"], "done");
+    for (const char* side : {"remote", "local"}) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / side)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"f", other})) << side;
+    }
 }

@@ -50,7 +50,7 @@ TransferState::Registered TransferState::register_transfer(App& app, std::string
     auto flag = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lk(mu_);
-        entries_[r.id] = Entry{r, flag};
+        entries_[r.id] = Entry{r, flag, {}};
     }
     emit_update(app, r);
     return {r.id, flag};
@@ -122,6 +122,30 @@ void TransferState::cancel(const std::string& id) {
     std::lock_guard lk(mu_);
     auto it = entries_.find(id);
     if (it != entries_.end()) it->second.cancel->store(true);
+}
+
+void TransferState::note_client(const std::string& id, const std::shared_ptr<ssh::SftpClient>& client) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(id);
+    if (it != entries_.end()) it->second.client = client;
+}
+
+std::vector<std::shared_ptr<ssh::SftpClient>> TransferState::cancel_all() {
+    std::vector<std::shared_ptr<ssh::SftpClient>> clients;
+    std::lock_guard lk(mu_);
+    for (auto& [id, e] : entries_) {
+        if (e.record.status != "running") continue;
+        e.cancel->store(true);
+        if (auto c = e.client.lock(); c && std::find(clients.begin(), clients.end(), c) == clients.end())
+            clients.push_back(std::move(c));
+    }
+    return clients;
+}
+
+std::size_t TransferState::running() const {
+    std::lock_guard lk(mu_);
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                  [](const auto& e) { return e.second.record.status == "running"; }));
 }
 
 void TransferState::clear_finished() {

@@ -4,6 +4,8 @@
 
 #include "lib/app.hpp"
 
+#include "ostrel/ssh/sftp_client.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -59,6 +61,11 @@ public:
 
     std::vector<TransferRecord> list() const;  // newest first
     void cancel(const std::string& id);
+    // The SFTP client a transfer copies over, once it has one.
+    void note_client(const std::string& id, const std::shared_ptr<ssh::SftpClient>& client);
+    // Cancels every running transfer; returns the clients they copy over.
+    std::vector<std::shared_ptr<ssh::SftpClient>> cancel_all();
+    std::size_t running() const;
     void clear_finished();
 
 private:
@@ -68,6 +75,7 @@ private:
     struct Entry {
         TransferRecord record;
         CancelFlag cancel;
+        std::weak_ptr<ssh::SftpClient> client;
     };
     mutable std::mutex mu_;
     std::unordered_map<std::string, Entry> entries_;
