@@ -241,6 +241,34 @@ test("a single upload asks when the server holds the name, though the pane still
   assert.equal((await app.invoke("transfer_list", {})).filter((r) => !known.has(r.id)).length, 0, "nothing was started");
 });
 
+test("an upload onto a file in a folder the server's user may not write is refused, never written in place", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  // The folder is root's; the file in it is the session user's own, writable by the user.
+  const folder = join(sshd.home, "read-only-folder");
+  mkdirSync(folder, { mode: 0o755 });
+  writeFileSync(join(folder, "data.txt"), "the server's data\n");
+  execFileSync("chown", [`${sshd.user}:`, join(folder, "data.txt")]);
+  const up = join(work, "up-in-place");
+  mkdirSync(up);
+  writeFileSync(join(up, "data.txt"), "from the desktop\n");
+
+  await filesPanel();
+  await openFolder("remote", folder);
+  await openFolder("local", up);
+  const known = await transferIds();
+  const question = await copyAndAsk(x, "local", "data.txt");
+  assert.match(question, /data\.txt already exists at the destination/);
+  await answer(x, "Overwrite");
+  const record = await ended("data.txt", known);
+  assert.equal(record.status, "error");
+  assert.match(record.error, /no new file can be made beside .*data\.txt .*never written in place, so it was left as it was/);
+  assert.equal(readFileSync(join(folder, "data.txt"), "utf8"), "the server's data\n", "the old file is whole");
+  assert.deepEqual(readdirSync(folder), ["data.txt"]);
+  await waitFor("the refusal in the status line", async () => (await statusText()).includes("never written in place"));
+});
+
 // Every process below the server: the connections' own sshd processes and their sessions.
 function descendants(pid) {
   const out = [];
