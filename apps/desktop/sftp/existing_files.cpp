@@ -5,11 +5,11 @@
 #include "sftp/local_walk.hpp"
 #include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
+#include "sftp/target_kinds.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
 
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace ostrel {
@@ -77,56 +77,6 @@ asio::awaitable<SourceFolder> remote_source(const ssh::Client& client, const std
     co_return out;
 }
 
-// What stands at each source entry's target in the receiving folder `folder`, and whether that
-// folder could be listed (else each name was looked up).
-struct Targets {
-    std::vector<EntryKind> kinds;
-    bool listed = true;
-};
-
-asio::awaitable<Targets> local_targets(asio::thread_pool& pool, const std::string& folder,
-                                       const std::vector<Source>& sources) {
-    Targets out;
-    out.kinds.assign(sources.size(), EntryKind::Missing);
-    LocalFolder listed = co_await read_local_folder(pool, folder);
-    if (!listed.denied) {
-        if (listed.error) throw CommandError{*listed.error};
-        std::unordered_map<std::string_view, EntryKind> by_name;
-        for (const auto& e : listed.entries) by_name.emplace(e.name, e.kind);
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            if (auto it = by_name.find(sources[i].target_name); it != by_name.end()) out.kinds[i] = it->second;
-        co_return out;
-    }
-    out.listed = false;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        out.kinds[i] = co_await local_entry_kind(pool, local_join(folder, sources[i].target_name));
-    co_return out;
-}
-
-asio::awaitable<Targets> remote_targets(const ssh::Client& client, const std::string& folder,
-                                        const std::vector<Source>& sources) {
-    Targets out;
-    out.kinds.assign(sources.size(), EntryKind::Missing);
-    std::optional<std::vector<FileEntry>> listed;
-    try {
-        listed = co_await ssh::remote_list(client, folder);
-    } catch (const ssh::SftpError&) {
-        // Not listable: each name is looked up below.
-    }
-    if (listed) {
-        std::unordered_map<std::string_view, const FileEntry*> by_name;
-        for (const auto& e : *listed) by_name.emplace(e.name, &e);
-        for (std::size_t i = 0; i < sources.size(); ++i)
-            if (auto it = by_name.find(sources[i].target_name); it != by_name.end())
-                out.kinds[i] = co_await listed_kind(client, *it->second, ssh::remote_join(folder, sources[i].target_name));
-        co_return out;
-    }
-    out.listed = false;
-    for (std::size_t i = 0; i < sources.size(); ++i)
-        out.kinds[i] = co_await remote_entry_kind(client, ssh::remote_join(folder, sources[i].target_name));
-    co_return out;
-}
-
 void add_named(std::uint64_t& count, std::vector<std::string>& texts, std::string text) {
     ++count;
     if (texts.size() < kSurveyNamedMax) texts.push_back(std::move(text));
@@ -171,9 +121,12 @@ asio::awaitable<CopySurvey> survey_copy(asio::thread_pool& pool, ssh::Client cli
             continue;
         }
         const std::vector<Source>& entries = *source.entries;
-        Targets there{std::vector<EntryKind>(entries.size(), EntryKind::Missing), true};
-        if (at.target_is_folder && up) there = co_await remote_targets(client, at.target, entries);
-        else if (at.target_is_folder) there = co_await local_targets(pool, at.target, entries);
+        std::vector<std::string> names;
+        names.reserve(entries.size());
+        for (const auto& e : entries) names.push_back(e.target_name);
+        TargetKinds there{std::vector<EntryKind>(entries.size(), EntryKind::Missing), true};
+        if (at.target_is_folder && up) there = co_await remote_target_kinds(client, at.target, names);
+        else if (at.target_is_folder) there = co_await local_target_kinds(pool, at.target, names);
         if (!there.listed) add_named(survey.unlisted, survey.unlisted_paths, at.shown);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const CopyVerdict verdict = judge_copy(entries[i].kind, there.kinds[i]);

@@ -6,6 +6,7 @@
 #include "sftp/local_walk.hpp"
 #include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
+#include "sftp/target_kinds.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
@@ -249,49 +250,6 @@ asio::awaitable<std::optional<bool>> remote_receiving_folder(const Client& clien
     co_return std::nullopt;
 }
 
-// What stands at each target of a remote folder's names: from its listing, or, when the folder
-// may be written but not listed, by a look-up of each name.
-asio::awaitable<std::vector<EntryKind>> remote_targets(const Client& client, const std::string& folder,
-                                                       const std::vector<std::string>& names) {
-    std::vector<EntryKind> out(names.size(), EntryKind::Missing);
-    std::optional<std::vector<FileEntry>> listed;
-    try {
-        listed = co_await ssh::remote_list(client, folder);
-    } catch (const SftpError&) {
-        // Not listable: looked up by name below.
-    }
-    if (listed) {
-        std::unordered_map<std::string_view, const FileEntry*> by_name;
-        for (const auto& e : *listed) by_name.emplace(e.name, &e);
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (auto it = by_name.find(names[i]); it != by_name.end())
-                out[i] = co_await listed_kind(client, *it->second, ssh::remote_join(folder, names[i]));
-        co_return out;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out[i] = co_await remote_entry_kind(client, ssh::remote_join(folder, names[i]));
-    co_return out;
-}
-
-// What stands at each target of a local folder's names: from its listing, or, when the folder
-// may be written but not listed, by a look-up of each name.
-asio::awaitable<std::vector<EntryKind>> local_targets(asio::thread_pool& pool, const std::string& folder,
-                                                      const std::vector<std::string>& names) {
-    std::vector<EntryKind> out(names.size(), EntryKind::Missing);
-    LocalFolder listed = co_await read_local_folder(pool, folder);
-    if (!listed.denied) {
-        if (listed.error) stop(*listed.error);
-        std::unordered_map<std::string_view, EntryKind> by_name;
-        for (const auto& e : listed.entries) by_name.emplace(e.name, e.kind);
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (auto it = by_name.find(names[i]); it != by_name.end()) out[i] = it->second;
-        co_return out;
-    }
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty()) out[i] = co_await local_entry_kind(pool, local_join(folder, names[i]));
-    co_return out;
-}
-
 // The remote names of one local folder's entries (each name made valid UTF-8), and for each
 // whether an entry before it has that remote name already: two names that are not valid UTF-8 may
 // become one, and a file must never be written over another's copy.
@@ -341,7 +299,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
         const RemoteNames remote = remote_names_of(entries);
         // A folder just made holds nothing yet.
         std::vector<EntryKind> there(entries.size(), EntryKind::Missing);
-        if (!*made) there = co_await remote_targets(client, at.target, remote.names);
+        if (!*made) there = (co_await remote_target_kinds(client, at.target, remote.names)).kinds;
         std::vector<CopyVerdict> verdicts;
         verdicts.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) verdicts.push_back(judge_copy(entries[i].kind, there[i]));
@@ -435,7 +393,7 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
             if (plain) kinds[i] = co_await listed_kind(client, entries[i], ssh::remote_join(at.source, entries[i].name));
         }
         std::vector<EntryKind> there(entries.size(), EntryKind::Missing);
-        if (!made.made) there = co_await local_targets(pool, at.target, names);
+        if (!made.made) there = (co_await local_target_kinds(pool, at.target, names)).kinds;
         std::vector<CopyVerdict> verdicts;
         verdicts.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) verdicts.push_back(judge_copy(kinds[i], there[i]));
