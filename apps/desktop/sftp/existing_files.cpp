@@ -4,6 +4,7 @@
 #include "sftp/copy_clash.hpp"
 #include "sftp/local_walk.hpp"
 #include "sftp/remote_kind.hpp"
+#include "sftp/remote_path_bound.hpp"
 #include "sftp/sftp_client_for.hpp"
 #include "sftp/target_kinds.hpp"
 
@@ -106,10 +107,18 @@ asio::awaitable<CopySurvey> survey_copy(asio::thread_pool& pool, ssh::Client cli
         survey.refused = clash_text(shown, root.why);
         co_return survey;
     }
+    // An upload's remote paths the server could not take refuse the copy, as its walk would.
+    std::ptrdiff_t extra = 0;
+    if (up) extra = co_await remote_resolved_extra(client, root_target);
+    auto refuses = [&](const std::string& path, std::string_view name) {
+        if (!up || survey.refused) return;
+        survey.refused = remote_path_refusal(path, name, extra);
+    };
+    refuses(root_target, copy.named());
     std::vector<Pair> stack{{copy.source, root_target, 1, shown, root.step == CopyStep::Walk}};
     const std::size_t max_bytes = client->options().tree_max_path_bytes;
     std::size_t held = 0;
-    while (!stack.empty()) {
+    while (!stack.empty() && !survey.refused) {
         Pair at = std::move(stack.back());
         stack.pop_back();
         held -= std::min(held, at.source.size() + at.target.size() + at.shown.size() + sizeof(Pair));
@@ -131,6 +140,7 @@ asio::awaitable<CopySurvey> survey_copy(asio::thread_pool& pool, ssh::Client cli
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const CopyVerdict verdict = judge_copy(entries[i].kind, there.kinds[i]);
             const std::string& name = entries[i].target_name;
+            refuses(ssh::remote_join(at.target, name), name);
             switch (verdict.step) {
             case CopyStep::Existing: ++survey.existing; break;
             case CopyStep::Clash:

@@ -33,8 +33,9 @@ struct CopySurvey {
     std::vector<std::string> cannot_copy_texts;
     std::uint64_t unlisted = 0;  // receiving folders that may not be listed, by their shown path
     std::vector<std::string> unlisted_paths;
-    // The copied folder's own target is no folder (a file, a link): nothing can be copied, and the
-    // copy would end with this text.
+    // The copy would be refused with this text before anything is written: the copied folder's own
+    // target is no folder (a file, a link), or an upload's remote path is longer than the server
+    // can take (sftp/remote_path_bound.hpp). The survey stops there.
     std::optional<std::string> refused;
 };
 

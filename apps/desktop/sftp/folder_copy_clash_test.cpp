@@ -229,7 +229,13 @@ TEST(FolderCopyClashes, UploadPastTheServersPathBoundIsRefusedFirst) {
     fs::create_directories(deep);
     const std::string level(100, 'n');
     make_tree(dir.path, {{"src/tree/first", "1"}, {"src/tree/" + level + "/" + level + "/last", "2"}});
-    auto up = s.host.call("sftp_upload_dir", {{"id", s.id}, {"localPath", (dir / "src/tree").string()}, {"remoteDir", deep.string()}});
+    const Json args = {{"id", s.id}, {"localPath", (dir / "src/tree").string()}, {"remoteDir", deep.string()}};
+    Json survey_args = args;
+    survey_args["direction"] = "upload";
+    // The survey says so first, and the question is never asked.
+    EXPECT_TRUE(s.host.call("sftp_count_existing", survey_args).value["refused"].get<std::string>().starts_with(
+        "the remote path is longer than 4095 bytes: " + deep.string() + "/tree/"));
+    auto up = s.host.call("sftp_upload_dir", args);
     EXPECT_TRUE(up.error().starts_with("the remote path is longer than 4095 bytes: " + deep.string() + "/tree/"))
         << up.value;
     EXPECT_FALSE(fs::exists(deep / "tree")) << "nothing was written";

@@ -5,6 +5,7 @@
 #include "sftp/copy_clash.hpp"
 #include "sftp/local_walk.hpp"
 #include "sftp/remote_kind.hpp"
+#include "sftp/remote_path_bound.hpp"
 #include "sftp/sftp_client_for.hpp"
 #include "sftp/target_kinds.hpp"
 
@@ -51,20 +52,6 @@ void skipped(const FolderWalkHooks& hooks, std::string text) {
     if (hooks.skipped) hooks.skipped(std::move(text));
 }
 
-// What the server's real path of the folder holding `remote_root` adds to its length as given;
-// 0 when the server cannot tell (the folder is missing: the copy fails on its own).
-asio::awaitable<std::ptrdiff_t> resolved_extra(const Client& client, const std::string& remote_root) {
-    const auto slash = remote_root.rfind('/');
-    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : remote_root.substr(0, slash);
-    std::optional<std::string> real;
-    try {
-        real = co_await remote_real_path(client, above);
-    } catch (const SftpError&) {
-        co_return 0;
-    }
-    co_return static_cast<std::ptrdiff_t>(real->size()) - static_cast<std::ptrdiff_t>(above.size());
-}
-
 // A local path of the copy that the system could not open: refused before anything is written.
 void check_local_path(const std::string& path, std::string_view name) {
     if (path.size() >= PATH_MAX || name.size() > NAME_MAX) stop(os_error_text(ENAMETOOLONG) + ": " + valid_utf8(path));
@@ -106,14 +93,9 @@ private:
     std::size_t deepest_ = 1;
 };
 
-// A remote path of an upload that the server could not take (OpenSSH's server answers such a
-// name "bad message"): refused before anything is written. `resolved_extra` is what the server's
-// real path of the walked folder's parent adds to the path as given (a relative or "..").
-void check_remote_path(const std::string& path, std::string_view name, std::ptrdiff_t resolved_extra) {
-    if (name.size() > kRemoteNameMax)
-        stop("the remote name is longer than " + std::to_string(kRemoteNameMax) + " bytes: " + valid_utf8(path));
-    if (static_cast<std::ptrdiff_t>(path.size()) + resolved_extra > static_cast<std::ptrdiff_t>(kRemotePathMax))
-        stop("the remote path is longer than " + std::to_string(kRemotePathMax) + " bytes: " + valid_utf8(path));
+// A remote path of an upload that the server could not take: refused before anything is written.
+void check_remote_path(const std::string& path, std::string_view name, std::ptrdiff_t extra) {
+    if (auto refusal = remote_path_refusal(path, name, extra)) stop(std::move(*refusal));
 }
 
 // The depth of a local tree to upload into `remote_root`, once its bounds are checked. A folder
@@ -121,7 +103,7 @@ void check_remote_path(const std::string& path, std::string_view name, std::ptrd
 asio::awaitable<std::size_t> local_tree_depth(asio::thread_pool& pool, const Client& client, std::string root,
                                               std::string remote_root, const FolderWalkHooks& hooks) {
     check_local_path(root, {});
-    const std::ptrdiff_t extra = co_await resolved_extra(client, remote_root);
+    const std::ptrdiff_t extra = co_await remote_resolved_extra(client, remote_root);
     check_remote_path(remote_root, remote_file_name(remote_root).value_or(""), extra);
     std::vector<Pending> stack;
     TreeBounds bounds(stack, std::move(root), std::move(remote_root), client->options().tree_max_path_bytes);

@@ -11,9 +11,9 @@
 // for the copy, so a folder is listed once. The copy then goes no deeper than that walk found the
 // tree (a folder copied into itself grows as it is copied), and stops with an error there.
 //
-// An upload's remote paths are checked in that walk too: a name past kRemoteNameMax bytes, or a
-// path past kRemotePathMax bytes once the server's real path of the chosen folder is counted in,
-// is refused there, naming it (OpenSSH's server would answer it "bad message" part-way).
+// An upload's remote paths are checked in that walk too (sftp/remote_path_bound.hpp): a name or a
+// path longer than the server can open, once the server's real path of the chosen folder is
+// counted in, is refused there, naming it.
 //
 // Each source entry is judged against what stands at its target (judge_copy, sftp/copy_clash.hpp;
 // the receiving folder is read when the walk reaches it, unless the walk has just made it; one
@@ -53,10 +53,6 @@ namespace ostrel {
 // The error of an upload entry whose name, made valid UTF-8, is the remote name of an entry before
 // it in the same folder: "file name is not valid UTF-8: {}" with that name.
 inline constexpr std::string_view kFileNameNotUtf8 = "file name is not valid UTF-8";
-
-// The longest remote name and path an upload sends: what a Linux server can open.
-inline constexpr std::size_t kRemoteNameMax = 255;
-inline constexpr std::size_t kRemotePathMax = 4095;
 
 struct FolderWalkHooks {
     // True once the walk is to stop "cancelled"; looked at before each folder and each entry, and
