@@ -319,3 +319,47 @@ test("a download over a file that loses its connection part-way leaves the old f
   assert.equal(statSync(join(down, "big.bin")).size, 18_000);
 });
 
+test("closing the window during an upload and a download over files leaves the old files and no temporary file", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  // A program of its own: the connection of the test before was cut.
+  await app.closeWindow();
+  app = await setup.app();
+  const x = xinput(app);
+  const local = join(work, "closing");
+  mkdirSync(local);
+  // Files of 4 GiB that take no room: both copies are surely under way when the window closes.
+  const sparse = (path) => {
+    const fd = openSync(path, "w");
+    ftruncateSync(fd, 2 ** 32);
+    closeSync(fd);
+  };
+  sparse(join(sshd.home, "down.bin"));
+  writeFileSync(join(local, "down.bin"), "old local\n");
+  sparse(join(local, "up.bin"));
+  writeFileSync(join(sshd.home, "up.bin"), "old remote\n");
+  execFileSync("chown", [`${sshd.user}:`, join(sshd.home, "down.bin"), join(sshd.home, "up.bin")]);
+
+  await openFilesPanel(app, sshd);
+  await openFolder("remote", sshd.home);
+  await openFolder("local", local);
+  await copyAndOverwrite(x, "remote", "down.bin");
+  await copyAndOverwrite(x, "local", "up.bin");
+  const under_way = (folder, name) =>
+    waitUntil(`the new ${name} under way`, async () => {
+      for (const n of temporaries(folder)) if (n.startsWith(`.${name}.`) && statSync(join(folder, n)).size >= 4 << 20) return n;
+      await sleep(5);
+      return null;
+    }, 60_000);
+  await under_way(local, "down.bin");
+  await under_way(sshd.home, "up.bin");
+
+  const start = Date.now();
+  await app.closeWindow();
+  assert.equal(app.exitedOnItsOwn, true, "the program ended on its own");
+  assert.ok(Date.now() - start < 10_000, `the program took ${Date.now() - start} ms to end`);
+  assert.equal(readFileSync(join(local, "down.bin"), "utf8"), "old local\n");
+  assert.equal(readFileSync(join(sshd.home, "up.bin"), "utf8"), "old remote\n");
+  assert.deepEqual(temporaries(local), [], "no temporary file is left here");
+  assert.deepEqual(temporaries(sshd.home), [], "no temporary file is left on the server");
+});
