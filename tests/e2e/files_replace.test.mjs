@@ -1,7 +1,10 @@
 // Copies onto names that exist already, in the real window against a real sshd, by real clicks: a
 // link at the target's name, local or remote, is replaced itself and the file it points to is not
-// touched; a download that replaces a file and loses its connection part-way leaves the old file
-// byte for byte, and nothing of the new one.
+// touched; a link standing for a folder inside a folder copy's target is named in the question,
+// left out and never written through; a single upload asks about a name the server holds though
+// the pane does not show it; a file in a folder the server's user may not write is never written in
+// place; a download that replaces a file and loses its connection part-way leaves the old file
+// byte for byte, and nothing of the new one; closing the window mid-copy leaves the old files.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
