@@ -91,6 +91,7 @@ const std::vector<CommandArgs>& commands() {
         {"sftp_upload_dir", {{"id", K::Text}, {"localPath", K::Text}, {"remoteDir", K::Text}}},
         {"sftp_download_dir", {{"id", K::Text}, {"remotePath", K::Text}, {"localDir", K::Text}}},
         {"sftp_stat", {{"id", K::Text}, {"path", K::Text}}},
+        {"sftp_exists", {{"id", K::Text}, {"path", K::Text}}},
         {"sftp_count_existing", {{"direction", K::Text}, {"id", K::Text}, {"remotePath", K::Text}, {"localDir", K::Text}}},
         {"transfer_start_upload", {{"id", K::Text}, {"localPath", K::Text}, {"remoteDir", K::Text}, {"isDir", K::YesNo}}},
         {"transfer_start_download",

@@ -1,13 +1,17 @@
 // Copies onto names that exist already, in the real window against a real sshd, by real clicks: a
 // link at the target's name, local or remote, is replaced itself and the file it points to is not
-// touched; a download that replaces a file and loses its connection part-way leaves the old file
-// byte for byte, and nothing of the new one.
+// touched; a link standing for a folder inside a folder copy's target is named in the question,
+// left out and never written through; a single upload asks about a name the server holds though
+// the pane does not show it; a file in a folder the server's user may not write is never written in
+// place; a download that replaces a file and loses its connection part-way leaves the old file
+// byte for byte, and nothing of the new one; closing the window mid-copy leaves the old files.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { closeSync, ftruncateSync, lstatSync, mkdirSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
 import { ENTER, find, setField } from "./lib/page.mjs";
 import { openFilesPanel } from "./lib/sessions.mjs";
@@ -118,6 +122,156 @@ test("a link at the target's name is replaced itself on either side; the linked 
   assert.deepEqual(temporaries(sshd.home), []);
 });
 
+// The row's copy button, shown under the pointer, pressed by a real click; resolves with the
+// question that follows.
+async function copyAndAsk(x, side, name) {
+  await waitFor(`the row ${name}`, () => app.eval((css) => !!document.querySelector(css), row(side, name)));
+  await x.moveTo(await pointOf(app, row(side, name), "left"));
+  await waitFor("the row's buttons", () =>
+    app.eval((css) => document.querySelector(`${css} .file-transfer`)?.getBoundingClientRect().width > 0, row(side, name)),
+  );
+  await x.click(`${row(side, name)} .file-transfer`);
+  return waitFor("the question", () => app.eval(() => document.querySelector('[role="alertdialog"]')?.textContent ?? null));
+}
+
+// A question's button by its label, pressed by a real click.
+async function answer(x, label) {
+  const index = await app.eval(
+    (l) => [...document.querySelectorAll('[role="alertdialog"] .modal-actions button')].findIndex((b) => b.textContent === l),
+    label,
+  );
+  assert.ok(index >= 0, `the button ${label}`);
+  await x.click(`[role="alertdialog"] .modal-actions button:nth-of-type(${index + 1})`);
+  await waitFor("the question to close", () => app.eval(() => !document.querySelector('[role="alertdialog"]')));
+}
+
+const statusText = () => app.eval(() => document.querySelector(".files-status")?.textContent ?? "");
+
+test("a link standing for a folder inside the target is named in the question and never written through, either way", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  // Download with Overwrite: the local tree's `sub` is a link to a folder outside the target.
+  const down = join(work, "down-link");
+  const outside = join(work, "outside");
+  mkdirSync(join(down, "tree"), { recursive: true });
+  mkdirSync(outside);
+  writeFileSync(join(outside, "secret.txt"), "secret\n");
+  writeFileSync(join(down, "tree", "f1"), "old f1\n");
+  symlinkSync(outside, join(down, "tree", "sub"));
+  const remoteTree = join(sshd.home, "tree");
+  mkdirSync(join(remoteTree, "sub"), { recursive: true });
+  writeFileSync(join(remoteTree, "f1"), "new f1\n");
+  writeFileSync(join(remoteTree, "sub", "secret.txt"), "from the server\n");
+  writeFileSync(join(remoteTree, "sub", "more.txt"), "more\n");
+  execFileSync("chown", ["-R", `${sshd.user}:`, remoteTree]);
+
+  await filesPanel();
+  await openFolder("remote", sshd.home);
+  await openFolder("local", down);
+  let known = await transferIds();
+  let question = await copyAndAsk(x, "remote", "tree");
+  assert.match(question, /1 file of tree already exists at the destination and would be replaced/);
+  assert.match(question, /1 entry cannot be copied and will be skipped/);
+  assert.match(question, /tree\/sub: a link to a folder is there, which is not followed/);
+  await saveScreenshot(app, "files-folder-question.png");
+  await answer(x, "Overwrite");
+  let record = await ended("tree", known);
+  assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);
+  assert.deepEqual(record.skipped, ["tree/sub: a link to a folder is there, which is not followed"]);
+  assert.equal(readFileSync(join(down, "tree", "f1"), "utf8"), "new f1\n");
+  assert.equal(readFileSync(join(outside, "secret.txt"), "utf8"), "secret\n", "the folder outside is untouched");
+  assert.deepEqual(readdirSync(outside), ["secret.txt"]);
+  assert.ok(lstatSync(join(down, "tree", "sub")).isSymbolicLink());
+  await waitFor("the end in the status line", async () => (await statusText()).startsWith("downloaded tree — 1 entry not copied"));
+
+  // Upload with Skip existing: the server's tree has `sub` as a link to a folder elsewhere there.
+  const up = join(work, "up-link");
+  mkdirSync(join(up, "tree", "sub"), { recursive: true });
+  writeFileSync(join(up, "tree", "f1"), "desktop f1\n");
+  writeFileSync(join(up, "tree", "f2"), "desktop f2\n");
+  writeFileSync(join(up, "tree", "sub", "secret.txt"), "desktop secret\n");
+  const remoteOutside = join(sshd.home, "elsewhere");
+  mkdirSync(remoteOutside);
+  writeFileSync(join(remoteOutside, "secret.txt"), "remote secret\n");
+  rmSync(join(remoteTree, "sub"), { recursive: true });
+  symlinkSync(remoteOutside, join(remoteTree, "sub"));
+  execFileSync("chown", ["-hR", `${sshd.user}:`, remoteTree, remoteOutside]);
+
+  await openFolder("local", up);
+  known = await transferIds();
+  question = await copyAndAsk(x, "local", "tree");
+  assert.match(question, /1 file of tree already exists/);
+  assert.match(question, /tree\/sub: a link to a folder is there, which is not followed/);
+  await answer(x, "Skip existing");
+  record = await ended("tree", known);
+  assert.equal(record.status, "done", `the upload ended ${record.status}: ${record.error}`);
+  assert.equal(record.skippedCount, 1);
+  assert.equal(readFileSync(join(remoteTree, "f1"), "utf8"), "new f1\n", "Skip kept the server's file");
+  assert.equal(readFileSync(join(remoteTree, "f2"), "utf8"), "desktop f2\n");
+  assert.equal(readFileSync(join(remoteOutside, "secret.txt"), "utf8"), "remote secret\n");
+  assert.deepEqual(readdirSync(remoteOutside), ["secret.txt"], "nothing was written through the server's link");
+});
+
+test("a single upload asks when the server holds the name, though the pane still shows the old listing", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const folder = join(sshd.home, "single");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "draft.txt"), "the server's draft\n");
+  execFileSync("chown", ["-R", `${sshd.user}:`, folder]);
+  const up = join(work, "up-single");
+  mkdirSync(up);
+  writeFileSync(join(up, "notes.txt"), "from the desktop\n");
+
+  await filesPanel();
+  await openFolder("remote", folder);
+  await openFolder("local", up);
+  await waitFor("the draft in the remote pane", async () => (await paneNames("remote")).includes("draft.txt"));
+  // Renamed onto the upload's name from outside: the count of entries stays, so the pane does not
+  // show it.
+  renameSync(join(folder, "draft.txt"), join(folder, "notes.txt"));
+  await sleep(4500);
+  assert.deepEqual(await paneNames("remote"), ["draft.txt"]);
+
+  const known = await transferIds();
+  const question = await copyAndAsk(x, "local", "notes.txt");
+  assert.match(question, /notes\.txt already exists at the destination/);
+  await answer(x, "Skip");
+  assert.equal(await statusText(), "skipped notes.txt — already exists");
+  assert.equal(readFileSync(join(folder, "notes.txt"), "utf8"), "the server's draft\n");
+  assert.equal((await app.invoke("transfer_list", {})).filter((r) => !known.has(r.id)).length, 0, "nothing was started");
+});
+
+test("an upload onto a file in a folder the server's user may not write is refused, never written in place", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  // The folder is root's; the file in it is the session user's own, writable by the user.
+  const folder = join(sshd.home, "read-only-folder");
+  mkdirSync(folder, { mode: 0o755 });
+  writeFileSync(join(folder, "data.txt"), "the server's data\n");
+  execFileSync("chown", [`${sshd.user}:`, join(folder, "data.txt")]);
+  const up = join(work, "up-in-place");
+  mkdirSync(up);
+  writeFileSync(join(up, "data.txt"), "from the desktop\n");
+
+  await filesPanel();
+  await openFolder("remote", folder);
+  await openFolder("local", up);
+  const known = await transferIds();
+  const question = await copyAndAsk(x, "local", "data.txt");
+  assert.match(question, /data\.txt already exists at the destination/);
+  await answer(x, "Overwrite");
+  const record = await ended("data.txt", known);
+  assert.equal(record.status, "error");
+  assert.match(record.error, /no new file can be made beside .*data\.txt .*never written in place, so it was left as it was/);
+  assert.equal(readFileSync(join(folder, "data.txt"), "utf8"), "the server's data\n", "the old file is whole");
+  assert.deepEqual(readdirSync(folder), ["data.txt"]);
+  await waitFor("the refusal in the status line", async () => (await statusText()).includes("never written in place"));
+});
+
 // Every process below the server: the connections' own sshd processes and their sessions.
 function descendants(pid) {
   const out = [];
@@ -166,4 +320,49 @@ test("a download over a file that loses its connection part-way leaves the old f
   assert.ok(readFileSync(join(down, "big.bin")).equals(old), "the old file stays byte for byte");
   assert.deepEqual(readdirSync(down), ["big.bin"], "nothing of the new file is left");
   assert.equal(statSync(join(down, "big.bin")).size, 18_000);
+});
+
+test("closing the window during an upload and a download over files leaves the old files and no temporary file", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  // A program of its own: the connection of the test before was cut.
+  await app.closeWindow();
+  app = await setup.app();
+  const x = xinput(app);
+  const local = join(work, "closing");
+  mkdirSync(local);
+  // Files of 4 GiB that take no room: both copies are surely under way when the window closes.
+  const sparse = (path) => {
+    const fd = openSync(path, "w");
+    ftruncateSync(fd, 2 ** 32);
+    closeSync(fd);
+  };
+  sparse(join(sshd.home, "down.bin"));
+  writeFileSync(join(local, "down.bin"), "old local\n");
+  sparse(join(local, "up.bin"));
+  writeFileSync(join(sshd.home, "up.bin"), "old remote\n");
+  execFileSync("chown", [`${sshd.user}:`, join(sshd.home, "down.bin"), join(sshd.home, "up.bin")]);
+
+  await openFilesPanel(app, sshd);
+  await openFolder("remote", sshd.home);
+  await openFolder("local", local);
+  await copyAndOverwrite(x, "remote", "down.bin");
+  await copyAndOverwrite(x, "local", "up.bin");
+  const under_way = (folder, name) =>
+    waitUntil(`the new ${name} under way`, async () => {
+      for (const n of temporaries(folder)) if (n.startsWith(`.${name}.`) && statSync(join(folder, n)).size >= 4 << 20) return n;
+      await sleep(5);
+      return null;
+    }, 60_000);
+  await under_way(local, "down.bin");
+  await under_way(sshd.home, "up.bin");
+
+  const start = Date.now();
+  await app.closeWindow();
+  assert.equal(app.exitedOnItsOwn, true, "the program ended on its own");
+  assert.ok(Date.now() - start < 10_000, `the program took ${Date.now() - start} ms to end`);
+  assert.equal(readFileSync(join(local, "down.bin"), "utf8"), "old local\n");
+  assert.equal(readFileSync(join(sshd.home, "up.bin"), "utf8"), "old remote\n");
+  assert.deepEqual(temporaries(local), [], "no temporary file is left here");
+  assert.deepEqual(temporaries(sshd.home), [], "no temporary file is left on the server");
 });

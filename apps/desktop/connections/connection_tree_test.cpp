@@ -303,13 +303,14 @@ TEST(ConnectionTree, AFailedSaveLeavesTheTreeAsTheFile) {
          }},
     };
     const std::vector<std::string> seeded{"a", "a1", "b"};
+    std::vector<std::string> not_run;  // rows this machine cannot give (root without a mount of its own)
     for (WriteFault fault : {WriteFault::ReadOnlyFolder, WriteFault::FullDisk}) {
         for (const auto& change : changes) {
             const std::string label = std::string(test::write_fault_name(fault)) + ", " + change.what;
             test::TempDataDir dir;
             test::FaultyFolder disk(dir.path);
             if (!disk.available(fault)) {
-                std::printf("skipped (%s: root without a mount of its own)\n", label.c_str());
+                not_run.push_back(label);
                 continue;
             }
             test::HeadlessHost host;
@@ -332,6 +333,11 @@ TEST(ConnectionTree, AFailedSaveLeavesTheTreeAsTheFile) {
                 << label;
             EXPECT_EQ(Json::parse(test::read_file(connections_path()))["nodes"][2]["parentId"], nullptr) << label;
         }
+    }
+    if (!not_run.empty()) {
+        std::string rows;
+        for (const auto& r : not_run) rows += (rows.empty() ? "" : "; ") + r;
+        GTEST_SKIP() << "rows not run, root without a mount of its own: " << rows;
     }
 }
 

@@ -13,6 +13,7 @@
 #include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
 #include "sessions/page_sessions.hpp"
+#include "transfers/transfer_engine.hpp"
 #include "vault/vault_commands.hpp"
 
 #include <pthread.h>
@@ -130,10 +131,13 @@ void wait_for_saves(App& app, std::chrono::milliseconds limit) {
 }
 
 // The one way the program ends once its window has been up: the window closed, a signal that
-// closed it, or the display gone. Every change made before is on disk first (at most a few
-// seconds in all), then the claim goes.
+// closed it, or the display gone. Running transfers are cancelled and their temporary files
+// removed, every change made before is on disk (at most a few seconds in all), then the claim goes.
 [[noreturn]] void wind_down(int code) {
-    if (running_app) wait_for_saves(*running_app, std::chrono::seconds(5));
+    if (running_app) {
+        end_transfers(*running_app, std::chrono::seconds(2));
+        wait_for_saves(*running_app, std::chrono::seconds(5));
+    }
     if (held_claim) release_instance(*held_claim);
     end_process(code);
 }
@@ -176,9 +180,10 @@ void run(int argc, char** argv) {
     AppContext context = build_context_on_own_thread();
 
     // 7. The window and its event loop; closing the window (also by SIGTERM, SIGINT or SIGHUP)
-    // ends the process once every change made before the close is on disk (at most a few seconds
-    // in all): the tree's, the vault's and the recorded host keys'; a lost display ends it the
-    // same way. There is no other wind-down.
+    // ends the process once the running transfers are cancelled and their temporary files removed
+    // (at most 2 s) and every change made before the close is on disk (at most a few seconds in
+    // all): the tree's, the vault's and the recorded host keys'; a lost display ends it the same
+    // way. There is no other wind-down.
     auto error = host.run(std::move(context));
     if (error) {
         std::fprintf(stderr, "error while running the Ostrel application: %s\n", error->c_str());

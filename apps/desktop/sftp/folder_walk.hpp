@@ -11,8 +11,21 @@
 // for the copy, so a folder is listed once. The copy then goes no deeper than that walk found the
 // tree (a folder copied into itself grows as it is copied), and stops with an error there.
 //
-// A file whose name the receiving folder holds already is replaced, or left as it is when the
-// hooks say ExistingFiles::Skip (the receiving folder is read when the walk reaches it).
+// An upload's remote paths are checked in that walk too (sftp/remote_path_bound.hpp): a name or a
+// path longer than the server can open, once the server's real path of the chosen folder is
+// counted in, is refused there, naming it.
+//
+// Each source entry is judged against what stands at its target (judge_copy, sftp/copy_clash.hpp;
+// the receiving folder is read when the walk reaches it, unless the walk has just made it; one
+// that may be written but not listed has each name looked up). A file whose target holds a file
+// already is replaced, or left as it is when the hooks say ExistingFiles::Skip. A name clash (a
+// folder where the source has a file or the reverse, a link standing for a folder on either side,
+// a source link that leads nowhere) and a source folder that may not be read are left out, told
+// to the hooks' `skipped`, and the rest of the tree is copied. Links are never followed into, and
+// a receiving folder is never made through a link at its name: nothing outside the copy's target
+// is written. A clash at the walked folder itself ends the copy, naming it. An upload writes below
+// the server's real path of the walked folder, so each file is claimed (TargetClaim) under one
+// spelling however the folder was named.
 //
 // While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
 // small, reads) it once the current file has been read to its end and sends its remote OPEN once
@@ -20,7 +33,7 @@
 // together with the current file's last reads. So every file's contents are read at its own turn,
 // after those of the file before it. A look-ahead that is not reached is dropped, its handle closed.
 //
-// The walk ends with the first failure: an SftpError of a copy or a listing as it comes, every
+// Apart from those left out, the walk ends with the first failure: an SftpError of a copy or a listing as it comes, every
 // other stop as CommandError with its text ("cancelled" for a cancel).
 
 #include "sftp/copy_args.hpp"
@@ -52,6 +65,9 @@ struct FolderWalkHooks {
     ssh::CopyProgress partial;
     // Files that exist already at their target: replaced, or left as they are.
     ExistingFiles existing = ExistingFiles::Skip;
+    // Each entry left out, as "{path}: {why}" with its path from the copied folder's name on (a
+    // name clash, or a source folder that may not be read), on the walk's thread. Empty: not told.
+    std::function<void(std::string text)> skipped;
 };
 
 // Copies the local folder `local_root` to the remote folder `remote_root` (made when missing).

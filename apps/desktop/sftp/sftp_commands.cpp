@@ -4,6 +4,7 @@
 #include "sftp/copy_args.hpp"
 #include "sftp/existing_files.hpp"
 #include "sftp/folder_walk.hpp"
+#include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
@@ -65,11 +66,22 @@ asio::awaitable<Json> sftp_stat(Call& c) {
     co_return out;
 }
 
+// Whether anything stands at a remote path, its last name not followed (a link that leads nowhere
+// counts): what a single upload asks about before it replaces a name.
+asio::awaitable<Json> sftp_exists(Call& c) {
+    std::string id = c.args.text("id");
+    std::string path = c.args.text("path");
+    Client client = co_await client_for(c, id);
+    EntryKind kind = co_await guarded(remote_entry_kind(client, path));
+    co_return Json(kind != EntryKind::Missing);
+}
+
 asio::awaitable<Json> sftp_upload(Call& c) {
     const CopyArgs copy = read_copy_args(c.args, CopyDirection::Upload);
     const std::string& name = copy.named();
     Client client = co_await client_for(c, copy.session_id);
-    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, copy.source, copy.target()));
+    std::string target = co_await resolved_target(client, copy.folder, name);
+    std::uint64_t bytes = co_await guarded(ssh::upload_file(client, copy.source, std::move(target)));
     co_return copy_result(name, bytes);
 }
 
@@ -113,21 +125,30 @@ asio::awaitable<Json> sftp_delete(Call& c) {
     co_return nullptr;
 }
 
-Json dir_copy_result(const std::string& name, std::uint64_t files, std::uint64_t bytes) {
+// What a folder copy command did: its files and bytes, and each entry it left out.
+struct DirCopied {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::vector<std::string> skipped;
+};
+
+Json dir_copy_result(const std::string& name, const DirCopied& done) {
     Json out;
     out["name"] = name;
-    out["files"] = files;
-    out["bytes"] = bytes;
+    out["files"] = done.files;
+    out["bytes"] = done.bytes;
+    out["skipped"] = done.skipped;
     return out;
 }
 
 // The walk's hooks for a folder copy command: no cancel; the counters of its answer.
-FolderWalkHooks counting(std::uint64_t& files, std::uint64_t& bytes) {
+FolderWalkHooks counting(DirCopied& done) {
     FolderWalkHooks hooks;
-    hooks.file_done = [&files, &bytes](std::uint64_t n) {
-        ++files;
-        bytes += n;
+    hooks.file_done = [&done](std::uint64_t n) {
+        ++done.files;
+        done.bytes += n;
     };
+    hooks.skipped = [&done](std::string text) { done.skipped.push_back(std::move(text)); };
     return hooks;
 }
 
@@ -137,18 +158,18 @@ asio::awaitable<Json> sftp_copy_dir(Call& c, CopyDirection direction) {
     copy.existing = read_existing_files(c.args, ExistingFiles::Skip);
     const std::string& name = copy.named();
     Client client = co_await client_for(c, copy.session_id);
-    std::uint64_t files = 0, bytes = 0;
-    const FolderWalkHooks hooks = counting(files, bytes);
+    DirCopied done;
+    const FolderWalkHooks hooks = counting(done);
     co_await guarded(copy_folder(c.app.runtime().blocking_pool(), client, copy, hooks));
-    co_return dir_copy_result(name, files, bytes);
+    co_return dir_copy_result(name, done);
 }
 
 asio::awaitable<Json> sftp_upload_dir(Call& c) { return sftp_copy_dir(c, CopyDirection::Upload); }
 
 asio::awaitable<Json> sftp_download_dir(Call& c) { return sftp_copy_dir(c, CopyDirection::Download); }
 
-// How many files a folder copy would find at their target: "direction" ("upload" or "download"),
-// then the arguments of that direction's copy.
+// What a folder copy would meet (survey_json): "direction" ("upload" or "download"), then the
+// arguments of that direction's copy.
 asio::awaitable<Json> sftp_count_existing(Call& c) {
     const std::string direction = c.args.text("direction");
     if (direction != "upload" && direction != "download")
@@ -156,14 +177,15 @@ asio::awaitable<Json> sftp_count_existing(Call& c) {
     const CopyArgs copy = read_copy_args(c.args, direction == "upload" ? CopyDirection::Upload : CopyDirection::Download);
     copy.named();
     Client client = co_await client_for(c, copy.session_id);
-    std::uint64_t found = co_await guarded(count_existing_files(c.app.runtime().blocking_pool(), client, copy));
-    co_return Json(found);
+    CopySurvey survey = co_await guarded(survey_copy(c.app.runtime().blocking_pool(), client, copy));
+    co_return survey_json(survey);
 }
 
 const CommandSpec kCommands[] = {
     task("sftp_home", sftp_home),
     task("sftp_list", sftp_list),
     task("sftp_stat", sftp_stat),
+    task("sftp_exists", sftp_exists),
     task("sftp_upload", sftp_upload),
     task("sftp_download", sftp_download),
     task("sftp_mkdir", sftp_mkdir),

@@ -58,6 +58,12 @@ TEST(SftpCommands, RemoteFileCommands) {
     EXPECT_EQ(host.call("sftp_upload", {{"id", s.id}, {"localPath", dir / "missing"}, {"remoteDir", dir / "r"}}).error(),
               "io: No such file or directory (os error 2)");
 
+    // A name is taken by anything there, a link that leads nowhere too.
+    fs::create_symlink(dir / "gone", dir / "r/dangling");
+    for (auto [name, taken] : {std::pair{"local.txt", true}, {"dangling", true}, {"none", false}})
+        EXPECT_EQ(host.call("sftp_exists", {{"id", s.id}, {"path", dir / "r" / name}}).value, taken) << name;
+    fs::remove(dir / "r/dangling");
+
     EXPECT_TRUE(host.call("sftp_mkdir", {{"id", s.id}, {"path", dir / "r/sub"}}).ok);
     EXPECT_TRUE(host.call("sftp_rename", {{"id", s.id}, {"oldPath", dir / "r/local.txt"}, {"newPath", dir / "r/B.txt"}}).ok);
     auto list = host.call("sftp_list", {{"id", s.id}, {"path", dir / "r"}});
@@ -86,7 +92,7 @@ TEST(SftpCommands, FolderCopiesBothWays) {
     make_tree(dir.path, {{"tree/f1", "one"}, {"tree/a/f2", "two!"}, {"tree/a/deep/f3", "three"}, {"tree/empty/", ""},
                          {"remote/", ""}});
     auto up = host.call("sftp_upload_dir", {{"id", s.id}, {"localPath", dir / "tree"}, {"remoteDir", dir / "remote"}});
-    EXPECT_EQ(to_compact(up.value), R"({"name":"tree","files":3,"bytes":12})");
+    EXPECT_EQ(to_compact(up.value), R"({"name":"tree","files":3,"bytes":12,"skipped":[]})");
     EXPECT_EQ(read_file(dir / "remote/tree/a/deep/f3"), "three");
     EXPECT_TRUE(fs::is_directory(dir / "remote/tree/empty"));
     // Again into the existing folder: the folder-creation failures are ignored.
@@ -94,7 +100,7 @@ TEST(SftpCommands, FolderCopiesBothWays) {
 
     fs::create_directory(dir / "back");
     auto down = host.call("sftp_download_dir", {{"id", s.id}, {"remotePath", dir / "remote/tree"}, {"localDir", dir / "back/x/y"}});
-    EXPECT_EQ(to_compact(down.value), R"({"name":"tree","files":3,"bytes":12})");
+    EXPECT_EQ(to_compact(down.value), R"({"name":"tree","files":3,"bytes":12,"skipped":[]})");
     EXPECT_EQ(read_file(dir / "back/x/y/tree/a/f2"), "two!");
     EXPECT_TRUE(fs::is_directory(dir / "back/x/y/tree/empty"));
 

@@ -7,6 +7,10 @@
 #include "ssh/ssh_state.hpp"
 #include "testing/headless_host.hpp"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -33,13 +37,41 @@ inline void make_tree(const std::filesystem::path& root,
     }
 }
 
+// While it lives, this thread, and the threads it starts, meet file modes as any user does: the
+// effective rights of root to read and enter past them are dropped, and come back after. (A user
+// who is not root has none to drop.)
+class ModesBind {
+public:
+    ModesBind() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct bound[2] = {saved_[0], saved_[1]};
+        bound[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, bound);
+    }
+    ~ModesBind() { ::syscall(SYS_capset, &header_, saved_); }
+    ModesBind(const ModesBind&) = delete;
+    ModesBind& operator=(const ModesBind&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// OpenSSH's sftp-server, bound by file modes as any user's server is: run as root, it is started
+// without root's rights.
+inline std::vector<std::string> bound_server() {
+    if (::geteuid() != 0) return {ssh::test::kSftpServer};
+    return {"/usr/bin/setpriv", "--inh-caps=-all", "--bounding-set=-all", "--", ssh::test::kSftpServer};
+}
+
 struct SftpSession {
     HeadlessHost host;
     ssh::test::PipeOwner owner;
     std::string id = "s1";
     // Over OpenSSH's sftp-server, or over another server program given with its arguments.
-    explicit SftpSession(std::vector<std::string> server = {ssh::test::kSftpServer}) : owner(std::move(server)) {
-        auto [client, why] = owner.open(host.app().runtime().executor());
+    explicit SftpSession(std::vector<std::string> server = {ssh::test::kSftpServer}, ssh::SftpOptions options = {})
+        : owner(std::move(server)) {
+        auto [client, why] = owner.open(host.app().runtime().executor(), std::move(options));
         if (!client) throw std::runtime_error(why);
         host.app().state<SshState>()->sftp_clients.insert(id, client);
     }

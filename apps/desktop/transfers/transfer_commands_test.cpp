@@ -1,6 +1,7 @@
 #include "process_probe.hpp"
 #include "sftp/sftp_test_session.hpp"
 #include "ostrel/testing/part_file.hpp"
+#include "transfers/transfer_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -253,6 +255,37 @@ TEST(Transfers, TwoDownloadsToOneNameNeverMix) {
     EXPECT_TRUE(read_file(dir / "down/report.bin") == big);
 }
 
+// One remote file has one writer however its folder is named: through "..", through a link, or
+// from a second session of the same server. Each second upload is refused while the first writes.
+TEST(Transfers, TwoUploadsToOneRemoteFileNeverMix) {
+    ssh::SftpOptions same_server;
+    same_server.server_id = "SHA256:one-server";
+    SftpSession s({ssh::test::kSftpServer}, same_server);
+    ssh::test::PipeOwner other({ssh::test::kSftpServer});
+    auto [second_client, why] = other.open(s.host.app().runtime().executor(), same_server);
+    ASSERT_TRUE(second_client) << why;
+    s.host.app().state<SshState>()->sftp_clients.insert("s2", second_client);
+    TempDir dir;
+    auto& host = s.host;
+    const std::string big(24 << 20, 'A');
+    make_tree(dir.path, {{"mine/report.bin", big}, {"theirs/report.bin", "the other one"}, {"u/", ""}});
+    fs::create_directory_symlink(dir / "u", dir / "link");
+    auto start = [&](const std::string& id, const char* from, const fs::path& into) {
+        return host.call("transfer_start_upload", {{"id", id}, {"localPath", dir / from}, {"remoteDir", into}, {"isDir", false}}).value;
+    };
+    const std::string first = start(s.id, "mine/report.bin", dir / "u");
+    while (!temp_beside(dir / "u/report.bin")) std::this_thread::sleep_for(1ms);
+    s.owner.pause_server();  // the first surely runs while the others start (on the second session)
+    for (const fs::path& into : {dir / "u/../u", dir / "link", dir / "u"}) {
+        const auto late = wait_finished(host, start("s2", "theirs/report.bin", into)).back();
+        EXPECT_EQ(late["status"], "error") << into;
+        EXPECT_EQ(late["error"], "io: another copy is writing " + (dir / "u/report.bin").string()) << into;
+    }
+    s.owner.resume_server();
+    EXPECT_EQ(wait_finished(host, first).back()["status"], "done");
+    EXPECT_TRUE(read_file(dir / "u/report.bin") == big);
+}
+
 TEST(Transfers, FailuresEndTheTransferWithTheirText) {
     SftpSession s;
     TempDir dir;
@@ -356,34 +389,33 @@ TEST(Transfers, FolderUpdatesFollowTheWalk) {
 // The first file that fails ends the transfer with its text: the files before it stay counted,
 // nothing after it is created, and the next file, opened ahead of its turn, is closed again.
 TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
-    SftpSession s;
     TempDir dir;
+    ModesBind bind;
+    SftpSession s(bound_server());
     auto& host = s.host;
     fs::create_directories(dir / "src");
     for (std::string name : {"a", "b", "c", "d", "e"}) write_file(dir / ("src/" + name), name + name);
     fs::create_directory(dir / "down");
     fs::create_directories(dir / "up/src");
 
-    // Download: "c" is a link to nothing, so its open fails while "d" is opened ahead.
-    fs::remove(dir / "src/c");
-    fs::create_symlink(dir / "gone", dir / "src/c");
+    // Download: "c" may not be read, so its open fails while "d" is opened ahead.
+    fs::permissions(dir / "src/c", fs::perms::none);
     auto a = host.call("transfer_start_download",
                        {{"id", s.id}, {"remotePath", dir / "src"}, {"localDir", dir / "down"}, {"isDir", true}});
     auto ups = wait_finished(host, a.value);
     EXPECT_EQ(ups.back()["status"], "error");
-    EXPECT_EQ(ups.back()["error"], "sftp: no such file: No such file");
+    EXPECT_EQ(ups.back()["error"], "sftp: permission denied: Permission denied");
     EXPECT_EQ(ups.back()["filesDone"], 2);
     EXPECT_EQ(ups.back()["bytesDone"], 4);
     EXPECT_EQ(ups.size(), 4u);
     for (std::string name : {"c", "d", "e"}) EXPECT_FALSE(fs::exists(dir / ("down/src/" + name))) << name;
     EXPECT_TRUE(nothing_left_open(s, dir.path.string()));
 
-    // Upload: the remote side holds a folder where the third file in the walk should go.
-    fs::remove(dir / "src/c");
-    write_file(dir / "src/c", "cc");
+    // Upload: the third file in the walk may not be read.
+    fs::permissions(dir / "src/c", fs::perms(0644));
     auto order = enumerated_files(dir / "src");
     ASSERT_EQ(order.size(), 5u);
-    fs::create_directory(dir / ("up/src/" + order[2]));
+    fs::permissions(dir / ("src/" + order[2]), fs::perms::none);
     auto b = host.call("transfer_start_upload", {{"id", s.id},
                                                  {"localPath", dir / "src"},
                                                  {"remoteDir", dir / "up"},
@@ -391,7 +423,7 @@ TEST(Transfers, AFailingFileEndsTheFolderAndLeavesNothingOpen) {
                                                  {"existing", "overwrite"}});
     ups = wait_finished(host, b.value);
     EXPECT_EQ(ups.back()["status"], "error");
-    EXPECT_EQ(ups.back()["error"].get<std::string>().rfind("sftp: ", 0), 0u) << ups.back();
+    EXPECT_EQ(ups.back()["error"], "io: Permission denied (os error 13)") << ups.back();
     EXPECT_EQ(ups.back()["filesDone"], 2);
     EXPECT_EQ(ups.back()["bytesDone"], 4);
     EXPECT_TRUE(fs::exists(dir / ("up/src/" + order[1])));
@@ -637,11 +669,16 @@ TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
     const Json down = {{"id", s.id}, {"remotePath", dir / "remote/dirA"}, {"localDir", dir / "local"}};
     Json count = down;
     count["direction"] = "download";
-    EXPECT_EQ(host.call("sftp_count_existing", count).value, 2) << "f01.bin and sub/g; new is no file of the source";
+    // f01.bin and sub/g exist; new, a file where the source has a folder, cannot be copied.
+    EXPECT_EQ(to_compact(host.call("sftp_count_existing", count).value),
+              R"({"existing":2,"cannotCopy":1,"cannotCopyTexts":["dirA/new: a file is there, not a folder"],)"
+              R"("unlisted":0,"unlistedPaths":[],"refused":null})");
     Json up = {{"direction", "upload"}, {"id", s.id}, {"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}};
-    EXPECT_EQ(host.call("sftp_count_existing", up).value, 3) << "f01.bin, sub/g, and new where the remote has a folder";
+    auto up_survey = host.call("sftp_count_existing", up).value;
+    EXPECT_EQ(up_survey["existing"], 2);
+    EXPECT_EQ(up_survey["cannotCopyTexts"], Json::array({"dirA/new: a folder is there, not a file"}));
     up["remoteDir"] = dir / "nowhere";
-    EXPECT_EQ(host.call("sftp_count_existing", up).value, 0);
+    EXPECT_EQ(host.call("sftp_count_existing", up).value["existing"], 0);
     count["direction"] = "sideways";
     EXPECT_NE(host.call("sftp_count_existing", count).error().find("direction"), std::string::npos);
 
@@ -670,11 +707,78 @@ TEST(Transfers, ExistingFilesAreCountedThenSkippedOrReplaced) {
                   .find("existing"),
               std::string::npos);
 
-    // The upload the other way, into the remote tree, skips the same way.
+    // The upload the other way, into the remote tree, skips the same way; the file where the remote
+    // has a folder is left out, and the record ends naming it.
     reset_local();
     auto b = start_folder_transfer(s, "transfer_start_upload", {{"localPath", dir / "local/dirA"}, {"remoteDir", dir / "remote"}});
     auto ups = wait_finished(host, b.value);
     EXPECT_EQ(ups.back()["status"], "done") << ups.back();
+    EXPECT_EQ(ups.back()["skipped"], Json::array({"dirA/new: a folder is there, not a file"}));
+    EXPECT_EQ(ups.back()["skippedCount"], 1);
     EXPECT_EQ(read_file(dir / "remote/dirA/f01.bin"), "remote 1");
     EXPECT_EQ(read_file(dir / "remote/dirA/only-mine"), "mine");
+    EXPECT_EQ(read_file(dir / "remote/dirA/new/h"), "remote h");
+}
+
+// The end of the program, as when the window is closed in the middle of an upload and a download
+// of large files over files that were there: both are cancelled, each target keeps its old file,
+// and no temporary file is left on either side, all within the end's bound.
+TEST(Transfers, TheEndCancelsRunningCopiesAndLeavesNoTemporaryFile) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "remote");
+    fs::create_directories(dir / "local");
+    ASSERT_TRUE(sparse_file(dir / "big-up", 4LL << 30));
+    ASSERT_TRUE(sparse_file(dir / "remote/big-down", 4LL << 30));
+    std::ofstream(dir / "remote/big-up") << "old remote";
+    std::ofstream(dir / "local/big-down") << "old local";
+    auto up = host.call("transfer_start_upload",
+                        {{"id", s.id}, {"localPath", dir / "big-up"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
+    auto down = host.call("transfer_start_download", {{"id", s.id}, {"remotePath", dir / "remote/big-down"},
+                                                      {"localDir", dir / "local"}, {"isDir", false}});
+    ASSERT_TRUE(up.ok && down.ok);
+    std::error_code ec;
+    for (const fs::path& target : {dir / "remote/big-up", dir / "local/big-down"})
+        for (;;) {
+            if (auto t = temp_beside(target); t && fs::file_size(*t, ec) >= (1u << 20) && !ec) break;
+            std::this_thread::sleep_for(1ms);
+        }
+    const auto t0 = std::chrono::steady_clock::now();
+    end_transfers(host.app(), 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the end keeps its bound";
+    EXPECT_EQ(host.app().state<TransferState>()->running(), 0u);
+    for (const auto& id : {up.value, down.value}) EXPECT_EQ(updates_of(host, id).back()["status"], "cancelled");
+    EXPECT_EQ(read_file(dir / "remote/big-up"), "old remote");
+    EXPECT_EQ(read_file(dir / "local/big-down"), "old local");
+    EXPECT_FALSE(temp_beside(dir / "remote/big-up")) << "the server took the removal before the end returned";
+    EXPECT_FALSE(temp_beside(dir / "local/big-down"));
+}
+
+// A copy to a target first removes the temporary files that earlier copies to it left behind (a
+// connection cut off, the program killed), on either side; those of other names stay.
+TEST(Transfers, ACopyRemovesItsTargetsLeftovers) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    fs::create_directories(dir / "remote");
+    fs::create_directories(dir / "local");
+    std::ofstream(dir / "f") << "contents";
+    const std::string stale = ".f.0123456789abcdef.part", other = ".g.0123456789abcdef.part";
+    for (const char* side : {"remote", "local"}) {
+        std::ofstream(dir / side / stale) << "cut off";
+        std::ofstream(dir / side / other) << "not ours";
+    }
+    auto up = host.call("transfer_start_upload", {{"id", s.id}, {"localPath", dir / "f"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
+    ASSERT_TRUE(up.ok);
+    EXPECT_EQ(wait_finished(host, up.value).back()["status"], "done");
+    auto down = host.call("transfer_start_download",
+                          {{"id", s.id}, {"remotePath", dir / "remote/f"}, {"localDir", dir / "local"}, {"isDir", false}});
+    ASSERT_TRUE(down.ok);
+    EXPECT_EQ(wait_finished(host, down.value).back()["status"], "done");
+    for (const char* side : {"remote", "local"}) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / side)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"f", other})) << side;
+    }
 }

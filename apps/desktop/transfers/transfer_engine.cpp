@@ -2,15 +2,21 @@
 
 #include "lib/command.hpp"
 #include "sftp/folder_walk.hpp"
+#include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
+#include "ostrel/ssh/target_claim.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_future.hpp>
+
+#include <future>
+#include <thread>
 
 namespace ostrel {
 
@@ -43,11 +49,13 @@ asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const Ca
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
-                                                    const CancelFlag& cancel, const ssh::CopyProgress& partial) {
+                                                    const CancelFlag& cancel, const ssh::CopyProgress& partial,
+                                                    ssh::IfTargetExists if_exists) {
     check_cancel(cancel);
     open.count_into(partial);
     const std::function<void()> nothing_after;
-    const std::uint64_t bytes = co_await ssh::download_opened(std::move(open), std::move(local), nothing_after);
+    const std::uint64_t bytes =
+        co_await ssh::download_opened(std::move(open), std::move(local), nothing_after, 0666, if_exists);
     partial->store(0);
     co_return bytes;
 }
@@ -59,6 +67,7 @@ FolderWalkHooks walk_hooks(App& app, const std::string& id, const CancelFlag& ca
     hooks.partial = partial;
     hooks.cancelled = [cancel] { return cancel->load(); };
     hooks.file_done = [&app, id](std::uint64_t bytes) { app.state<TransferState>()->add_file(app, id, bytes); };
+    hooks.skipped = [&app, id](std::string text) { app.state<TransferState>()->add_skipped(app, id, std::move(text)); };
     return hooks;
 }
 
@@ -75,6 +84,7 @@ asio::awaitable<void> run_copy(App& app, CopyArgs copy, std::string id, CancelFl
                                ssh::CopyProgress partial) {
     auto& transfers = *app.state<TransferState>();
     Client client = co_await client_for(app, copy.session_id);
+    transfers.note_client(id, client);
     if (is_dir) {
         const FolderWalkHooks hooks = walk_hooks(app, id, cancel, partial);
         co_await copy_folder(app.runtime().blocking_pool(), client, copy, hooks);
@@ -82,13 +92,26 @@ asio::awaitable<void> run_copy(App& app, CopyArgs copy, std::string id, CancelFl
     }
     check_cancel(cancel);
     std::uint64_t bytes = 0;
+    const auto if_exists =
+        copy.existing == ExistingFiles::Skip ? ssh::IfTargetExists::Keep : ssh::IfTargetExists::Replace;
+    // An upload's target as the server spells it: one claim per remote file, however it was named.
+    std::string target = copy.target();
+    if (copy.direction == CopyDirection::Upload) target = co_await resolved_target(client, copy.folder, copy.named());
+    {
+        // What earlier copies to this target left behind goes first, while no copy of ours writes it.
+        if (copy.direction == CopyDirection::Upload) {
+            if (auto claim = ssh::TargetClaim::remote(*client, target)) co_await ssh::remote_remove_stale_temps(client, target);
+        } else if (auto claim = ssh::TargetClaim::local(target)) {
+            ssh::remove_stale_local_temps(target);
+        }
+    }
     if (copy.direction == CopyDirection::Upload) {
         ssh::UploadOpen open(copy.source);
-        open.send_open(client, copy.target());
+        open.send_open(client, target, if_exists);
         bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
     } else {
         ssh::DownloadOpen open(client, copy.source);
-        bytes = co_await download_with_cancel(std::move(open), copy.target(), cancel, partial);
+        bytes = co_await download_with_cancel(std::move(open), target, cancel, partial, if_exists);
     }
     transfers.set_file(app, id, bytes);
 }
@@ -154,6 +177,19 @@ asio::awaitable<void> finish_after(App& app, std::string id, asio::awaitable<voi
 }
 
 }  // namespace
+
+void end_transfers(App& app, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    auto state = app.state<TransferState>();
+    const std::vector<Client> clients = state->cancel_all();
+    while (state->running() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server answers in order: once it has answered this, it has taken every removal before.
+    std::vector<std::future<std::string>> answered;
+    for (const Client& client : clients)
+        answered.push_back(asio::co_spawn(app.runtime().executor(), ssh::remote_home(client), asio::use_future));
+    for (auto& a : answered) a.wait_until(deadline);
+}
 
 asio::awaitable<void> transfer_task(App& app, CopyArgs copy, std::string transfer_id, CancelFlag cancel, bool is_dir) {
     std::string id = transfer_id;

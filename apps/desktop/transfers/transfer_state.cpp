@@ -31,6 +31,10 @@ Json write_transfer_record(const TransferRecord& r) {
     o["bytesDone"] = r.bytes_done;
     o["error"] = r.error ? Json(*r.error) : Json(nullptr);
     o["startedAt"] = r.started_at;
+    if (r.skipped_count > 0) {
+        o["skipped"] = r.skipped;
+        o["skippedCount"] = r.skipped_count;
+    }
     return o;
 }
 
@@ -46,10 +50,17 @@ TransferState::Registered TransferState::register_transfer(App& app, std::string
     auto flag = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lk(mu_);
-        entries_[r.id] = Entry{r, flag};
+        entries_[r.id] = Entry{r, flag, {}};
     }
     emit_update(app, r);
     return {r.id, flag};
+}
+
+void TransferState::add_skipped(App& app, const std::string& id, std::string text) {
+    update(app, id, [&text](TransferRecord& r) {
+        r.skipped_count += 1;
+        if (r.skipped.size() < kSkippedNamedMax) r.skipped.push_back(std::move(text));
+    });
 }
 
 void TransferState::add_file(App& app, const std::string& id, std::uint64_t bytes) {
@@ -111,6 +122,30 @@ void TransferState::cancel(const std::string& id) {
     std::lock_guard lk(mu_);
     auto it = entries_.find(id);
     if (it != entries_.end()) it->second.cancel->store(true);
+}
+
+void TransferState::note_client(const std::string& id, const std::shared_ptr<ssh::SftpClient>& client) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(id);
+    if (it != entries_.end()) it->second.client = client;
+}
+
+std::vector<std::shared_ptr<ssh::SftpClient>> TransferState::cancel_all() {
+    std::vector<std::shared_ptr<ssh::SftpClient>> clients;
+    std::lock_guard lk(mu_);
+    for (auto& [id, e] : entries_) {
+        if (e.record.status != "running") continue;
+        e.cancel->store(true);
+        if (auto c = e.client.lock(); c && std::find(clients.begin(), clients.end(), c) == clients.end())
+            clients.push_back(std::move(c));
+    }
+    return clients;
+}
+
+std::size_t TransferState::running() const {
+    std::lock_guard lk(mu_);
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                  [](const auto& e) { return e.second.record.status == "running"; }));
 }
 
 void TransferState::clear_finished() {

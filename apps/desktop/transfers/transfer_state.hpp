@@ -4,6 +4,8 @@
 
 #include "lib/app.hpp"
 
+#include "ostrel/ssh/sftp_client.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,7 +29,13 @@ struct TransferRecord {
     std::uint64_t bytes_done = 0;
     std::optional<std::string> error;
     std::uint64_t started_at = 0;  // ms since 1970
+    // The entries a folder transfer left out, each "{path}: {why}" (the first kSkippedNamedMax),
+    // and how many in all; written as "skipped" and "skippedCount" only when there are any.
+    std::vector<std::string> skipped;
+    std::uint64_t skipped_count = 0;
 };
+
+inline constexpr std::size_t kSkippedNamedMax = 100;
 
 Json write_transfer_record(const TransferRecord& r);
 
@@ -43,6 +51,8 @@ public:
                                  std::string name);
     // One more completed file.
     void add_file(App& app, const std::string& id, std::uint64_t bytes);
+    // One more entry left out, named.
+    void add_skipped(App& app, const std::string& id, std::string text);
     // The single file of a file transfer.
     void set_file(App& app, const std::string& id, std::uint64_t bytes);
     // Success (nothing) or the error text; "cancelled" ends as cancelled. A transfer that did not
@@ -51,6 +61,11 @@ public:
 
     std::vector<TransferRecord> list() const;  // newest first
     void cancel(const std::string& id);
+    // The SFTP client a transfer copies over, once it has one.
+    void note_client(const std::string& id, const std::shared_ptr<ssh::SftpClient>& client);
+    // Cancels every running transfer; returns the clients they copy over.
+    std::vector<std::shared_ptr<ssh::SftpClient>> cancel_all();
+    std::size_t running() const;
     void clear_finished();
 
 private:
@@ -60,6 +75,7 @@ private:
     struct Entry {
         TransferRecord record;
         CancelFlag cancel;
+        std::weak_ptr<ssh::SftpClient> client;
     };
     mutable std::mutex mu_;
     std::unordered_map<std::string, Entry> entries_;

@@ -221,13 +221,14 @@ TEST(VaultSaveFailure, AFailedEditLeavesTheVaultAsTheFile) {
             out.insert(id + " " + std::string(e.name.view()) + " " + std::string(e.username.view()));
         return out;
     };
+    std::vector<std::string> not_run;  // rows this machine cannot give (root without a mount of its own)
     for (WriteFault fault : {WriteFault::ReadOnlyFolder, WriteFault::FullDisk}) {
         for (const auto& edit : edits) {
             const std::string label = std::string(test::write_fault_name(fault)) + ", " + edit.what;
             test::TempDataDir dir;
             test::FaultyFolder disk(dir.path);
             if (!disk.available(fault)) {
-                std::printf("skipped (%s: root without a mount of its own)\n", label.c_str());
+                not_run.push_back(label);
                 continue;
             }
             test::HeadlessHost host;
@@ -256,6 +257,11 @@ TEST(VaultSaveFailure, AFailedEditLeavesTheVaultAsTheFile) {
             EXPECT_EQ(on_disk(file), held(host)) << label;
             EXPECT_EQ(held(host).size(), 2u) << label;
         }
+    }
+    if (!not_run.empty()) {
+        std::string rows;
+        for (const auto& r : not_run) rows += (rows.empty() ? "" : "; ") + r;
+        GTEST_SKIP() << "rows not run, root without a mount of its own: " << rows;
     }
 }
 

@@ -99,14 +99,15 @@ DownloadOpen::DownloadOpen(DownloadOpen&&) noexcept = default;
 DownloadOpen& DownloadOpen::operator=(DownloadOpen&&) noexcept = default;
 
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path,
-                                             unsigned mode) {
+                                             unsigned mode, IfTargetExists if_exists) {
     DownloadOpen open(client, std::move(remote_path));
     const std::function<void()> nothing_after;
-    co_return co_await download_opened(std::move(open), std::move(local_path), nothing_after, mode);
+    co_return co_await download_opened(std::move(open), std::move(local_path), nothing_after, mode, if_exists);
 }
 
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
-                                               const std::function<void()>& after_last_reads, unsigned mode) {
+                                               const std::function<void()>& after_last_reads, unsigned mode,
+                                               IfTargetExists if_exists) {
     Client client = open.client_;
     const CopyProgress progress = open.answers_->progress;
     if (progress) progress->store(0);
@@ -120,7 +121,7 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
     auto stat = co_await open.answers_->stat.async_recv(asio::use_awaitable);
     const std::optional<std::uint64_t> size_at_open = stat ? size_of(*stat) : std::nullopt;
     // The file is written under a temporary name and takes the target's place only once whole.
-    LocalReplacement out(local_path, mode);
+    LocalReplacement out(local_path, mode, if_exists);
 
     auto& tx = open.answers_->pieces_tx;
     auto& rx = open.answers_->pieces;

@@ -1,14 +1,17 @@
 #include "ostrel/ssh/local_replacement.hpp"
 
+#include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/temp_name.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace ostrel::ssh {
 
@@ -16,14 +19,44 @@ namespace {
 
 [[noreturn]] void fail_io(std::string description) { throw SftpError(SftpError::Kind::Io, std::move(description)); }
 
+// Puts `from` at `to` only where nothing is there: renameat2's RENAME_NOREPLACE, or, on a file
+// system without it, a hard link and the removal of `from`. False when something is there.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail_io(last_os_error_text());
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        fail_io(last_os_error_text());
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
 }  // namespace
 
-LocalReplacement::LocalReplacement(std::string target, unsigned mode) : target_(std::move(target)) {
+void remove_stale_local_temps(const std::string& target) {
+    const std::filesystem::path path(target);
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec))
+        if (is_temp_name_for(e.path().filename().string(), name) && e.symlink_status(ec).type() == std::filesystem::file_type::regular)
+            ::unlink(e.path().c_str());
+}
+
+LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists)
+    : target_(std::move(target)), if_exists_(if_exists) {
     struct stat st {};
     bool keep_mode = false;
     if (::lstat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) fail_io(os_error_text(EISDIR));
+        if (if_exists_ == IfTargetExists::Keep) throw TargetKept(target_);
         keep_mode = S_ISREG(st.st_mode);
+        // A read-only file, or one this user may not write, was never replaced by a copy before,
+        // and is not now.
+        if (keep_mode && ((st.st_mode & 0222) == 0 ||
+                          (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)))
+            fail_io(valid_utf8(target_) + " is read-only: it was not replaced");
     }
     // O_EXCL never opens what is there already, a link included.
     for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -33,16 +66,29 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode) : target_(
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                      static_cast<mode_t>(keep_mode ? 0600 : mode));
         if (fd_ < 0 && (errno != EEXIST || attempt >= 8)) {
+            const int err = errno;
             temp_.clear();
-            fail_io(last_os_error_text());
+            if (err == EACCES && keep_mode)
+                fail_io("no new file can be made beside " + valid_utf8(target_) + " (" + os_error_text(err) +
+                        "): the file is never written in place, so it was left as it was");
+            fail_io(os_error_text(err));
         }
     }
-    if (keep_mode && ::fchmod(fd_, st.st_mode & 0777) != 0) {
-        const std::string why = last_os_error_text();
+    if (!keep_mode) return;
+    // The old file's group first (a change of group may clear set-id bits), then its bits.
+    struct stat made {};
+    std::string failed;
+    if (::fstat(fd_, &made) == 0 && made.st_gid != st.st_gid && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
+        failed = "its group (" + std::to_string(st.st_gid) + "): " + last_os_error_text();
+    else if (::fchmod(fd_, st.st_mode & 0777) != 0)
+        failed = "its permissions: " + last_os_error_text();
+    if (!failed.empty()) {
         ::close(fd_);
         fd_ = -1;
         ::unlink(temp_.c_str());
-        fail_io(why);
+        temp_.clear();
+        fail_io("the new file could not keep what the old one had, so " + valid_utf8(target_) +
+                " was left as it was: " + failed);
     }
 }
 
@@ -55,7 +101,11 @@ void LocalReplacement::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) fail_io(last_os_error_text());
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail_io(last_os_error_text());
+    if (if_exists_ == IfTargetExists::Keep) {
+        if (!rename_no_replace(temp_, target_)) throw TargetKept(target_);
+    } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        fail_io(last_os_error_text());
+    }
     committed_ = true;
 }
 

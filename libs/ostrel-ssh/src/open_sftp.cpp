@@ -73,7 +73,9 @@ void handle_open_sftp(OwnerContext& owner, OpenSftp& request) {
         std::string failure;
     };
     auto outcome = std::make_shared<Outcome>();
-    relay->attach(SftpClient::start(transport, sftp_timer_executor(), SftpOptions{},
+    SftpOptions options;
+    options.server_id = owner.server_id();
+    relay->attach(SftpClient::start(transport, sftp_timer_executor(), std::move(options),
                                     [outcome](std::shared_ptr<SftpClient> c, std::string why) {
                                         std::lock_guard lk(outcome->mu);
                                         outcome->client = std::move(c);

@@ -3,6 +3,8 @@
 
 #include "sftp_answers.hpp"
 
+#include "ostrel/ssh/temp_name.hpp"
+
 #include <algorithm>
 #include <deque>
 
@@ -16,7 +18,8 @@ std::optional<FileEntry> sftp_file_entry(const sftp::NameEntry& entry) {
     FileEntry e;
     e.name = entry.filename;
     e.size = entry.attrs.size.value_or(0);
-    e.is_dir = entry.attrs.permissions && ((*entry.attrs.permissions & 0170000u) == 0040000u);
+    e.file_type = entry.attrs.permissions.value_or(0) & 0170000u;
+    e.is_dir = e.file_type == 0040000u;
     return e;
 }
 
@@ -185,6 +188,25 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
                                       std::to_string(deleted) + " of " +
                                       std::to_string(std::max(entries_found, deleted + 1)) +
                                       " entries were deleted");
+    }
+}
+
+asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target) {
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::vector<FileEntry> entries;
+    try {
+        entries = co_await remote_list(client, folder);
+    } catch (const SftpError&) {
+        co_return;
+    }
+    for (const auto& e : entries) {
+        if (e.is_dir || !is_temp_name_for(e.name, name)) continue;
+        Encode req = [path = remote_join(folder, e.name)](std::uint32_t id) {
+            return sftp::encode_path_request(sftp::kRemove, id, path);
+        };
+        co_await ask(client, req);
     }
 }
 

@@ -3,159 +3,303 @@
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/temp_name.hpp"
 
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-namespace ostrel::ssh::detail {
+namespace ostrel::ssh {
+
+TargetKept::TargetKept(const std::string& target)
+    : SftpError(SftpError::Kind::Sftp, valid_utf8(target) + " exists already: skipped, left as it is") {}
+
+namespace detail {
 
 namespace {
 
 using sftp::Attrs;
 
-// The permission bits of a new file of this user: 0666 trimmed by the process's mask (read from
-// /proc, as umask() cannot be read without changing it for every thread; 022 when unreadable).
-std::uint32_t new_file_permissions() {
-    static const std::uint32_t bits = [] {
-        std::uint32_t mask = 022;
-        if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f) != nullptr)
-                if (std::strncmp(line, "Umask:", 6) == 0) mask = static_cast<std::uint32_t>(std::strtoul(line + 6, nullptr, 8));
-            std::fclose(f);
-        }
-        return 0666u & ~mask;
-    }();
-    return bits;
+constexpr std::uint32_t kTypeBits = 0170000u;
+constexpr std::uint32_t kDirType = 0040000u;
+constexpr std::uint32_t kRegularType = 0100000u;
+// "Leave as it is" for an owner in SETSTAT (OpenSSH's server hands it to fchown, where -1 does that).
+constexpr std::uint32_t kSameOwner = 0xFFFFFFFFu;
+
+const Attrs* attrs_of(const SftpAnswer& a) {
+    auto* m = a.ok ? std::get_if<sftp::AttrsMsg>(&a.body) : nullptr;
+    return m != nullptr ? &m->attrs : nullptr;
 }
+
+bool is_type(const Attrs& a, std::uint32_t type) { return a.permissions && (*a.permissions & kTypeBits) == type; }
 
 }  // namespace
 
-RemoteReplacement::RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target)
+RemoteReplacement::RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists)
     : client_(std::move(client)), target_(std::move(target)), temp_(temp_name_beside(target_)),
+      aside_(aside_name_beside(target_)), if_exists_(if_exists),
       posix_rename_(client_->has_extension(sftp::kPosixRename, "1")) {
     std::tie(commit_tx_, committed_) = make_chan<SftpAnswer>(1);
 }
 
 void RemoteReplacement::drop() {
-    if (!live_) return;
-    live_ = false;
-    client_->send_and_forget([p = temp_](std::uint32_t id) {
+    if (committed_or_dropped_) return;
+    committed_or_dropped_ = true;
+    bool sent;
+    {
+        std::lock_guard lk(at_open_->mu);
+        at_open_->dropped = true;
+        sent = at_open_->open_sent && !at_open_->open_failed;
+    }
+    if (sent) client_->send_and_forget([p = temp_](std::uint32_t id) {
         return sftp::encode_path_request(sftp::kRemove, id, p);
     });
 }
 
+bool RemoteReplacement::may_be_left() const {
+    std::lock_guard lk(at_open_->mu);
+    return at_open_->open_sent && !at_open_->open_failed && client_->closed() && !committed_or_dropped_;
+}
+
 void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
     auto [tx, rx] = make_chan<OpenAnswer>(1);
+    open_.emplace(std::move(rx));
+    std::weak_ptr<SftpClient> weak = client_;
+    // Sends the OPEN of the new file, with the attributes the LSTATs call for, or tells why none.
+    auto open_now = [weak, at_open = at_open_, temp = temp_, target = target_, keep = if_exists_ == IfTargetExists::Keep,
+                     first = std::move(first), tx]() mutable {
+        auto client = weak.lock();
+        Attrs attrs;
+        {
+            std::lock_guard lk(at_open->mu);
+            if (at_open->dropped || !client) return;
+            if (at_open->is_dir) at_open->refusal = valid_utf8(target) + " is a folder";
+            else if (at_open->exists && keep) at_open->kept = true;
+            else if (at_open->is_regular && (*at_open->attrs.permissions & 0222u) == 0)
+                at_open->refusal = valid_utf8(target) + " is read-only: it was not replaced";
+            if (at_open->refusal || at_open->kept) {
+                tx.try_send(OpenAnswer{});
+                return;
+            }
+            // Never wider than the file it replaces; a new file takes the server's defaults.
+            if (at_open->is_regular) attrs.permissions = *at_open->attrs.permissions & 0777u;
+            at_open->open_sent = true;
+        }
+        client->request(
+            [&temp, &attrs](std::uint32_t id) {
+                return sftp::encode_open(id, temp, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfExcl, attrs);
+            },
+            [at_open, done = open_answer_to(tx, client, std::move(first))](SftpAnswer a) {
+                if (!std::holds_alternative<sftp::HandleMsg>(a.body) && a.ok) {
+                    std::lock_guard lk(at_open->mu);
+                    at_open->open_failed = true;
+                }
+                done(std::move(a));
+            });
+    };
+    auto note = [at_open = at_open_](bool aside, const SftpAnswer& a) {
+        std::lock_guard lk(at_open->mu);
+        const Attrs* attrs = attrs_of(a);
+        if (aside) {
+            at_open->aside_exists = attrs != nullptr && is_type(*attrs, kRegularType);
+            if (at_open->aside_exists) at_open->aside_attrs = *attrs;
+            return;
+        }
+        at_open->exists = !is_status(a, sftp::kNoSuchFile);
+        if (attrs == nullptr) return;
+        at_open->attrs = *attrs;
+        at_open->is_dir = is_type(*attrs, kDirType);
+        at_open->is_regular = is_type(*attrs, kRegularType);
+    };
     SftpClient::Batch batch(*client_);
     client_->request([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); },
-                     [at_open = at_open_](SftpAnswer a) {
-                         std::lock_guard lk(at_open->mu);
-                         at_open->answered = true;
-                         at_open->exists = !is_status(a, sftp::kNoSuchFile);
-                         auto* attrs = a.ok ? std::get_if<sftp::AttrsMsg>(&a.body) : nullptr;
-                         if (attrs == nullptr || !attrs->attrs.permissions) return;
-                         const std::uint32_t mode = *attrs->attrs.permissions;
-                         at_open->is_dir = (mode & 0170000u) == 0040000u;
-                         if ((mode & 0170000u) == 0100000u) at_open->regular_file_permissions = mode & 0777u;
-                     });
+                     [note](SftpAnswer a) { note(false, a); });
     client_->request(
-        [this](std::uint32_t id) {
-            Attrs private_file;
-            private_file.permissions = 0600;
-            return sftp::encode_open(id, temp_, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfExcl, private_file);
-        },
-        open_answer_to(tx, client_, std::move(first)));
-    live_ = true;
-    open_.emplace(std::move(rx));
+        [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, aside_); },
+        [note, weak, at_open = at_open_, aside = aside_, target = target_, open_now = std::move(open_now)](SftpAnswer a) mutable {
+            note(true, a);
+            bool put_back;
+            {
+                std::lock_guard lk(at_open->mu);
+                put_back = at_open->aside_exists && !at_open->exists && !at_open->dropped;
+            }
+            auto client = weak.lock();
+            if (!put_back || !client) return open_now();
+            // An old file that a cut-off replace left aside, and nothing at the target: it goes
+            // back first, and the copy then treats it as the target.
+            client->request([&aside, &target](std::uint32_t id) { return sftp::encode_rename(id, aside, target); },
+                            [at_open, open_now = std::move(open_now)](SftpAnswer back) mutable {
+                                if (is_status(back, sftp::kOk)) {
+                                    std::lock_guard lk(at_open->mu);
+                                    at_open->exists = true;
+                                    at_open->is_regular = true;
+                                    at_open->attrs = at_open->aside_attrs;
+                                    at_open->aside_exists = false;
+                                }
+                                open_now();
+                            });
+        });
 }
 
 asio::awaitable<std::unique_ptr<RemoteHandle>> RemoteReplacement::opened() {
     auto got = co_await open_->async_recv(asio::use_awaitable);
     if (!got) fail_sftp("the open got no answer");
-    bool target_is_file = false;
     {
         std::lock_guard lk(at_open_->mu);
-        if (at_open_->is_dir) fail_sftp(valid_utf8(target_) + " is a folder");
-        target_is_file = at_open_->regular_file_permissions.has_value();
+        if (at_open_->kept) throw TargetKept(target_);
+        if (at_open_->refusal) fail_sftp(*at_open_->refusal);
     }
-    if (!got->handle && is_status(got->answer, sftp::kPermissionDenied) && target_is_file) {
-        // A folder that takes no new file may still hold a file that may be written (a shared
-        // file in someone else's folder): that file, never a link, is written in place, as before.
-        in_place_ = true;
-        live_ = false;  // no new file was made
-        auto [tx, rx] = make_chan<OpenAnswer>(1);
-        client_->request([this](std::uint32_t id) {
-            return sftp::encode_open(id, target_, sftp::kFxfWrite | sftp::kFxfTrunc, Attrs{});
-        }, open_answer_to(tx, client_));
-        got = co_await rx.async_recv(asio::use_awaitable);
-        if (!got) fail_sftp("the open got no answer");
-    }
+    if (!got->handle && is_status(got->answer, sftp::kPermissionDenied))
+        fail_sftp("no new file can be made beside " + valid_utf8(target_) + " (" + describe(got->answer) +
+                  "): the file is never written in place, so it was left as it was");
     if (!got->handle) fail_sftp(describe(got->answer));
     co_return std::move(got->handle);
 }
 
-void RemoteReplacement::send_final_attrs(const RemoteHandle& handle) {
-    if (in_place_) return;
-    // The file was made private (0600) so that nobody could open it before it had its final
-    // bits: those of the regular file it replaces, as that file would have kept them had it been
-    // written in place, or a new file's, 0666 trimmed by the user's mask.
-    Attrs attrs;
+void RemoteReplacement::send_kept_attrs(const RemoteHandle& handle,
+                                        const std::function<std::function<void(bool)>()>& confirmed) {
+    std::vector<std::pair<std::string, Attrs>> changes;
     {
         std::lock_guard lk(at_open_->mu);
-        attrs.permissions = at_open_->regular_file_permissions.value_or(new_file_permissions());
+        if (!at_open_->is_regular) return;
+        const Attrs& old = at_open_->attrs;
+        if (old.gid) {
+            Attrs group;
+            group.uid = kSameOwner;
+            group.gid = old.gid;
+            changes.emplace_back("its group (" + std::to_string(*old.gid) + ")", group);
+        }
+        Attrs mode;
+        mode.permissions = *old.permissions & 0777u;
+        char bits[8];
+        std::snprintf(bits, sizeof bits, "%04o", *mode.permissions);
+        changes.emplace_back(std::string("its permissions (") + bits + ")", mode);
     }
-    client_->send_and_forget([&handle, attrs](std::uint32_t id) {
-        return sftp::Writer(sftp::kFsetstat).u32(id).str(handle.get()).attrs(attrs).finish();
-    });
+    for (auto& [what, attrs] : changes)
+        client_->request(
+            [&handle, &attrs](std::uint32_t id) {
+                return sftp::Writer(sftp::kFsetstat).u32(id).str(handle.get()).attrs(attrs).finish();
+            },
+            [at_open = at_open_, what = what, done = confirmed()](SftpAnswer a) {
+                const bool ok = is_status(a, sftp::kOk);
+                if (!ok) {
+                    std::lock_guard lk(at_open->mu);
+                    at_open->attr_failures.push_back(what + ": " + describe(a));
+                }
+                done(ok);
+            });
 }
 
 void RemoteReplacement::send_commit() {
-    if (in_place_) return;
     bool target_absent;
     {
         std::lock_guard lk(at_open_->mu);
-        target_absent = at_open_->answered && !at_open_->exists;
+        target_absent = !at_open_->exists;
     }
-    if (!posix_rename_ && !target_absent) return;
-    commit_sent_ = true;
+    if (if_exists_ == IfTargetExists::Keep || target_absent) commit_sent_ = Sent::Rename;
+    else if (posix_rename_) commit_sent_ = Sent::PosixRename;
+    else return;
     client_->request(
         [this](std::uint32_t id) {
-            return posix_rename_ ? sftp::encode_posix_rename(id, temp_, target_) : sftp::encode_rename(id, temp_, target_);
+            return commit_sent_ == Sent::PosixRename ? sftp::encode_posix_rename(id, temp_, target_)
+                                                     : sftp::encode_rename(id, temp_, target_);
         },
         [tx = commit_tx_](SftpAnswer a) { tx.try_send(std::move(a)); });
 }
 
+asio::awaitable<SftpAnswer> RemoteReplacement::rename(const std::string& from, const std::string& to) {
+    Encode req = [&](std::uint32_t id) { return sftp::encode_rename(id, from, to); };
+    co_return co_await ask(client_, req);
+}
+
+asio::awaitable<bool> RemoteReplacement::target_exists() {
+    Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); };
+    const SftpAnswer a = co_await ask(client_, req);
+    if (is_status(a, sftp::kNoSuchFile)) co_return false;
+    if (attrs_of(a) == nullptr) fail_sftp(describe(a));
+    co_return true;
+}
+
 asio::awaitable<void> RemoteReplacement::commit() {
-    if (in_place_) co_return;
-    if (commit_sent_) {
-        auto renamed = co_await committed_.async_recv(asio::use_awaitable);
-        if (!renamed) fail_sftp("the rename got no answer");
-        expect_ok(*renamed);
-    } else {
+    {
+        std::lock_guard lk(at_open_->mu);
+        if (!at_open_->attr_failures.empty()) {
+            std::string text = "the new file could not keep what the old one had, so " + valid_utf8(target_) +
+                               " was left as it was:";
+            for (const auto& f : at_open_->attr_failures) text += " " + f + ";";
+            text.pop_back();
+            fail_sftp(text);
+        }
+    }
+    bool stale_aside;
+    {
+        std::lock_guard lk(at_open_->mu);
+        stale_aside = at_open_->aside_exists && at_open_->exists;
+    }
+    if (stale_aside && commit_sent_ == Sent::Nothing) {
+        // The old file of a replace that was cut off after the new file took the target: the
+        // steps need its name.
+        Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
+        co_await ask(client_, req);
+        stale_aside = false;
+    }
+    SftpAnswer answer;
+    if (commit_sent_ != Sent::Nothing) {
+        auto got = co_await committed_.async_recv(asio::use_awaitable);
+        if (!got) fail_sftp("the rename got no answer");
+        answer = std::move(*got);
+    }
+    if (commit_sent_ == Sent::Nothing || !is_status(answer, sftp::kOk)) {
+        if (commit_sent_ != Sent::Nothing && !answer.ok) fail_sftp(describe(answer));  // no answer at all
+        if (if_exists_ == IfTargetExists::Keep) {
+            // The plain rename does not replace: a target there now (made meanwhile) is kept.
+            if (co_await target_exists()) throw TargetKept(target_);
+            fail_sftp(describe(answer));
+        }
+        // No posix-rename, one refused, or a target made meanwhile: the steps.
+        if (stale_aside) {
+            Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
+            co_await ask(client_, req);
+            stale_aside = false;
+        }
         co_await replace_in_steps();
     }
-    live_ = false;
+    committed_or_dropped_ = true;
+    if (stale_aside)
+        client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
 }
 
-// Moves the written file over an existing target on a server without posix-rename, whose plain
-// rename does not replace: the old file steps aside under a temporary name first, and comes back
-// when the new one cannot take its place.
+// Moves the written file over the target with plain renames, which never replace: the old file
+// steps aside to its aside name, the new one takes the target, the aside is removed. A failure
+// puts the old file back where it can, and names where it is where it cannot.
 asio::awaitable<void> RemoteReplacement::replace_in_steps() {
-    const std::string aside = temp_name_beside(target_);
-    auto rename = [this](const std::string& from, const std::string& to) -> asio::awaitable<SftpAnswer> {
-        Encode req = [&](std::uint32_t id) { return sftp::encode_rename(id, from, to); };
-        co_return co_await ask(client_, req);
+    const std::string target = valid_utf8(target_), aside = valid_utf8(aside_);
+    // Where the server's answer is lost, the old file may be at either name.
+    auto unknown = [&](const SftpAnswer& a) {
+        fail_sftp(describe(a) + ": where " + target + " is missing, the old file is kept as " + aside +
+                  "; the next copy to it puts it back");
     };
-    expect_ok(co_await rename(target_, aside));
-    SftpAnswer placed = co_await rename(temp_, target_);
-    if (!is_status(placed, sftp::kOk)) {
-        co_await rename(aside, target_);
-        fail_sftp(describe(placed));
+    const SftpAnswer aside_answer = co_await rename(target_, aside_);
+    if (!is_status(aside_answer, sftp::kOk)) {
+        if (!aside_answer.ok) unknown(aside_answer);
+        // No target any more: the new file takes the name without replacing anything.
+        if (!co_await target_exists()) {
+            expect_ok(co_await rename(temp_, target_));
+            co_return;
+        }
+        fail_sftp(target + " could not be moved aside to " + aside + " (" + describe(aside_answer) +
+                  "): it was left as it was");
     }
-    client_->send_and_forget([&aside](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside); });
+    const SftpAnswer placed = co_await rename(temp_, target_);
+    if (!placed.ok) unknown(placed);
+    if (!is_status(placed, sftp::kOk)) {
+        const SftpAnswer back = co_await rename(aside_, target_);
+        if (is_status(back, sftp::kOk)) fail_sftp(describe(placed) + ": " + target + " was left as it was");
+        fail_sftp(describe(placed) + ": the old " + target + " is kept as " + aside +
+                  "; the next copy to it puts it back");
+    }
+    client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
 }
 
-}  // namespace ostrel::ssh::detail
+}  // namespace detail
+
+}  // namespace ostrel::ssh

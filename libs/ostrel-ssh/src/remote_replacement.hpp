@@ -4,15 +4,26 @@
 // remote replace: it opens the new file beside the target, commits it over the target, and drops
 // it (removes the temporary file) when the copy ends without a commit.
 //
-// The OPEN (create, exclusive, private 0600) goes out with an LSTAT of the target in one round
-// trip; the OPEN makes a new file or fails, so it never writes through a link or into someone
-// else's file. A link at the target is replaced itself; a replaced regular file's permission bits
-// pass to the new one. The commit is the server's posix-rename where offered, a plain rename when
-// there was no target, and otherwise steps that keep the old file until the new one is in place.
+// Open: the target and its aside name (aside_name_beside) are looked at (LSTAT, never through a
+// link) in one round trip; then, on their answer, the new file is made (OPEN create, exclusive):
+// with the server's own defaults when there is no target, so a new file gets the mode the server
+// gives one; with the old file's permission bits, never wider, when it replaces a regular file.
+// An old file left at its aside name by a replace that was cut off, with no file at the target,
+// is put back first. Refused before anything is made: a folder at the target, a target that is
+// kept (IfTargetExists::Keep), a read-only file (no write bit), and a folder that takes no new
+// file (the target is never written in place).
+//
+// Commit: a replaced file first gets the old file's group and permission bits (a refusal fails
+// the copy, the target untouched). Then, where one request does it, the file takes the target's
+// place at once: the server's posix-rename (a refusal falls back to the steps below), or a plain
+// rename, which never replaces, when there was no target or the target is kept. Otherwise in
+// steps: the old file is renamed to its aside name, the new one to the target, the aside removed.
+// At every moment the old file is at the target or at its aside name; a failure names where.
 
 #include "sftp_answers.hpp"
 
 #include "ostrel/chan.hpp"
+#include "ostrel/ssh/sftp_ops.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -21,63 +32,79 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::ssh::detail {
 
 class RemoteReplacement {
 public:
-    RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target);
-    // Drops the replacement.
+    RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists);
     ~RemoteReplacement() { drop(); }
     RemoteReplacement(const RemoteReplacement&) = delete;
     RemoteReplacement& operator=(const RemoteReplacement&) = delete;
 
-    // Sends the target's LSTAT and the new file's OPEN in one batch; `first`, when set, gets the
-    // handle the moment it arrives, on the client's thread, while the copy still waits for it.
+    // Sends the LSTATs, and the OPEN on their answer; `first`, when set, gets the handle the
+    // moment it arrives, on the client's thread, while the copy still waits for it.
     void send_open(std::function<void(RemoteHandle&)> first);
-    // Waits for the OPEN's answer: the handle to write, or a failure (Sftp).
+    // Waits for the OPEN's answer: the handle to write, or a failure (Sftp; TargetKept).
     asio::awaitable<std::unique_ptr<RemoteHandle>> opened();
 
-    // Sent before the close of the new file: the attributes it is to end with.
-    void send_final_attrs(const RemoteHandle& handle);
-    // Once the server has confirmed every write and the close: sends the request that puts the
-    // file in the target's place, where one request does it. Quick; on the client's thread.
+    // The attribute changes sent before the close of a new file that replaces a regular file:
+    // its group, then its permission bits. `confirmed` counts each answer (false: refused).
+    void send_kept_attrs(const RemoteHandle& handle, const std::function<std::function<void(bool)>()>& confirmed);
+    // Once the server has confirmed every write, the attributes and the close: sends the request
+    // that puts the file in the target's place, where one request does it. Quick; on the
+    // client's thread.
     void send_commit();
-    // Puts the file in the target's place: waits for the request sent_commit() sent, or does it
-    // in steps. Throws SftpError; the target then holds the old file.
+    // Puts the file in the target's place: waits for what send_commit() sent, or does it in steps.
+    // Throws SftpError (TargetKept for a kept target).
     asio::awaitable<void> commit();
 
     // Removes the temporary file, without waiting, unless it was committed: the target stays as it
     // was. The copy drops it when it ends; its requests may still be answered after that.
     void drop();
 
+    // True when the temporary file may be on the server still: made, and neither committed nor
+    // removed by a request that is sure to go out.
+    bool may_be_left() const;
+
     const std::string& target() const { return target_; }
     const std::string& temp() const { return temp_; }
 
 private:
-    // What the target's LSTAT said; filled in by its answer, which comes before the OPEN's (the
-    // server answers in order).
+    // What the LSTATs said and what became of them; filled in by their answers, on the client's
+    // thread, before the OPEN's answer.
     struct AtOpen {
         std::mutex mu;
-        bool answered = false;
         bool exists = false;  // false only when the server said there is no such file
         bool is_dir = false;
-        std::optional<std::uint32_t> regular_file_permissions;  // a regular file's permission bits
+        bool is_regular = false;
+        sftp::Attrs attrs;     // the target's
+        bool aside_exists = false;
+        sftp::Attrs aside_attrs;
+        std::optional<std::string> refusal;  // why no OPEN was sent
+        bool kept = false;                   // refused as a kept target
+        std::vector<std::string> attr_failures;
+        bool open_sent = false;  // the OPEN of the temporary file went out
+        bool open_failed = false;  // and made no file
+        bool dropped = false;    // no OPEN may go out any more
     };
-
+    asio::awaitable<SftpAnswer> rename(const std::string& from, const std::string& to);
     asio::awaitable<void> replace_in_steps();
+    asio::awaitable<bool> target_exists();
 
     std::shared_ptr<SftpClient> client_;
     std::string target_;
-    std::string temp_;  // the name the file is written under until it is whole
+    std::string temp_;   // the name the file is written under until it is whole
+    std::string aside_;  // where the old file waits while the steps run
+    IfTargetExists if_exists_;
     bool posix_rename_;
     std::shared_ptr<AtOpen> at_open_ = std::make_shared<AtOpen>();
     std::optional<Receiver<OpenAnswer>> open_;
-    bool in_place_ = false;  // the target itself is written: no new file could be made beside it
-    bool commit_sent_ = false;
+    enum class Sent { Nothing, PosixRename, Rename } commit_sent_ = Sent::Nothing;
     Sender<SftpAnswer> commit_tx_;
     Receiver<SftpAnswer> committed_;
-    bool live_ = false;  // a temporary file may be there
+    bool committed_or_dropped_ = false;
 };
 
 }  // namespace ostrel::ssh::detail

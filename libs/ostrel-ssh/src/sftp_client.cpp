@@ -46,8 +46,30 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
 
     sftp::Decoder decoder;  // owner thread only
 
-    void request(std::function<std::string(std::uint32_t)> encode, std::function<void(SftpAnswer)> done) {
-        std::uint32_t id;
+    // A request encoded, with its id, and not yet in the table.
+    struct Prepared {
+        std::uint32_t id = 0;
+        std::string packet;
+    };
+
+    // Takes an id and encodes the request. The request is not in the table yet, so nothing (an
+    // answer, a time-out, the end of the client) can complete it while its encoder still reads
+    // what the caller holds; the encoder may even end the client.
+    Prepared prepare(const std::function<std::string(std::uint32_t)>& encode) {
+        Prepared p;
+        {
+            std::lock_guard lk(mu);
+            p.id = next_id++;
+            if (next_id == 0) next_id = 1;
+        }
+        p.packet = encode(p.id);
+        return p;
+    }
+
+    // Puts a prepared request in the table and its packet in the outbox in one step, so its answer
+    // cannot come before it is in the table; on an ended client `done` gets the reason at once.
+    void submit(Prepared p, std::function<void(SftpAnswer)> done) {
+        bool post_flush;
         {
             std::unique_lock lk(mu);
             if (ended) {
@@ -56,21 +78,27 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
                 if (done) done(SftpAnswer{false, {}, why});
                 return;
             }
-            id = next_id++;
-            if (next_id == 0) next_id = 1;
-            pending.emplace(id, Pending{std::move(done), Clock::now() + options.request_timeout});
-        }
-        std::string packet = encode(id);
-        // Packets wait in one outbox; one closure on the owner thread sends all that gathered, so
-        // many requests in flight cost one wake-up of the owner, not one each.
-        bool post_flush;
-        {
-            std::lock_guard lk(mu);
-            outbox += packet;
+            pending.emplace(p.id, Pending{std::move(done), Clock::now() + options.request_timeout});
+            // Packets wait in one outbox; one closure on the owner thread sends all that gathered,
+            // so many requests in flight cost one wake-up of the owner, not one each.
+            outbox += p.packet;
             post_flush = !flush_posted && batches == 0;
             if (post_flush) flush_posted = true;
         }
         if (post_flush) post_outbox();
+    }
+
+    void request(const std::function<std::string(std::uint32_t)>& encode, std::function<void(SftpAnswer)> done) {
+        {
+            std::unique_lock lk(mu);
+            if (ended) {
+                std::string why = end_reason;
+                lk.unlock();
+                if (done) done(SftpAnswer{false, {}, why});
+                return;
+            }
+        }
+        submit(prepare(encode), std::move(done));
     }
 
     void begin_batch() {
@@ -279,11 +307,20 @@ SftpClient::~SftpClient() {
 }
 
 void SftpClient::request(std::function<std::string(std::uint32_t)> encode, std::function<void(SftpAnswer)> done) {
-    core_->request(std::move(encode), std::move(done));
+    core_->request(encode, std::move(done));
 }
 
 void SftpClient::send_and_forget(std::function<std::string(std::uint32_t)> encode) {
-    core_->request(std::move(encode), nullptr);
+    core_->request(encode, nullptr);
+}
+
+SftpClient::Prepared SftpClient::prepare(const std::function<std::string(std::uint32_t)>& encode) {
+    auto p = core_->prepare(encode);
+    return Prepared{p.id, std::move(p.packet)};
+}
+
+void SftpClient::submit(Prepared prepared, std::function<void(SftpAnswer)> done) {
+    core_->submit(detail::SftpCore::Prepared{prepared.id, std::move(prepared.packet)}, std::move(done));
 }
 
 SftpClient::Batch::Batch(SftpClient& client) : core_(client.core_) { core_->begin_batch(); }

@@ -11,7 +11,7 @@ std::string_view status_text(std::uint32_t code) {
         case kNoSuchFile: return "no such file";
         case kPermissionDenied: return "permission denied";
         case kFailure: return "failure";
-        case kBadMessage: return "bad message";
+        case kBadMessage: return "bad message (what OpenSSH's server answers for a path too long or not valid)";
         case kNoConnection: return "no connection";
         case kConnectionLost: return "connection lost";
         case kOpUnsupported: return "operation unsupported";

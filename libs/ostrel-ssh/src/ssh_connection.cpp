@@ -320,6 +320,7 @@ public:
         if (!described) return SshError::connect("cannot read the server's host key");  // EXIT POINT S1
         const bool trusted = p_.verifier && (*p_.verifier)(p_.host, p_.port, *described);
         if (!trusted) return SshError::host_key_rejected(p_.host, p_.port);  // EXIT POINT S2
+        server_id_ = described->fingerprint;
 
         // Password only; the copy handed to libssh is wiped right after.
         {
@@ -456,6 +457,8 @@ public:
         pipes_.push_back(pipe);
         return std::shared_ptr<ChannelPipe>(pipe);
     }
+
+    std::string server_id() const override { return server_id_; }
 
     bool pump_until(const std::function<bool()>& done) override {
         while (!done()) {
@@ -817,6 +820,7 @@ private:
     Clock::time_point setup_deadline_{};
     bool handshaken_ = false;
     bool timed_out_ = false;
+    std::string server_id_;  // the host key's fingerprint, once trusted
 
     bool holding_ = true;
     std::optional<std::string> exit_reason_;  // an exit status seen while holding

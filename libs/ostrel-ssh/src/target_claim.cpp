@@ -1,6 +1,7 @@
 #include "ostrel/ssh/target_claim.hpp"
 
 #include "ostrel/ssh/file_entry.hpp"
+#include "ostrel/ssh/sftp_client.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,7 +44,9 @@ std::optional<TargetClaim> TargetClaim::take(std::string key) {
 std::optional<TargetClaim> TargetClaim::local(const std::string& path) { return take(local_key(path)); }
 
 std::optional<TargetClaim> TargetClaim::remote(const SftpClient& client, const std::string& path) {
-    std::string key = "R" + std::to_string(reinterpret_cast<std::uintptr_t>(&client)) + ':';
+    const std::string& server = client.options().server_id;
+    std::string key = server.empty() ? "R" + std::to_string(reinterpret_cast<std::uintptr_t>(&client)) + ':'
+                                     : "S" + std::to_string(server.size()) + ':' + server + ':';
     for (char ch : path)
         if (ch != '/' || key.back() != '/') key += ch;
     return take(std::move(key));

@@ -5,10 +5,12 @@
 #include "remote_replacement.hpp"
 #include "sftp_answers.hpp"
 
+#include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/target_claim.hpp"
 #include "ostrel/ssh/upload_window.hpp"
 
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fcntl.h>
@@ -82,7 +84,8 @@ private:
 // requests in order, so it closes once every write is done, and a short file costs one round trip
 // less.
 struct UploadRequests {
-    UploadRequests(Client c, std::string target_path) : client(std::move(c)), replacement(client, std::move(target_path)) {
+    UploadRequests(Client c, std::string target_path, IfTargetExists if_exists)
+        : client(std::move(c)), replacement(client, std::move(target_path), if_exists) {
         std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
         std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
     }
@@ -97,7 +100,10 @@ struct UploadRequests {
             });
     }
     void close_handle(RemoteHandle& handle) {
-        replacement.send_final_attrs(handle);
+        replacement.send_kept_attrs(handle, [this] {
+            confirmations.sent(false);
+            return confirmed();
+        });
         handle.close_sent();
         confirmations.sent(true);
         client->request([&handle](std::uint32_t id) {
@@ -186,7 +192,7 @@ UploadOpen::~UploadOpen() = default;
 UploadOpen::UploadOpen(UploadOpen&&) noexcept = default;
 UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
 
-void UploadOpen::send_open(const Client& client, const std::string& remote_path) {
+void UploadOpen::send_open(const Client& client, const std::string& remote_path, IfTargetExists if_exists) {
     auto& s = *state_;
     if (s.local_error || s.requests) return;
     s.claim = TargetClaim::remote(*client, remote_path);
@@ -194,7 +200,7 @@ void UploadOpen::send_open(const Client& client, const std::string& remote_path)
         s.local_error = TargetClaim::busy_text(remote_path);
         return;
     }
-    s.requests = std::make_shared<UploadRequests>(client, remote_path);
+    s.requests = std::make_shared<UploadRequests>(client, remote_path, if_exists);
     s.requests->self = s.requests;
     // A file read whole is written the moment its handle arrives, unless nobody waits for it then.
     std::function<void(RemoteHandle&)> first;
@@ -203,16 +209,59 @@ void UploadOpen::send_open(const Client& client, const std::string& remote_path)
     s.requests->replacement.send_open(std::move(first));
 }
 
-asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path) {
+asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path,
+                                           IfTargetExists if_exists) {
     UploadOpen open(local_path);
-    open.send_open(client, remote_path);
+    open.send_open(client, remote_path, if_exists);
     const std::function<void()> nothing_after;
     co_return co_await upload_opened(std::move(open), nothing_after, nothing_after);
 }
 
+namespace {
+
+asio::awaitable<std::uint64_t> copy_opened(UploadOpen::State& s, const std::function<void()>& after_last_reads,
+                                           const std::function<void()>& when_done);
+
+}  // namespace
+
 asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::function<void()>& after_last_reads,
                                              const std::function<void()>& when_done) {
-    auto& s = *open.state_;
+    // Whatever the copy's cancel ends, the cancel is taken back in for the copy that follows.
+    std::exception_ptr failed;
+    std::uint64_t bytes = 0;
+    try {
+        bytes = co_await copy_opened(*open.state_, after_last_reads, when_done);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    co_await asio::this_coro::reset_cancellation_state();
+    if (failed && open.state_->requests && open.state_->requests->replacement.may_be_left()) {
+        // The connection is gone: the removal of the unfinished file cannot go out. Say where it is.
+        try {
+            std::rethrow_exception(failed);
+        } catch (const TargetKept&) {
+            throw;
+        } catch (const SftpError& e) {
+            throw SftpError(e.kind(), e.description() + "; the unfinished copy " +
+                                          valid_utf8(open.state_->requests->replacement.temp()) +
+                                          " may be left on the server");
+        }
+    }
+    if (failed) std::rethrow_exception(failed);
+    co_return bytes;
+}
+
+namespace {
+
+// A cancel is taken in until the request that puts the file in the target's place may go out;
+// from then on the copy runs to its end (the server's answers, or the client's time limit), so a
+// cancel never lands between the file taking the target's place and the copy saying so.
+asio::awaitable<void> no_cancel_from_here() {
+    co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+}
+
+asio::awaitable<std::uint64_t> copy_opened(UploadOpen::State& s, const std::function<void()>& after_last_reads,
+                                           const std::function<void()>& when_done) {
     if (s.local_error) fail_io(*s.local_error);
     if (!s.requests) fail_sftp("the remote file was not opened");
     UploadRequests& r = *s.requests;
@@ -236,7 +285,11 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
             if (when_done) when_done();
         });
     };
-    if (s.whole) last_reads_done();
+    if (s.whole) {
+        // A file read whole is written and closed by its OPEN's answer.
+        co_await no_cancel_from_here();
+        last_reads_done();
+    }
     const std::unique_ptr<RemoteHandle> opened = co_await r.replacement.opened();
     RemoteHandle& handle = *opened;
     const LocalFd& fd = s.fd;
@@ -275,7 +328,10 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
                 if (!write) break;
                 r.write(handle, write->offset, write->bytes);
             }
-            if (window.file_ended()) r.close_handle(handle);
+            if (window.file_ended()) {
+                co_await no_cancel_from_here();
+                r.close_handle(handle);
+            }
         }
         if (window.in_flight() == 0) break;
         auto got = co_await r.pieces.async_recv(asio::use_awaitable);
@@ -290,5 +346,7 @@ asio::awaitable<std::uint64_t> upload_opened(UploadOpen open, const std::functio
     co_await r.replacement.commit();
     co_return window.sent();
 }
+
+}  // namespace
 
 }  // namespace ostrel::ssh

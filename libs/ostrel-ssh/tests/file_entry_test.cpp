@@ -70,11 +70,12 @@ TEST(RemoteEntry, FromNameEntry) {
     e.filename = ".profile";
     e.attrs.size = 7;
     e.attrs.permissions = 0100644;
-    EXPECT_EQ(sftp_file_entry(e), (FileEntry{".profile", false, 7}));
+    EXPECT_EQ(sftp_file_entry(e), (FileEntry{".profile", false, 7, 0100000}));
     e.attrs.permissions = 040755;
     EXPECT_TRUE(sftp_file_entry(e)->is_dir);
     e.attrs.permissions = 0120777;  // a link, whatever it points to
     EXPECT_FALSE(sftp_file_entry(e)->is_dir);
+    EXPECT_EQ(sftp_file_entry(e)->file_type, 0120000u);
     e.attrs.permissions.reset();  // no permissions: not a folder
     EXPECT_FALSE(sftp_file_entry(e)->is_dir);
 }

@@ -1,11 +1,14 @@
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
+#include "ostrel/ssh/temp_name.hpp"
 #include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
 
 #include "ostrel/runtime.hpp"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
@@ -22,6 +25,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace ostrel;
 using namespace ostrel::ssh;
@@ -323,6 +327,65 @@ TEST_F(SftpServerTest, AReplaceTakesTheLinksPlaceAndKeepsTheFilesMode) {
     }
 }
 
+// A download over a local file keeps its group and bits; a read-only file is not replaced; a kept
+// target is never replaced, not even one made while the copy ran (the last step does not replace).
+TEST_F(SftpServerTest, ADownloadKeepsTheLocalFilesGroupAndNeverReplacesAKeptOne) {
+    const std::string big = random_bytes(8 << 20, 11);
+    write_file(dir / "src", "new contents");
+    write_file(dir / "big", big);
+    struct Case {
+        const char* what;
+        std::optional<unsigned> old_mode;
+        IfTargetExists if_exists;
+        std::string error;  // "" when it is copied
+        unsigned mode;
+        bool made_meanwhile = false;
+    } const cases[] = {
+        {"a group-shared 0640 file", 0640, IfTargetExists::Replace, "", 0640},
+        {"a read-only file", 0444, IfTargetExists::Replace, "is read-only: it was not replaced", 0444},
+        {"kept", 0640, IfTargetExists::Keep, "exists already: skipped, left as it is", 0640},
+        {"kept, none there", std::nullopt, IfTargetExists::Keep, "", 0644},
+        {"kept, made meanwhile", std::nullopt, IfTargetExists::Keep, "exists already: skipped, left as it is", 0640, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path target = dir / ("t" + std::to_string(row++));
+        if (c.old_mode) {
+            write_file(target, "old");
+            ASSERT_EQ(::chown(target.c_str(), ::geteuid(), 4242), 0);
+            ASSERT_EQ(::chmod(target.c_str(), *c.old_mode), 0);
+        }
+        std::string failure;
+        if (c.made_meanwhile) {
+            auto copy = asio::co_spawn(rt.executor(), download_file(client, dir / "big", target, 0644, c.if_exists),
+                                       asio::use_future);
+            wait_for_temp(target, 1, copy);
+            write_file(target, "old");
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+            try {
+                copy.get();
+            } catch (const SftpError& e) {
+                failure = e.display();
+            }
+        } else {
+            failure = failure_of(rt, download_file(client, dir / "src", target, 0644, c.if_exists));
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(failure, "") << c.what;
+        } else {
+            EXPECT_NE(failure.find(c.error), std::string::npos) << c.what << ": " << failure;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(read_file(target), c.error.empty() ? "new contents" : "old") << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        if (c.old_mode) {
+            EXPECT_EQ(st.st_gid, 4242u) << c.what;
+        }
+        EXPECT_FALSE(temp_beside(target)) << c.what;
+    }
+}
+
 // One writer per target: while a copy writes a target, a second copy to it (however the path is
 // spelled) is refused and the first ends whole; once it has ended, the target takes copies again.
 TEST_F(SftpServerTest, TwoCopiesToOneTargetNeverInterleave) {
@@ -372,6 +435,82 @@ TEST_F(SftpServerTest, AnUploadWhoseSourceShrankFails) {
     EXPECT_FALSE(temp_beside(dir / "remote"));
 }
 
+// A replace against OpenSSH's own server, run as another user (nobody, also in group 4242) with
+// its options: a new file gets the mode the server gives one; a replaced file keeps its group and
+// bits, or is left as it was where the server refuses them; a read-only file and a folder that
+// takes no new file are refused, never written in place; a refused posix-rename falls back to the
+// steps; a kept target is kept. Nothing hidden or aside is left behind.
+TEST(SftpOtherUser, AReplaceKeepsWhatMadeTheFileTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
+    constexpr unsigned kUser = 65534, kShared = 4242, kOther = 5555;
+    struct Case {
+        const char* what;
+        std::vector<std::string> flags;
+        std::optional<unsigned> old_mode;  // the target there before, owned by root, with this mode
+        unsigned old_group = 0;
+        std::string error;  // a part of the error; "" when it is copied
+        unsigned mode;      // the target's mode afterwards
+        unsigned group;     // and its group
+        bool folder_of_root = false;  // the folder is root's; the target (0666) may be written
+        IfTargetExists if_exists = IfTargetExists::Replace;
+    };
+    const std::string left = "was left as it was";
+    const Case cases[] = {
+        {"-u 077, a new file", {"-u", "077"}, std::nullopt, 0, "", 0600, kUser},
+        {"-u 022, a new file", {"-u", "022"}, std::nullopt, 0, "", 0644, kUser},
+        {"-u 077 over a 0644 file", {"-u", "077"}, 0644, kUser, "", 0644, kUser},
+        {"a group-shared 0640 page", {}, 0640, kShared, "", 0640, kShared},
+        {"a group the user is not in", {}, 0660, kOther, "its group (5555): permission denied", 0660, kOther},
+        {"setstat refused, a new file", {"-u", "022", "-P", "setstat,fsetstat"}, std::nullopt, 0, "", 0644, kUser},
+        {"setstat refused over a file", {"-P", "setstat,fsetstat"}, 0644, kUser, left, 0644, kUser},
+        {"a read-only file", {}, 0444, kUser, "is read-only: it was not replaced", 0444, kUser},
+        {"posix-rename refused over a file", {"-P", "posix-rename"}, 0640, kShared, "", 0640, kShared},
+        {"posix-rename refused, a new file", {"-u", "022", "-P", "posix-rename"}, std::nullopt, 0, "", 0644, kUser},
+        {"a folder that takes no new file", {}, 0666, kUser, "never written in place, so it " + left, 0666, kUser,
+         true},
+        {"kept", {}, 0644, kUser, "exists already: skipped, left as it is", 0644, kUser, false, IfTargetExists::Keep},
+    };
+    Runtime rt{2, 1};
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
+    write_file(top / "src", "new contents");
+    ASSERT_EQ(::chmod((top / "src").c_str(), 0644), 0);
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = top / ("f" + std::to_string(row++)), target = folder / "page";
+        fs::create_directory(folder);
+        if (!c.folder_of_root) ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+        if (c.old_mode) {
+            write_file(target, "old");
+            ASSERT_EQ(::chown(target.c_str(), c.folder_of_root ? kUser : 0, c.old_group), 0);
+            ASSERT_EQ(::chmod(target.c_str(), *c.old_mode), 0);
+        }
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser),
+                                      "--regid=" + std::to_string(kUser),
+                                      "--groups=" + std::to_string(kUser) + "," + std::to_string(kShared),
+                                      ssh::test::kSftpServer};
+        argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+        ssh::test::PipeOwner owner(argv);
+        auto [client, why] = owner.open(rt.executor());
+        ASSERT_TRUE(client) << c.what << ": " << why;
+        const std::string failure = failure_of(rt, upload_file(client, top / "src", target, c.if_exists));
+        if (c.error.empty()) {
+            EXPECT_EQ(failure, "") << c.what;
+        } else {
+            EXPECT_NE(failure.find(c.error), std::string::npos) << c.what << ": " << failure;
+        }
+        run(rt, remote_home(client));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(read_file(target), c.error.empty() ? "new contents" : "old") << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
+        EXPECT_EQ(st.st_gid, c.group) << c.what;
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, std::set<std::string>{"page"}) << c.what << ": nothing hidden or aside is left";
+    }
+}
+
 TEST(SftpStart, ProgramThatIsNoServer) {
     Runtime rt{1, 1};
     ssh::test::PipeOwner owner({"/bin/true"});
@@ -407,6 +546,13 @@ public:
     std::size_t readdirs = 0;
     bool offer_posix_rename = false;  // named in the version answer, and then taken
     bool deny_new_files = false;      // a folder where no file may be made
+    bool refuse_posix_rename = false;  // offered, then refused (as a server told to refuse it)
+    bool refuse_setstat = false;
+    std::map<std::string, std::uint32_t> modes;   // path -> LSTAT permissions (else 0100644)
+    std::map<std::string, std::uint32_t> groups;  // path -> LSTAT gid (else none given)
+    std::map<std::string, std::string> made_at_open;  // a file someone makes when an OPEN arrives
+    int cut_after_renames = -1;  // the connection ends right after this many renames were done
+    std::function<void()> on_rename;  // runs as a rename arrives
     std::vector<std::string> file_log;  // what an upload asks of `files`, in order
 
     // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
@@ -432,9 +578,14 @@ public:
             std::lock_guard lk(mu_);
             next();
             flush_locked();
+            if (cut_ && !closed_) {
+                closed_ = true;
+                sink->on_closed("cut");
+            }
         }
     }
     void write(std::string bytes) override {
+        if (cut_) return;
         // A batch of requests arrives in one write.
         for (std::string_view all(bytes); all.size() >= 4;) {
             std::size_t len = 4 + ((std::size_t{static_cast<std::uint8_t>(all[0])} << 24) |
@@ -465,9 +616,19 @@ public:
         auto ok = [&] { reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kOk).str("").str("").finish()); };
         auto failure = [&] { reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kFailure).str("").str("").finish()); };
         auto move = [&](const std::string& from, const std::string& to) {
+            if (on_rename) on_rename();
             if (!files.count(from)) return failure();
             files[to] = std::move(files[from]);
             files.erase(from);
+            for (auto* m : {&modes, &groups})
+                if (m->count(from)) {
+                    (*m)[to] = (*m)[from];
+                    m->erase(from);
+                }
+            if (cut_after_renames >= 0 && --cut_after_renames < 0) {
+                cut_ = true;  // done, and no answer comes
+                return;
+            }
             ok();
         };
         switch (type) {
@@ -477,7 +638,11 @@ public:
                     return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kNoSuchFile).str("").str("").finish());
                 sftp::Attrs a;
                 a.size = files[arg].size();
-                a.permissions = 0100644;
+                a.permissions = modes.count(arg) ? modes[arg] : 0100644;
+                if (groups.count(arg)) {
+                    a.uid = 1000;
+                    a.gid = groups[arg];
+                }
                 return reply(sftp::Writer(sftp::kAttrs).u32(id).attrs(a).finish());
             }
             case sftp::kWrite: {
@@ -489,7 +654,17 @@ public:
                 f.replace(off, data.size(), data);
                 return ok();
             }
-            case sftp::kFsetstat: return ok();
+            case sftp::kFsetstat: {
+                const std::size_t at = 13 + arg.size();
+                const std::uint32_t flags = u32(at);
+                char text[64];
+                if (flags & sftp::kAttrUidGid) std::snprintf(text, sizeof text, "fsetstat group %u", u32(at + 8));
+                else std::snprintf(text, sizeof text, "fsetstat %04o", u32(at + 4));
+                file_log.push_back(text);
+                if (refuse_setstat)
+                    return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
+                return ok();
+            }
             case sftp::kRename: {
                 const std::string to = second(13 + arg.size());
                 file_log.push_back("rename " + arg + " " + to);
@@ -501,6 +676,8 @@ public:
                 const std::size_t at = 13 + arg.size();
                 const std::string from = second(at), to = second(at + 4 + from.size());
                 file_log.push_back("posix-rename " + from + " " + to);
+                if (refuse_posix_rename)
+                    return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
                 return move(from, to);
             }
             case sftp::kRealpath: {
@@ -548,7 +725,12 @@ public:
             case sftp::kOpen: {
                 const std::uint32_t pflags = u32(13 + arg.size());
                 if (pflags & sftp::kFxfWrite) {
-                    file_log.push_back("open " + arg);
+                    const std::uint32_t attr_flags = u32(13 + arg.size() + 4);
+                    char mode[8] = "";
+                    if (attr_flags & sftp::kAttrPermissions) std::snprintf(mode, sizeof mode, " %04o", u32(13 + arg.size() + 8));
+                    file_log.push_back("open " + arg + mode);
+                    for (auto& [path, contents] : made_at_open) files[path] = contents;
+                    made_at_open.clear();
                     if ((pflags & sftp::kFxfExcl) && files.count(arg)) return failure();
                     if ((pflags & sftp::kFxfCreat) && deny_new_files)
                         return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
@@ -600,6 +782,8 @@ private:
     bool running_ = false;
     std::string out_;
     std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> pages_;
+    bool cut_ = false;
+    bool closed_ = false;
 };
 
 sftp::NameEntry file(std::string n) {
@@ -819,48 +1003,156 @@ TEST(SftpScripted, DownloadOfAFileThatShrankFails) {
     }
 }
 
-// An upload writes its file under a temporary name and then takes the target's place: with the
-// server's posix-rename in one request; without it, by a plain rename when there was no target,
-// else in steps that keep the old file until the new one is in place. A folder where no new file
-// may be made has its existing file written in place, as before.
+namespace {
+
+// The file log with the temporary name as T (every name that is one for /d/t).
+std::vector<std::string> named_log(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log) {
+        std::string named;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) {
+            if (w.starts_with("/d/") && is_temp_name_for(w.substr(3), "t")) w = "T";
+            named += (named.empty() ? "" : " ") + w;
+        }
+        out.push_back(named);
+    }
+    return out;
+}
+
+}  // namespace
+
+// An upload writes its file under a temporary name beside the target and then takes the
+// target's place. A new file gets the server's own mode (no attributes); a replaced file keeps
+// its group and bits, or, where the server refuses them, is not replaced. One request moves it
+// where one does (posix-rename, or a plain rename where nothing is in the way); otherwise, or when
+// posix-rename is refused, in steps through the old file's aside name A. A kept target is never
+// replaced, not even one made meanwhile; a read-only target, a folder that takes no new file and
+// a refused attribute leave the target as it was. An old file left at A by a cut-off replace goes
+// back first.
 TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
     TempDir dir;
     write_file(dir / "src", "new");
+    const std::string A = "/d/t.ostrel-old";
+    using Files = std::map<std::string, std::string>;
     struct Case {
         const char* what;
         bool posix_rename;
-        bool target_there;
-        std::vector<std::string> log;  // the temporary name as T, the old file's as A
-        bool deny_new_files = false;
-    } const cases[] = {
-        {"posix-rename over a file", true, true, {"lstat /d/t", "open T", "posix-rename T /d/t"}},
-        {"posix-rename, no file", true, false, {"lstat /d/t", "open T", "posix-rename T /d/t"}},
-        {"plain rename, no file", false, false, {"lstat /d/t", "open T", "rename T /d/t"}},
-        {"steps over a file", false, true,
-         {"lstat /d/t", "open T", "rename /d/t A", "rename T /d/t", "remove A"}},
-        {"no new file allowed", true, true, {"lstat /d/t", "open T", "open /d/t"}, true},
+        Files before;
+        std::vector<std::string> log;
+        std::string error;  // "" when it is copied
+        Files after;
+        std::function<void(ScriptedServer&)> setup = nullptr;
+        IfTargetExists if_exists = IfTargetExists::Replace;
+    };
+    const Files replaced{{"/d/t", "new"}}, untouched{{"/d/t", "old"}};
+    const std::string kept = "sftp: /d/t exists already: skipped, left as it is";
+    const Case cases[] = {
+        {"posix-rename over a file", true, untouched,
+         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t"}, "", replaced},
+        {"a new file takes the server's mode", true, {},
+         {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced},
+        {"steps over a file", false, untouched,
+         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "rename /d/t " + A, "rename T /d/t", "remove " + A},
+         "", replaced},
+        {"posix-rename refused: the steps", true, untouched,
+         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "rename /d/t " + A,
+          "rename T /d/t", "remove " + A},
+         "", replaced, [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
+        {"posix-rename refused, a new file", true, {},
+         {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced,
+         [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
+        {"a group-shared file keeps its group and bits", true, untouched,
+         {"lstat /d/t", "lstat " + A, "open T 0640", "fsetstat group 33", "fsetstat 0640", "posix-rename T /d/t"}, "",
+         replaced, [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33; }},
+        {"group and bits refused", true, untouched,
+         {"lstat /d/t", "lstat " + A, "open T 0640", "fsetstat group 33", "fsetstat 0640", "remove T"},
+         "sftp: the new file could not keep what the old one had, so /d/t was left as it was: its group (33): "
+         "permission denied; its permissions (0640): permission denied",
+         untouched, [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33, s.refuse_setstat = true; }},
+        {"read-only target", true, untouched, {"lstat /d/t", "lstat " + A},
+         "sftp: /d/t is read-only: it was not replaced", untouched,
+         [](ScriptedServer& s) { s.modes["/d/t"] = 0100444; }},
+        {"no new file allowed: never in place", true, untouched, {"lstat /d/t", "lstat " + A, "open T 0644"},
+         "sftp: no new file can be made beside /d/t (permission denied): the file is never written in place, so it "
+         "was left as it was",
+         untouched, [](ScriptedServer& s) { s.deny_new_files = true; }},
+        {"kept", true, untouched, {"lstat /d/t", "lstat " + A}, kept, untouched, nullptr, IfTargetExists::Keep},
+        {"kept, made meanwhile", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t", "lstat /d/t", "remove T"},
+         kept, {{"/d/t", "theirs"}}, [](ScriptedServer& s) { s.made_at_open["/d/t"] = "theirs"; }, IfTargetExists::Keep},
+        {"kept, a new file", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced, nullptr,
+         IfTargetExists::Keep},
+        {"an old file left aside goes back first", false, {{A, "old"}},
+         {"lstat /d/t", "lstat " + A, "rename " + A + " /d/t", "open T 0644", "fsetstat 0644", "rename /d/t " + A,
+          "rename T /d/t", "remove " + A},
+         "", replaced},
+        {"an old file left aside goes back, and is kept", false, {{A, "old"}},
+         {"lstat /d/t", "lstat " + A, "rename " + A + " /d/t"}, kept, untouched, nullptr, IfTargetExists::Keep},
+        {"an aside left beside the new file goes", true, {{"/d/t", "old"}, {A, "older"}},
+         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "remove " + A}, "", replaced},
     };
     for (const auto& c : cases) {
         Scripted s({}, c.posix_rename);
-        s.server->deny_new_files = c.deny_new_files;
-        if (c.target_there) s.server->files["/d/t"] = "old contents";
-        EXPECT_EQ(run(s.rt, upload_file(s.client, dir / "src", "/d/t")), 3u) << c.what;
+        s.server->files = c.before;
+        if (c.setup) c.setup(*s.server);
+        EXPECT_EQ(failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t", c.if_exists)), c.error) << c.what;
         run(s.rt, remote_home(s.client));
-        EXPECT_EQ(s.server->files, (std::map<std::string, std::string>{{"/d/t", "new"}})) << c.what;
-        // Name the temporary files by their part in the log.
-        std::vector<std::string> log = s.server->file_log;
-        std::map<std::string, std::string> names;
-        for (auto& line : log) {
-            std::string out;
-            std::istringstream words(line);
-            for (std::string w; words >> w;) {
-                if (w.starts_with("/d/.t.") && w.ends_with(".part"))
-                    w = names.emplace(w, names.empty() ? "T" : "A").first->second;
-                out += (out.empty() ? "" : " ") + w;
-            }
-            line = out;
+        EXPECT_EQ(s.server->files, c.after) << c.what;
+        EXPECT_EQ(named_log(s.server->file_log), c.log) << c.what;
+    }
+}
+
+// Without posix-rename, a connection cut after any step of a replace leaves the old or the new
+// file at the target, or the old one at its aside name, which the error names; the next copy to
+// the target then puts it back and replaces it whole.
+TEST(SftpScripted, AReplaceCutOffAtAnyStepLosesNothing) {
+    TempDir dir;
+    write_file(dir / "src", "new");
+    write_file(dir / "src2", "newer");
+    const std::string A = "/d/t.ostrel-old";
+    for (int cut_after : {0, 1}) {
+        std::map<std::string, std::string> files{{"/d/t", "old"}};
+        std::string error;
+        {
+            Scripted s;
+            s.server->files = files;
+            s.server->cut_after_renames = cut_after;
+            error = failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t"));
+            files = s.server->files;
         }
-        EXPECT_EQ(log, c.log) << c.what;
+        std::erase_if(files, [](const auto& f) { return f.first.starts_with("/d/") && is_temp_name_for(f.first.substr(3), "t"); });
+        EXPECT_TRUE(error.starts_with("sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + A +
+                                      "; the next copy to it puts it back; the unfinished copy /d/.t."))
+            << error;
+        EXPECT_TRUE(error.ends_with(".part may be left on the server")) << error;
+        if (cut_after == 0) {
+            EXPECT_EQ(files, (std::map<std::string, std::string>{{A, "old"}})) << "the old file waits aside";
+        } else {
+            EXPECT_EQ(files, (std::map<std::string, std::string>{{"/d/t", "new"}, {A, "old"}})) << "the new file is in place";
+        }
+        Scripted next;
+        next.server->files = files;
+        EXPECT_EQ(run(next.rt, upload_file(next.client, dir / "src2", "/d/t")), 5u) << cut_after;
+        run(next.rt, remote_home(next.client));
+        EXPECT_EQ(next.server->files, (std::map<std::string, std::string>{{"/d/t", "newer"}})) << cut_after;
+    }
+}
+
+// A cancel that comes as the file takes the target's place never ends the copy "cancelled" after
+// the target was replaced: the copy either fails before, the target as it was, or ends whole.
+TEST(SftpScripted, ACancelNeverLandsBetweenTheRenames) {
+    TempDir dir;
+    write_file(dir / "src", "new");
+    for (bool posix_rename : {true, false}) {
+        Scripted s({}, posix_rename);
+        s.server->files = {{"/d/t", "old"}};
+        asio::cancellation_signal cancel;
+        s.server->on_rename = [&] { cancel.emit(asio::cancellation_type::terminal); };
+        auto copy = asio::co_spawn(s.rt.executor(), upload_file(s.client, dir / "src", "/d/t"),
+                                   asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+        EXPECT_EQ(copy.get(), 3u) << posix_rename;
+        run(s.rt, remote_home(s.client));
+        EXPECT_EQ(s.server->files, (std::map<std::string, std::string>{{"/d/t", "new"}})) << posix_rename;
     }
 }
 
@@ -921,4 +1213,48 @@ TEST(SftpBatch, RequestsInABatchGoOutInOneWrite) {
         EXPECT_TRUE(t->writes.empty()) << "nothing leaves while a batch is open";
     }
     EXPECT_EQ(t->writes, (std::vector<std::size_t>{4 * one}));
+}
+
+// A request's encoder runs before anything can complete the request: a client that ends while
+// the encoder still reads what the waiting side holds (the end, a time-out or an early answer
+// resumes that side, which frees it) fails the request only once the encoder is done.
+TEST(SftpBatch, AnEncoderOutlivesNothingItReads) {
+    Runtime rt{2, 1};
+    auto t = std::make_shared<RecordingTransport>();
+    Client client;
+    t->sink = SftpClient::start(t, rt.executor(), {}, [&client](Client c, std::string) { client = std::move(c); });
+    t->answer_version();
+    ASSERT_TRUE(client);
+
+    // Plain request: `done` frees the path the encoder reads after ending the client.
+    auto path = std::make_unique<std::string>(std::string(64, 'p'));
+    const std::string* read = path.get();
+    std::string failure;
+    client->request([&](std::uint32_t id) {
+        t->sink->on_closed("gone");
+        return sftp::encode_path_request(sftp::kStat, id, *read);
+    }, [&](SftpAnswer a) {
+        failure = a.failure;
+        path.reset();
+    });
+    EXPECT_EQ(failure, "channel closed: gone");
+    EXPECT_FALSE(path);
+
+    // Awaited from a task on another thread: the end resumes the task, which frees its own path.
+    auto t2 = std::make_shared<RecordingTransport>();
+    Client client2;
+    t2->sink = SftpClient::start(t2, rt.executor(), {}, [&client2](Client c, std::string) { client2 = std::move(c); });
+    t2->answer_version();
+    ASSERT_TRUE(client2);
+    auto task = [&]() -> asio::awaitable<std::string> {
+        std::string held(64, 'q');
+        std::function<std::string(std::uint32_t)> encode = [&](std::uint32_t id) {
+            t2->sink->on_closed("gone");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the task would run on meanwhile
+            return sftp::encode_path_request(sftp::kStat, id, held);
+        };
+        SftpAnswer a = co_await client2->async_request(encode, asio::use_awaitable);
+        co_return a.failure;
+    };
+    EXPECT_EQ(run(rt, task()), "channel closed: gone");
 }

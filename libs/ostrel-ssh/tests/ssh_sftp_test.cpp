@@ -2,6 +2,7 @@
 #include "ostrel/runtime.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
+#include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 #include "sshd_fixture.hpp"
@@ -125,11 +126,7 @@ TEST(SshSftp, ConnectionLostMidCopyFailsTheCopy) {
     }
     auto copy = asio::co_spawn(rt.executor(), download_file(client, remote, part), asio::use_future);
     // The file comes down under a temporary name beside its own until it is whole.
-    auto temp = [&]() -> std::optional<fs::path> {
-        for (const auto& e : fs::directory_iterator(local.path))
-            if (e.path().filename().string().starts_with(".part.")) return e.path();
-        return std::nullopt;
-    };
+    auto temp = [&] { return ostrel::test::temp_beside(part); };
     std::error_code ec;
     for (;;) {
         if (auto t = temp(); t && fs::file_size(*t, ec) >= (1u << 20) && !ec) break;

@@ -11,6 +11,7 @@ import { notifyTransferDone } from "./transferDoneListeners";
 import { NO_LOCAL_FOLDER, NO_REMOTE_FOLDER, RELIST_MS } from "./filesController";
 import { CONFIRM_GAP_MS, DELETE_ARM_MS as KEY_DELETE_ARM_MS } from "../components/TwoPressDelete";
 import type { FileEntry } from "./fileEntry";
+import type { CopySurvey } from "../lib/commands";
 
 const file = (name: string, size = 10): FileEntry => ({ name, isDir: false, size });
 const dir = (name: string): FileEntry => ({ name, isDir: true, size: 0 });
@@ -25,12 +26,28 @@ function answerListings() {
   host.answer("sftp_home", () => "/srv");
   host.answer("local_list", (a) => local[a.path as string] ?? Promise.reject("No such file or directory (os error 2)"));
   host.answer("sftp_list", (a) => remote[a.path as string] ?? Promise.reject("sftp: no such file"));
-  host.answer("sftp_count_existing", () => 0);
+  host.answer("sftp_count_existing", () => survey());
+  // The server holds a name when its folder's listing shows it.
+  host.answer("sftp_exists", (a) => {
+    const path = a.path as string;
+    const at = path.lastIndexOf("/");
+    return (remote[path.slice(0, at) || "/"] ?? []).some((e) => e.name === path.slice(at + 1));
+  });
   host.answer("local_stat", () => Promise.reject("No such file or directory (os error 2)"));
   host.answer("transfer_start_upload", () => `up-${++nextTransfer}`);
   host.answer("transfer_start_download", () => `down-${++nextTransfer}`);
 }
 let nextTransfer = 0;
+
+const survey = (change: Partial<CopySurvey> = {}): CopySurvey => ({
+  existing: 0,
+  cannotCopy: 0,
+  cannotCopyTexts: [],
+  unlisted: 0,
+  unlistedPaths: [],
+  refused: null,
+  ...change,
+});
 
 let nextSession = 0;
 function newSession(sourceNodeId?: string): string {
@@ -242,7 +259,7 @@ describe("folder copies onto existing folders", () => {
     ["Overwrite", "overwrite"],
   ] as const)("a folder download that would replace files asks once; %s", async (label, existing) => {
     const sid = newSession();
-    host.answer("sftp_count_existing", () => 3);
+    host.answer("sftp_count_existing", () => survey({ existing: 3 }));
     await openPanel(sid);
     fireEvent.click(row("remote", "docs").querySelector(".file-transfer")!);
     await act(flush);
@@ -256,6 +273,63 @@ describe("folder copies onto existing folders", () => {
       existing ? [{ id: sid, remotePath: "/srv/docs", localDir: "/home/me", isDir: true, existing }] : [],
     );
     if (!existing) expect(status()).toBe("cancelled copying docs — nothing was copied");
+  });
+
+  test("a folder copy says what it cannot copy and which folders it cannot list; the end names what it left out", async () => {
+    const sid = newSession();
+    host.answer("sftp_count_existing", () =>
+      survey({
+        cannotCopy: 22,
+        cannotCopyTexts: ["docs/sub: a link to a folder is there, which is not followed", ...Array(19).fill("docs/x: …")],
+        unlisted: 1,
+        unlistedPaths: ["docs/drop"],
+      }),
+    );
+    host.answer("transfer_start_download", () => "down-clash");
+    await openPanel(sid);
+    fireEvent.click(row("remote", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    const text = question()!;
+    expect(text).toContain("22 entries cannot be copied and will be skipped");
+    expect(text).toContain("docs/sub: a link to a folder is there, which is not followed");
+    expect(text).toContain("and 2 more");
+    expect(text).toContain("1 folder at the destination cannot be listed");
+    expect(text).toContain("docs/drop");
+    expect(text).not.toContain("would be replaced");
+    await press("Copy the rest");
+    expect(host.callsOf("transfer_start_download")).toEqual([
+      { id: sid, remotePath: "/srv/docs", localDir: "/home/me", isDir: true, existing: "skip" },
+    ]);
+    act(() =>
+      transferStore.upsertTransfer({
+        id: "down-clash", sessionId: sid, direction: "download", kind: "dir", name: "docs", status: "done", filesDone: 2,
+        bytesDone: 20, error: null, startedAt: 1, skipped: ["docs/sub: a link to a folder is there"], skippedCount: 1,
+      }),
+    );
+    expect(status()).toBe("downloaded docs — 1 entry not copied: docs/sub: a link to a folder is there");
+  });
+
+  test("a folder whose own target is a link or a file is not copied, and nothing is asked", async () => {
+    const sid = newSession();
+    host.answer("sftp_count_existing", () => survey({ refused: "docs: a link to a folder is there, which is not followed" }));
+    await openPanel(sid);
+    fireEvent.click(row("local", "docs").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(question()).toBeNull();
+    expect(host.callsOf("transfer_start_upload")).toEqual([]);
+    expect(status()).toBe("docs: a link to a folder is there, which is not followed — nothing was copied");
+  });
+
+  test("a single upload asks whenever the server holds the name, also when the pane does not show it", async () => {
+    const sid = newSession();
+    await openPanel(sid);
+    remote["/srv"] = [...remote["/srv"], file("notes.txt")]; // renamed onto that name from outside
+    fireEvent.click(row("local", "notes.txt").querySelector(".file-transfer")!);
+    await act(flush);
+    expect(host.callsOf("sftp_exists")).toEqual([{ id: sid, path: "/srv/notes.txt" }]);
+    expect(question()).toContain("notes.txt already exists at the destination");
+    await press("Skip");
+    expect(host.callsOf("transfer_start_upload")).toEqual([]);
   });
 
   test("a folder upload with nothing to replace asks nothing and skips what appears meanwhile", async () => {

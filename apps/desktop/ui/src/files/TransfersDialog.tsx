@@ -48,6 +48,13 @@ const TransferRow = memo(function TransferRow({ t }: { t: TransferRecord }) {
           {t.name}
         </div>
         <div className="vault-user mono">{transferProgressText(t)}</div>
+        {t.skipped && t.skipped.length > 0 && (
+          <ul className="transfer-skipped mono">
+            {t.skipped.map((text, i) => (
+              <li key={i}>{text}</li>
+            ))}
+          </ul>
+        )}
       </div>
       {t.status === "running" && (
         <button type="button" className="btn-ghost" onClick={() => transferStore.cancelTransfer(t.id)}>

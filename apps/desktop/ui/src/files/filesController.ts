@@ -1,15 +1,15 @@
 // The state and actions of one Files panel: the local and remote folders side by side, the
 // status line, the busy flag, and the periodic re-listing. The React view renders it.
 import { copyText, errorText, invoke, openPath } from "../lib/bridge";
-import type { CountExistingArgs, ExistingFiles, FileStat } from "../lib/commands";
+import type { CopySurvey, CountExistingArgs, ExistingFiles, FileStat } from "../lib/commands";
 import type { Listener } from "../lib/store";
 import { notUtf8Text, type FileEntry, type Side } from "./fileEntry";
 import { lookupPaths, rememberPath } from "./pathMemory";
 import { joinPath, localSeparator, type Separator } from "./paths";
 import { askOverwrite } from "./overwritePrompt";
-import { askFolderOverwrite } from "./folderOverwritePrompt";
+import { askFolderOverwrite, surveyAsks } from "./folderOverwritePrompt";
 import { onTransferDone } from "./transferDoneListeners";
-import { transferStore, type TransferRecord } from "./transferStore";
+import { skippedText, transferStore, type TransferRecord } from "./transferStore";
 import { startRemoteEdit } from "./remoteEdit";
 
 export const RELIST_MS = 4000;
@@ -58,8 +58,11 @@ const stampOf = (st: FileStat) => `${st.mtimeMs}:${st.size}`;
 /** The status line's text for a transfer that ended. */
 export function transferEndText(r: TransferRecord): string {
   switch (r.status) {
-    case "done":
-      return `${r.direction === "upload" ? "uploaded" : "downloaded"} ${r.name}`;
+    case "done": {
+      const done = `${r.direction === "upload" ? "uploaded" : "downloaded"} ${r.name}`;
+      const skipped = skippedText(r);
+      return skipped ? `${done} — ${skipped}` : done;
+    }
     case "cancelled":
       return `cancelled ${r.name}`;
     default:
@@ -345,7 +348,14 @@ export class FilesController {
       if (existing) await this.startTransfer(entry, false, "uploading", () => invoke("transfer_start_upload", { ...args, existing }));
       return;
     }
-    const exists = this.shownEntry("remote", entry.name) !== undefined;
+    // Asked whenever the name is taken on the server now, whatever the pane showed last.
+    let exists: boolean;
+    try {
+      exists = await invoke("sftp_exists", { id: this.sessionId, path: joinPath(remoteDir, entry.name, "/") });
+    } catch (reason) {
+      this.setStatus(errorText(reason));
+      return;
+    }
     await this.startTransfer(entry, exists, "uploading", () => invoke("transfer_start_upload", args));
   }
 
@@ -376,20 +386,25 @@ export class FilesController {
 
   /**
    * What a folder copy does with files of its tree that exist already at their target: when there
-   * are any, the user says (overwrite, skip them, or no copy at all: null); else they are skipped,
-   * so that a file that appears meanwhile is not replaced either.
+   * are any, or entries it cannot copy, or receiving folders it cannot list, the user is told and
+   * says (overwrite, skip them, or no copy at all: null); else they are skipped, so that a file
+   * that appears meanwhile is not replaced either.
    */
   private async folderPolicy(entry: FileEntry, args: CountExistingArgs): Promise<ExistingFiles | null> {
-    let existing: number;
+    let survey: CopySurvey;
     this.setStatus(`looking for files of ${entry.name} that exist already…`);
     try {
-      existing = await invoke("sftp_count_existing", args);
+      survey = await invoke("sftp_count_existing", args);
     } catch (reason) {
       this.setStatus(errorText(reason));
       return null;
     }
-    if (existing === 0) return "skip";
-    const decision = await askFolderOverwrite(entry.name, existing);
+    if (survey.refused !== null) {
+      this.setStatus(`${survey.refused} — nothing was copied`);
+      return null;
+    }
+    if (!surveyAsks(survey)) return "skip";
+    const decision = await askFolderOverwrite(entry.name, survey);
     if (decision !== "cancel") return decision;
     this.setStatus(`cancelled copying ${entry.name} — nothing was copied`);
     return null;

@@ -129,6 +129,10 @@ test.each<[Partial<TransferRecord>, string]>([
   [{ kind: "dir", status: "running", filesDone: 2, bytesDone: 10 }, "2 files — 10 B so far…"],
   [{ kind: "dir", status: "done", filesDone: 0, bytesDone: 0 }, "0 files — 0 B"],
   [{ kind: "dir", status: "done", filesDone: 2, bytesDone: 10 }, "2 files — 10 B"],
+  [
+    { kind: "dir", status: "done", filesDone: 2, bytesDone: 10, skipped: ["d/a: a folder is there, not a file"], skippedCount: 3 },
+    "2 files — 10 B · 3 entries not copied",
+  ],
   [{ status: "cancelled" }, "cancelled"],
   [{ status: "error", error: "sftp: permission denied" }, "sftp: permission denied"],
   [{ status: "error", error: null }, "failed"],

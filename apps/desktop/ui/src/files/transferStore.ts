@@ -109,14 +109,26 @@ export function useRunningTransferCount(): number {
 }
 
 /** The second line of a transfer's row. */
+/** What a folder transfer left out, as its end says it: "" when nothing. */
+export function skippedText(r: TransferRecord): string {
+  const count = r.skippedCount ?? 0;
+  if (count === 0) return "";
+  const named = r.skipped ?? [];
+  const more = count > named.length ? `; and ${count - named.length} more` : "";
+  return `${count} ${count === 1 ? "entry" : "entries"} not copied: ${named.join("; ")}${more}`;
+}
+
 export function transferProgressText(r: TransferRecord): string {
   const size = formatSize(r.bytesDone);
   const amount = r.kind === "dir" ? `${r.filesDone} ${r.filesDone === 1 ? "file" : "files"} — ${size}` : size;
   switch (r.status) {
     case "running":
       return r.kind === "dir" ? `${amount} so far…` : "in progress…";
-    case "done":
-      return amount;
+    case "done": {
+      // The entries themselves are listed below the line (TransfersDialog).
+      const count = r.skippedCount ?? 0;
+      return count > 0 ? `${amount} · ${count} ${count === 1 ? "entry" : "entries"} not copied` : amount;
+    }
     case "cancelled":
       return "cancelled";
     case "error":

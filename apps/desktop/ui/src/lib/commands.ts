@@ -59,6 +59,21 @@ export type CountExistingArgs =
   | { direction: "upload"; id: string; localPath: string; remoteDir: string }
   | { direction: "download"; id: string; remotePath: string; localDir: string };
 
+/** The answer of `sftp_count_existing`: what a folder copy would meet. The texts are the first
+ *  20 of their counts. */
+export interface CopySurvey {
+  /** Files whose target holds a file already. */
+  existing: number;
+  /** Entries the copy leaves out (name clashes, folders that may not be read), "{path}: {why}". */
+  cannotCopy: number;
+  cannotCopyTexts: string[];
+  /** Receiving folders that may not be listed: their names were looked up one by one. */
+  unlisted: number;
+  unlistedPaths: string[];
+  /** The copied folder's own target is no folder (a file, a link): the copy would end with this. */
+  refused: string | null;
+}
+
 export interface CopyResult {
   name: string;
   bytes: number;
@@ -68,6 +83,7 @@ export interface DirCopyResult {
   name: string;
   files: number;
   bytes: number;
+  skipped: string[];
 }
 
 type NoArgs = Record<never, never>;
@@ -123,7 +139,8 @@ interface BackEndCommands {
   sftp_upload_dir: Command<{ id: string; localPath: string; remoteDir: string; existing?: ExistingFiles }, DirCopyResult>;
   sftp_download_dir: Command<{ id: string; remotePath: string; localDir: string; existing?: ExistingFiles }, DirCopyResult>;
   sftp_stat: Command<{ id: string; path: string }, FileStat>;
-  sftp_count_existing: Command<CountExistingArgs, number>;
+  sftp_count_existing: Command<CountExistingArgs, CopySurvey>;
+  sftp_exists: Command<{ id: string; path: string }, boolean>;
   sftp_mkdir: Command<{ id: string; path: string }, null>;
   sftp_rename: Command<{ id: string; oldPath: string; newPath: string }, null>;
   sftp_delete: Command<{ id: string; path: string; isDir: boolean }, null>;

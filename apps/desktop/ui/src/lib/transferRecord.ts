@@ -12,4 +12,8 @@ export interface TransferRecord {
   bytesDone: number;
   error: string | null;
   startedAt: number;
+  /** The entries a folder transfer left out, each "{path}: {why}" (the first 100); with their
+   *  count, only when there are any. */
+  skipped?: string[];
+  skippedCount?: number;
 }

@@ -13,6 +13,9 @@ struct FileEntry {
     std::string name;  // the bytes as the server or the file system gave them, valid UTF-8 or not
     bool is_dir = false;
     std::uint64_t size = 0;
+    // The type bits of the entry's mode (S_IFMT: 0100000 a file, 0040000 a folder, 0120000 a
+    // link, ...), the entry's last name not followed; 0 when not known. Not in the JSON form.
+    std::uint32_t file_type = 0;
 
     bool operator==(const FileEntry&) const = default;
 };

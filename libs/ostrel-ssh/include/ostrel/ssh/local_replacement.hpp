@@ -4,6 +4,8 @@
 // what it held; a link at the target is replaced itself, as `mv` does, and never written through.
 // Dropped before commit(), the temporary file is removed and the target is left as it was.
 
+#include "ostrel/ssh/sftp_ops.hpp"
+
 #include <string>
 
 namespace ostrel::ssh {
@@ -11,9 +13,11 @@ namespace ostrel::ssh {
 class LocalReplacement {
 public:
     // Makes the temporary file. A new target gets `mode` (trimmed by the process's mask); one that
-    // replaces a regular file gets that file's permission bits. Throws SftpError (Io) when the
-    // target is a folder or the temporary file cannot be made.
-    LocalReplacement(std::string target, unsigned mode);
+    // replaces a regular file gets that file's group and permission bits. Throws SftpError (Io)
+    // when the target is a folder, a read-only file, a file whose group or bits the new one cannot
+    // take, or when no new file can be made beside it (the target is never written in place);
+    // TargetKept when the target exists and is to be kept.
+    LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists = IfTargetExists::Replace);
     ~LocalReplacement();
     LocalReplacement(const LocalReplacement&) = delete;
     LocalReplacement& operator=(const LocalReplacement&) = delete;
@@ -21,13 +25,15 @@ public:
     int fd() const { return fd_; }
     const std::string& temp_path() const { return temp_; }
 
-    // Closes the file (a failed close fails the copy) and renames it over the target; throws
-    // SftpError (Io) on failure, the temporary file then removed.
+    // Closes the file (a failed close fails the copy) and renames it over the target, or, for a
+    // kept target, to the target's name only where nothing is there (TargetKept when something
+    // is); throws SftpError (Io) on failure, the temporary file then removed.
     void commit();
 
 private:
     std::string target_;
     std::string temp_;
+    IfTargetExists if_exists_;
     int fd_ = -1;
     bool committed_ = false;
 };

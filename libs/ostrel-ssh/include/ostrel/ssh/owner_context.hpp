@@ -27,6 +27,9 @@ public:
     virtual std::variant<std::shared_ptr<ChannelPipe>, SshError> open_subsystem(std::string_view name,
                                                                                 std::shared_ptr<ChannelSink> sink) = 0;
 
+    // The fingerprint of the server's host key, once the handshake has checked it; "" before.
+    virtual std::string server_id() const { return {}; }
+
     // Runs the connection (socket, channels, window updates, posted closures excepted) until
     // `done` answers true or the connection is gone; false in the latter case.
     virtual bool pump_until(const std::function<bool()>& done) = 0;

@@ -84,6 +84,10 @@ struct SftpOptions {
     // The folder paths a tree removal holds (every folder found, removed at the end) stay below
     // this many bytes.
     std::size_t tree_max_path_bytes = std::size_t{256} << 20;
+    // Who the server is (its host key's fingerprint), "" when not known: the copies of every client
+    // of one server claim their remote targets in one table (TargetClaim), so that two sessions of
+    // one server never write one file at once.
+    std::string server_id;
 };
 
 namespace detail {
@@ -112,6 +116,8 @@ public:
 
     // Sends one request built by encode(id); `done` runs once with its answer, on the owner
     // thread, a timer thread or the caller's thread. It must be quick and must not block.
+    // encode() runs before the request can be answered, timed out or failed, so it may read what
+    // `done` (or the task it resumes) frees.
     void request(std::function<std::string(std::uint32_t id)> encode, std::function<void(SftpAnswer)> done);
 
     // Sends one request whose answer nobody awaits (the close of an abandoned handle).
@@ -135,6 +141,9 @@ public:
                         c.complete(std::move(a));
                     }
                 };
+                // Encoded first: a cancel (which resumes the waiting task and frees what the
+                // encoder reads) can only come once the packet is made.
+                Prepared prepared = prepare(enc);
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 auto once = std::make_shared<Once>();
                 once->done = Completion<SftpAnswer>(std::move(handler));
@@ -143,7 +152,7 @@ public:
                         if (auto o = weak.lock()) o->complete(SftpAnswer{false, {}, "cancelled"});
                     });
                 }
-                request(std::move(enc), [once](SftpAnswer a) { once->complete(std::move(a)); });
+                submit(std::move(prepared), [once](SftpAnswer a) { once->complete(std::move(a)); });
             },
             token, std::move(encode));
     }
@@ -170,6 +179,13 @@ public:
     bool has_extension(std::string_view name, std::string_view version) const;
 
 private:
+    struct Prepared {
+        std::uint32_t id;
+        std::string packet;
+    };
+    Prepared prepare(const std::function<std::string(std::uint32_t)>& encode);
+    void submit(Prepared prepared, std::function<void(SftpAnswer)> done);
+
     friend struct detail::SftpCore;
     explicit SftpClient(std::shared_ptr<detail::SftpCore> core) : core_(std::move(core)) {}
     std::shared_ptr<detail::SftpCore> core_;

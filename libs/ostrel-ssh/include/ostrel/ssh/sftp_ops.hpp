@@ -9,16 +9,21 @@
 // last reads, and each file's contents are still read at its own turn.
 //
 // A copy never changes its target until the new file is whole: a download writes a new local file
-// under a temporary name beside the target (LocalReplacement), an upload a new remote file under a
-// temporary name beside its target (OPEN with create and exclusive, in the same round trip as an
-// LSTAT of the target), and only then is the file renamed over the target (remote: the server's
-// posix-rename@openssh.com where offered, else in steps that keep the old file until the new one
-// is in place). A link at the target is replaced itself, never written through; a replaced
-// regular file's permission bits pass to the new one. A failed, cancelled or abandoned copy
-// removes its temporary file and leaves the target as it was. A copy whose source ends before the
-// size it had when the copy began fails naming the source, and nothing takes the target's place.
-// Only one copy at a time writes a target (TargetClaim): a second is refused with
-// "another copy is writing {path}".
+// under a temporary name beside the target (LocalReplacement), an upload a new remote file beside
+// its target (its remote replacement, src/remote_replacement.hpp), and only then is the file
+// renamed over the target. A link at the target is replaced itself, never written through; a
+// replaced regular file's group and permission bits pass to the new one, and where they cannot,
+// the target is left as it was; a new remote file gets the mode the server gives a new file. A
+// read-only target is not replaced, and a target beside which no new file can be made is never
+// written in place. Without posix-rename@openssh.com (or where the server refuses it) the old
+// remote file steps aside to a visible name ("{name}.ostrel-old") while the new one takes its
+// place: at every moment the old file is at the target or there, an error that leaves it there
+// names it, and the next copy to the target puts it back. Once the request that puts the file in
+// place may have gone out, a cancel no longer stops the copy, so "cancelled" never follows a
+// replace. A failed, cancelled or abandoned copy removes its temporary file and leaves the target
+// as it was. A copy whose source ends before the size it had when the copy began fails naming the
+// source, and nothing takes the target's place. Only one copy at a time writes a target
+// (TargetClaim): a second is refused with "another copy is writing {path}".
 
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
@@ -58,6 +63,19 @@ std::string remote_join(std::string_view folder, std::string_view name);
 bool is_plain_remote_name(std::string_view name);
 
 using Client = std::shared_ptr<SftpClient>;
+
+// What a copy does when its target exists at its last step: replaces it, or keeps it. A kept
+// target is never replaced, whatever a listing said before: the last step is a rename that does
+// not replace (locally renameat2 with RENAME_NOREPLACE, remotely SFTP's plain rename), so a target
+// that appeared meanwhile is kept too, and the copy throws TargetKept.
+enum class IfTargetExists { Replace, Keep };
+
+// A copy that found its target there and kept it: nothing was written to it. An SftpError (Sftp)
+// saying "{target} exists already: skipped, left as it is".
+class TargetKept : public SftpError {
+public:
+    explicit TargetKept(const std::string& target);
+};
 // Bytes of one copy done so far, readable from any thread while the copy runs: a download's bytes
 // written to the local file, an upload's bytes the server confirmed as written.
 using CopyProgress = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -74,11 +92,19 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path);
 // name on, and how much of the tree was deleted: "could not delete part/locked/inside: {why} — 4 of
 // 6 entries were deleted" (the entries: the folder itself and everything in it).
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
+// Removes the temporary files that earlier copies to `target` left in its folder (a copy cut off
+// with its connection, or the program killed in the middle), found by their names; quietly does
+// nothing where the folder cannot be listed or a file removed. The caller holds the target's
+// TargetClaim meanwhile, so no copy of this program is writing one of them.
+asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target);
+void remove_stale_local_temps(const std::string& target);
+
 // Returns the bytes copied.
-asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path);
+asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path,
+                                           IfTargetExists if_exists = IfTargetExists::Replace);
 // A local file that does not exist yet is created with `mode` (trimmed by the process's mask).
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path,
-                                             unsigned mode = 0666);
+                                             unsigned mode = 0666, IfTargetExists if_exists = IfTargetExists::Replace);
 
 // The first requests of a download (the file's attributes and its OPEN for reading), sent when
 // this is made, so that they travel while earlier work is still in flight (a folder makes the next
@@ -101,7 +127,7 @@ public:
 private:
     friend asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
                                                           const std::function<void()>& after_last_reads,
-                                                          unsigned mode);
+                                                          unsigned mode, IfTargetExists if_exists);
     Client client_;
     std::string remote_path_;
     std::unique_ptr<Answers> answers_;
@@ -114,7 +140,8 @@ private:
 // It does not run when the copy fails first. Returns the bytes copied.
 asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string local_path,
                                                const std::function<void()>& after_last_reads,
-                                               unsigned mode = 0666);
+                                               unsigned mode = 0666,
+                                               IfTargetExists if_exists = IfTargetExists::Replace);
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
 // is read whole then, and written the moment its handle arrives); the remote OPEN (of a new file
@@ -131,7 +158,8 @@ public:
 
     // Sends the remote OPEN; nothing when the local file failed or the OPEN has gone out already.
     // Safe on any thread while no copy of this upload runs.
-    void send_open(const Client& client, const std::string& remote_path);
+    void send_open(const Client& client, const std::string& remote_path,
+                   IfTargetExists if_exists = IfTargetExists::Replace);
 
     // The copy counts the bytes the server confirmed into `progress` (set to 0 when the copy starts).
     void count_into(CopyProgress progress);

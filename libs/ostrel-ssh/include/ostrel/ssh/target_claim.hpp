@@ -16,8 +16,10 @@ public:
     // The claim on a local target, keyed by its folder's real path and its name, so that two
     // spellings of one path are one target; nothing when another copy holds it.
     static std::optional<TargetClaim> local(const std::string& path);
-    // The claim on a remote path of one client (one session), keyed by the path as given with
-    // repeated "/" folded; nothing when another copy holds it.
+    // The claim on a remote path of one server (SftpOptions::server_id; one client when that is
+    // not known), keyed by the path as given with repeated "/" folded: callers give the server's
+    // real path of the target's folder, so that two spellings of one folder are one target.
+    // Nothing when another copy holds it.
     static std::optional<TargetClaim> remote(const SftpClient& client, const std::string& path);
 
     // The text of the refusal: "another copy is writing {path}".
