@@ -3,6 +3,7 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { placeMenu } from "../lib/placeMenu";
+import { keyboardReturn, returnFocus } from "./modalFocus";
 
 export interface ContextMenuProps {
   x: number;
@@ -20,6 +21,12 @@ export function useDismiss(open: boolean, onClose: () => void, closeOnKey = true
   close.current = onClose;
   useEffect(() => {
     if (!open) return;
+    // The keyboard goes back where it was when the menu opened, when the menu (or its entry
+    // that the pointer pressed) took it away with it.
+    const back = keyboardReturn();
+    const giveBack = () => {
+      if (!document.activeElement || document.activeElement === document.body) returnFocus(back);
+    };
     const onPress = () => close.current();
     const onKey = () => {
       if (closeOnKey) close.current();
@@ -29,6 +36,8 @@ export function useDismiss(open: boolean, onClose: () => void, closeOnKey = true
     return () => {
       window.removeEventListener("mousedown", onPress);
       window.removeEventListener("keydown", onKey);
+      // After the menu's element is gone, and after what its entry opened took the keyboard.
+      setTimeout(giveBack, 0);
     };
   }, [open, closeOnKey]);
 }

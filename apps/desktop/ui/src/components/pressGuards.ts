@@ -1,0 +1,155 @@
+// What a press is, as the user made it: when it was made (its event's own time, not when a busy
+// page got to it), whether it is a held key's repeat (never a decision of its own), and which
+// pointer events still belong to a click that closed a dialog (they reach nothing else).
+//
+// `installPressGuards` puts the page-wide listeners in place once, at start-up.
+
+/** A press as a handler sees it: a key or mouse event, the page's own or React's. */
+export interface PressEvent {
+  timeStamp: number;
+  /** Mouse events: the click count; 0 for a click that a key made (Enter or Space on a button). */
+  detail?: number;
+  repeat?: boolean;
+  nativeEvent?: Event;
+}
+
+export interface PressMoment {
+  /** When the press was made, on the clock of `performance.now()`. */
+  at: number;
+  /** A held key's repeat (or a click that one made): never a press of its own. */
+  held: boolean;
+}
+
+// The keys pressed and not yet let go, by their code: a key pressed again before its release is
+// held down, whether or not the engine marks its events as repeats.
+const down = new Set<string>();
+// Whether each key press seen was a held key's repeat.
+const heldPress = new WeakMap<Event, boolean>();
+// The key press being handled in this task: a click that a key makes (Enter on a button) is
+// sent while its key press is handled, and is timed and judged by it.
+let keyNow: PressMoment | null = null;
+
+const keyOf = (e: KeyboardEvent) => e.code || e.key;
+
+/** Elements where a held key repeats as it should: text fields and the terminals. */
+function takesHeldKeys(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
+  if (target instanceof HTMLInputElement) {
+    return !["button", "checkbox", "radio", "submit", "reset", "file", "image", "color", "range"].includes(target.type);
+  }
+  return target instanceof HTMLElement && target.isContentEditable;
+}
+
+// Keys that act on what has the keyboard: a held one acts once, on its first press.
+const ACTING_KEYS = new Set(["Enter", " ", "Delete"]);
+
+function onKeyDown(e: KeyboardEvent): void {
+  const held = e.repeat || down.has(keyOf(e));
+  down.add(keyOf(e));
+  heldPress.set(e, held);
+  const moment = { at: Math.min(e.timeStamp, performance.now()), held };
+  keyNow = moment;
+  setTimeout(() => {
+    if (keyNow === moment) keyNow = null;
+  }, 0);
+  if (held && ACTING_KEYS.has(e.key) && !takesHeldKeys(e.target)) {
+    // A held Enter, Space or Delete on a button, a row or a list presses nothing again.
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+}
+
+function onKeyUp(e: KeyboardEvent): void {
+  down.delete(keyOf(e));
+}
+
+/** When `e` was made and whether it is a held key's repeat. */
+export function pressMoment(e: PressEvent): PressMoment {
+  const native = e.nativeEvent ?? (e as unknown as Event);
+  const stamp = Math.min(e.timeStamp, performance.now());
+  if ("repeat" in e && e.repeat !== undefined) {
+    return { at: stamp, held: heldPress.get(native) ?? e.repeat };
+  }
+  if (e.detail === 0 && keyNow) return keyNow;
+  return { at: stamp, held: false };
+}
+
+// ---- The rest of a click that closed a dialog ----
+
+/** The desktop's double-click time: a press this soon after one that closed a dialog is its second. */
+export const DOUBLE_PRESS_MS = 500;
+
+// The pointer press whose events are being handled in this task (its press, or its release and
+// the click that follows it at once): a dialog closed now was closed by it.
+let pressNow: { at: number } | null = null;
+// While set: the press that closed a dialog, or a later press of the same run of clicks; the
+// events of that run reach nothing.
+let swallowing: { lastDownAt: number } | null = null;
+
+const swallow = (e: Event) => {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+};
+
+function holdForThisTask(moment: { at: number }): void {
+  pressNow = moment;
+  setTimeout(() => {
+    if (pressNow === moment) pressNow = null;
+  }, 0);
+}
+
+function onPointerDown(e: MouseEvent): void {
+  const at = Math.min(e.timeStamp, performance.now());
+  if (e.type === "mousedown") holdForThisTask({ at });
+  if (!swallowing) return;
+  // The second (or third) press of the click run that closed the dialog: the page's click count,
+  // or the desktop's double-click time between the presses' own times.
+  const again = at - swallowing.lastDownAt < DOUBLE_PRESS_MS || (e.type === "mousedown" && e.detail > 1);
+  if (again) {
+    if (e.type === "mousedown") swallowing.lastDownAt = at;
+    swallow(e);
+  } else if (e.type === "mousedown") {
+    swallowing = null;
+  }
+}
+
+function onPointerRest(e: MouseEvent): void {
+  if (e.type === "mouseup" && pressNow) holdForThisTask(pressNow);
+  // A click that a key made is no part of a pointer's run.
+  if (!swallowing || (e.type === "click" && e.detail === 0)) return;
+  swallow(e);
+}
+
+/**
+ * A dialog has closed: when a pointer press closed it (by its press, its release or its click),
+ * the rest of that click and the further presses of its run (a double click's second) reach
+ * nothing.
+ */
+export function endPressWithDialog(): void {
+  if (pressNow) swallowing = { lastDownAt: pressNow.at };
+}
+
+let installed = false;
+
+/** Puts the page-wide listeners in place; a second call does nothing. */
+export function installPressGuards(): void {
+  if (installed) return;
+  installed = true;
+  window.addEventListener("keydown", onKeyDown, true);
+  window.addEventListener("keyup", onKeyUp, true);
+  // A key let go while the window had no keyboard is never released to it.
+  window.addEventListener("blur", () => down.clear());
+  for (const type of ["mousedown", "pointerdown"] as const) window.addEventListener(type, onPointerDown, true);
+  for (const type of ["mouseup", "pointerup", "click", "dblclick", "auxclick", "contextmenu"] as const) {
+    window.addEventListener(type, onPointerRest, true);
+  }
+}
+
+/** Forgets every press (tests). */
+export function resetPressGuards(): void {
+  down.clear();
+  keyNow = null;
+  pressNow = null;
+  swallowing = null;
+}
