@@ -2,8 +2,9 @@
 // keyboard back to that place when it closes, and a new session's terminal does not take it from
 // a field or list the user is typing in.
 //
-// A button pressed with the pointer is no place of the keyboard's (the user pointed, they did not
-// move the keyboard there); one reached by the keyboard is.
+// A button (or a connection row, which acts when pressed) that the pointer pressed is no place of
+// the keyboard's: the user pointed, they did not move the keyboard there. One the keyboard reached
+// is. A list box (the Files lists) or a text field the pointer pressed is.
 
 let place: HTMLElement | null = null;
 // The last input was a pointer press (so a focus that follows it is the pointer's doing).
@@ -12,7 +13,9 @@ let pointerLast = false;
 let typedIn: Element | null = null;
 let typedAt = -Infinity;
 
-const ACTIVATORS = "button, a[href], summary, [role=tab], [role=menuitem], [role=menuitemradio], [role=button], input[type=button], input[type=submit], input[type=reset], input[type=checkbox], input[type=radio]";
+const ACTIVATORS =
+  "button, a[href], summary, [role=tab], [role=menuitem], [role=menuitemradio], [role=button], [role=listitem], " +
+  "input[type=button], input[type=submit], input[type=reset], input[type=checkbox], input[type=radio]";
 
 /** An element that does something when pressed: it holds the keyboard only when the keyboard took it there. */
 const isActivator = (el: Element): boolean => el.matches(ACTIVATORS);
