@@ -220,6 +220,27 @@ test("a held Delete on a Files folder (local and remote) and a held Enter on a t
   if (nodes) assert.ok(JSON.stringify(nodes).includes('"beta"'));
 });
 
+test("a double click on a tree row's Delete button on a page busy as its second press comes in deletes nothing", async (t) => {
+  if (skip || !other) return t.skip(skip ?? "no setup");
+  const button = ".tree-row[data-node-id=beta] .icon-btn.danger";
+  await x.moveTo(await pointOf(app, ".tree-row[data-node-id=beta]"));
+  await waitFor("the row's buttons", () => app.eval((css) => document.querySelector(css)?.getBoundingClientRect().width > 0, button));
+  // The page is busy for 550 ms as the second press comes in: its click is handled that late.
+  await app.eval(() => {
+    const hold = (e) => {
+      if (e.detail < 2) return;
+      window.removeEventListener("mousedown", hold, true);
+      const end = performance.now() + 550;
+      while (performance.now() < end);
+    };
+    window.addEventListener("mousedown", hold, true);
+  });
+  await x.doubleClick(button);
+  await sleep(1000);
+  assert.ok(await app.eval(() => !!document.querySelector(".tree-row[data-node-id=beta]")), "the row is still there");
+  assert.ok(await app.eval((css) => document.querySelector(css)?.classList.contains("confirming"), button), "still armed");
+});
+
 test("after Ctrl+B o the Files list that has the keyboard is framed, every time", async (t) => {
   if (skip || !other) return t.skip(skip ?? "no setup");
   const framed = () =>
