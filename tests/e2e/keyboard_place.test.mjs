@@ -132,6 +132,11 @@ const dialogs = [
     await x.moveTo(overlayCorner);
     x.run("click", 1);
   }],
+  ["the password prompt of a tree row's Connect, Escape", "connect", () => x.key("Escape")],
+  ["New folder, a name typed and Enter", ".sidebar button[title='New folder']", () => {
+    x.type("made-by-enter");
+    x.key("Return");
+  }],
   ["File already exists, Skip", "upload", () => x.click('[role="alertdialog"] .btn-ghost')],
   ["File already exists, Enter on Overwrite", "upload", () => x.key("Return")],
 ];
@@ -149,6 +154,12 @@ for (const [name, opener, close] of dialogs) {
         [...document.querySelectorAll(".term-ctx-menu button")].find((b) => b.textContent === "Upload to remote").setAttribute("data-e2e-upload", "1"),
       );
       await x.click("[data-e2e-upload]");
+    } else if (opener === "connect") {
+      // The row's own Connect button, shown under the pointer.
+      const button = ".tree-row[data-node-id=beta] button[title=Connect]";
+      await x.moveTo(await pointOf(app, ".tree-row[data-node-id=beta]"));
+      await waitFor("the row's buttons", () => app.eval((css) => document.querySelector(css)?.getBoundingClientRect().width > 0, button));
+      await x.click(button);
     } else {
       await x.click(opener);
     }
