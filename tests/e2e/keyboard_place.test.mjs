@@ -45,6 +45,8 @@ before(async () => {
       writeFileSync(join(root, "keep", "inside", "data.txt"), "data\n");
       writeFileSync(join(root, "same.txt"), "same\n");
     }
+    // Enough remote folders to fill the remote list, so that one lies beneath a dialog's buttons.
+    for (let i = 0; i < 40; i++) mkdirSync(join(sshd.home, `z${String(i).padStart(2, "0")}`));
     proxy = await startSlowProxy(sshd.port, 3000);
     setup.onStop(() => proxy.stop());
     const nodes = [
@@ -196,6 +198,26 @@ test("a double click on a dialog's backdrop over a tree row or a Files folder op
     assert.ok(await app.eval((css) => !!document.querySelector(css), localRow("keep")), "the local folder was not entered");
     assert.equal((await sessionIds(app)).length, sessions, "no session opened");
   }
+});
+
+test("a double click on a dialog's close button over a remote folder closes it and enters nothing", async (t) => {
+  if (skip || !other) return t.skip(skip ?? "no setup");
+  const remotePath = () => app.eval(() => document.querySelector(".file-pane-remote .file-pane-path input").value);
+  const before = await remotePath();
+  const close = ".modal-about .modal-head button[title=Close]";
+  await x.click(".topbar button[aria-label='About Ostrel']");
+  await waitFor("the dialog", dialogShown);
+  const beneath = await app.eval((css) => {
+    const r = document.querySelector(css).getBoundingClientRect();
+    const row = document.elementsFromPoint(r.x + r.width / 2, r.y + r.height / 2).find((e) => e.matches(".file-row.dir"));
+    return row?.closest(".file-pane-remote") ? row.dataset.name : null;
+  }, close);
+  assert.ok(beneath, "a remote folder row lies beneath the close button");
+  await sleep(700);
+  await x.doubleClick(close);
+  await waitFor("the dialog closed", async () => !(await dialogShown()));
+  await sleep(1500);
+  assert.equal(await remotePath(), before, `${beneath} was not entered`);
 });
 
 // The key held down for 1.5 s by the X server's own auto-repeat, as a user's finger does.

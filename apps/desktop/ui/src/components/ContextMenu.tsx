@@ -1,9 +1,11 @@
 // The context-menu pattern: drawn at the top of the page at `placeMenu`'s position; any press
-// elsewhere or any key closes it; a press inside does not reach the page.
+// elsewhere or any key closes it; a press inside does not reach the page, nor does the rest of a
+// click that closed it; the keyboard goes back where it was.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { placeMenu } from "../lib/placeMenu";
 import { keyboardReturn, returnFocus } from "./modalFocus";
+import { endPressOnClose } from "./pressGuards";
 
 export interface ContextMenuProps {
   x: number;
@@ -44,13 +46,28 @@ export function useDismiss(open: boolean, onClose: () => void, closeOnKey = true
 
 export function ContextMenu({ x, y, onClose, children, className, closeOnKey = true, style }: ContextMenuProps) {
   useDismiss(true, onClose, closeOnKey);
+  // A menu closed by the click on its entry ends that click: a double click's second press
+  // reaches nothing beneath.
+  const pressedInside = useRef(false);
+  useEffect(() => {
+    // Each press starts outside until the menu's own handler says otherwise.
+    const outside = () => (pressedInside.current = false);
+    window.addEventListener("mousedown", outside, true);
+    return () => {
+      window.removeEventListener("mousedown", outside, true);
+      if (pressedInside.current) endPressOnClose();
+    };
+  }, []);
   const place = placeMenu(x, y);
   return createPortal(
     <div
       className={className ? `term-ctx-menu ${className}` : "term-ctx-menu"}
       role="menu"
       style={{ position: "fixed", ...place, ...style }}
-      onMouseDown={(e) => e.stopPropagation()}
+      onMouseDown={(e) => {
+        e.stopPropagation();
+        pressedInside.current = true;
+      }}
       onContextMenu={(e) => e.preventDefault()}
     >
       {children}

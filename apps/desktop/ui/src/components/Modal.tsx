@@ -6,7 +6,7 @@ import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } fr
 import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
 import { initialFocusOf, keyboardReturn, markDialogOpen, returnFocus } from "./modalFocus";
-import { endPressWithDialog } from "./pressGuards";
+import { endPressOnClose } from "./pressGuards";
 
 /**
  * A press on the overlay this soon after the dialog opened belongs to the clicks that opened it
@@ -51,7 +51,7 @@ function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
     return () => {
       trap.deactivate();
       unmark();
-      endPressWithDialog();
+      endPressOnClose();
       returnFocus(previous);
     };
   }, [box, previous]);

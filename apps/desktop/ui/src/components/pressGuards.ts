@@ -77,37 +77,51 @@ export function pressMoment(e: PressEvent): PressMoment {
 
 // ---- The rest of a click that closed a dialog ----
 
-/** The desktop's double-click time: a press this soon after one that closed a dialog is its second. */
+/** The desktop's double-click time and distance: a press this soon and this near after one
+ * that closed a dialog is its second. */
 export const DOUBLE_PRESS_MS = 500;
+export const DOUBLE_PRESS_PX = 5;
+
+interface Down {
+  at: number;
+  x: number;
+  y: number;
+}
 
 // The pointer press whose events are being handled in this task (its press, or its release and
 // the click that follows it at once): a dialog closed now was closed by it.
-let pressNow: { at: number } | null = null;
+let pressNow: Down | null = null;
 // While set: the press that closed a dialog, or a later press of the same run of clicks; the
 // events of that run reach nothing.
-let swallowing: { lastDownAt: number } | null = null;
+let swallowing: Down | null = null;
+// The pointer's last press: its release and click belong to it.
+let lastDown: Down = { at: 0, x: 0, y: 0 };
 
 const swallow = (e: Event) => {
   e.preventDefault();
   e.stopImmediatePropagation();
 };
 
-function holdForThisTask(moment: { at: number }): void {
-  pressNow = moment;
+function holdForThisTask(down: Down): void {
+  pressNow = down;
   setTimeout(() => {
-    if (pressNow === moment) pressNow = null;
+    if (pressNow === down) pressNow = null;
   }, 0);
 }
 
 function onPointerDown(e: MouseEvent): void {
-  const at = Math.min(e.timeStamp, performance.now());
-  if (e.type === "mousedown") holdForThisTask({ at });
+  const down = { at: Math.min(e.timeStamp, performance.now()), x: e.screenX, y: e.screenY };
+  if (e.type === "mousedown") {
+    lastDown = down;
+    holdForThisTask(down);
+  }
   if (!swallowing) return;
   // The second (or third) press of the click run that closed the dialog: the page's click count,
-  // or the desktop's double-click time between the presses' own times.
-  const again = at - swallowing.lastDownAt < DOUBLE_PRESS_MS || (e.type === "mousedown" && e.detail > 1);
+  // or as soon and as near as a double click's second press (by the presses' own times).
+  const near = Math.abs(down.x - swallowing.x) <= DOUBLE_PRESS_PX && Math.abs(down.y - swallowing.y) <= DOUBLE_PRESS_PX;
+  const again = (near && down.at - swallowing.at < DOUBLE_PRESS_MS) || (e.type === "mousedown" && e.detail > 1);
   if (again) {
-    if (e.type === "mousedown") swallowing.lastDownAt = at;
+    if (e.type === "mousedown") swallowing = down;
     swallow(e);
   } else if (e.type === "mousedown") {
     swallowing = null;
@@ -115,19 +129,19 @@ function onPointerDown(e: MouseEvent): void {
 }
 
 function onPointerRest(e: MouseEvent): void {
-  if (e.type === "mouseup" && pressNow) holdForThisTask(pressNow);
+  if (e.type === "mouseup") holdForThisTask(lastDown);
   // A click that a key made is no part of a pointer's run.
   if (!swallowing || (e.type === "click" && e.detail === 0)) return;
   swallow(e);
 }
 
 /**
- * A dialog has closed: when a pointer press closed it (by its press, its release or its click),
- * the rest of that click and the further presses of its run (a double click's second) reach
- * nothing.
+ * A dialog (or a menu, by its entry) has closed: when a pointer press closed it (by its press,
+ * its release or its click), the rest of that click and the further presses of its run (a
+ * double click's second) reach nothing.
  */
-export function endPressWithDialog(): void {
-  if (pressNow) swallowing = { lastDownAt: pressNow.at };
+export function endPressOnClose(): void {
+  if (pressNow) swallowing = pressNow;
 }
 
 let installed = false;
