@@ -91,16 +91,26 @@ interface Down {
 // The pointer press whose events are being handled in this task (its press, or its release and
 // the click that follows it at once): a dialog closed now was closed by it.
 let pressNow: Down | null = null;
-// While set: the press that closed a dialog, or a later press of the same run of clicks; the
-// events of that run reach nothing.
-let swallowing: Down | null = null;
-// The pointer's last press: its release and click belong to it.
+// The pointer's last press, and whether its button is still down.
 let lastDown: Down = { at: 0, x: 0, y: 0 };
+let buttonDown = false;
+// While set: the press that closed a dialog, or a later press of the same run of clicks, and
+// whether its button was let go; that press's events (its release, and the click and double
+// click that the release makes) reach nothing.
+let swallowing: (Down & { released: boolean }) | null = null;
+// True while the release of a swallowed press is being handled: the click it makes follows.
+let releaseNow = false;
 
 const swallow = (e: Event) => {
   e.preventDefault();
   e.stopImmediatePropagation();
 };
+
+/** Runs `set(true)` now and `set(false)` once this task is over. */
+function forThisTask(set: (on: boolean) => void): void {
+  set(true);
+  setTimeout(() => set(false), 0);
+}
 
 function holdForThisTask(down: Down): void {
   pressNow = down;
@@ -109,30 +119,58 @@ function holdForThisTask(down: Down): void {
   }, 0);
 }
 
+// The second (or third) press of the click run that closed the dialog: as soon and as near as a
+// double click's second press (by the presses' own times), or counted so by the page.
+function pressesAgain(e: MouseEvent, down: Down, run: Down): boolean {
+  const near = Math.abs(down.x - run.x) <= DOUBLE_PRESS_PX && Math.abs(down.y - run.y) <= DOUBLE_PRESS_PX;
+  return (near && down.at - run.at < DOUBLE_PRESS_MS) || (e.type === "mousedown" && e.detail > 1);
+}
+
 function onPointerDown(e: MouseEvent): void {
   const down = { at: Math.min(e.timeStamp, performance.now()), x: e.screenX, y: e.screenY };
-  if (e.type === "mousedown") {
-    lastDown = down;
-    holdForThisTask(down);
+  if (e.type === "pointerdown") {
+    // The page's own pointer listeners do not see the run's presses; the mouse press that
+    // follows decides.
+    if (swallowing && pressesAgain(e, down, swallowing)) e.stopImmediatePropagation();
+    return;
   }
+  lastDown = down;
+  buttonDown = true;
+  holdForThisTask(down);
   if (!swallowing) return;
-  // The second (or third) press of the click run that closed the dialog: the page's click count,
-  // or as soon and as near as a double click's second press (by the presses' own times).
-  const near = Math.abs(down.x - swallowing.x) <= DOUBLE_PRESS_PX && Math.abs(down.y - swallowing.y) <= DOUBLE_PRESS_PX;
-  const again = (near && down.at - swallowing.at < DOUBLE_PRESS_MS) || (e.type === "mousedown" && e.detail > 1);
-  if (again) {
-    if (e.type === "mousedown") swallowing = down;
+  if (pressesAgain(e, down, swallowing)) {
+    swallowing = { ...down, released: false };
     swallow(e);
-  } else if (e.type === "mousedown") {
+  } else {
     swallowing = null;
   }
 }
 
 function onPointerRest(e: MouseEvent): void {
-  if (e.type === "mouseup") holdForThisTask(lastDown);
-  // A click that a key made is no part of a pointer's run.
-  if (!swallowing || (e.type === "click" && e.detail === 0)) return;
-  swallow(e);
+  if (e.type === "mouseup") {
+    buttonDown = false;
+    holdForThisTask(lastDown);
+  }
+  const run = swallowing;
+  if (!run) return;
+  switch (e.type) {
+    case "pointerup":
+      if (!run.released) e.stopImmediatePropagation();
+      return;
+    case "mouseup":
+      if (run.released) return;
+      run.released = true;
+      forThisTask((on) => (releaseNow = on));
+      swallow(e);
+      return;
+    case "contextmenu":
+      if (!run.released) swallow(e);
+      return;
+    default:
+      // click, dblclick, auxclick: those the swallowed release makes. A click that a key made is
+      // no part of a pointer's run.
+      if (e.detail !== 0 && (releaseNow || !run.released)) swallow(e);
+  }
 }
 
 /**
@@ -141,7 +179,10 @@ function onPointerRest(e: MouseEvent): void {
  * double click's second) reach nothing.
  */
 export function endPressOnClose(): void {
-  if (pressNow) swallowing = pressNow;
+  if (!pressNow) return;
+  swallowing = { ...pressNow, released: !buttonDown };
+  // Closed by the release: the click it makes is still to come in this task.
+  if (!buttonDown) forThisTask((on) => (releaseNow = on));
 }
 
 let installed = false;
@@ -165,5 +206,7 @@ export function resetPressGuards(): void {
   down.clear();
   keyNow = null;
   pressNow = null;
+  buttonDown = false;
   swallowing = null;
+  releaseNow = false;
 }
