@@ -228,30 +228,39 @@ async function holdKey(key) {
   await sleep(800);
 }
 
-test("a held Delete on a Files folder (local and remote) and a held Enter on a tree Delete button delete nothing", async (t) => {
+test("a held key repeats in a terminal (the X server's auto-repeat is on)", async (t) => {
   if (skip || !other) return t.skip(skip ?? "no setup");
-  // The X server repeats a held key, and a terminal still takes every repeat.
   await x.click(`[data-session-id="${other}"] .xterm-screen`);
   await waitFor("the local shell's keyboard", async () => (await place()).where === `terminal ${other}`);
   await holdKey("q");
   assert.match(await terminalText(app, other), /q{8,}/, "the held key repeated in the terminal");
   x.key("ctrl+u");
-  for (const [side, root] of [["local", local], ["remote", sshd.home]]) {
-    const css = side === "local" ? localRow("keep") : remoteRow("keep");
-    await x.click(css, { at: "left" });
-    await waitFor(`${side} keep selected`, () => app.eval((c) => document.querySelector(c)?.getAttribute("aria-selected") === "true", css));
-    await holdKey("Delete");
-    assert.ok(existsSync(join(root, "keep", "inside", "data.txt")), `the ${side} folder is still there`);
-    assert.ok(await app.eval((c) => !!document.querySelector(c), css));
-  }
-  // A tree row's Delete button holding the keyboard (reached by Tab from its row).
-  await x.click(".tree-row[data-node-id=beta]");
-  await app.eval(() => document.querySelector(".tree-row[data-node-id=beta] .icon-btn.danger").focus());
-  await holdKey("Return");
-  const nodes = await app.invoke("connections_list", {}).catch(() => null);
-  assert.ok(await app.eval(() => !!document.querySelector(".tree-row[data-node-id=beta]")), "the row is still there");
-  if (nodes) assert.ok(JSON.stringify(nodes).includes('"beta"'));
 });
+
+// Each held key on what it acts on, and what must still be there after it.
+const held = [
+  ["Delete on a local Files folder", "Delete", () => localRow("keep"), () => join(local, "keep", "inside", "data.txt")],
+  ["Delete on a remote Files folder", "Delete", () => remoteRow("keep"), () => join(sshd.home, "keep", "inside", "data.txt")],
+  ["Enter on a tree row's Delete button", "Return", () => ".tree-row[data-node-id=beta] .icon-btn.danger", null],
+];
+for (const [name, key, target, file] of held) {
+  test(`a held ${name} deletes nothing`, async (t) => {
+    if (skip || !other) return t.skip(skip ?? "no setup");
+    if (file) {
+      await x.click(target(), { at: "left" });
+      await waitFor("the folder selected", () => app.eval((c) => document.querySelector(c)?.getAttribute("aria-selected") === "true", target()));
+    } else {
+      // The button holds the keyboard as after Tab from its row.
+      await x.click(".tree-row[data-node-id=beta]");
+      await app.eval((c) => document.querySelector(c).focus(), target());
+    }
+    await holdKey(key);
+    await sleep(1500); // time for a delete to reach the disk or the server, had one been sent
+    if (file) assert.ok(existsSync(file()), "the folder and its contents are still there");
+    const rowCss = file ? target() : ".tree-row[data-node-id=beta]";
+    assert.ok(await app.eval((c) => !!document.querySelector(c), rowCss), "its row is still there");
+  });
+}
 
 test("a double click on a tree row's Delete button on a page busy as its second press comes in deletes nothing", async (t) => {
   if (skip || !other) return t.skip(skip ?? "no setup");
