@@ -44,20 +44,29 @@ export function useDismiss(open: boolean, onClose: () => void, closeOnKey = true
   }, [open, closeOnKey]);
 }
 
-export function ContextMenu({ x, y, onClose, children, className, closeOnKey = true, style }: ContextMenuProps) {
-  useDismiss(true, onClose, closeOnKey);
-  // A menu closed by the click on its entry ends that click: a double click's second press
-  // reaches nothing beneath.
+/**
+ * A menu closed by the click on its entry ends that click: a double click's second press reaches
+ * nothing beneath. Returns what the menu's own press handler calls.
+ */
+export function useClickEndsWithMenu(open: boolean): () => void {
   const pressedInside = useRef(false);
   useEffect(() => {
+    if (!open) return;
     // Each press starts outside until the menu's own handler says otherwise.
     const outside = () => (pressedInside.current = false);
     window.addEventListener("mousedown", outside, true);
     return () => {
       window.removeEventListener("mousedown", outside, true);
       if (pressedInside.current) endPressOnClose();
+      pressedInside.current = false;
     };
-  }, []);
+  }, [open]);
+  return () => (pressedInside.current = true);
+}
+
+export function ContextMenu({ x, y, onClose, children, className, closeOnKey = true, style }: ContextMenuProps) {
+  useDismiss(true, onClose, closeOnKey);
+  const pressInside = useClickEndsWithMenu(true);
   const place = placeMenu(x, y);
   return createPortal(
     <div
@@ -66,7 +75,7 @@ export function ContextMenu({ x, y, onClose, children, className, closeOnKey = t
       style={{ position: "fixed", ...place, ...style }}
       onMouseDown={(e) => {
         e.stopPropagation();
-        pressedInside.current = true;
+        pressInside();
       }}
       onContextMenu={(e) => e.preventDefault()}
     >
