@@ -39,7 +39,7 @@ export function initialFocusOf(dialog: HTMLElement): HTMLElement {
 export interface KeyboardReturn {
   /** The element that held the keyboard. */
   element: HTMLElement | null;
-  /** The panel that element is in, or the active panel. */
+  /** The panel that element is in; null outside the panels. */
   panelId: string | null;
   /** The workspace's active panel. */
   activePanelId: string | null;
