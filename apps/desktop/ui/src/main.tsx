@@ -9,6 +9,12 @@ import { vaultStore } from "./stores/vaultStore";
 import { loggingStore } from "./stores/loggingStore";
 import { snippetStore } from "./snippets/snippetStore";
 import { transferStore } from "./files/transferStore";
+import { installPressGuards } from "./components/pressGuards";
+import { installKeyboardPlace } from "./components/keyboardPlace";
+
+// The page-wide watch of presses and of where the keyboard is, before anything is drawn.
+installPressGuards();
+installKeyboardPlace();
 
 // Start-up: each store begins on its own; none waits for another.
 themeStore.load();

@@ -1,9 +1,12 @@
 // The shell of every dialog: overlay, box, head with title and close button. While it is shown
-// the keyboard stays inside it; when it closes the keyboard goes back where it was.
+// the keyboard stays inside it; when it closes, however it closes (a button, Escape, Enter, a
+// press on the overlay, its owner), the keyboard goes back where it was and the rest of a click
+// that closed it reaches nothing beneath.
 import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
-import { initialFocusOf, markDialogOpen, returnFocus } from "./modalFocus";
+import { initialFocusOf, keyboardReturn, markDialogOpen, returnFocus } from "./modalFocus";
+import { endPressOnClose } from "./pressGuards";
 
 /**
  * A press on the overlay this soon after the dialog opened belongs to the clicks that opened it
@@ -30,8 +33,8 @@ export interface ModalProps {
 
 /** Holds the keyboard inside `box` while mounted; gives it back on unmount. */
 function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
-  // What had the keyboard when the dialog was first drawn, before a field of it took it.
-  const [previous] = useState(() => document.activeElement);
+  // Where the keyboard was when the dialog was first drawn, before a field of it took it.
+  const [previous] = useState(keyboardReturn);
   useEffect(() => {
     const dialog = box.current;
     if (!dialog) return;
@@ -48,6 +51,7 @@ function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
     return () => {
       trap.deactivate();
       unmark();
+      endPressOnClose();
       returnFocus(previous);
     };
   }, [box, previous]);

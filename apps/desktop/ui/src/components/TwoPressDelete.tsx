@@ -4,10 +4,13 @@
 // its row, so a row that scrolls out of a windowed list and back keeps its mark.
 //
 // Two presses are two decisions: a press that follows the previous press on the armed item by
-// less than CONFIRM_GAP_MS (the second press of a double-click, a held key's repeat) leaves it
-// armed and deletes nothing.
+// less than CONFIRM_GAP_MS (the second press of a double-click) leaves it armed and deletes
+// nothing, and a held key's repeat is no press at all. Presses are timed by when they were made
+// (their events' own times), so a page busy between the two presses of a double click still
+// sees them as one double click.
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from "react";
 import { Icon } from "./Icon";
+import { pressMoment, type PressEvent } from "./pressGuards";
 
 export const DELETE_ARM_MS = 2500;
 export const CONFIRM_GAP_MS = 400;
@@ -17,10 +20,11 @@ export interface TwoPressDelete {
   /** The armed item, or null. */
   armed: string | null;
   /**
-   * Arms `id`, or runs `confirm` when `id` is already armed and its previous press was at least
-   * CONFIRM_GAP_MS ago; a quicker press leaves it armed.
+   * Arms `id`, or runs `confirm` when `id` is already armed and its previous press was made at
+   * least CONFIRM_GAP_MS before this one (and within DELETE_ARM_MS of arming); a quicker press
+   * leaves it armed. `event` is the press: a held key's repeat does nothing.
    */
-  press: (id: string, confirm: () => void) => void;
+  press: (id: string, confirm: () => void, event: PressEvent) => void;
   disarm: () => void;
 }
 
@@ -29,7 +33,8 @@ export function useTwoPressDelete(): TwoPressDelete {
   // The latest armed item for presses made before the next render.
   const armedRef = useRef<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  // When the armed item was last pressed (performance.now()).
+  // When the armed item was armed and last pressed (the presses' own times).
+  const armedAt = useRef(0);
   const lastPress = useRef(0);
   useEffect(() => () => clearTimeout(timer.current), []);
 
@@ -42,20 +47,23 @@ export function useTwoPressDelete(): TwoPressDelete {
     arm(null);
   }, [arm]);
   const press = useCallback(
-    (id: string, confirm: () => void) => {
-      const now = performance.now();
-      if (armedRef.current === id && now - lastPress.current < CONFIRM_GAP_MS) {
-        lastPress.current = now;
+    (id: string, confirm: () => void, event: PressEvent) => {
+      const { at, held } = pressMoment(event);
+      if (held) return;
+      if (armedRef.current === id && at - lastPress.current < CONFIRM_GAP_MS) {
+        lastPress.current = at;
         return;
       }
-      lastPress.current = now;
+      lastPress.current = at;
       clearTimeout(timer.current);
-      if (armedRef.current === id) {
+      // A press made after the mark ran out (on a page too busy to take it off in time) arms again.
+      if (armedRef.current === id && at - armedAt.current <= DELETE_ARM_MS) {
         arm(null);
         confirm();
         return;
       }
       arm(id);
+      armedAt.current = at;
       timer.current = setTimeout(() => arm(null), DELETE_ARM_MS);
     },
     [arm],
@@ -72,7 +80,7 @@ export function DeleteButton({
   label,
 }: {
   armed: boolean;
-  onPress: () => void;
+  onPress: (event: PressEvent) => void;
   /** The tool tip while not armed, e.g. "Delete snippet". */
   title: string;
   armedTitle?: string;
@@ -89,7 +97,7 @@ export function DeleteButton({
       onClick={(e: MouseEvent) => {
         // A row's own click (select, expand) is not a delete's business.
         e.stopPropagation();
-        onPress();
+        onPress(e);
       }}
     >
       <Icon name={armed ? "check" : "trash"} size={13} />
@@ -98,9 +106,9 @@ export function DeleteButton({
 }
 
 /** A menu's "Delete" entry (danger style): armed, it reads "Click again to delete". */
-export function DeleteMenuItem({ armed, onPress }: { armed: boolean; onPress: () => void }) {
+export function DeleteMenuItem({ armed, onPress }: { armed: boolean; onPress: (event: PressEvent) => void }) {
   return (
-    <button type="button" role="menuitem" className={armed ? "danger confirming" : "danger"} onClick={onPress}>
+    <button type="button" role="menuitem" className={armed ? "danger confirming" : "danger"} onClick={(e) => onPress(e)}>
       {armed ? CLICK_AGAIN_TO_DELETE : "Delete"}
     </button>
   );

@@ -1,7 +1,8 @@
 // Where the keyboard goes when a dialog opens and closes, and whether one is open: a dialog
 // holds the keyboard, and the workspace's own keys keep still behind it.
-import { sessionStore } from "../stores/sessionStore";
 import { focusPanel } from "../workspace/panelFocus";
+import { activatePanel, filesPanelId, workspaceApi } from "../workspace/workspace";
+import { keyboardPlace } from "./keyboardPlace";
 
 let openDialogs = 0;
 
@@ -34,24 +35,57 @@ export function initialFocusOf(dialog: HTMLElement): HTMLElement {
   return dialog;
 }
 
-const isTextEntry = (el: Element): boolean =>
-  el instanceof HTMLTextAreaElement ||
-  el instanceof HTMLSelectElement ||
-  (el instanceof HTMLInputElement && !["button", "checkbox", "radio", "submit", "reset"].includes(el.type)) ||
-  (el instanceof HTMLElement && el.isContentEditable);
+/** Where the keyboard was when a dialog or menu opened, to give it back there when it closes. */
+export interface KeyboardReturn {
+  /** The element that held the keyboard. */
+  element: HTMLElement | null;
+  /** The panel that element is in; null outside the panels. */
+  panelId: string | null;
+  /** The workspace's active panel. */
+  activePanelId: string | null;
+}
+
+/** The panel an element of the workspace is in, by its id; null outside the panels. */
+function panelOf(el: Element): string | null {
+  const files = el.closest<HTMLElement>(".files-panel[data-session-id]");
+  if (files) return filesPanelId(files.dataset.sessionId!);
+  return el.closest<HTMLElement>(".terminal-wrap[data-session-id]")?.dataset.sessionId ?? null;
+}
+
+/** Where the keyboard is now, as a dialog opening takes it. */
+export function keyboardReturn(): KeyboardReturn {
+  const element = keyboardPlace();
+  const activePanelId = workspaceApi()?.activePanel?.id ?? null;
+  return { element, panelId: element ? panelOf(element) : null, activePanelId };
+}
 
 /**
- * Gives the keyboard back after a dialog closed: to the field (or terminal) that had it when
- * the dialog opened, else to the active session's terminal, else to what had it.
+ * Gives the keyboard back after a dialog (or menu) closed: to the element that had it when the
+ * dialog opened, else to that element's panel. The active panel stays; a panel that became
+ * active while the dialog was shown (a session the dialog opened) gets the keyboard instead.
+ * Nothing else ever gets it: a terminal only when it is where the keyboard was.
  */
-export function returnFocus(previous: Element | null): void {
+export function returnFocus(back: KeyboardReturn): void {
   if (isDialogOpen()) return; // a dialog still shown keeps it
-  if (previous instanceof HTMLElement && previous.isConnected && isTextEntry(previous)) {
-    previous.focus();
+  const api = workspaceApi();
+  const activeNow = api?.activePanel?.id ?? null;
+  if (activeNow && activeNow !== back.activePanelId) {
+    focusPanel(activeNow);
     return;
   }
-  const active = sessionStore.activeId();
-  if (active) focusPanel(active);
-  if (document.activeElement && document.activeElement !== document.body) return;
-  if (previous instanceof HTMLElement && previous.isConnected) previous.focus();
+  const { element, panelId } = back;
+  if (element?.isConnected) {
+    element.focus({ preventScroll: true });
+    if (document.activeElement === element) {
+      if (panelId && api?.activePanel?.id !== panelId) activatePanel(panelId);
+      return;
+    }
+  }
+  if (panelId && api?.getPanel(panelId)) {
+    activatePanel(panelId);
+    focusPanel(panelId);
+    return;
+  }
+  // The place is gone with its panel: the active panel's content, which the screen shows active.
+  if (activeNow && (!document.activeElement || document.activeElement === document.body)) focusPanel(activeNow);
 }

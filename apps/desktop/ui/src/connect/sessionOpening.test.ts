@@ -20,6 +20,7 @@ import { vaultStore } from "../stores/vaultStore";
 import { noticeStore, clearError } from "../stores/noticeStore";
 import { decodeBase64Bytes } from "../lib/base64";
 import { lookupPaths, rememberPath } from "../files/pathMemory";
+import { resetKeyboardPlace, takeSessionOpening } from "../components/keyboardPlace";
 
 let host: FakeHost;
 
@@ -237,5 +238,63 @@ describe("reconnect and duplicate", () => {
     await reconnectSession("nope");
     await flush();
     expect(host.calls).toHaveLength(0);
+  });
+});
+
+// A new terminal leaves the keyboard in a field the user typed in since its connect began: every
+// way a session opens says when that was (not when the connect completed).
+describe("when each opening began", () => {
+  const opened = (id: string, protocol: "ssh" | "telnet" | "local", extra: object = {}) =>
+    sessionStore.addSession({ id, host: "h", port: 22, username: "u", protocol, ...extra });
+  const rows: Array<[string, (asked: PasswordRequest[]) => Promise<unknown>]> = [
+    ["quick connect or the tree, SSH", () => connectSsh({ host: "h", port: 22, username: "u", password: "pw" })],
+    ["quick connect or the tree, Telnet", () => connectTelnet("h", 23)],
+    ["a local shell", () => openLocalShell()],
+    ["a reconnect of a local shell", () => (opened("old", "local"), reconnectSession("old"))],
+    ["a reconnect of Telnet", () => (opened("old", "telnet"), reconnectSession("old"))],
+    [
+      "a reconnect (or a restore) with a vault credential",
+      async () => {
+        host.answer("vault_status", () => ({ exists: true, unlocked: true, count: 1 }));
+        await vaultStore.refresh();
+        opened("old", "ssh", { credentialId: "c" });
+        return reconnectSession("old");
+      },
+    ],
+    [
+      "a duplicate (or a restore) after the password prompt",
+      async (asked) => {
+        opened("old", "ssh");
+        const done = duplicateSession("old");
+        await flush();
+        const { host: h, port, username } = asked[0].target;
+        await asked[0].connect({ host: h!, port: port!, username: username!, password: "pw", sourceNodeId: "old" });
+        asked[0].done();
+        return done;
+      },
+    ],
+  ];
+  it.each(rows)("%s", async (_name, open) => {
+    const asked: PasswordRequest[] = [];
+    setPasswordAsker((r) => asked.push(r));
+    let now = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    // Each connect completes 4 s after it began.
+    const started = () => {
+      now = 5000;
+      return { sessionId: "new" };
+    };
+    host.answer("ssh_connect", () => ({ status: "connected", ...started() }));
+    host.answer("telnet_connect", started);
+    host.answer("local_connect", started);
+    try {
+      await open(asked);
+      expect(sessionStore.find("new")).toBeTruthy();
+      expect(takeSessionOpening("new")).toBe(1000);
+    } finally {
+      setPasswordAsker(null);
+      vi.restoreAllMocks();
+      resetKeyboardPlace();
+    }
   });
 });

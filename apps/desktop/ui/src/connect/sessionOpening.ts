@@ -23,6 +23,7 @@ import type { PasswordConnectOptions, PasswordTarget } from "../components/Passw
 import { holdOutput } from "../terminal/heldOutput";
 import { lookupPaths, seedPaths } from "../files/pathMemory";
 import { localShellTitle } from "./localShells";
+import { noteSessionOpening } from "../components/keyboardPlace";
 
 export const FIRST_COLS = 80;
 export const FIRST_ROWS = 24;
@@ -127,9 +128,11 @@ export interface OpenedSession {
 
 /**
  * Records a connected SSH session and holds its output until its terminal takes it, for
- * `holdMs` (the usual hold when absent). Returns the session id.
+ * `holdMs` (the usual hold when absent), with when its connect `began`: its terminal does not
+ * take the keyboard from a field the user typed in since then. Returns the session id.
  */
-function addSshSession(started: SessionStarted, s: OpenedSession, holdMs?: number): string {
+function addSshSession(started: SessionStarted, s: OpenedSession, began: number, holdMs?: number): string {
+  noteSessionOpening(started.sessionId, began);
   holdOutput(sessionNames("ssh", started.sessionId).dataEvent, holdMs);
   sessionStore.addSession({
     id: started.sessionId,
@@ -146,9 +149,11 @@ function addSshSession(started: SessionStarted, s: OpenedSession, holdMs?: numbe
 
 /** Starts a Telnet session and records it (no panel); rejects with the back end's error text. */
 export async function startTelnetSession(s: OpenedSession): Promise<string> {
+  const began = performance.now();
   const started = await invoke("telnet_connect", {
     opts: { host: s.host, port: s.port, log: loggingStore.get(), cols: FIRST_COLS, rows: FIRST_ROWS },
   });
+  noteSessionOpening(started.sessionId, began);
   sessionStore.addSession({
     id: started.sessionId,
     host: s.host,
@@ -169,11 +174,12 @@ export async function reopenSshWithCredential(
   credentialId: string,
   holdMs?: number,
 ): Promise<string | null> {
+  const began = performance.now();
   const answer = await invoke("ssh_connect", {
     opts: sshOpts({ host: s.host, port: s.port, username: s.username ?? "", credentialId }),
   });
   if (answer.status !== "connected") return null;
-  return addSshSession(answer, { ...s, credentialId }, holdMs);
+  return addSshSession(answer, { ...s, credentialId }, began, holdMs);
 }
 
 /**
@@ -192,13 +198,14 @@ function dropCancelled(answer: ConnectReply): null {
  */
 export async function connectSsh(o: SshConnectOptions, cancel?: AbortSignal): Promise<string | null> {
   const split = splitChoiceStore.get();
+  const began = performance.now();
   const answer = await invoke("ssh_connect", { opts: sshOpts(o) });
   if (cancel?.aborted) return dropCancelled(answer);
   if (answer.status !== "connected") {
     askHostKey?.({ opts: { ...o }, answer });
     return null;
   }
-  addSshSession(answer, o);
+  addSshSession(answer, o, began);
   addTerminalPanel({ id: answer.sessionId, title: sshTitle(o), protocol: "ssh" }, split);
   sendConnectCommands(answer.sessionId, "ssh", o.sourceNodeId);
   return answer.sessionId;
@@ -213,16 +220,18 @@ export async function connectTelnet(host: string, port: number, sourceNodeId?: s
   return sessionId;
 }
 
-function addLocalRecord(id: string, kind: "powershell" | "cmd", logFile?: string) {
+function addLocalRecord(id: string, kind: "powershell" | "cmd", began: number, logFile?: string) {
+  noteSessionOpening(id, began);
   sessionStore.addSession({ id, host: "local", port: 0, protocol: "local", logFile, localShell: kind });
 }
 
 /** Opens a local shell and its panel; shows its own failure. */
 export async function openLocalShell(kind: "powershell" | "cmd" = "powershell"): Promise<void> {
   const split = splitChoiceStore.get();
+  const began = performance.now();
   try {
     const started = await invoke("local_connect", { opts: localOpts(kind) });
-    addLocalRecord(started.sessionId, kind, started.logFile);
+    addLocalRecord(started.sessionId, kind, began, started.logFile);
     addTerminalPanel({ id: started.sessionId, title: localShellTitle(kind), protocol: "local" }, split);
   } catch (reason) {
     showError(errorText(reason));
@@ -266,6 +275,7 @@ export function reopenSshWithPassword(
     const shown = requestPassword({
       target,
       connect: async (v, cancel) => {
+        const began = performance.now();
         const answer = await invoke("ssh_connect", {
           opts: sshOpts({ host: v.host, port: v.port, username: v.username, password: v.password, sourceNodeId: v.sourceNodeId }),
         });
@@ -274,7 +284,7 @@ export function reopenSshWithPassword(
           return;
         }
         if (answer.status !== "connected") throw `Error: ${hostKeyError}`;
-        addSshSession(answer, { host: s.host, port: s.port, username: s.username, sourceNodeId: s.sourceNodeId }, holdMs);
+        addSshSession(answer, { host: s.host, port: s.port, username: s.username, sourceNodeId: s.sourceNodeId }, began, holdMs);
         settled = true;
         resolve(answer.sessionId);
       },
@@ -296,8 +306,9 @@ type Placement = (newId: string, title: string, protocol: SessionProtocol) => vo
 async function reopen(record: SessionRecord, place: Placement, hostKeyError: string): Promise<void> {
   if (record.protocol === "local") {
     const kind = record.localShell ?? "powershell";
+    const began = performance.now();
     const started = await invoke("local_connect", { opts: localOpts(kind) });
-    addLocalRecord(started.sessionId, kind, started.logFile);
+    addLocalRecord(started.sessionId, kind, began, started.logFile);
     place(started.sessionId, localShellTitle(kind), "local");
     return;
   }

@@ -107,7 +107,7 @@ export function ConnectionRow({
             armed={state.armed === node.id}
             title="Delete"
             armedTitle="Click again to delete"
-            onPress={() => state.clickDelete(node.id)}
+            onPress={(e) => state.clickDelete(node.id, e)}
           />
         </span>
       )}

@@ -78,7 +78,7 @@ export function FolderRow({
           armed={state.armed === node.id}
           title="Delete folder"
           armedTitle="Click again to delete folder"
-          onPress={() => state.clickDelete(node.id)}
+          onPress={(e) => state.clickDelete(node.id, e)}
         />
       </span>
     </div>

@@ -2,6 +2,7 @@
 // and the actions the application gives the tab.
 import { useCallback, useState } from "react";
 import { useTwoPressDelete } from "../components/TwoPressDelete";
+import type { PressEvent } from "../components/pressGuards";
 import { removeNode, type TreeNode } from "../stores/connectionStore";
 import type { EditorRequest } from "./editorModel";
 
@@ -25,7 +26,7 @@ export interface TreeState {
   checked: readonly string[];
   toggleChecked: (id: string) => void;
   armed: string | null;
-  clickDelete: (id: string) => void;
+  clickDelete: (id: string, event: PressEvent) => void;
 }
 
 export function useTreeState(): TreeState {
@@ -50,6 +51,6 @@ export function useTreeState(): TreeState {
   const toggleChecked = useCallback((id: string) => {
     setChecked((old) => (old.includes(id) ? old.filter((x) => x !== id) : [...old, id]));
   }, []);
-  const clickDelete = useCallback((id: string) => press(id, () => removeNode(id)), [press]);
+  const clickDelete = useCallback((id: string, event: PressEvent) => press(id, () => removeNode(id), event), [press]);
   return { filter, setFilter, collapsed, toggleFolder, selected, setSelected, bulk, toggleBulk, checked, toggleChecked, armed, clickDelete };
 }

@@ -134,7 +134,7 @@ export function EntryList({
       startRename(found.entry, selected!);
     } else if (e.key === "Delete") {
       e.preventDefault();
-      keyDelete.press(selected!, () => void controller.delete(side, found.entry));
+      keyDelete.press(selected!, () => void controller.delete(side, found.entry), e);
     }
   };
 

@@ -70,11 +70,15 @@ export function EntryMenu({
       </button>
       <DeleteMenuItem
         armed={del.armed !== null}
-        onPress={() =>
-          del.press("entry", () => {
-            onClose();
-            onDelete();
-          })
+        onPress={(e) =>
+          del.press(
+            "entry",
+            () => {
+              onClose();
+              onDelete();
+            },
+            e,
+          )
         }
       />
     </ContextMenu>

@@ -5,6 +5,7 @@ import { Icon } from "../components/Icon";
 import { EditButton, ItemList, ItemRow } from "../components/ItemRow";
 import { TextInput } from "../components/TextInput";
 import { DeleteButton, useTwoPressDelete } from "../components/TwoPressDelete";
+import type { PressEvent } from "../components/pressGuards";
 import { useSessions } from "../stores/sessionStore";
 import { snippetStore, useSnippets } from "./snippetStore";
 import { insertSnippet } from "./insertSnippet";
@@ -39,11 +40,15 @@ export function CommandsTab() {
     leaveEditing();
   };
 
-  const clickDelete = (id: string) =>
-    press(id, () => {
-      snippetStore.removeSnippet(id);
-      if (editing === id) leaveEditing();
-    });
+  const clickDelete = (id: string, event: PressEvent) =>
+    press(
+      id,
+      () => {
+        snippetStore.removeSnippet(id);
+        if (editing === id) leaveEditing();
+      },
+      event,
+    );
 
   return (
     <div className="commands-tab">
@@ -75,7 +80,7 @@ export function CommandsTab() {
               armed={armed === s.id}
               title="Delete snippet"
               label={`Delete ${s.name}`}
-              onPress={() => clickDelete(s.id)}
+              onPress={(e) => clickDelete(s.id, e)}
             />
           </ItemRow>
         )}

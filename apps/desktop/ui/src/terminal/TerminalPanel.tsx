@@ -14,6 +14,7 @@ import { broadcastStore } from "../stores/broadcastStore";
 import { sessionStore } from "../stores/sessionStore";
 import { themeStore } from "../themes/themeStore";
 import { ContextMenu } from "../components/ContextMenu";
+import { takeSessionOpening, typingOutsideTerminals } from "../components/keyboardPlace";
 import { adoptHeldOutput } from "./heldOutput";
 import { outputScheduler } from "./outputScheduler";
 import { TERMINAL_OPTIONS } from "./terminalOptions";
@@ -161,10 +162,17 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       refitTimer = setTimeout(refit, REFIT_DELAY_MS);
     });
     observer.observe(host);
-    term.focus();
+    // The terminal takes the keyboard when drawn and when its panel becomes active, unless the
+    // user is typing in a field or list elsewhere since its session began to open (or since it
+    // was drawn): then it is shown and the keyboard stays where the user has it.
+    const openedAt = takeSessionOpening(sessionId) ?? performance.now();
+    const takeKeyboard = () => {
+      if (!typingOutsideTerminals(openedAt)) term.focus();
+    };
+    takeKeyboard();
     releases.push(registerProbe(sessionId, term));
     const active = api.onDidActiveChange((e) => {
-      if (e.isActive) term.focus();
+      if (e.isActive) takeKeyboard();
     });
     releases.push(() => active.dispose());
     releases.push(registerPanelFocus(sessionId, () => term.focus()));

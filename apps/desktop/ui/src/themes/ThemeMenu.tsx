@@ -2,7 +2,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { Icon } from "../components/Icon";
-import { useDismiss } from "../components/ContextMenu";
+import { useClickEndsWithMenu, useDismiss } from "../components/ContextMenu";
 import { useSessions } from "../stores/sessionStore";
 import { terminalThemes } from "./palettes";
 import { themeStore, useThemeState } from "./themeStore";
@@ -24,6 +24,7 @@ export function ThemeMenu() {
   const menuRef = useRef<HTMLDivElement>(null);
   const open = at !== null && activeId !== null;
   useDismiss(open, () => setAt(null));
+  const pressInside = useClickEndsWithMenu(open);
 
   // Right edge lines up with the button's right edge.
   useLayoutEffect(() => {
@@ -61,7 +62,10 @@ export function ThemeMenu() {
             className="term-ctx-menu theme-menu"
             role="menu"
             style={{ position: "fixed", left: at.x, top: at.y }}
-            onMouseDown={(e) => e.stopPropagation()}
+            onMouseDown={(e) => {
+              e.stopPropagation();
+              pressInside();
+            }}
           >
             {terminalThemes.map((p) => (
               <button

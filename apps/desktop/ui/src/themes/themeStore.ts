@@ -102,6 +102,9 @@ export function panelSurfaces(background: string, accentSoft: string): string[] 
  * toward the foreground, then beyond it, until they read on every surface of the panel; the
  * terminal's own colours are not touched.
  */
+/** The contrast a focus mark keeps against the background it is drawn on. */
+export const FOCUS_RING_CONTRAST = 3;
+
 export function paletteStyle(p: TerminalPalette): Record<string, string> {
   const fg = p.theme.foreground || "#d7dce1";
   const bg = p.theme.background || "#121417";
@@ -119,5 +122,8 @@ export function paletteStyle(p: TerminalPalette): Record<string, string> {
     "--text": text,
     "--text-dim": readableMuted(withAlpha(fg, 0.72), text, surfaces),
     "--text-faint": readableMuted(p.theme.brightBlack || withAlpha(fg, 0.5), text, surfaces),
+    // The frame of what holds the keyboard: the accent, moved toward the text as far as it takes
+    // to stand out from the background as a mark must (3:1).
+    "--focus-ring": readableMuted(accent, text, [bg], FOCUS_RING_CONTRAST),
   };
 }

@@ -1,5 +1,5 @@
 import { terminalThemes } from "./palettes";
-import { paletteById, paletteStyle, panelSurfaces, themeStore, withAlpha } from "./themeStore";
+import { FOCUS_RING_CONTRAST, paletteById, paletteStyle, panelSurfaces, themeStore, withAlpha } from "./themeStore";
 import { worstContrast } from "./mutedColours";
 
 const KEY = "ostrel.terminal.theme.v1";
@@ -91,6 +91,7 @@ describe("colour helpers", () => {
     for (const key of ["--text", "--text-dim", "--text-faint"]) {
       expect(worstContrast(style[key], surfaces), key).toBeGreaterThanOrEqual(4.5);
     }
+    expect(worstContrast(style["--focus-ring"], [style.background]), "--focus-ring").toBeGreaterThanOrEqual(FOCUS_RING_CONTRAST);
     const own = p.theme.brightBlack;
     if (worstContrast(own, surfaces) >= 4.5) expect(style["--text-faint"]).toBe(own);
     else expect(worstContrast(style["--text-faint"], surfaces)).toBeLessThan(5.5); // no further than needed

@@ -224,7 +224,7 @@ function ManageView({ credentials, busy, error, setError, run, onClose }: Manage
                 armed={armed === c.id}
                 title="Delete credential"
                 label={`Delete ${c.name}`}
-                onPress={() => press(c.id, () => void remove(c.id))}
+                onPress={(e) => press(c.id, () => void remove(c.id), e)}
               />
             </ItemRow>
           )
