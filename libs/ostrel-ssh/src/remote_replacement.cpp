@@ -64,9 +64,36 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
     auto [tx, rx] = make_chan<OpenAnswer>(1);
     open_.emplace(std::move(rx));
     std::weak_ptr<SftpClient> weak = client_;
-    // Sends the OPEN of the new file, with the attributes the LSTATs call for, or tells why none.
-    auto open_now = [weak, at_open = at_open_, temp = temp_, target = target_, keep = if_exists_ == IfTargetExists::Keep,
-                     first = std::move(first), tx]() mutable {
+    // A kept target is never written, so where the target is to be kept the new file is opened at
+    // once, beside the LSTATs, with the server's defaults: it goes on only where nothing is at the
+    // target, which is then a new file, and the commit's plain rename never replaces.
+    const bool at_once = if_exists_ == IfTargetExists::Keep;
+    // The OPEN's completion: a file that no OPEN made is not removed; a handle is put to use
+    // (`first`) only where the copy is to go on.
+    auto open_done = [at_open = at_open_, done = open_answer_to(tx, client_, [at_open = at_open_, first = std::move(first)](
+                                                                              RemoteHandle& handle) {
+                          {
+                              std::lock_guard lk(at_open->mu);
+                              if (at_open->refusal || at_open->kept) return;
+                          }
+                          if (first) first(handle);
+                      })](SftpAnswer a) {
+        if (!std::holds_alternative<sftp::HandleMsg>(a.body) && a.ok) {
+            std::lock_guard lk(at_open->mu);
+            at_open->open_failed = true;
+        }
+        done(std::move(a));
+    };
+    auto send_open_request = [temp = temp_](SftpClient& client, const Attrs& attrs, std::function<void(SftpAnswer)> done) {
+        client.request(
+            [&temp, &attrs](std::uint32_t id) {
+                return sftp::encode_open(id, temp, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfExcl, attrs);
+            },
+            std::move(done));
+    };
+    // Once the LSTATs are answered: what they call for, and the OPEN with the attributes they
+    // call for (unless it went out at once), or the answer that tells why there is none.
+    auto open_now = [weak, at_open = at_open_, target = target_, keep = at_once, open_done, send_open_request, tx]() mutable {
         auto client = weak.lock();
         Attrs attrs;
         {
@@ -76,6 +103,7 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
             else if (at_open->exists && keep) at_open->kept = true;
             else if (at_open->is_regular && (*at_open->attrs.permissions & 0222u) == 0)
                 at_open->refusal = valid_utf8(target) + " is read-only: it was not replaced";
+            if (keep) return;  // the OPEN went out at once; its answer goes to the copy
             if (at_open->refusal || at_open->kept) {
                 tx.try_send(OpenAnswer{});
                 return;
@@ -84,17 +112,7 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
             if (at_open->is_regular) attrs.permissions = *at_open->attrs.permissions & 0777u;
             at_open->open_sent = true;
         }
-        client->request(
-            [&temp, &attrs](std::uint32_t id) {
-                return sftp::encode_open(id, temp, sftp::kFxfWrite | sftp::kFxfCreat | sftp::kFxfExcl, attrs);
-            },
-            [at_open, done = open_answer_to(tx, client, std::move(first))](SftpAnswer a) {
-                if (!std::holds_alternative<sftp::HandleMsg>(a.body) && a.ok) {
-                    std::lock_guard lk(at_open->mu);
-                    at_open->open_failed = true;
-                }
-                done(std::move(a));
-            });
+        send_open_request(*client, attrs, open_done);
     };
     auto note = [at_open = at_open_](bool aside, const SftpAnswer& a) {
         std::lock_guard lk(at_open->mu);
@@ -138,6 +156,13 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
                                 open_now();
                             });
         });
+    if (at_once) {
+        {
+            std::lock_guard lk(at_open_->mu);
+            at_open_->open_sent = true;
+        }
+        send_open_request(*client_, Attrs{}, open_done);
+    }
 }
 
 asio::awaitable<std::unique_ptr<RemoteHandle>> RemoteReplacement::opened() {
@@ -148,9 +173,17 @@ asio::awaitable<std::unique_ptr<RemoteHandle>> RemoteReplacement::opened() {
         if (at_open_->kept) throw TargetKept(target_);
         if (at_open_->refusal) fail_sftp(*at_open_->refusal);
     }
-    if (!got->handle && is_status(got->answer, sftp::kPermissionDenied))
-        fail_sftp("no new file can be made beside " + valid_utf8(target_) + " (" + describe(got->answer) +
-                  "): the file is never written in place, so it was left as it was");
+    if (!got->handle && is_status(got->answer, sftp::kPermissionDenied)) {
+        bool exists;
+        {
+            std::lock_guard lk(at_open_->mu);
+            exists = at_open_->exists;
+        }
+        if (exists)
+            fail_sftp("no new file can be made beside " + valid_utf8(target_) + " (" + describe(got->answer) +
+                      "): the file is never written in place, so it was left as it was");
+        fail_sftp("no new file can be made in the folder of " + valid_utf8(target_) + " (" + describe(got->answer) + ")");
+    }
     if (!got->handle) fail_sftp(describe(got->answer));
     co_return std::move(got->handle);
 }

@@ -8,6 +8,9 @@
 // link) in one round trip; then, on their answer, the new file is made (OPEN create, exclusive):
 // with the server's own defaults when there is no target, so a new file gets the mode the server
 // gives one; with the old file's permission bits, never wider, when it replaces a regular file.
+// Where the target is to be kept, the new file can only ever become a new one: its OPEN, with the
+// server's defaults, goes out with the LSTATs, and nothing is written to it once they show a
+// target.
 // An old file left at its aside name by a replace that was cut off, with no file at the target,
 // is put back first. Refused before anything is made: a folder at the target, a target that is
 // kept (IfTargetExists::Keep), a read-only file (no write bit), and a folder that takes no new

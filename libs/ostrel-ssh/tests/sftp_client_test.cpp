@@ -1027,7 +1027,8 @@ std::vector<std::string> named_log(const std::vector<std::string>& log) {
 // its group and bits, or, where the server refuses them, is not replaced. One request moves it
 // where one does (posix-rename, or a plain rename where nothing is in the way); otherwise, or when
 // posix-rename is refused, in steps through the old file's aside name A. A kept target is never
-// replaced, not even one made meanwhile; a read-only target, a folder that takes no new file and
+// replaced, not even one made meanwhile (the new file is opened at once there, as it only ever
+// becomes a new file); a read-only target, a folder that takes no new file and
 // a refused attribute leave the target as it was. An old file left at A by a cut-off replace goes
 // back first.
 TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
@@ -1077,7 +1078,8 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
          "sftp: no new file can be made beside /d/t (permission denied): the file is never written in place, so it "
          "was left as it was",
          untouched, [](ScriptedServer& s) { s.deny_new_files = true; }},
-        {"kept", true, untouched, {"lstat /d/t", "lstat " + A}, kept, untouched, nullptr, IfTargetExists::Keep},
+        {"kept", true, untouched, {"lstat /d/t", "lstat " + A, "open T", "remove T"}, kept, untouched, nullptr,
+         IfTargetExists::Keep},
         {"kept, made meanwhile", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t", "lstat /d/t", "remove T"},
          kept, {{"/d/t", "theirs"}}, [](ScriptedServer& s) { s.made_at_open["/d/t"] = "theirs"; }, IfTargetExists::Keep},
         {"kept, a new file", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced, nullptr,
@@ -1087,7 +1089,8 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
           "rename T /d/t", "remove " + A},
          "", replaced},
         {"an old file left aside goes back, and is kept", false, {{A, "old"}},
-         {"lstat /d/t", "lstat " + A, "rename " + A + " /d/t"}, kept, untouched, nullptr, IfTargetExists::Keep},
+         {"lstat /d/t", "lstat " + A, "open T", "rename " + A + " /d/t", "rename T /d/t", "remove T"}, kept, untouched,
+         nullptr, IfTargetExists::Keep},
         {"an aside left beside the new file goes", true, {{"/d/t", "old"}, {A, "older"}},
          {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "remove " + A}, "", replaced},
     };
