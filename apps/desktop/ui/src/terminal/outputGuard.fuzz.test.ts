@@ -187,7 +187,7 @@ describe("OutputGuard fuzz", () => {
       const guard = new OutputGuard(() => SIZE);
       const chunks = cut(next, bytes);
       const pieces = chunks.flatMap((c) => guard.pieces(c));
-      expect([...joinAll(pieces.map((p) => p.bytes))], `seed ${seed}`).toEqual([...through([bytes])]);
+      expect([...joinAll(pieces.map((p) => p.bytes))], `seed ${seed}`).toEqual([...through(chunks)]);
       for (const p of pieces) {
         expect(p.bytes.length, `seed ${seed}`).toBeGreaterThan(0);
         expect(p.cost, `seed ${seed}`).toBeGreaterThanOrEqual(p.bytes.length);

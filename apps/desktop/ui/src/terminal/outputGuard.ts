@@ -246,6 +246,35 @@ export const COSTS = {
   repeatedCell: (marks: number) => 1 + 4 * marks,
 };
 
+/**
+ * The work a chunk may spend on costly sequences before repeated wipes of the screen in it
+ * coalesce: a few screens' worth, which programs that clear or switch the screen once per
+ * screenful never reach.
+ */
+export const COALESCE_AFTER = 4 * PIECE_COST;
+
+/**
+ * The last sequence in a chunk that wiped the screen, and whether everything after it would be
+ * wiped by the same sequence again: text that neither scrolls into the scrollback nor sets
+ * anything (`limit` bytes of it at most, its controls only where `controls`), and for a switch
+ * to the alternate screen, the switch back (`back`) and nothing after it. A screen cleared or
+ * all its lines inserted, deleted or scrolled is a wipe only right after the same cursor move
+ * (`move`), the text below that line then stays on the screen.
+ */
+interface Wipe {
+  key: string;
+  /** Where its final byte ends in the chunk's bytes. */
+  end: number;
+  clean: boolean;
+  text: number;
+  limit: number;
+  controls: boolean;
+  back: boolean;
+  /** The cost of a switch back not yet counted in its piece. */
+  owedCost: number;
+  move: string;
+}
+
 /** The state of one session's output guard; `filter` (or `pieces`) each chunk through it, in order. */
 export class OutputGuard {
   private state = S.Ground;
@@ -425,6 +454,40 @@ export class OutputGuard {
     const spend = (at: number, cost: number) => {
       if (segBytes + (at - from) > 0 && segBytes + (at - from) + extra + cost > PIECE_COST) cut(at);
       extra += cost;
+      spent += cost;
+    };
+    // The work spent on this chunk's costly sequences so far, and the last sequence in it that
+    // wiped the screen (see `Wipe`) with what came after it.
+    let spent = 0;
+    let wipe: Wipe | null = null;
+    /** Something came after the last wipe that it would not wipe again. */
+    const soil = () => {
+      if (wipe === null || !wipe.clean) return;
+      wipe.clean = false;
+      extra += wipe.owedCost;
+      wipe.owedCost = 0;
+    };
+    /** Text from the last wipe on, `bytes` of it, with `controls` (see `controlsIn`). */
+    const wipedText = (bytes: number, controls: Controls) => {
+      if (wipe === null || !wipe.clean) return;
+      wipe.text += bytes;
+      if (wipe.back || wipe.text > wipe.limit || controls === Controls.Other || (controls === Controls.Moves && !wipe.controls)) soil();
+    };
+    /**
+     * Whether the wipe `key`, whose final byte ends at `end`, is the last one again with only
+     * what it wipes in between, once this chunk has spent its budget: it and what came between
+     * then go, so the screen ends as the last wipe and the text after it leave it.
+     */
+    const coalesce = (key: string, end: number): boolean => {
+      if (wipe === null || !wipe.clean || wipe.key !== key || spent <= COALESCE_AFTER || owed || from > wipe.end) return false;
+      if (key.startsWith("?") && !wipe.back) return false;
+      take(wipe.end);
+      // The output now ends as the wipe left it: what follows goes on from here.
+      from = wipe.end = end;
+      wipe.text = 0;
+      wipe.back = false;
+      wipe.owedCost = 0;
+      return true;
     };
 
     let i = 0;
@@ -434,6 +497,7 @@ export class OutputGuard {
         const end = groundRun(data, i, n);
         if (end > i) {
           if (owed) payOwed(i);
+          if (wipe !== null && wipe.clean) wipedText(end - i, controlsIn(data, i, end));
           if (marks > 0 && hasPrintable(data, i, end)) marks = 0;
           const last = lastActing(data, i, end);
           if (last >= 0) {
@@ -472,6 +536,8 @@ export class OutputGuard {
         i++;
         state = t & 15;
         action = t >> 4;
+        // A title or another string may act on more than the screen.
+        if (state >= S.OscString) soil();
         if (owed) {
           // The sequence right after the owed switch is held back until it shows what it is.
           if (b === 0x1b && offset + start === this.owedEnd) holding = true;
@@ -518,6 +584,7 @@ export class OutputGuard {
         if (cp < 0xa0) {
           // The C1 controls act anywhere.
           cell = 0;
+          soil();
           if (cp === 0x9b) {
             seqStart = offset + start;
             state = S.CsiEntry;
@@ -532,6 +599,7 @@ export class OutputGuard {
             else if (region && (cp === 0x84 || cp === 0x85)) spend(start, regionLineCost);
           }
         } else if (state === S.Ground) {
+          wipedText(i - start, Controls.None);
           if (isZeroWidth(cp)) {
             if (marks >= MAX_MARKS) {
               take(start);
@@ -549,7 +617,10 @@ export class OutputGuard {
             cellBytes.set(data.subarray(start, i));
             cellLength = cellBase = i - start;
           }
-        } else if (ENDED_BY_TEXT.has(state)) state = S.Ground;
+        } else if (ENDED_BY_TEXT.has(state)) {
+          state = S.Ground;
+          soil();
+        }
       }
       switch (action) {
         case A.Digit:
@@ -586,6 +657,7 @@ export class OutputGuard {
           break;
         case A.Execute:
           cell = 0;
+          soil();
           if (region && b >= 0x0a && b <= 0x0c) extra += regionLineCost;
           break;
         case A.EscStart:
@@ -599,7 +671,15 @@ export class OutputGuard {
           const escInter = inter;
           inter = 0;
           cell = 0;
-          if (repeated(escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "", start)) break;
+          const wipeKey = escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "";
+          if (wipeKey === "" || !coalesce(wipeKey, i)) soil();
+          else break;
+          if (wipeKey !== "" && !owed) {
+            // A reset leaves the cursor at home, the scrollback empty and wipes whatever text
+            // makes; the alignment test only the screen, the cursor at home.
+            wipe = { key: wipeKey, end: i, clean: true, text: 0, limit: wipeKey === "c" ? Infinity : (cols - 1) * (rows - 1), controls: wipeKey === "c", back: false, owedCost: 0, move: "" };
+          }
+          if (repeated(wipeKey, start)) break;
           if (escInter === 0) {
             if (b === 0x63) {
               // A full reset.
@@ -619,6 +699,43 @@ export class OutputGuard {
           const full = plain && (b === 0x4c || b === 0x4d || b === 0x53 || b === 0x54) && first >= rows;
           const move = plain && (b === 0x48 || b === 0x66) ? `H${firstParam || param <= 1 ? "0" : ""}:${first}:${param}:${firstParam}` : "";
           const alt = priv && inter === 0 && firstParam && (b === 0x68 || b === 0x6c) && ALT_SCREEN.has(param) ? `?${param}${String.fromCharCode(b)}` : "";
+          // A wipe: the screen cleared or its lines all inserted, deleted or scrolled right
+          // after a cursor move, with no scroll region; or a switch to the alternate screen.
+          const moved = ops[0].key.startsWith("H") && ops[0].end === seqStart ? ops[0].key : "";
+          const wipeKey =
+            moved && !region && ((plain && b === 0x4a && first === 2) || full) ? `${moved}|${String.fromCharCode(b)}` : alt.endsWith("h") ? alt : "";
+          if (wipeKey !== "" && coalesce(wipeKey, i)) {
+            inter = 0;
+            cell = 0;
+            break;
+          }
+          let deferred = false;
+          if (wipe !== null && wipe.clean && wipeKey === "") {
+            if (wipe.key === `${alt.slice(0, -1)}h` && alt.endsWith("l") && !wipe.back) {
+              // The switch back: text after it would stay on the normal screen.
+              wipe.back = true;
+              if (spent > COALESCE_AFTER) {
+                // Its cost is owed until the next switch shows whether it goes.
+                wipe.owedCost += COSTS.altScreen(cols, rows);
+                deferred = true;
+              }
+            } else if (!(move !== "" && move === wipe.move)) soil();
+          } else soil();
+          if (wipeKey !== "" && !owed && !holding) {
+            const row = Math.max(1, Number(moved.split(":")[1] ?? 1)) - 1;
+            wipe = {
+              key: wipeKey,
+              end: i,
+              clean: true,
+              text: 0,
+              // Text that cannot reach the bottom line: it does not scroll the screen.
+              limit: alt ? Infinity : Math.max(0, (cols - 1) * (rows - 1 - row)),
+              controls: alt !== "",
+              back: false,
+              owedCost: 0,
+              move: moved,
+            };
+          }
           if (holding) {
             if (alt === `${owed.slice(2, -1)}l`) {
               // The switch back after the owed switch there: both go.
@@ -633,7 +750,7 @@ export class OutputGuard {
             }
             payOwed(start);
           }
-          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move || alt, start)) {
+          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move || alt, start) || deferred) {
             inter = 0;
             cell = 0;
             break;
@@ -646,7 +763,8 @@ export class OutputGuard {
             from = i;
             if (segBytes + extra > PIECE_COST) cut(i);
           };
-          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite);
+          const erase = spent > COALESCE_AFTER && !region;
+          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite, erase);
           cell = 0;
           // A region of the whole screen is none.
           if (b === 0x72 && plain) region = first > 1 || (!firstParam && param > 0 && param < rows);
@@ -677,6 +795,7 @@ export class OutputGuard {
     this.holding = holding;
     this.cellLength = cellLength;
     this.cellBase = cellBase;
+    if (wipe !== null) extra += wipe.owedCost;
     if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
       return n > 0 ? [{ bytes: data, cost: n + extra }] : [];
     }
@@ -724,6 +843,7 @@ export class OutputGuard {
     start: number,
     spend: (at: number, cost: number) => void,
     rewrite: (bytes: Uint8Array) => void,
+    erase: boolean,
   ): void {
     const final = String.fromCharCode(b);
     const capTo = (count: number) => rewrite(asciiBytes(`\x1b[${count}${final}`));
@@ -736,6 +856,14 @@ export class OutputGuard {
         case 0x53:
         case 0x54: {
           const lines = Math.min(count, rows);
+          if (erase && lines === rows) {
+            // Every line of the screen, with no scroll region: the same as erasing it (from the
+            // cursor's line on, which insert and delete move to the first column), at a fraction
+            // of the work, once the chunk has spent its budget.
+            spend(start, COSTS.screen(cols, rows));
+            rewrite(asciiBytes(b === 0x4c || b === 0x4d ? "\x1b[G\x1b[J" : "\x1b[2J"));
+            break;
+          }
           spend(start, lines * COSTS.line(cols, rows));
           if (lines < count) capTo(lines);
           break;
@@ -812,6 +940,26 @@ function groundRun(data: Uint8Array, i: number, n: number): number {
     i++;
   }
   return i;
+}
+
+const enum Controls {
+  None,
+  /** Only those that move the cursor: BS, TAB, LF, VT, FF, CR. */
+  Moves,
+  Other,
+}
+
+/** The controls in the text [from, to). */
+function controlsIn(data: Uint8Array, from: number, to: number): Controls {
+  let found = Controls.None;
+  for (let k = from; k < to; k++) {
+    const c = data[k];
+    if (c < 0x20) {
+      if (c < 0x08 || c > 0x0d) return Controls.Other;
+      found = Controls.Moves;
+    }
+  }
+  return found;
 }
 
 function hasPrintable(data: Uint8Array, from: number, to: number): boolean {
