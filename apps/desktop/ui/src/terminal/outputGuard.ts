@@ -700,10 +700,12 @@ export class OutputGuard {
           const move = plain && (b === 0x48 || b === 0x66) ? `H${firstParam || param <= 1 ? "0" : ""}:${first}:${param}:${firstParam}` : "";
           const alt = priv && inter === 0 && firstParam && (b === 0x68 || b === 0x6c) && ALT_SCREEN.has(param) ? `?${param}${String.fromCharCode(b)}` : "";
           // A wipe: the screen cleared or its lines all inserted, deleted or scrolled right
-          // after a cursor move, with no scroll region; or a switch to the alternate screen.
+          // after a cursor move, with no scroll region; or a switch to the alternate screen that
+          // saves the cursor, whose switch back puts it back (the other switches carry the
+          // alternate screen's cursor over to the normal one).
           const moved = ops[0].key.startsWith("H") && ops[0].end === seqStart ? ops[0].key : "";
           const wipeKey =
-            moved && !region && ((plain && b === 0x4a && first === 2) || full) ? `${moved}|${String.fromCharCode(b)}` : alt.endsWith("h") ? alt : "";
+            moved && !region && ((plain && b === 0x4a && first === 2) || full) ? `${moved}|${String.fromCharCode(b)}` : alt === "?1049h" ? alt : "";
           if (wipeKey !== "" && coalesce(wipeKey, i)) {
             inter = 0;
             cell = 0;
