@@ -3,6 +3,7 @@ import unicodeV6Source from "@xterm/xterm/src/common/input/UnicodeV6.ts?raw";
 import { Terminal } from "@xterm/xterm";
 import { COALESCE_AFTER, isZeroWidth, MAX_MARKS, OutputGuard, PIECE_COST } from "./outputGuard";
 import { guardChunks } from "../testing/guardChunks";
+import { PROGRAM_OUTPUT } from "../testing/programOutput";
 
 const SIZE = { cols: 80, rows: 24 };
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -242,6 +243,24 @@ describe("OutputGuard in front of the terminal", () => {
     if (bounded) expect(cost).toBeLessThan(COALESCE_AFTER + 4 * PIECE_COST);
     alone.dispose();
     guarded.dispose();
+  }, 30_000);
+
+  it("real programs' screens look as they do alone, once and a few hundred times in one chunk", async () => {
+    const size = { cols: 80, rows: 24 };
+    for (const [name, text] of Object.entries(PROGRAM_OUTPUT)) {
+      const output = enc(text);
+      // Once: every byte as it came.
+      expect(dec(new OutputGuard(() => size).filter(output)), name).toBe(text);
+      const flood = enc(`$ \x1b[H\x1b[2J\x1b[3J${Array.from({ length: 300 }, (_, k) => `${text}run ${k}\r\n`).join("")}`);
+      const alone = new Terminal({ ...size, scrollback: 100 });
+      const guarded = new Terminal({ ...size, scrollback: 100 });
+      await write(alone, flood);
+      for (const p of new OutputGuard(() => size).pieces(flood)) await write(guarded, p.bytes);
+      const view = (t: Terminal) => `${screen(t)}|${t.buffer.active.type}`;
+      expect(view(guarded), name).toBe(view(alone));
+      alone.dispose();
+      guarded.dispose();
+    }
   }, 30_000);
 
   it("a cell keeps at most the bound of marks", async () => {
