@@ -202,6 +202,7 @@ describe("OutputGuard in front of the terminal", () => {
     ["reset, text", `${ESC}cx`, true],
     ["reset, lines of text", `${ESC}cab\r\ncd\n\tx`, true],
     ["reset, text with a mark", `${ESC}ca${mark}日`, true],
+    ["reset, colours, moves, erases and text", `${ESC}c${ESC}[41;1m${ESC}[5;7Hx${ESC}[2J${ESC}[3J${ESC}[K${ESC}[3Lab${ESC}[m`, true],
     ["home, every line inserted, text", `${ESC}[H${ESC}[24Lx`, true],
     ["a move, every line deleted, text", `${ESC}[5;1H${ESC}[24Mxy`, true],
     ["home, the screen cleared, text", `${ESC}[H${ESC}[2Jx`, true],

@@ -19,6 +19,14 @@
 // screens, when it comes again right after itself (or after the same cursor move) changes
 // nothing more: it is dropped (its final byte becomes CAN), so a flood of them costs one.
 //
+// A flood of them with a letter between each still makes the terminal build new screens or
+// lines for every one (hundreds of megabytes, seconds of work for 64 KiB). Once a chunk has
+// spent `COALESCE_AFTER` of work, a wipe of the screen (see `Wipe`) that comes again with only
+// what it wipes in between goes, and what came between with it: the screen ends as the last
+// wipe and the text after it leave it, as it would have; the text between would only have shown
+// for a moment. Lines inserted, deleted or scrolled over the whole screen then go as erases. Programs
+// that clear or switch the screen once per screenful never spend that much in a chunk.
+//
 // It follows the terminal's own parser (the transition table of xterm.js's
 // EscapeSequenceParser and the UTF-8 decoding in front of it) so that it sees a sequence
 // exactly where the terminal does, also when a sequence or a character is split between two
@@ -220,6 +228,12 @@ export function repeatCount(count: number, width: number, cols: number, wrap: bo
   const capped = w === 1 ? ((count - 1) % k) + 1 : k + ((count - k - 1) % k) + 1;
   return { count: capped, down: (count - capped) / k };
 }
+
+/**
+ * The final bytes of the plain sequences whose whole effect a full reset undoes: cursor moves,
+ * erases, inserts and deletes, scrolls, repeats and colours.
+ */
+const RESET_WIPES = new Set([..."@ABCDEFGHIJKLMPSTXZ`abdefm"].map((c) => c.charCodeAt(0)));
 
 /** The private modes that switch between the normal and the alternate screen. */
 const ALT_SCREEN = new Set([47, 1047, 1049]);
@@ -452,14 +466,24 @@ export class OutputGuard {
     };
     /** Before work of `cost` whose bytes end at `at`: a new piece when it would pass the bound. */
     const spend = (at: number, cost: number) => {
+      spent += cost;
+      if (wipe !== null && wipe.clean && spent > COALESCE_AFTER && from <= wipe.end) {
+        // The work of what the next wipe may take away is owed while it stays small.
+        if (wipe.owedCost + cost <= COSTS.reset(cols, rows)) {
+          wipe.owedCost += cost;
+          return;
+        }
+        soil();
+      }
       if (segBytes + (at - from) > 0 && segBytes + (at - from) + extra + cost > PIECE_COST) cut(at);
       extra += cost;
-      spent += cost;
     };
     // The work spent on this chunk's costly sequences so far, and the last sequence in it that
     // wiped the screen (see `Wipe`) with what came after it.
     let spent = 0;
     let wipe: Wipe | null = null;
+    /** A wipe just carried out, the last one once its own work is spent. */
+    let nextWipe: Wipe | null = null;
     /** Something came after the last wipe that it would not wipe again. */
     const soil = () => {
       if (wipe === null || !wipe.clean) return;
@@ -677,7 +701,7 @@ export class OutputGuard {
           if (wipeKey !== "" && !owed) {
             // A reset leaves the cursor at home, the scrollback empty and wipes whatever text
             // makes; the alignment test only the screen, the cursor at home.
-            wipe = { key: wipeKey, end: i, clean: true, text: 0, limit: wipeKey === "c" ? Infinity : (cols - 1) * (rows - 1), controls: wipeKey === "c", back: false, owedCost: 0, move: "" };
+            nextWipe = { key: wipeKey, end: i, clean: true, text: 0, limit: wipeKey === "c" ? Infinity : (cols - 1) * (rows - 1), controls: wipeKey === "c", back: false, owedCost: 0, move: "" };
           }
           if (repeated(wipeKey, start)) break;
           if (escInter === 0) {
@@ -711,21 +735,14 @@ export class OutputGuard {
             cell = 0;
             break;
           }
-          let deferred = false;
           if (wipe !== null && wipe.clean && wipeKey === "") {
-            if (wipe.key === `${alt.slice(0, -1)}h` && alt.endsWith("l") && !wipe.back) {
-              // The switch back: text after it would stay on the normal screen.
-              wipe.back = true;
-              if (spent > COALESCE_AFTER) {
-                // Its cost is owed until the next switch shows whether it goes.
-                wipe.owedCost += COSTS.altScreen(cols, rows);
-                deferred = true;
-              }
-            } else if (!(move !== "" && move === wipe.move)) soil();
+            // The switch back: text after it would stay on the normal screen.
+            if (wipe.key === `${alt.slice(0, -1)}h` && alt.endsWith("l") && !wipe.back) wipe.back = true;
+            else if (!(move !== "" && move === wipe.move) && !(wipe.key === "c" && plain && RESET_WIPES.has(b))) soil();
           } else soil();
           if (wipeKey !== "" && !owed && !holding) {
             const row = Math.max(1, Number(moved.split(":")[1] ?? 1)) - 1;
-            wipe = {
+            nextWipe = {
               key: wipeKey,
               end: i,
               clean: true,
@@ -752,7 +769,7 @@ export class OutputGuard {
             }
             payOwed(start);
           }
-          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move || alt, start) || deferred) {
+          if (repeated(plain && b === 0x4a && first === 2 ? "J2" : full ? String.fromCharCode(b) : move || alt, start)) {
             inter = 0;
             cell = 0;
             break;
@@ -777,6 +794,10 @@ export class OutputGuard {
           inter = 0;
           break;
         }
+      }
+      if (nextWipe !== null) {
+        wipe = nextWipe;
+        nextWipe = null;
       }
     }
     this.state = state;
