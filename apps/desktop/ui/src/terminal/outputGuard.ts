@@ -235,6 +235,9 @@ export function repeatCount(count: number, width: number, cols: number, wrap: bo
  */
 const RESET_WIPES = new Set([..."@ABCDEFGHIJKLMPSTXZ`abdefm"].map((c) => c.charCodeAt(0)));
 
+/** The escape sequences a full reset undoes: the cursor saved and restored, index, next line, reverse index, keypad modes. */
+const RESET_ESCAPES = new Set([..."78DEM=>"].map((c) => c.charCodeAt(0)));
+
 /** The private modes that switch between the normal and the alternate screen. */
 const ALT_SCREEN = new Set([47, 1047, 1049]);
 
@@ -696,8 +699,8 @@ export class OutputGuard {
           inter = 0;
           cell = 0;
           const wipeKey = escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "";
-          if (wipeKey === "" || !coalesce(wipeKey, i)) soil();
-          else break;
+          if (wipeKey === "" ? !(wipe !== null && wipe.key === "c" && escInter === 0 && RESET_ESCAPES.has(b)) : !coalesce(wipeKey, i)) soil();
+          else if (wipeKey !== "") break;
           if (wipeKey !== "" && !owed) {
             // A reset leaves the cursor at home, the scrollback empty and wipes whatever text
             // makes; the alignment test only the screen, the cursor at home.
@@ -967,7 +970,7 @@ function groundRun(data: Uint8Array, i: number, n: number): number {
 
 const enum Controls {
   None,
-  /** Only those that move the cursor: BS, TAB, LF, VT, FF, CR. */
+  /** Only those that move the cursor: BS, TAB, LF, VT, FF, CR (and the bell). */
   Moves,
   Other,
 }
@@ -977,7 +980,8 @@ function controlsIn(data: Uint8Array, from: number, to: number): Controls {
   let found = Controls.None;
   for (let k = from; k < to; k++) {
     const c = data[k];
-    if (c < 0x20) {
+    // The bell shows nothing.
+    if (c < 0x20 && c !== 0x07) {
       if (c < 0x08 || c > 0x0d) return Controls.Other;
       found = Controls.Moves;
     }
