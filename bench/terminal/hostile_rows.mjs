@@ -38,6 +38,7 @@ export const HOSTILE_PAYLOADS = [
     ["8-bit CSI max L", `\u009b${BIG}L`],
     // The same with a letter between, which each of them wipes again.
     ["ESC c x", `${ESC}cx`],
+    ["ESC c title x BEL", `${ESC}c${ESC}]0;t\x07x\x07`],
     ["ESC[H ESC[99999L x", `${ESC}[H${ESC}[99999Lx`],
     ["ESC[?1049h x ESC[?1049l", `${ESC}[?1049hx${ESC}[?1049l`],
     ["ESC[99999S x", `${ESC}[99999Sx`],

@@ -86,6 +86,7 @@ const hostile = [
     ["resets", `${ESC}c`],
     // The same with a letter between, which each of them wipes again.
     ["resets-text", `${ESC}cx`],
+    ["resets-title-bell", `${ESC}c${ESC}]0;t\x07x\x07`],
     ["insert-lines-text", `${ESC}[H${ESC}[99999Lx`],
     ["screens-text", `${ESC}[?1049hx${ESC}[?1049l`],
     ["scroll-text", `${ESC}[99999Sx`],

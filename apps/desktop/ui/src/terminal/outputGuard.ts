@@ -290,6 +290,11 @@ interface Wipe {
   /** The cost of a switch back not yet counted in its piece. */
   owedCost: number;
   move: string;
+  /** Where a title being read started, and whether the escape that ends it came. */
+  title: number;
+  titleEnding: boolean;
+  /** The titles set from the wipe on, which stay when what they came with goes. */
+  titles: Array<[number, number]>;
 }
 
 /** The state of one session's output guard; `filter` (or `pieces`) each chunk through it, in order. */
@@ -494,6 +499,15 @@ export class OutputGuard {
       extra += wipe.owedCost;
       wipe.owedCost = 0;
     };
+    /** A string read since the last wipe ends at `end`: kept if it sets the title, else it soils. */
+    const endTitle = (end: number) => {
+      if (wipe === null || !wipe.clean) return;
+      const at = wipe.title;
+      wipe.title = -1;
+      wipe.titleEnding = false;
+      if (at >= 0 && at + 3 < end && data[at + 2] >= 0x30 && data[at + 2] <= 0x32 && data[at + 3] === 0x3b) wipe.titles.push([at, end]);
+      else soil();
+    };
     /** Text from the last wipe on, `bytes` of it, with `controls` (see `controlsIn`). */
     const wipedText = (bytes: number, controls: Controls) => {
       if (wipe === null || !wipe.clean) return;
@@ -509,6 +523,9 @@ export class OutputGuard {
       if (wipe === null || !wipe.clean || wipe.key !== key || spent <= COALESCE_AFTER || owed || from > wipe.end) return false;
       if (key.startsWith("?") && !wipe.back) return false;
       take(wipe.end);
+      // The titles set in between stay, in order: a reset leaves the title as it is.
+      for (const [a, z] of wipe.titles) add(data.subarray(a, z));
+      wipe.titles = [];
       // The output now ends as the wipe left it: what follows goes on from here.
       from = wipe.end = end;
       wipe.text = 0;
@@ -558,13 +575,19 @@ export class OutputGuard {
       let action: A;
       let cp = b;
       const start = i;
+      const prev = state;
       if (b < 0x80) {
         const t = TABLE[(state << 7) | b];
         i++;
         state = t & 15;
         action = t >> 4;
-        // A title or another string may act on more than the screen.
-        if (state >= S.OscString) soil();
+        // A string may act on more than the screen; a title set after a reset stays as the
+        // next reset leaves it.
+        if (state >= S.OscString && prev < S.OscString) {
+          if (wipe !== null && wipe.clean && wipe.key === "c" && state === S.OscString && prev === S.Escape && seqStart >= offset) {
+            wipe.title = seqStart - offset;
+          } else soil();
+        }
         if (owed) {
           // The sequence right after the owed switch is held back until it shows what it is.
           if (b === 0x1b && offset + start === this.owedEnd) holding = true;
@@ -684,10 +707,12 @@ export class OutputGuard {
           break;
         case A.Execute:
           cell = 0;
-          soil();
+          if (prev === S.OscString && b === 0x07) endTitle(i);
+          else soil();
           if (region && b >= 0x0a && b <= 0x0c) extra += regionLineCost;
           break;
         case A.EscStart:
+          if (wipe !== null) wipe.titleEnding = prev === S.OscString && wipe.title >= 0;
           seqStart = offset + start;
           inter = 0;
           break;
@@ -699,12 +724,13 @@ export class OutputGuard {
           inter = 0;
           cell = 0;
           const wipeKey = escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "";
-          if (wipeKey === "" ? !(wipe !== null && wipe.key === "c" && escInter === 0 && RESET_ESCAPES.has(b)) : !coalesce(wipeKey, i)) soil();
+          if (wipe !== null && wipe.titleEnding && escInter === 0 && b === 0x5c) endTitle(i);
+          else if (wipeKey === "" ? !(wipe !== null && wipe.key === "c" && escInter === 0 && RESET_ESCAPES.has(b)) : !coalesce(wipeKey, i)) soil();
           else if (wipeKey !== "") break;
           if (wipeKey !== "" && !owed) {
             // A reset leaves the cursor at home, the scrollback empty and wipes whatever text
             // makes; the alignment test only the screen, the cursor at home.
-            nextWipe = { key: wipeKey, end: i, clean: true, text: 0, limit: wipeKey === "c" ? Infinity : (cols - 1) * (rows - 1), controls: wipeKey === "c", back: false, owedCost: 0, move: "" };
+            nextWipe = { key: wipeKey, end: i, clean: true, text: 0, limit: wipeKey === "c" ? Infinity : (cols - 1) * (rows - 1), controls: wipeKey === "c", back: false, owedCost: 0, move: "", title: -1, titleEnding: false, titles: [] };
           }
           if (repeated(wipeKey, start)) break;
           if (escInter === 0) {
@@ -756,6 +782,9 @@ export class OutputGuard {
               back: false,
               owedCost: 0,
               move: moved,
+              title: -1,
+              titleEnding: false,
+              titles: [],
             };
           }
           if (holding) {
