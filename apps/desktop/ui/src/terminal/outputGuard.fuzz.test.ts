@@ -253,7 +253,7 @@ describe("OutputGuard fuzz", () => {
     // hundreds of times, in chunks large enough to pass the budget.
     const size = { cols: 40, rows: 12 };
     const wipes = ["\x1bc", "\x1b#8", "\x1b[H\x1b[12L", "\x1b[2;1H\x1b[12M", "\x1b[H\x1b[2J", "\x1b[3;4H\x1b[12S", "\x1b[12T", "\x1b[2J"];
-    const between = ["x", "ab", "日", `e${MARKS[0]}`, "x\r\n", "\t", "y".repeat(30), "\x1b[41mz\x1b[5;9H\x1b[K", "\x1b[3J", "\x07", "\x1b7x\x1b8\x1bM", "\x1b]0;t\x07", "\x1b]2;u\x1b\\", "\x1b]8;;l\x07", "\x1b[41m", "\x1b[m", "\x1b[H", "\x1b[3;4H", "\x1b[2;5r", "\x1b[r", "\x1b[?7l", "\x1b[?7h", "\x1b[?6h", "\x1b[?6l", "\x1b[4h", "\x1b7", "\x1b8", ""];
+    const between = ["x", "ab", "日", `e${MARKS[0]}`, "x\r\n", "\t", "y".repeat(30), "\x1b[41mz\x1b[5;9H\x1b[K", "\x1b[3J", "\x07", "\x1b7x\x1b8\x1bM", "\x1b]0;t\x07", "\x1b]2;u\x1b\\", "\x1b]8;;l\x07", "\x1b]0;v\x1b[H", "\x1b[41m", "\x1b[m", "\x1b[H", "\x1b[3;4H", "\x1b[2;5r", "\x1b[r", "\x1b[?7l", "\x1b[?7h", "\x1b[?6h", "\x1b[?6l", "\x1b[4h", "\x1b7", "\x1b8", ""];
     const screens = ["\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047h", "\x1b[?1047l", "\x1b[?47h", "\x1b[?47l", "\x1b[?1049h\x1b[?1049l"];
     const pick = <T,>(next: (n: number) => number, list: T[]) => list[next(list.length)];
     let coalesced = 0;

@@ -216,6 +216,7 @@ describe("OutputGuard in front of the terminal", () => {
     ["the screen cleared, text: the cursor moves on", `${ESC}[2Jx`, false],
     ["reset, a title", `${ESC}c${ESC}]0;t\x07x`, true],
     ["reset, titles ended by ST, and icon titles", `${ESC}c${ESC}]2;a\x1b\\x${ESC}]1;b\x07`, true],
+    ["reset, a title ended by the next escape", `${ESC}c${ESC}]0;t${ESC}[Hx`, false],
     ["reset, a colour set by OSC", `${ESC}c${ESC}]4;1;rgb:ff/00/00\x07x`, false],
     ["reset, a link", `${ESC}c${ESC}]8;;http://x/\x07x`, false],
     ["reset, a bell", `${ESC}cx\x07`, true],

@@ -583,6 +583,9 @@ export class OutputGuard {
         action = t >> 4;
         // A string may act on more than the screen; a title set after a reset stays as the
         // next reset leaves it.
+        // A string ended by an escape that does not go on as its terminator: the terminal acts
+        // on it there, whatever it was.
+        if (wipe !== null && wipe.titleEnding && prev === S.Escape && b !== 0x5c) soil();
         if (state >= S.OscString && prev < S.OscString) {
           if (wipe !== null && wipe.clean && wipe.key === "c" && state === S.OscString && prev === S.Escape && seqStart >= offset) {
             wipe.title = seqStart - offset;
@@ -603,6 +606,7 @@ export class OutputGuard {
         // character before it, and starts over; overlong forms, surrogates, the byte order
         // mark and stray bytes are dropped.
         if (owed) payOwed(start);
+        if (wipe !== null && wipe.titleEnding && prev === S.Escape) soil();
         const len = b >= 0xf0 && b < 0xf8 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc0 && b < 0xe0 ? 2 : 0;
         if (len === 0) {
           i++;
