@@ -1,5 +1,5 @@
 // The terminal benchmark's hostile table: output built to hold the page (sequences of a few bytes
-// that each write, clear, scroll or switch the whole screen, and repeats of a letter, with and
+// that each write, clear, scroll or switch the whole screen, alone or with a letter between, and repeats of a letter, with and
 // without combining marks), printed by `cat` from a local shell and over SSH into the real
 // window. Each row: the page's longest block while it runs, the time from the command's Enter to
 // the page's parse of the line printed after it, and the web process's growth over its size
@@ -36,6 +36,13 @@ export const HOSTILE_PAYLOADS = [
     ["ESC[H ESC[99999L", `${ESC}[H${ESC}[99999L`],
     ["ESC[?1049h/l", `${ESC}[?1049h${ESC}[?1049l`],
     ["8-bit CSI max L", `\u009b${BIG}L`],
+    // The same with a letter between, which each of them wipes again.
+    ["ESC c x", `${ESC}cx`],
+    ["ESC c title x BEL", `${ESC}c${ESC}]0;t\x07x\x07`],
+    ["ESC[H ESC[99999L x", `${ESC}[H${ESC}[99999Lx`],
+    ["ESC[?1049h x ESC[?1049l", `${ESC}[?1049hx${ESC}[?1049l`],
+    ["ESC[99999S x", `${ESC}[99999Sx`],
+    ["ESC[2J x", `${ESC}[2Jx`],
   ].flatMap(([name, unit]) => [16, 64].map((k) => [`${name} ${k} KiB`, fill(unit, k * KiB)])),
 ];
 

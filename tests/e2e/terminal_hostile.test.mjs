@@ -6,6 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
+import { rssKiB, webProcessOf } from "./lib/harness.mjs";
 import { clickButton, CONTROL, RELEASE } from "./lib/page.mjs";
 import { startPageBlocks, stopPageBlocks } from "./lib/pageBlocks.mjs";
 import { terminalTail } from "./lib/roundTrips.mjs";
@@ -83,6 +84,13 @@ const hostile = [
     ["screens", `${ESC}[?1049h${ESC}[?1049l`],
     ["c1-lines", `\u009b${big}L`],
     ["resets", `${ESC}c`],
+    // The same with a letter between, which each of them wipes again.
+    ["resets-text", `${ESC}cx`],
+    ["resets-title-bell", `${ESC}c${ESC}]0;t\x07x\x07`],
+    ["insert-lines-text", `${ESC}[H${ESC}[99999Lx`],
+    ["screens-text", `${ESC}[?1049hx${ESC}[?1049l`],
+    ["scroll-text", `${ESC}[99999Sx`],
+    ["clear-text", `${ESC}[2Jx`],
   ].map(([name, unit]) => [`${name}-64k`, unit.repeat(Math.floor(65536 / Buffer.byteLength(unit)))]),
   // Repeats, a few bytes each, whose work adds up (180 KB).
   ["repeats-20000", `A${ESC}[99999b`.repeat(20_000)],
@@ -104,15 +112,20 @@ test("output built to stall the page holds it up for a moment at most, and the p
   const id = await newSessionAfter(app, known);
   await waitForPrompt(app, id);
 
+  const webPid = webProcessOf(app);
   const run = async (name, bytes, command) => {
     writeFileSync(join(work, name), Buffer.from(bytes, "utf8"));
+    const idle = rssKiB(webPid);
+    let peak = idle;
+    const sampler = setInterval(() => (peak = Math.max(peak, rssKiB(webPid))), 100);
     await startPageBlocks(app);
     const t0 = Date.now();
     await typeLine(app, id, command ?? `cat '${join(work, name)}'; printf '\\033[999;1H\\n%s-done-%s\\n' ${name} $((6*7))`);
     await waitFor(`${name}: the line after it`, async () => (await terminalTail(app, id, 3)).some((l) => l === `${name}-done-42`), 20_000);
     const ms = Date.now() - t0;
     const worst = await stopPageBlocks(app);
-    return { ms, worst };
+    clearInterval(sampler);
+    return { ms, worst, growth: Math.round((Math.max(peak, rssKiB(webPid)) - idle) / 1024) };
   };
   const results = [];
   for (const [name, bytes] of hostile) results.push([name, await run(name, bytes)]);
@@ -124,8 +137,13 @@ test("output built to stall the page holds it up for a moment at most, and the p
     "queries",
     await run("queries", `${ESC}[c`.repeat(100_000), `stty raw -echo; cat '${dir}'; timeout 3 cat >/dev/null; stty sane; printf '\\n%s-done-%s\\n' queries $((6*7))`),
   ]);
-  for (const [name, { ms, worst }] of results) t.diagnostic(`${name}: line after it in ${ms} ms, longest page block ${worst} ms`);
-  for (const [name, { ms, worst }] of results) {
+  for (const [name, { ms, worst, growth }] of results) {
+    t.diagnostic(`${name}: line after it in ${ms} ms, longest page block ${worst} ms, web process +${growth} MB`);
+  }
+  for (const [name, { ms, worst, growth }] of results) {
+    // A reset or a screen's lines between letters made the terminal new lines by the
+    // hundred thousand: 250 MB and more.
+    assert.ok(growth < 200, `${name}: the web process grew by ${growth} MB`);
     // Fault bounds, loose for a loaded machine: each of these held the page for 12 to over 180 s
     // (the page blocks for well under a second here; `make bench` measures the speed).
     assert.ok(worst < 3000, `${name}: the page was blocked for ${worst} ms`);

@@ -187,7 +187,7 @@ describe("OutputGuard fuzz", () => {
       const guard = new OutputGuard(() => SIZE);
       const chunks = cut(next, bytes);
       const pieces = chunks.flatMap((c) => guard.pieces(c));
-      expect([...joinAll(pieces.map((p) => p.bytes))], `seed ${seed}`).toEqual([...through([bytes])]);
+      expect([...joinAll(pieces.map((p) => p.bytes))], `seed ${seed}`).toEqual([...through(chunks)]);
       for (const p of pieces) {
         expect(p.bytes.length, `seed ${seed}`).toBeGreaterThan(0);
         expect(p.cost, `seed ${seed}`).toBeGreaterThanOrEqual(p.bytes.length);
@@ -247,6 +247,57 @@ describe("OutputGuard fuzz", () => {
       guarded.dispose();
     }
   });
+
+  it("floods of wipes with text between leave the terminal as it alone does, titles and all", async () => {
+    // Counts of the screen's rows exactly, so only the coalescing differs; a unit is printed
+    // hundreds of times, in chunks large enough to pass the budget.
+    const size = { cols: 40, rows: 12 };
+    const wipes = ["\x1bc", "\x1b#8", "\x1b[H\x1b[12L", "\x1b[2;1H\x1b[12M", "\x1b[H\x1b[2J", "\x1b[3;4H\x1b[12S", "\x1b[12T", "\x1b[2J"];
+    const between = ["x", "ab", "日", `e${MARKS[0]}`, "x\r\n", "\t", "y".repeat(30), "\x1b[41mz\x1b[5;9H\x1b[K", "\x1b[3J", "\x07", "\x1b7x\x1b8\x1bM", "\x1b]0;t\x07", "\x1b]2;u\x1b\\", "\x1b]8;;l\x07", "\x1b]0;v\x1b[H", "\x1b[41m", "\x1b[m", "\x1b[H", "\x1b[3;4H", "\x1b[2;5r", "\x1b[r", "\x1b[?7l", "\x1b[?7h", "\x1b[?6h", "\x1b[?6l", "\x1b[4h", "\x1b7", "\x1b8", ""];
+    const screens = ["\x1b[?1049h", "\x1b[?1049l", "\x1b[?1047h", "\x1b[?1047l", "\x1b[?47h", "\x1b[?47l", "\x1b[?1049h\x1b[?1049l"];
+    const pick = <T,>(next: (n: number) => number, list: T[]) => list[next(list.length)];
+    let coalesced = 0;
+    for (let seed = 15000; seed < 15120; seed++) {
+      const next = random(seed);
+      let text = "line\r\nline\r\nli";
+      for (let r = 1 + next(3); r > 0; r--) {
+        // A wipe and text it wipes again, a switch of screens there and back with text between,
+        // or anything among them.
+        const clean = pick(next, between.slice(0, 13));
+        const form = next(5);
+        let unit = form <= 1 ? pick(next, wipes) + clean : form === 2 ? `\x1b[?${pick(next, ["1049", "1047", "47"])}h${clean}\x1b[?${pick(next, ["1049", "1047", "47"])}l` : "";
+        for (let k = form <= 2 ? next(3) >> 1 : 1 + next(4); k > 0; k--) {
+          const kind = next(4);
+          unit += kind === 0 ? pick(next, wipes) : kind === 1 ? pick(next, screens) : pick(next, between);
+        }
+        text += unit.repeat(200 + next(600));
+      }
+      text += "Y";
+      const bytes = enc(text);
+      // Two to four chunks, cut anywhere.
+      const cuts = [0, ...Array.from({ length: 1 + next(3) }, () => next(bytes.length)).sort((a, b) => a - b), bytes.length];
+      const chunks = cuts.slice(1).map((end, k) => bytes.subarray(cuts[k], end));
+      const alone = new Terminal({ ...size, scrollback: 10 });
+      const guarded = new Terminal({ ...size, scrollback: 10 });
+      const titles = (t: Terminal) => {
+        const seen: string[] = [];
+        t.onTitleChange((title) => seen.push(title));
+        return seen;
+      };
+      const [aloneTitles, guardedTitles] = [titles(alone), titles(guarded)];
+      await write(alone, text);
+      const out = guardChunks(chunks, size);
+      if (out.length < bytes.length * 0.8) coalesced++;
+      await write(guarded, out);
+      const view = (t: Terminal) => `${screen(t)}|${t.buffer.active.type}`;
+      expect(view(guarded), `seed ${seed}: ${JSON.stringify(text.slice(0, 300))}`).toBe(view(alone));
+      expect(guardedTitles, `seed ${seed}`).toEqual(aloneTitles);
+      alone.dispose();
+      guarded.dispose();
+    }
+    // Many streams pass the budget and lose most of their wipes.
+    expect(coalesced).toBeGreaterThanOrEqual(10);
+  }, 120_000);
 });
 
 function joinAll(parts: Uint8Array[]): Uint8Array {

@@ -1,8 +1,9 @@
 // The terminal's own table of zero-width characters, as its sources state it.
 import unicodeV6Source from "@xterm/xterm/src/common/input/UnicodeV6.ts?raw";
 import { Terminal } from "@xterm/xterm";
-import { isZeroWidth, MAX_MARKS, OutputGuard } from "./outputGuard";
+import { COALESCE_AFTER, isZeroWidth, MAX_MARKS, OutputGuard, PIECE_COST } from "./outputGuard";
 import { guardChunks } from "../testing/guardChunks";
+import { PROGRAM_OUTPUT } from "../testing/programOutput";
 
 const SIZE = { cols: 80, rows: 24 };
 const enc = (s: string) => new TextEncoder().encode(s);
@@ -193,6 +194,81 @@ describe("OutputGuard in front of the terminal", () => {
     alone.dispose();
     guarded.dispose();
   });
+
+  // One unit printed over and over in one chunk, then a line: the terminal ends as it does
+  // alone, titles and all; where the same wipe of the screen comes again with only what it
+  // wipes in between, the work handed on stays within a few screens' worth.
+  const floods: Array<[string, string, boolean]> = [
+    ["reset, text", `${ESC}cx`, true],
+    ["reset, lines of text", `${ESC}cab\r\ncd\n\tx`, true],
+    ["reset, text with a mark", `${ESC}ca${mark}日`, true],
+    ["reset, colours, moves, erases and text", `${ESC}c${ESC}[41;1m${ESC}[5;7Hx${ESC}[2J${ESC}[3J${ESC}[K${ESC}[3Lab${ESC}[m`, true],
+    ["home, every line inserted, text", `${ESC}[H${ESC}[24Lx`, true],
+    ["a move, every line deleted, text", `${ESC}[5;1H${ESC}[24Mxy`, true],
+    ["home, the screen cleared, text", `${ESC}[H${ESC}[2Jx`, true],
+    ["home, every line scrolled, text", `${ESC}[H${ESC}[24Tx`, true],
+    ["the alignment test, text", `${ESC}#8x`, true],
+    ["the alternate screen, text, back", `${ESC}[?1049hx${ESC}[?1049l`, true],
+    ["the alternate screen, lines, back", `${ESC}[?1049hx\r\ny\n${ESC}[?1049l`, true],
+    ["the alternate screen (1047): its cursor stays", `${ESC}[?1047hx${ESC}[?1047l`, false],
+    ["there and back", `${ESC}[?1049h${ESC}[?1049l`, true],
+    ["every line scrolled, text: the cursor moves on", `${ESC}[24Sx`, false],
+    ["the screen cleared, text: the cursor moves on", `${ESC}[2Jx`, false],
+    ["reset, a title", `${ESC}c${ESC}]0;t\x07x`, true],
+    ["reset, titles ended by ST, and icon titles", `${ESC}c${ESC}]2;a\x1b\\x${ESC}]1;b\x07`, true],
+    ["reset, a title ended by the next escape", `${ESC}c${ESC}]0;t${ESC}[Hx`, false],
+    ["reset, a colour set by OSC", `${ESC}c${ESC}]4;1;rgb:ff/00/00\x07x`, false],
+    ["reset, a link", `${ESC}c${ESC}]8;;http://x/\x07x`, false],
+    ["reset, a bell", `${ESC}cx\x07`, true],
+    ["reset, the cursor saved, index, reverse index", `${ESC}c${ESC}7x\r\n${ESC}M${ESC}D${ESC}8y`, true],
+    ["reset, a charset", `${ESC}c${ESC}(0q`, false],
+    ["text on the normal screen after the switch back", `${ESC}[?1049hx${ESC}[?1049ly`, false],
+    ["a colour before the switch back", `${ESC}[?1049hx${ESC}[41m${ESC}[?1049l`, false],
+    ["text that reaches the bottom line after the wipe", `${ESC}[20;1H${ESC}[24L${"y".repeat(400)}`, false],
+    ["a colour: the erase takes it", `${ESC}[H${ESC}[2J${ESC}[4${"1"}mx${ESC}[m`, false],
+    ["within a scroll region", `${ESC}[3;20r${ESC}[H${ESC}[24Lx`, false],
+    ["lines that scroll in a region", `${ESC}[3;20r${ESC}[H${ESC}[24S\n\nx`, false],
+  ];
+  it.each(floods)("a flood of one unit leaves the screen the terminal alone leaves: %s", async (_label, unit, bounded) => {
+    const size = { cols: 80, rows: 24 };
+    const input = `${"0123456789\r\n".repeat(30)}${unit.repeat(3000)}\r\nEND`;
+    const alone = new Terminal({ ...size, scrollback: 100 });
+    const guarded = new Terminal({ ...size, scrollback: 100 });
+    const titles = (t: Terminal) => {
+      const seen: string[] = [];
+      t.onTitleChange((title) => seen.push(title));
+      return seen;
+    };
+    const [aloneTitles, guardedTitles] = [titles(alone), titles(guarded)];
+    await write(alone, input);
+    const pieces = new OutputGuard(() => size).pieces(enc(input));
+    for (const p of pieces) await write(guarded, p.bytes);
+    const view = (t: Terminal) => `${screen(t)}|${t.buffer.active.type}`;
+    expect(view(guarded)).toBe(view(alone));
+    expect(guardedTitles).toEqual(aloneTitles);
+    const cost = pieces.reduce((n, p) => n + p.cost, 0);
+    if (bounded) expect(cost).toBeLessThan(COALESCE_AFTER + 4 * PIECE_COST);
+    alone.dispose();
+    guarded.dispose();
+  }, 30_000);
+
+  it("real programs' screens look as they do alone, once and a few hundred times in one chunk", async () => {
+    const size = { cols: 80, rows: 24 };
+    for (const [name, text] of Object.entries(PROGRAM_OUTPUT)) {
+      const output = enc(text);
+      // Once: every byte as it came.
+      expect(dec(new OutputGuard(() => size).filter(output)), name).toBe(text);
+      const flood = enc(`$ \x1b[H\x1b[2J\x1b[3J${Array.from({ length: 300 }, (_, k) => `${text}run ${k}\r\n`).join("")}`);
+      const alone = new Terminal({ ...size, scrollback: 100 });
+      const guarded = new Terminal({ ...size, scrollback: 100 });
+      await write(alone, flood);
+      for (const p of new OutputGuard(() => size).pieces(flood)) await write(guarded, p.bytes);
+      const view = (t: Terminal) => `${screen(t)}|${t.buffer.active.type}`;
+      expect(view(guarded), name).toBe(view(alone));
+      alone.dispose();
+      guarded.dispose();
+    }
+  }, 30_000);
 
   it("a cell keeps at most the bound of marks", async () => {
     const t = new Terminal({ cols: 20, rows: 4 });

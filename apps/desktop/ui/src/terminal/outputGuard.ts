@@ -19,6 +19,14 @@
 // screens, when it comes again right after itself (or after the same cursor move) changes
 // nothing more: it is dropped (its final byte becomes CAN), so a flood of them costs one.
 //
+// A flood of them with a letter between each still makes the terminal build new screens or
+// lines for every one (hundreds of megabytes, seconds of work for 64 KiB). Once a chunk has
+// spent `COALESCE_AFTER` of work, a wipe of the screen (see `Wipe`) that comes again with only
+// what it wipes in between goes, and what came between with it: the screen ends as the last
+// wipe and the text after it leave it, as it would have; the text between would only have shown
+// for a moment. Lines inserted, deleted or scrolled over the whole screen then go as erases. Programs
+// that clear or switch the screen once per screenful never spend that much in a chunk.
+//
 // It follows the terminal's own parser (the transition table of xterm.js's
 // EscapeSequenceParser and the UTF-8 decoding in front of it) so that it sees a sequence
 // exactly where the terminal does, also when a sequence or a character is split between two
@@ -221,6 +229,15 @@ export function repeatCount(count: number, width: number, cols: number, wrap: bo
   return { count: capped, down: (count - capped) / k };
 }
 
+/**
+ * The final bytes of the plain sequences whose whole effect a full reset undoes: cursor moves,
+ * erases, inserts and deletes, scrolls, repeats and colours.
+ */
+const RESET_WIPES = new Set([..."@ABCDEFGHIJKLMPSTXZ`abdefm"].map((c) => c.charCodeAt(0)));
+
+/** The escape sequences a full reset undoes: the cursor saved and restored, index, next line, reverse index, keypad modes. */
+const RESET_ESCAPES = new Set([..."78DEM=>"].map((c) => c.charCodeAt(0)));
+
 /** The private modes that switch between the normal and the alternate screen. */
 const ALT_SCREEN = new Set([47, 1047, 1049]);
 
@@ -245,6 +262,40 @@ export const COSTS = {
   /** A repeated cell, by the combining marks it carries. */
   repeatedCell: (marks: number) => 1 + 4 * marks,
 };
+
+/**
+ * The work a chunk may spend on costly sequences before repeated wipes of the screen in it
+ * coalesce: a few screens' worth, which programs that clear or switch the screen once per
+ * screenful never reach.
+ */
+export const COALESCE_AFTER = 4 * PIECE_COST;
+
+/**
+ * The last sequence in a chunk that wiped the screen, and whether everything after it would be
+ * wiped by the same sequence again: text that neither scrolls into the scrollback nor sets
+ * anything (`limit` bytes of it at most, its controls only where `controls`), and for a switch
+ * to the alternate screen, the switch back (`back`) and nothing after it. A screen cleared or
+ * all its lines inserted, deleted or scrolled is a wipe only right after the same cursor move
+ * (`move`), the text below that line then stays on the screen.
+ */
+interface Wipe {
+  key: string;
+  /** Where its final byte ends in the chunk's bytes. */
+  end: number;
+  clean: boolean;
+  text: number;
+  limit: number;
+  controls: boolean;
+  back: boolean;
+  /** The cost of a switch back not yet counted in its piece. */
+  owedCost: number;
+  move: string;
+  /** Where a title being read started, and whether the escape that ends it came. */
+  title: number;
+  titleEnding: boolean;
+  /** The titles set from the wipe on, which stay when what they came with goes. */
+  titles: Array<[number, number]>;
+}
 
 /** The state of one session's output guard; `filter` (or `pieces`) each chunk through it, in order. */
 export class OutputGuard {
@@ -423,8 +474,64 @@ export class OutputGuard {
     };
     /** Before work of `cost` whose bytes end at `at`: a new piece when it would pass the bound. */
     const spend = (at: number, cost: number) => {
+      spent += cost;
+      if (wipe !== null && wipe.clean && spent > COALESCE_AFTER && from <= wipe.end) {
+        // The work of what the next wipe may take away is owed while it stays small.
+        if (wipe.owedCost + cost <= COSTS.reset(cols, rows)) {
+          wipe.owedCost += cost;
+          return;
+        }
+        soil();
+      }
       if (segBytes + (at - from) > 0 && segBytes + (at - from) + extra + cost > PIECE_COST) cut(at);
       extra += cost;
+    };
+    // The work spent on this chunk's costly sequences so far, and the last sequence in it that
+    // wiped the screen (see `Wipe`) with what came after it.
+    let spent = 0;
+    let wipe: Wipe | null = null;
+    /** A wipe just carried out, the last one once its own work is spent. */
+    let nextWipe: Wipe | null = null;
+    /** Something came after the last wipe that it would not wipe again. */
+    const soil = () => {
+      if (wipe === null || !wipe.clean) return;
+      wipe.clean = false;
+      extra += wipe.owedCost;
+      wipe.owedCost = 0;
+    };
+    /** A string read since the last wipe ends at `end`: kept if it sets the title, else it soils. */
+    const endTitle = (end: number) => {
+      if (wipe === null || !wipe.clean) return;
+      const at = wipe.title;
+      wipe.title = -1;
+      wipe.titleEnding = false;
+      if (at >= 0 && at + 3 < end && data[at + 2] >= 0x30 && data[at + 2] <= 0x32 && data[at + 3] === 0x3b) wipe.titles.push([at, end]);
+      else soil();
+    };
+    /** Text from the last wipe on, `bytes` of it, with `controls` (see `controlsIn`). */
+    const wipedText = (bytes: number, controls: Controls) => {
+      if (wipe === null || !wipe.clean) return;
+      wipe.text += bytes;
+      if (wipe.back || wipe.text > wipe.limit || controls === Controls.Other || (controls === Controls.Moves && !wipe.controls)) soil();
+    };
+    /**
+     * Whether the wipe `key`, whose final byte ends at `end`, is the last one again with only
+     * what it wipes in between, once this chunk has spent its budget: it and what came between
+     * then go, so the screen ends as the last wipe and the text after it leave it.
+     */
+    const coalesce = (key: string, end: number): boolean => {
+      if (wipe === null || !wipe.clean || wipe.key !== key || spent <= COALESCE_AFTER || owed || from > wipe.end) return false;
+      if (key.startsWith("?") && !wipe.back) return false;
+      take(wipe.end);
+      // The titles set in between stay, in order: a reset leaves the title as it is.
+      for (const [a, z] of wipe.titles) add(data.subarray(a, z));
+      wipe.titles = [];
+      // The output now ends as the wipe left it: what follows goes on from here.
+      from = wipe.end = end;
+      wipe.text = 0;
+      wipe.back = false;
+      wipe.owedCost = 0;
+      return true;
     };
 
     let i = 0;
@@ -434,6 +541,7 @@ export class OutputGuard {
         const end = groundRun(data, i, n);
         if (end > i) {
           if (owed) payOwed(i);
+          if (wipe !== null && wipe.clean) wipedText(end - i, controlsIn(data, i, end));
           if (marks > 0 && hasPrintable(data, i, end)) marks = 0;
           const last = lastActing(data, i, end);
           if (last >= 0) {
@@ -467,11 +575,22 @@ export class OutputGuard {
       let action: A;
       let cp = b;
       const start = i;
+      const prev = state;
       if (b < 0x80) {
         const t = TABLE[(state << 7) | b];
         i++;
         state = t & 15;
         action = t >> 4;
+        // A string may act on more than the screen; a title set after a reset stays as the
+        // next reset leaves it.
+        // A string ended by an escape that does not go on as its terminator: the terminal acts
+        // on it there, whatever it was.
+        if (wipe !== null && wipe.titleEnding && prev === S.Escape && b !== 0x5c) soil();
+        if (state >= S.OscString && prev < S.OscString) {
+          if (wipe !== null && wipe.clean && wipe.key === "c" && state === S.OscString && prev === S.Escape && seqStart >= offset) {
+            wipe.title = seqStart - offset;
+          } else soil();
+        }
         if (owed) {
           // The sequence right after the owed switch is held back until it shows what it is.
           if (b === 0x1b && offset + start === this.owedEnd) holding = true;
@@ -487,6 +606,7 @@ export class OutputGuard {
         // character before it, and starts over; overlong forms, surrogates, the byte order
         // mark and stray bytes are dropped.
         if (owed) payOwed(start);
+        if (wipe !== null && wipe.titleEnding && prev === S.Escape) soil();
         const len = b >= 0xf0 && b < 0xf8 ? 4 : b >= 0xe0 && b < 0xf0 ? 3 : b >= 0xc0 && b < 0xe0 ? 2 : 0;
         if (len === 0) {
           i++;
@@ -518,6 +638,7 @@ export class OutputGuard {
         if (cp < 0xa0) {
           // The C1 controls act anywhere.
           cell = 0;
+          soil();
           if (cp === 0x9b) {
             seqStart = offset + start;
             state = S.CsiEntry;
@@ -532,6 +653,7 @@ export class OutputGuard {
             else if (region && (cp === 0x84 || cp === 0x85)) spend(start, regionLineCost);
           }
         } else if (state === S.Ground) {
+          wipedText(i - start, Controls.None);
           if (isZeroWidth(cp)) {
             if (marks >= MAX_MARKS) {
               take(start);
@@ -549,7 +671,10 @@ export class OutputGuard {
             cellBytes.set(data.subarray(start, i));
             cellLength = cellBase = i - start;
           }
-        } else if (ENDED_BY_TEXT.has(state)) state = S.Ground;
+        } else if (ENDED_BY_TEXT.has(state)) {
+          state = S.Ground;
+          soil();
+        }
       }
       switch (action) {
         case A.Digit:
@@ -586,9 +711,12 @@ export class OutputGuard {
           break;
         case A.Execute:
           cell = 0;
+          if (prev === S.OscString && b === 0x07) endTitle(i);
+          else soil();
           if (region && b >= 0x0a && b <= 0x0c) extra += regionLineCost;
           break;
         case A.EscStart:
+          if (wipe !== null) wipe.titleEnding = prev === S.OscString && wipe.title >= 0;
           seqStart = offset + start;
           inter = 0;
           break;
@@ -599,7 +727,16 @@ export class OutputGuard {
           const escInter = inter;
           inter = 0;
           cell = 0;
-          if (repeated(escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "", start)) break;
+          const wipeKey = escInter === 0 && b === 0x63 ? "c" : escInter === 0x23 && b === 0x38 ? "#8" : "";
+          if (wipe !== null && wipe.titleEnding && escInter === 0 && b === 0x5c) endTitle(i);
+          else if (wipeKey === "" ? !(wipe !== null && wipe.key === "c" && escInter === 0 && RESET_ESCAPES.has(b)) : !coalesce(wipeKey, i)) soil();
+          else if (wipeKey !== "") break;
+          if (wipeKey !== "" && !owed) {
+            // A reset leaves the cursor at home, the scrollback empty and wipes whatever text
+            // makes; the alignment test only the screen, the cursor at home.
+            nextWipe = { key: wipeKey, end: i, clean: true, text: 0, limit: wipeKey === "c" ? Infinity : (cols - 1) * (rows - 1), controls: wipeKey === "c", back: false, owedCost: 0, move: "", title: -1, titleEnding: false, titles: [] };
+          }
+          if (repeated(wipeKey, start)) break;
           if (escInter === 0) {
             if (b === 0x63) {
               // A full reset.
@@ -619,6 +756,41 @@ export class OutputGuard {
           const full = plain && (b === 0x4c || b === 0x4d || b === 0x53 || b === 0x54) && first >= rows;
           const move = plain && (b === 0x48 || b === 0x66) ? `H${firstParam || param <= 1 ? "0" : ""}:${first}:${param}:${firstParam}` : "";
           const alt = priv && inter === 0 && firstParam && (b === 0x68 || b === 0x6c) && ALT_SCREEN.has(param) ? `?${param}${String.fromCharCode(b)}` : "";
+          // A wipe: the screen cleared or its lines all inserted, deleted or scrolled right
+          // after a cursor move, with no scroll region; or a switch to the alternate screen that
+          // saves the cursor, whose switch back puts it back (the other switches carry the
+          // alternate screen's cursor over to the normal one).
+          const moved = ops[0].key.startsWith("H") && ops[0].end === seqStart ? ops[0].key : "";
+          const wipeKey =
+            moved && !region && ((plain && b === 0x4a && first === 2) || full) ? `${moved}|${String.fromCharCode(b)}` : alt === "?1049h" ? alt : "";
+          if (wipeKey !== "" && coalesce(wipeKey, i)) {
+            inter = 0;
+            cell = 0;
+            break;
+          }
+          if (wipe !== null && wipe.clean && wipeKey === "") {
+            // The switch back: text after it would stay on the normal screen.
+            if (wipe.key === `${alt.slice(0, -1)}h` && alt.endsWith("l") && !wipe.back) wipe.back = true;
+            else if (!(move !== "" && move === wipe.move) && !(wipe.key === "c" && plain && RESET_WIPES.has(b))) soil();
+          } else soil();
+          if (wipeKey !== "" && !owed && !holding) {
+            const row = Math.max(1, Number(moved.split(":")[1] ?? 1)) - 1;
+            nextWipe = {
+              key: wipeKey,
+              end: i,
+              clean: true,
+              text: 0,
+              // Text that cannot reach the bottom line: it does not scroll the screen.
+              limit: alt ? Infinity : Math.max(0, (cols - 1) * (rows - 1 - row)),
+              controls: alt !== "",
+              back: false,
+              owedCost: 0,
+              move: moved,
+              title: -1,
+              titleEnding: false,
+              titles: [],
+            };
+          }
           if (holding) {
             if (alt === `${owed.slice(2, -1)}l`) {
               // The switch back after the owed switch there: both go.
@@ -646,7 +818,8 @@ export class OutputGuard {
             from = i;
             if (segBytes + extra > PIECE_COST) cut(i);
           };
-          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite);
+          const erase = spent > COALESCE_AFTER && !region;
+          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite, erase);
           cell = 0;
           // A region of the whole screen is none.
           if (b === 0x72 && plain) region = first > 1 || (!firstParam && param > 0 && param < rows);
@@ -657,6 +830,10 @@ export class OutputGuard {
           inter = 0;
           break;
         }
+      }
+      if (nextWipe !== null) {
+        wipe = nextWipe;
+        nextWipe = null;
       }
     }
     this.state = state;
@@ -677,6 +854,7 @@ export class OutputGuard {
     this.holding = holding;
     this.cellLength = cellLength;
     this.cellBase = cellBase;
+    if (wipe !== null) extra += wipe.owedCost;
     if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
       return n > 0 ? [{ bytes: data, cost: n + extra }] : [];
     }
@@ -724,6 +902,7 @@ export class OutputGuard {
     start: number,
     spend: (at: number, cost: number) => void,
     rewrite: (bytes: Uint8Array) => void,
+    erase: boolean,
   ): void {
     const final = String.fromCharCode(b);
     const capTo = (count: number) => rewrite(asciiBytes(`\x1b[${count}${final}`));
@@ -736,6 +915,14 @@ export class OutputGuard {
         case 0x53:
         case 0x54: {
           const lines = Math.min(count, rows);
+          if (erase && lines === rows) {
+            // Every line of the screen, with no scroll region: the same as erasing it (from the
+            // cursor's line on, which insert and delete move to the first column), at a fraction
+            // of the work, once the chunk has spent its budget.
+            spend(start, COSTS.screen(cols, rows));
+            rewrite(asciiBytes(b === 0x4c || b === 0x4d ? "\x1b[G\x1b[J" : "\x1b[2J"));
+            break;
+          }
           spend(start, lines * COSTS.line(cols, rows));
           if (lines < count) capTo(lines);
           break;
@@ -812,6 +999,27 @@ function groundRun(data: Uint8Array, i: number, n: number): number {
     i++;
   }
   return i;
+}
+
+const enum Controls {
+  None,
+  /** Only those that move the cursor: BS, TAB, LF, VT, FF, CR (and the bell). */
+  Moves,
+  Other,
+}
+
+/** The controls in the text [from, to). */
+function controlsIn(data: Uint8Array, from: number, to: number): Controls {
+  let found = Controls.None;
+  for (let k = from; k < to; k++) {
+    const c = data[k];
+    // The bell shows nothing.
+    if (c < 0x20 && c !== 0x07) {
+      if (c < 0x08 || c > 0x0d) return Controls.Other;
+      found = Controls.Moves;
+    }
+  }
+  return found;
 }
 
 function hasPrintable(data: Uint8Array, from: number, to: number): boolean {
