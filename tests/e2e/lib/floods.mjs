@@ -9,6 +9,8 @@
 //   await waitForFlood(app, id);
 //   const { ms } = await ctrlCAnswer(app, x, id);
 import { Buffer } from "node:buffer";
+import { execFile, execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { clickButton, find } from "./page.mjs";
 import { newSessionAfter, sessionIds, waitForPrompt } from "./sessions.mjs";
 import { terminalTail } from "./roundTrips.mjs";
@@ -30,17 +32,49 @@ export async function openLocalShell(app) {
   return id;
 }
 
-// Writes `text` to the shell as the panel's keys would (set-up, not the input measured).
-export const writeTo = (app, id, text) =>
-  app.invoke("local_write", { id, dataB64: Buffer.from(text, "utf8").toString("base64") });
+// Writes `text` to the session (`kind` "local", "ssh" or "telnet") as the panel's keys would
+// (set-up, not the input measured).
+export const writeTo = (app, id, text, kind = "local") =>
+  app.invoke(`${kind}_write`, { id, dataB64: Buffer.from(text, "utf8").toString("base64") });
 
 export const startYes = (app, id) => writeTo(app, id, "yes\r");
 
-// Until the terminal shows nothing but `yes` lines, then `settleMs` more for the queues to fill.
-export async function waitForFlood(app, id, settleMs = 1500) {
+// The pid of the one process whose command line is exactly `command`, or null.
+function pidOf(command) {
+  try {
+    const pids = execFileSync("pgrep", ["-x", "-f", command], { encoding: "utf8" }).trim().split("\n");
+    return pids.length === 1 ? Number(pids[0]) : null;
+  } catch {
+    return null;
+  }
+}
+
+// A process that is gone, or a zombie left for its parent to reap.
+export function ended(pid) {
+  if (!existsSync(`/proc/${pid}`)) return true;
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+  } catch {
+    return true;
+  }
+}
+
+// Starts `yes` printing a line of its own in the session, wherever its server runs on this
+// machine (sshd, telnetd, a local shell), and finds the program by its command line (`pgrep`):
+// `{ line, pid }`.
+export async function startTaggedYes(app, id, kind) {
+  const line = `flood${Math.random().toString(36).slice(2, 10)}`;
+  await writeTo(app, id, `yes ${line}\r`, kind);
+  const pid = await waitFor(`the program yes ${line}`, () => pidOf(`yes ${line}`));
+  return { line, pid };
+}
+
+// Until the terminal shows nothing but the flood's lines (`yes` alone: "y"), then `settleMs` more
+// for the queues to fill.
+export async function waitForFlood(app, id, settleMs = 1500, line = "y") {
   await waitFor("the flood on screen", async () => {
     const lines = await terminalTail(app, id, 4);
-    return lines.length >= 3 && lines.every((l) => l === "y");
+    return lines.length >= 3 && lines.every((l) => l === line);
   }, 60_000);
   await sleep(settleMs);
 }
@@ -93,13 +127,28 @@ function elapsed(seen, sent) {
 }
 
 // Ctrl+C, then `echo stopped$((1+1))` and Enter, typed into the focused terminal of `id` in one
-// run of keys: the ms from Ctrl+C reaching the window to the answer "stopped2" on screen.
-export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000) {
+// run of keys: the ms from Ctrl+C reaching the window to the answer "stopped2" on screen. Given
+// the pid of the flooding program, also `goneMs`, from the key to that program's end (watched
+// every 2 ms while the keys go and the answer comes), or null when it outlived the answer.
+export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000, program = null) {
   await app.eval(watchInPage, id, "stopped2", null, "c");
-  x.run("key", "ctrl+c", "type", "--delay", 1, "echo stopped$((1+1))\n");
-  const sent = Date.now();
-  const seen = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
-  return { ms: elapsed(seen, sent) };
+  let goneAt = 0;
+  const watch = program ? setInterval(() => void (goneAt ||= ended(program) ? Date.now() : 0), 2) : null;
+  try {
+    // Not waited for in a blocking call: the program's end is watched meanwhile.
+    await new Promise((resolve, reject) =>
+      execFile("xdotool", ["key", "ctrl+c", "type", "--delay", "1", "echo stopped$((1+1))\n"], { env: { ...process.env, DISPLAY: app.display.display } }, (e) =>
+        e ? reject(e) : resolve(),
+      ),
+    );
+    const sent = Date.now();
+    const seen = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
+    if (program && !goneAt && ended(program)) goneAt = Date.now();
+    const key = seen.keyAt ? Math.min(seen.keyAt, sent) : sent;
+    return { ms: elapsed(seen, sent), goneMs: goneAt ? Math.max(0, goneAt - key) : null };
+  } finally {
+    clearInterval(watch);
+  }
 }
 
 // One key (a letter) typed at the idle prompt of `id` (a shell's "$" or "#"): the ms from the key
