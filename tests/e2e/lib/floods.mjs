@@ -12,7 +12,7 @@ import { Buffer } from "node:buffer";
 import { execFile, execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { clickButton, find } from "./page.mjs";
-import { newSessionAfter, sessionIds, waitForPrompt } from "./sessions.mjs";
+import { newSessionAfter, sessionIds, waitForPrompt, waitForText } from "./sessions.mjs";
 import { terminalTail } from "./roundTrips.mjs";
 import { sleep, waitFor } from "./wait.mjs";
 
@@ -39,10 +39,10 @@ export const writeTo = (app, id, text, kind = "local") =>
 
 export const startYes = (app, id) => writeTo(app, id, "yes\r");
 
-// The pid of the one process whose command line is exactly `command`, or null.
-function pidOf(command) {
+// The pid of the one child of `parent` named `name`, or null.
+function childNamed(parent, name) {
   try {
-    const pids = execFileSync("pgrep", ["-x", "-f", command], { encoding: "utf8" }).trim().split("\n");
+    const pids = execFileSync("pgrep", ["-P", String(parent), "-x", name], { encoding: "utf8" }).trim().split("\n");
     return pids.length === 1 ? Number(pids[0]) : null;
   } catch {
     return null;
@@ -59,22 +59,23 @@ export function ended(pid) {
   }
 }
 
-// Starts `yes` printing a line of its own in the session, wherever its server runs on this
-// machine (sshd, telnetd, a local shell), and finds the program by its command line (`pgrep`):
-// `{ line, pid }`.
-export async function startTaggedYes(app, id, kind) {
-  const line = `flood${Math.random().toString(36).slice(2, 10)}`;
-  await writeTo(app, id, `yes ${line}\r`, kind);
-  const pid = await waitFor(`the program yes ${line}`, () => pidOf(`yes ${line}`));
-  return { line, pid };
+// Starts `yes` in the session's shell, wherever that runs on this machine (sshd, telnetd, a local
+// shell), and finds it there (`pgrep`, as a child of the shell, whose pid the shell tells first):
+// the program's pid.
+export async function startYesOnServer(app, id, kind) {
+  const mark = `shell${Math.random().toString(36).slice(2, 8)}`;
+  await writeTo(app, id, `echo ${mark}-$$\r`, kind);
+  const text = await waitForText(app, id, new RegExp(`^${mark}-(\\d+)\\s*$`, "m"), "the shell's pid");
+  const shell = Number(text.match(new RegExp(`^${mark}-(\\d+)\\s*$`, "m"))[1]);
+  await writeTo(app, id, "yes\r", kind);
+  return waitFor("the program yes", () => childNamed(shell, "yes"));
 }
 
-// Until the terminal shows nothing but the flood's lines (`yes` alone: "y"), then `settleMs` more
-// for the queues to fill.
-export async function waitForFlood(app, id, settleMs = 1500, line = "y") {
+// Until the terminal shows nothing but `yes` lines, then `settleMs` more for the queues to fill.
+export async function waitForFlood(app, id, settleMs = 1500) {
   await waitFor("the flood on screen", async () => {
     const lines = await terminalTail(app, id, 4);
-    return lines.length >= 3 && lines.every((l) => l === line);
+    return lines.length >= 3 && lines.every((l) => l === "y");
   }, 60_000);
   await sleep(settleMs);
 }
