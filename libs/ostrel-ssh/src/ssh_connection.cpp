@@ -69,6 +69,9 @@ namespace {
 using Clock = Keepalive::Clock;
 using OpenResult = std::variant<SshSession, SshError>;
 
+// The terminal's event channel: pieces of output (see Connection::kPiece) and the close.
+constexpr std::size_t kOutputEvents = 8;
+
 // Installs on `channel` the callbacks that `name` sets in `cb`, with `owner` as their user data.
 // libssh keeps a pointer to `cb`, so it lives as long as the channel's callbacks.
 template <class Name>
@@ -664,39 +667,54 @@ private:
         if (exit_reason_) set_reason(*exit_reason_);
     }
 
-    // Output is handed on without waiting: the event channel takes it now, or, when it is full,
-    // as one waiting send. Until that send is through, the terminal's output stays in libssh's
-    // buffer (on_term_data takes none), where it counts against the channel's receive window, so
-    // the server stops sending once the window is used up; the loop meanwhile goes on taking
-    // commands and writing the user's keys. (Before, the loop waited inside the data callback
-    // for the page, and a Ctrl+C waited behind it for seconds.)
+    // Output is handed on without waiting, in pieces of at most kPiece: the event channel takes
+    // each now, or, once it is full, one piece as a waiting send and the rest stays here
+    // (`stash_`). Until that send is through and the stash is handed on, the terminal's output
+    // stays in libssh's buffer (on_term_data takes none), where it counts against the channel's
+    // receive window, so the server stops once the window is used up; the loop meanwhile goes on
+    // taking commands and writing the user's keys. (Before, the loop waited inside the data
+    // callback for the page, and a Ctrl+C waited behind it for seconds.) What the user's next
+    // answer waits behind is then the page's own window, a few small pieces, and at most two of
+    // libssh's windows.
     void hand_on(std::span<const std::uint8_t> bytes) {
-        if (bytes.empty()) return;
         if (draining_) {
-            if (!events_.blocking_send(session::Output{Bytes(bytes.begin(), bytes.end())})) set_reason("ui gone");  // EXIT POINT R6
+            for (std::size_t at = 0; at < bytes.size() && !reason_; at += kPiece) {
+                const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+                if (!events_.blocking_send(session::Output{Bytes(piece.begin(), piece.end())})) set_reason("ui gone");  // EXIT POINT R6
+            }
             return;
         }
-        if (sending_) {
-            // Read from libssh's buffer after a callback inside that read started a waiting send.
-            stash_.insert(stash_.end(), bytes.begin(), bytes.end());
+        if (sending_ || stashed() > 0) {
+            stash(bytes);
             return;
         }
-        const auto r = events_.try_send(session::Output{Bytes(bytes.begin(), bytes.end())});
-        if (r == SendResult::Sent) return;
-        if (r == SendResult::Closed) {
-            set_reason("ui gone");  // EXIT POINT R6
+        for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+            const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+            const auto r = events_.try_send(session::Output{Bytes(piece.begin(), piece.end())});
+            if (r == SendResult::Sent) continue;
+            if (r == SendResult::Closed) {
+                set_reason("ui gone");  // EXIT POINT R6
+                return;
+            }
+            sending_ = true;
+            auto done = std::make_shared<std::atomic<int>>(0);
+            send_done_ = done;
+            events_.async_send(session::Output{Bytes(piece.begin(), piece.end())}, [done, wake = sent_wake_](bool ok) {
+                done->store(ok ? 1 : 2);
+                wake->notify();
+            });
+            stash(bytes.subspan(at + piece.size()));
             return;
         }
-        sending_ = true;
-        auto done = std::make_shared<std::atomic<int>>(0);
-        send_done_ = done;
-        events_.async_send(session::Output{Bytes(bytes.begin(), bytes.end())}, [done, wake = sent_wake_](bool ok) {
-            done->store(ok ? 1 : 2);
-            wake->notify();
-        });
     }
 
-    // The waiting send is through: what libssh kept meanwhile goes on.
+    std::size_t stashed() const { return stash_.size() - stash_off_; }
+    void stash(std::span<const std::uint8_t> bytes) {
+        if (stashed() == 0) stash_.clear(), stash_off_ = 0;
+        stash_.insert(stash_.end(), bytes.begin(), bytes.end());
+    }
+
+    // The waiting send is through: what was kept meanwhile goes on.
     void on_sent() {
         sent_wake_->drain();
         if (!sending_ || !send_done_ || send_done_->load() == 0) return;
@@ -709,13 +727,15 @@ private:
 
     // Hands on what was kept back, until nothing is left or the event channel is full again.
     void pull_output() {
-        if (!stash_.empty()) {
+        if (stashed() > 0) {
             Bytes kept = std::move(stash_);
+            const std::size_t off = stash_off_;
             stash_.clear();
-            hand_on(kept);
+            stash_off_ = 0;
+            hand_on(std::span<const std::uint8_t>(kept).subspan(off));
         }
         for (int stream = 0; stream < 2; ++stream) {
-            while (!sending_ && !reason_ && read_all(stream)) {
+            while (!sending_ && stashed() == 0 && !reason_ && read_all(stream)) {
             }
         }
     }
@@ -723,10 +743,10 @@ private:
     // Takes everything libssh holds of the stream in one read and hands it on; false when it held
     // nothing. A read widens the channel's window back to libssh's full size whatever is still
     // buffered, so reading part of the buffer would let the server send a further window on top
-    // of it, again and again: taken whole, what waits beyond the page stays within one window.
+    // of it, again and again: taken whole, what waits here stays within two windows.
     bool read_all(int stream) {
         const int held = ssh_channel_poll(term_, stream);
-        if (held <= 0 || ((sending_ || reason_) && !draining_)) return false;
+        if (held <= 0 || ((sending_ || stashed() > 0 || reason_) && !draining_)) return false;
         if (read_buf_.size() < static_cast<std::size_t>(held)) read_buf_.resize(static_cast<std::size_t>(held));
         const int n = ssh_channel_read_nonblocking(term_, read_buf_.data(), static_cast<std::uint32_t>(held), stream);
         if (n <= 0) return false;
@@ -748,10 +768,15 @@ private:
             if (state == 2) return;  // the reader is gone
         }
         draining_ = true;
-        hand_on(stash_);
-        stash_.clear();
+        if (stashed() > 0) {
+            Bytes kept = std::move(stash_);
+            const std::size_t off = stash_off_;
+            stash_.clear();
+            stash_off_ = 0;
+            hand_on(std::span<const std::uint8_t>(kept).subspan(off));
+        }
         for (int stream = 0; stream < 2; ++stream) {
-            while (read_all(stream)) {
+            while (!reason_ && read_all(stream)) {
             }
         }
     }
@@ -759,7 +784,7 @@ private:
     static int on_term_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
         auto* c = static_cast<Connection*>(self);
         if (c->holding_) return 0;  // stays in libssh's buffer until the first command
-        if (c->sending_ && !c->draining_) return 0;  // stays in libssh's buffer until the page has room
+        if ((c->sending_ || c->stashed() > 0) && !c->draining_) return 0;  // stays in libssh's buffer until the page has room
         if (c->reason_ && !c->draining_) return static_cast<int>(len);
         c->hand_on({static_cast<const std::uint8_t*>(data), len});
         return static_cast<int>(len);
@@ -906,7 +931,11 @@ private:
     bool sending_ = false;
     std::shared_ptr<std::atomic<int>> send_done_;
     bool draining_ = false;   // the end: the rest of the output is handed on, waiting for room
-    Bytes stash_;             // output read back from libssh while a send was waiting
+    Bytes stash_;             // output taken from libssh and not yet handed on, from stash_off_ on
+    std::size_t stash_off_ = 0;
+    // Output goes to the reader in pieces of at most this size, into an event channel of
+    // kOutputEvents: what waits there for the page is small, whatever libssh hands over at once.
+    static constexpr std::size_t kPiece = 16 * 1024;
     std::vector<std::uint8_t> read_buf_;
     std::optional<std::string> exit_reason_;  // an exit status seen while holding
     std::optional<std::string> reason_;
@@ -922,7 +951,7 @@ void owner_main(SessionParams params, int fd, OneShotSender<OpenResult> reply) {
         return;
     }
     auto [cmd_tx, cmd_rx] = make_chan<SshCommand>(kSessionCommandCapacity);
-    auto [ev_tx, ev_rx] = make_chan<SessionEvent>(kSessionEventCapacity);
+    auto [ev_tx, ev_rx] = make_chan<SessionEvent>(kOutputEvents);
     conn->attach(std::move(cmd_rx), std::move(ev_tx));
     // A caller that went away drops the handle: the session then ends as closed by its user.
     reply.send(OpenResult(SshSession{std::move(cmd_tx), std::move(ev_rx)}));
