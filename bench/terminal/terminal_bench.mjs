@@ -148,11 +148,20 @@ async function measured(app, once) {
   return row;
 }
 
-// The panels open now, by their tabs' close buttons.
+// The panels open now, by their tabs' close buttons: those shown first (a tab scrolled out of its
+// strip is not clickable), then those each close brings forward.
 async function closeAllPanels(app) {
-  const ids = await app.eval(() => [...document.querySelectorAll(".dv-tab [data-panel-id]")].map((e) => e.getAttribute("data-panel-id")));
-  for (const id of ids) await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
-  await waitFor("every panel closed", () => app.eval(() => !document.querySelector(".dv-tab [data-panel-id]")));
+  const open = () => app.eval(() => [...document.querySelectorAll(".dv-tab [data-panel-id]")].map((e) => e.getAttribute("data-panel-id")));
+  await waitFor("every panel closed", async () => {
+    for (const id of await open()) {
+      try {
+        await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
+      } catch {
+        // Not shown now; a later pass closes it.
+      }
+    }
+    return (await open()).length === 0;
+  }, 60_000);
 }
 
 // Ctrl+C into `yes` running in the session `id` of `kind` (shown and given the focus by a real

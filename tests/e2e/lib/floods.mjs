@@ -146,7 +146,8 @@ export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000, program = nul
     const seen = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
     if (program && !goneAt && ended(program)) goneAt = Date.now();
     const key = seen.keyAt ? Math.min(seen.keyAt, sent) : sent;
-    return { ms: elapsed(seen, sent), goneMs: goneAt ? Math.max(0, goneAt - key) : null };
+    const ms = elapsed(seen, sent);
+    return program ? { ms, goneMs: goneAt ? Math.max(0, goneAt - key) : null } : { ms };
   } finally {
     clearInterval(watch);
   }
