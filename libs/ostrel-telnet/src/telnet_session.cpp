@@ -12,6 +12,8 @@
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <array>
 #include <exception>
 #include <optional>
@@ -29,11 +31,15 @@ constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kWriteSlice = 64 * 1024;
 // Further commands are taken while less than this waits to be written; a close is seen always.
 constexpr std::size_t kTakeBelow = 64 * 1024;
-// The connection's receive buffer. Left to the system it grows to megabytes on a fast link, and
-// while the page is behind all of it is output the user's Ctrl+C waits behind on screen (the
-// program stops at once, its prompt only after the backlog). A quarter MiB keeps a loopback or
-// LAN flood at full speed and a 100 ms link at about 2.5 MB/s, more than a terminal shows.
-constexpr int kReceiveBuffer = 256 * 1024;
+// What the connection holds unread while the page is behind is output the user's Ctrl+C waits
+// behind on screen (the program stops at once, its prompt only after the backlog). Left to the
+// system, the receive buffer grows to megabytes on a fast link, and the server's send buffer is
+// sized from the segment size offered, which on the loopback is 64 KiB: 2.7 MB waited in the
+// server's socket. A receive buffer of 128 KiB and Ethernet's segment size (what the server uses
+// on any real network anyway) keep that near 1 MB, while a loopback or LAN flood keeps its full
+// speed and a 100 ms link still gets about 1.3 MB/s, more than a terminal shows.
+constexpr int kReceiveBuffer = 128 * 1024;
+constexpr int kSegmentSize = 1448;
 
 std::uint32_t at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(v, 2); }
 
@@ -272,9 +278,10 @@ asio::awaitable<std::variant<SessionHandle<>, std::string>> open_telnet_session(
         socket.close(ignored);
         socket.open(entry.endpoint().protocol(), connect_ec);
         if (connect_ec) continue;
-        // Set before the connection exists, so that the window the server is offered is sized
-        // by it (see kReceiveBuffer).
+        // Set before the connection exists, so that the window and the segment size the server
+        // is offered follow them (see kReceiveBuffer).
         socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
+        socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(kSegmentSize), ignored);
         std::tie(connect_ec) = co_await socket.async_connect(entry.endpoint(), kNoThrow);
         if (!connect_ec) break;
     }
