@@ -25,7 +25,10 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadSize = 4096;
+// Reads of up to 16 KiB into an event channel of 8 places: no more output waits there than 32
+// reads of 4 KiB would hold, with a quarter of the reads and events.
+constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kOutputEvents = 8;
 // Input goes to the socket at most this much per write, so that reads and commands get their turn
 // between slices.
 constexpr std::size_t kWriteSlice = 64 * 1024;
@@ -38,7 +41,7 @@ constexpr std::size_t kTakeBelow = 64 * 1024;
 // server's socket. A receive buffer of 128 KiB and Ethernet's segment size (what the server uses
 // on any real network anyway) keep that near 1 MB, while a loopback or LAN flood keeps its full
 // speed and a 100 ms link still gets about 1.3 MB/s, more than a terminal shows.
-constexpr int kReceiveBuffer = 128 * 1024;
+constexpr int kReceiveBuffer = 256 * 1024;
 constexpr int kSegmentSize = 1448;
 
 std::uint32_t at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(v, 2); }
@@ -288,7 +291,7 @@ asio::awaitable<std::variant<SessionHandle<>, std::string>> open_telnet_session(
     if (connect_ec) co_return "connection failed: " + connect_ec.message();
 
     auto [command_tx, command_rx] = make_chan<SessionCommand>(kSessionCommandCapacity);
-    auto [event_tx, event_rx] = make_chan<SessionEvent>(kSessionEventCapacity);
+    auto [event_tx, event_rx] = make_chan<SessionEvent>(kOutputEvents);
     TelnetEngine engine(at_least_2(cols), at_least_2(rows));
     asio::co_spawn(executor, telnet_session_task(std::move(socket), engine, std::move(command_rx), std::move(event_tx)),
                    asio::detached);
