@@ -38,9 +38,9 @@ constexpr std::size_t kTakeBelow = 64 * 1024;
 // behind on screen (the program stops at once, its prompt only after the backlog). Left to the
 // system, the receive buffer grows to megabytes on a fast link, and the server's send buffer is
 // sized from the segment size offered, which on the loopback is 64 KiB: 2.7 MB waited in the
-// server's socket. A receive buffer of 128 KiB and Ethernet's segment size (what the server uses
-// on any real network anyway) keep that near 1 MB, while a loopback or LAN flood keeps its full
-// speed and a 100 ms link still gets about 1.3 MB/s, more than a terminal shows.
+// server's socket. A receive buffer of 256 KiB and Ethernet's segment size (what the server uses
+// on any real network anyway) keep that near 1.3 MB, while a loopback or LAN flood keeps the
+// page's speed and a 100 ms link still gets about 2.5 MB/s, more than a terminal shows.
 constexpr int kReceiveBuffer = 256 * 1024;
 constexpr int kSegmentSize = 1448;
 
