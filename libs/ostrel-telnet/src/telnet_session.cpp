@@ -12,8 +12,6 @@
 #include <asio/steady_timer.hpp>
 
 #include <algorithm>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <array>
 #include <exception>
 #include <optional>
@@ -36,13 +34,12 @@ constexpr std::size_t kWriteSlice = 64 * 1024;
 constexpr std::size_t kTakeBelow = 64 * 1024;
 // What the connection holds unread while the page is behind is output the user's Ctrl+C waits
 // behind on screen (the program stops at once, its prompt only after the backlog). Left to the
-// system, the receive buffer grows to megabytes on a fast link, and the server's send buffer is
-// sized from the segment size offered, which on the loopback is 64 KiB: 2.7 MB waited in the
-// server's socket. A receive buffer of 256 KiB and Ethernet's segment size (what the server uses
-// on any real network anyway) keep that near 1.3 MB, while a loopback or LAN flood keeps the
-// page's speed and a 100 ms link still gets about 2.5 MB/s, more than a terminal shows.
+// system, the receive buffer grows to megabytes on a fast link; 256 KiB keeps a loopback or LAN
+// flood at the page's speed and a 100 ms link at about 2.5 MB/s, more than a terminal shows.
+// (The server's own send buffer, sized by its system from the segment size, still holds up to
+// 2.7 MB on the loopback; offering a smaller segment halved that but cost a fifth of a flood's
+// speed.)
 constexpr int kReceiveBuffer = 256 * 1024;
-constexpr int kSegmentSize = 1448;
 
 std::uint32_t at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(v, 2); }
 
@@ -281,10 +278,9 @@ asio::awaitable<std::variant<SessionHandle<>, std::string>> open_telnet_session(
         socket.close(ignored);
         socket.open(entry.endpoint().protocol(), connect_ec);
         if (connect_ec) continue;
-        // Set before the connection exists, so that the window and the segment size the server
-        // is offered follow them (see kReceiveBuffer).
+        // Set before the connection exists, so that the window the server is offered follows it
+        // (see kReceiveBuffer).
         socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
-        socket.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(kSegmentSize), ignored);
         std::tie(connect_ec) = co_await socket.async_connect(entry.endpoint(), kNoThrow);
         if (!connect_ec) break;
     }
