@@ -4,11 +4,22 @@
 import { Buffer } from "node:buffer";
 import { loadavg } from "node:os";
 import { rssKiB, startApp, webProcessOf } from "../../tests/e2e/lib/harness.mjs";
-import { chooseSplit, ctrlCAnswer, focusTerminal, keyEcho, openLocalShell, startYes, waitForFlood } from "../../tests/e2e/lib/floods.mjs";
+import {
+  chooseSplit,
+  ctrlCAnswer,
+  focusTerminal,
+  keyEcho,
+  openLocalShell,
+  startYes,
+  startYesOnServer,
+  waitForFlood,
+  writeTo,
+} from "../../tests/e2e/lib/floods.mjs";
 import { startPageBlocks, stopPageBlocks } from "../../tests/e2e/lib/pageBlocks.mjs";
 import { hasXdotool, xinput } from "../../tests/e2e/lib/xinput.mjs";
 import { ENTER, clickButton, find } from "../../tests/e2e/lib/page.mjs";
 import {
+  chooseProtocol,
   newSessionAfter,
   quickConnectSsh,
   quickConnectTelnet,
@@ -36,6 +47,7 @@ const load = () => loadavg().map((l) => l.toFixed(2)).join(" ");
 async function openSession(app, kind, servers) {
   const known = await sessionIds(app);
   if (kind === "ssh") {
+    await chooseProtocol(app, "ssh");
     await quickConnectSsh(app, servers.sshd);
     if (!servers.trusted) await trustNewHostKey(app);
     servers.trusted = true;
@@ -115,19 +127,95 @@ async function engineLimit(app, webPid, idleWeb) {
   return { mbps: BYTES / MB / (ms / 1000), webGrowth: (peakWeb - idleWeb) / 1024, worstRt };
 }
 
-// Each measurement `RUNS` times: the median, and the page's longest block over all of them.
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Each measurement `RUNS` times: the median, and the page's longest block over all of them; with
+// Ctrl+C into a program whose end is watched, also the median time to that end (`gone`, a run
+// whose program outlived the answer counting as the answer's time).
 async function measured(app, once) {
   const times = [];
+  const gones = [];
   let block = 0;
   for (let i = 0; i < RUNS; i++) {
     await startPageBlocks(app);
-    times.push((await once(i)).ms);
+    const r = await once(i);
+    times.push(r.ms);
+    if (r.goneMs !== undefined) gones.push(r.goneMs ?? r.ms);
     block = Math.max(block, await stopPageBlocks(app));
   }
-  const sorted = [...times].sort((a, b) => a - b);
-  const row = { median: sorted[Math.floor(sorted.length / 2)], times, block };
-  console.log(`  (measured: ${times.join("/")} ms, longest block ${block} ms, load average ${load()})`);
+  const row = { median: median(times), times, block, ...(gones.length ? { gone: median(gones), gones } : {}) };
+  const gone = gones.length ? `, program gone after ${gones.join("/")} ms` : "";
+  console.log(`  (measured: ${times.join("/")} ms${gone}, longest block ${block} ms, load average ${load()})`);
   return row;
+}
+
+// The panels open now, by their tabs' close buttons: those shown first (a tab scrolled out of its
+// strip is not clickable), then those each close brings forward.
+async function closeAllPanels(app) {
+  const open = () => app.eval(() => [...document.querySelectorAll(".dv-tab [data-panel-id]")].map((e) => e.getAttribute("data-panel-id")));
+  await waitFor("every panel closed", async () => {
+    for (const id of await open()) {
+      try {
+        await app.wd.click(await find(app, `[data-panel-id="${id}"] .dv-default-tab-action`));
+      } catch {
+        // Not shown now; a later pass closes it.
+      }
+    }
+    return (await open()).length === 0;
+  }, 60_000);
+}
+
+// Ctrl+C into `yes` running in the session `id` of `kind` (shown and given the focus by a real
+// click), `RUNS` times: from the key to the program's end where its server runs (`gone`) and to
+// the answer on screen.
+async function ctrlCOnServer(app, x, id, kind) {
+  await focusTerminal(x, id);
+  return measured(app, async () => {
+    const pid = await startYesOnServer(app, id, kind);
+    await waitForFlood(app, id);
+    return ctrlCAnswer(app, x, id, 180_000, pid);
+  });
+}
+
+// Ctrl+C with one flooding SSH session, one flooding Telnet session, and 8 flooding sessions of
+// all three kinds (five tabs of one group, one shown, and three panels split off beside them, one
+// of each kind, each typed into in turn while all flood). Targets: the program gone <= 250 ms
+// after the key, the answer on screen <= 1 s with 1 session, <= 2 s with 8.
+async function remoteCtrlC(app, servers) {
+  const x = xinput(app);
+  const rows = [];
+  await closeAllPanels(app);
+  await chooseSplit(app, "within");
+  for (const kind of servers.sshd.skip ? ["telnet"] : ["ssh", "telnet"]) {
+    const id = await openSession(app, kind, servers);
+    rows.push({ name: `ctrl+c, 1 flooding ${kind}`, target: 1000, goneTarget: 250, ...(await ctrlCOnServer(app, x, id, kind)) });
+    await closeAllPanels(app);
+  }
+  const remote = servers.sshd.skip ? "telnet" : "ssh";
+  const floods = [];
+  for (const kind of ["local", remote, "telnet", "local", remote]) floods.push({ kind, id: await openSession(app, kind, servers) });
+  const typed = [];
+  for (const [kind, split] of [[remote, "right"], ["telnet", "below"], ["local", "below"]]) {
+    await chooseSplit(app, split);
+    typed.push({ kind, id: await openSession(app, kind, servers) });
+  }
+  try {
+    for (const { kind, id } of [...floods, ...typed.slice(1)]) await writeTo(app, id, "yes\r", kind);
+    for (const [i, { kind, id }] of typed.entries()) {
+      // Each typed-into session floods while the others are measured; its own flood is started
+      // by the measurement.
+      if (i > 0) {
+        await writeTo(app, id, "\x03", kind);
+        await waitForPrompt(app, id);
+      }
+      const row = await ctrlCOnServer(app, x, id, kind);
+      rows.push({ name: `ctrl+c, 8 flooding, ${kind}`, target: 2000, goneTarget: 250, ...row });
+      await writeTo(app, id, "yes\r", kind);
+    }
+  } finally {
+    for (const { kind, id } of [...floods, ...typed]) await writeTo(app, id, "\x03", kind).catch(() => {});
+  }
+  return rows;
 }
 
 // Ctrl+C to the echoed answer with 1 and with 8 flooding local shells (in the flooding shell that
@@ -253,17 +341,21 @@ try {
     }
   }
 
-  if (PARTS.includes("interactivity")) {
+  // "ctrlc" alone runs the Ctrl+C rows over sshd and telnetd only.
+  if (PARTS.includes("interactivity") || PARTS.includes("ctrlc")) {
     if (!hasXdotool()) throw new Error("the interactivity rows need xdotool (real keys)");
-    const inter = await interactivity(app);
+    const inter = PARTS.includes("interactivity") ? await interactivity(app) : { rows: [], loadBefore: load() };
+    inter.rows.push(...(await remoteCtrlC(app, servers)));
+    inter.loadAfter = load();
     console.log(`interactivity in the real window, median of ${RUNS} (load average ${inter.loadBefore} before, ${inter.loadAfter} after)`);
     console.log("targets: ctrl+c <= 250 ms with 1 flooding, <= 1000 ms with 8; key echo <= 150 ms; longest block <= 250 ms");
-    const widths = [22, 12, 24, 16];
+    console.log("targets over sshd and telnetd: the program gone <= 250 ms after ctrl+c, the answer <= 1000 ms with 1 session, <= 2000 ms with 8");
+    const widths = [28, 12, 24, 16, 12, 20];
     const line = (cells) => cells.map((c, i) => (i ? String(c).padStart(widths[i]) : String(c).padEnd(widths[i]))).join("");
-    console.log(line(["row", "median ms", "runs ms", "longest block"]));
+    console.log(line(["row", "median ms", "runs ms", "longest block", "gone ms", "gone runs ms"]));
     for (const r of inter.rows) {
-      met &&= r.median <= r.target && r.block <= 250;
-      console.log(line([r.name, r.median, r.times.join("/"), r.block]));
+      met &&= r.median <= r.target && r.block <= 250 && (r.goneTarget === undefined || r.gone <= r.goneTarget);
+      console.log(line([r.name, r.median, r.times.join("/"), r.block, r.gone ?? "-", r.gones?.join("/") ?? "-"]));
     }
   }
   if (PARTS.includes("hostile")) {

@@ -8,12 +8,23 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
 import { fileSetup } from "./lib/fileSetup.mjs";
-import { chooseSplit, ctrlCAnswer, focusTerminal, openLocalShell, startYes, waitForFlood, writeTo } from "./lib/floods.mjs";
+import {
+  chooseSplit,
+  ctrlCAnswer,
+  focusTerminal,
+  openLocalShell,
+  startYesOnServer,
+  startYes,
+  waitForFlood,
+  writeTo,
+} from "./lib/floods.mjs";
 import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
 import { CONTROL, find } from "./lib/page.mjs";
 import {
+  chooseProtocol,
   newSessionAfter,
   quickConnectSsh,
+  quickConnectTelnet,
   requireCommand,
   sessionIds,
   trustNewHostKey,
@@ -32,9 +43,11 @@ const LAST_LINE = Math.ceil((FLOOD_BYTES * 4) / 3) % 60;
 const setup = fileSetup();
 let app;
 let sshd;
+let telnetd;
 
 before(async () => {
   sshd = setup.sshd();
+  telnetd = await setup.telnetd();
   app = await setup.app();
   await requireCommand(app, "ssh_connect");
   await requireCommand(app, "local_connect");
@@ -48,6 +61,7 @@ test("a 100 MB flood through SSH ends with its marker, loses nothing and holds u
   if (sshd.skip) return t.skip(sshd.skip);
   const local = await openLocal();
   const known = await sessionIds(app);
+  await chooseProtocol(app, "ssh");
   await quickConnectSsh(app, sshd);
   await trustNewHostKey(app);
   const ssh = await newSessionAfter(app, known);
@@ -123,6 +137,60 @@ test("Ctrl+C typed into one of 8 flooding local shells is answered within moment
     assert.ok(ms < 5000, `the answer after Ctrl+C came after ${ms} ms`);
   } finally {
     for (const id of shells) await writeTo(app, id, "\x03");
+  }
+});
+
+// An SSH session to the test sshd by quick connect, its host key trusted when it is asked about.
+async function openSsh() {
+  const known = await sessionIds(app);
+  await chooseProtocol(app, "ssh");
+  await quickConnectSsh(app, sshd);
+  const asked = await waitFor("the session or the new-key dialog", async () =>
+    (await app.eval(() => !!document.querySelector(".modal.modal-hostkey"))) ? "key" : (await sessionIds(app)).find((id) => !known.includes(id)),
+  );
+  if (asked === "key") await trustNewHostKey(app);
+  const id = await newSessionAfter(app, known);
+  await waitForPrompt(app, id);
+  return id;
+}
+
+async function openTelnet() {
+  const known = await sessionIds(app);
+  await quickConnectTelnet(app, telnetd.port);
+  const id = await newSessionAfter(app, known);
+  await waitForPrompt(app, id);
+  return id;
+}
+
+test("Ctrl+C typed into a flooding SSH or Telnet session among flooding shells stops the program on the server at once", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  if (sshd.skip) return t.skip(sshd.skip);
+  const x = xinput(app);
+  // All flooding: six local shells and a Telnet session, tabs of one group (the Telnet one shown),
+  // and an SSH session split off beside them.
+  await chooseSplit(app, "within");
+  const shells = [];
+  for (let i = 0; i < 6; i++) shells.push(await openLocal());
+  const telnet = await openTelnet();
+  await chooseSplit(app, "right");
+  const remote = { ssh: await openSsh(), telnet };
+  try {
+    for (const id of shells) await startYes(app, id);
+    const programs = {};
+    for (const [kind, id] of Object.entries(remote)) programs[kind] = await startYesOnServer(app, id, kind);
+    for (const [kind, id] of Object.entries(remote)) {
+      await focusTerminal(x, id);
+      await waitForFlood(app, id, 3000);
+      const { ms, goneMs } = await ctrlCAnswer(app, x, id, 60_000, programs[kind]);
+      t.diagnostic(`${kind}: the program ended ${goneMs} ms after Ctrl+C, the answer came after ${ms} ms`);
+      // Fault bounds far above the benchmark's: a key queued behind the session's output left
+      // the program running for seconds to minutes.
+      assert.ok(goneMs !== null && goneMs < 3000, `${kind}: the program on the server ended ${goneMs} ms after Ctrl+C`);
+      assert.ok(ms < 10_000, `${kind}: the answer after Ctrl+C came after ${ms} ms`);
+    }
+  } finally {
+    for (const id of shells) await writeTo(app, id, "\x03");
+    for (const [kind, id] of Object.entries(remote)) await writeTo(app, id, "\x03", kind).catch(() => {});
   }
 });
 

@@ -329,6 +329,33 @@ TEST_F(TelnetSession, LargeWriteIntoAnEchoingPeerGetsItsWholeEcho) {
     echo.join();
 }
 
+// The page has given no credit back (a page far behind): the server's flood fills every queue up
+// to the session, yet a typed Ctrl+C reaches the server at once. Once the page catches up every
+// byte of the flood arrives, in order. Before, the session waited for the page with the key
+// queued behind it.
+TEST_F(TelnetSession, KeysReachThePeerWhileOutputWaitsForThePage) {
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
+    const std::string event = "telnet-data-" + id;
+    host.app().credit().take(event, std::size_t{1} << 40);
+    std::string flood(8 << 20, 0);
+    for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = i % 61 == 60 ? '\n' : static_cast<char>('A' + i % 23);
+    flood += "end of the flood";
+    std::thread sender([&] { server.send(flood); });
+    ASSERT_TRUE(host.call("telnet_write", {{"id", id}, {"dataB64", b64("x")}}).ok);
+    EXPECT_EQ(server.read(1), B({'x'}));
+    std::this_thread::sleep_for(500ms);  // the event channel fills and the connection backs up
+    ASSERT_TRUE(host.call("telnet_write", {{"id", id}, {"dataB64", b64("\x03")}}).ok);
+    EXPECT_EQ(server.read(1, 5s), B({3})) << "the key waited behind the output";
+
+    host.app().credit().give(event, std::size_t{1} << 40);
+    sender.join();
+    EXPECT_TRUE(output_contains(host, id, "end of the flood", 60s));
+    EXPECT_TRUE(output_of(host, id) == flood) << "the flood arrived changed";
+    ASSERT_TRUE(host.call("telnet_disconnect", {{"id", id}}).ok);
+    ASSERT_TRUE(host.wait_event("telnet-closed-" + id));
+}
+
 TEST_F(TelnetSession, ConnectFailuresAnswerAndRegisterNothing) {
     std::uint16_t closed_port;
     {

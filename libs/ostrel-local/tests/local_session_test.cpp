@@ -151,6 +151,27 @@ TEST_F(LocalSession, LastOutputComesBeforeTheEnd) {
     EXPECT_THAT(sh.before_close(), HasSubstr("line 3000\r\nLAST-WORDS\r\n"));
 }
 
+// Nobody takes the output while `yes` floods it (a page far behind): Ctrl+C and the next command
+// still reach the shell at once, and everything comes once the output is taken again.
+TEST_F(LocalSession, KeysReachTheShellWhileOutputWaitsForTheReader) {
+    TempDir dir;
+    const auto mark = dir / "stopped";
+    auto h = open_local_session(rt.executor(), "/bin/sh", 80, 24);
+    auto type = [&](std::string_view text) {
+        ASSERT_EQ(h.commands.try_send(session::Write{Bytes(text.begin(), text.end())}), SendResult::Sent);
+    };
+    type("yes\n");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the event channel fills
+    type("\x03");
+    type("touch " + mark.string() + "; exit 3\n");
+    for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the command after Ctrl+C never ran while output waited";
+    std::optional<std::string> closed;
+    while (auto ev = h.events.blocking_recv())
+        if (auto* c = std::get_if<session::Closed>(&*ev)) closed = c->reason;
+    EXPECT_EQ(closed, "shell exited");
+}
+
 TEST_F(LocalSession, CloseKillsTheShell) {
     Shell sh(open_local_session(rt.executor(), "/bin/sh", 80, 24));
     sh.type("echo PID=$$\n");

@@ -47,13 +47,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <span>
 #include <thread>
 #include <vector>
@@ -68,6 +68,9 @@ namespace {
 
 using Clock = Keepalive::Clock;
 using OpenResult = std::variant<SshSession, SshError>;
+
+// The terminal's event channel: pieces of output (see Connection::kPiece) and the close.
+constexpr std::size_t kOutputEvents = 8;
 
 // Installs on `channel` the callbacks that `name` sets in `cb`, with `owner` as their user data.
 // libssh keeps a pointer to `cb`, so it lives as long as the channel's callbacks.
@@ -369,7 +372,6 @@ public:
         event_ = ssh_event_new();
         if (event_) ssh_event_add_session(event_, session_);
         keepalive_.emplace(Clock::now(), keepalive_interval_);
-        std::minstd_rand coin(std::random_device{}());
 
         while (!reason_) {
             // A close goes ahead of everything, input still to be written included.
@@ -382,10 +384,11 @@ public:
             refill_command(take);
             const bool cmd_ready = take && (pending_cmd_.has_value() || cmd_ended_);
 
-            pollfd fds[3];
+            pollfd fds[4];
             int nfds = 0;
             fds[nfds++] = {cmd_wake_->fd, POLLIN, 0};
             fds[nfds++] = {exec_->wake_fd(), POLLIN, 0};
+            fds[nfds++] = {sent_wake_->fd, POLLIN, 0};
             const int sock_i = holding_ ? -1 : nfds;
             if (!holding_) fds[nfds++] = {fd_, socket_events(), 0};
 
@@ -405,22 +408,20 @@ public:
                 refill_command(take);
             }
             if (fds[1].revents & POLLIN) exec_->run_pending();
+            if (fds[2].revents & POLLIN) on_sent();
 
             const bool sock_ready = sock_i >= 0 && fds[sock_i].revents != 0;
             const bool have_cmd = take && (pending_cmd_.has_value() || cmd_ended_);
 
-            // Both ready: either goes first, with even odds; the other waits for the next pass.
-            if (have_cmd && sock_ready) {
-                if (coin() & 1) handle_command();
-                else process_socket();
-            } else if (have_cmd) {
-                handle_command();
-            } else if (sock_ready) {
-                process_socket();
-            }
+            // Typed bytes go first: a command is taken and its bytes handed to libssh before the
+            // socket's output is looked at, whatever output waits for the page. Output never holds
+            // the loop up (see hand_on), so the next command is never far behind either.
+            if (have_cmd) handle_command();
+            // Input goes out a slice at a time, between the reads and the commands.
+            if (!reason_ && !holding_) write_slice();
+            if (!reason_ && sock_ready) process_socket();
             note_arrivals();
             if (reason_) break;
-            // Input goes out a slice at a time, between the reads and the commands.
             if (!holding_) write_slice();
             if (reason_) break;
 
@@ -664,29 +665,131 @@ private:
     void release_held_output() {
         holding_ = false;
         keepalive_->on_received(Clock::now());
-        std::vector<std::uint8_t> buf(64 * 1024);
-        for (int stream = 0; stream < 2 && !reason_; ++stream) {
-            for (;;) {
-                const int n = ssh_channel_read_nonblocking(term_, buf.data(), static_cast<std::uint32_t>(buf.size()), stream);
-                if (n <= 0) break;
-                forward({buf.data(), static_cast<std::size_t>(n)});
-                if (reason_) break;
-            }
-        }
+        pull_output();
         if (!reason_ && (!ssh_is_connected(session_) || ssh_channel_is_closed(term_))) set_reason("connection closed");
         if (exit_reason_) set_reason(*exit_reason_);
     }
 
-    void forward(std::span<const std::uint8_t> bytes) {
-        if (!events_.blocking_send(session::Output{Bytes(bytes.begin(), bytes.end())}))
-            set_reason("ui gone");  // EXIT POINT R6
+    // Output is handed on without waiting, in pieces of at most kPiece: the event channel takes
+    // each now, or, once it is full, one piece as a waiting send and the rest stays here
+    // (`stash_`). Until that send is through and the stash is handed on, the terminal's output
+    // stays in libssh's buffer (on_term_data takes none), where it counts against the channel's
+    // receive window, so the server stops once the window is used up; the loop meanwhile goes on
+    // taking commands and writing the user's keys. (Before, the loop waited inside the data
+    // callback for the page, and a Ctrl+C waited behind it for seconds.) What the user's next
+    // answer waits behind is then the page's own window, a few small pieces, and at most two of
+    // libssh's windows.
+    void hand_on(std::span<const std::uint8_t> bytes) {
+        if (draining_) {
+            for (std::size_t at = 0; at < bytes.size() && !reason_; at += kPiece) {
+                const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+                if (!events_.blocking_send(session::Output{Bytes(piece.begin(), piece.end())})) set_reason("ui gone");  // EXIT POINT R6
+            }
+            return;
+        }
+        if (sending_ || stashed() > 0) {
+            stash(bytes);
+            return;
+        }
+        for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+            const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
+            const auto r = events_.try_send(session::Output{Bytes(piece.begin(), piece.end())});
+            if (r == SendResult::Sent) continue;
+            if (r == SendResult::Closed) {
+                set_reason("ui gone");  // EXIT POINT R6
+                return;
+            }
+            sending_ = true;
+            auto done = std::make_shared<std::atomic<int>>(0);
+            send_done_ = done;
+            events_.async_send(session::Output{Bytes(piece.begin(), piece.end())}, [done, wake = sent_wake_](bool ok) {
+                done->store(ok ? 1 : 2);
+                wake->notify();
+            });
+            stash(bytes.subspan(at + piece.size()));
+            return;
+        }
+    }
+
+    std::size_t stashed() const { return stash_.size() - stash_off_; }
+    void stash(std::span<const std::uint8_t> bytes) {
+        if (stashed() == 0) stash_.clear(), stash_off_ = 0;
+        stash_.insert(stash_.end(), bytes.begin(), bytes.end());
+    }
+
+    // The waiting send is through: what was kept meanwhile goes on.
+    void on_sent() {
+        sent_wake_->drain();
+        if (!sending_ || !send_done_ || send_done_->load() == 0) return;
+        const bool ok = send_done_->load() == 1;
+        sending_ = false;
+        send_done_.reset();
+        if (!ok) set_reason("ui gone");  // EXIT POINT R6
+        else if (!holding_) pull_output();
+    }
+
+    // Hands on what was kept back, until nothing is left or the event channel is full again.
+    void pull_output() {
+        if (stashed() > 0) {
+            Bytes kept = std::move(stash_);
+            const std::size_t off = stash_off_;
+            stash_.clear();
+            stash_off_ = 0;
+            hand_on(std::span<const std::uint8_t>(kept).subspan(off));
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            while (!sending_ && stashed() == 0 && !reason_ && read_all(stream)) {
+            }
+        }
+    }
+
+    // Takes everything libssh holds of the stream in one read and hands it on; false when it held
+    // nothing. A read widens the channel's window back to libssh's full size whatever is still
+    // buffered, so reading part of the buffer would let the server send a further window on top
+    // of it, again and again: taken whole, what waits here stays within two windows.
+    bool read_all(int stream) {
+        const int held = ssh_channel_poll(term_, stream);
+        if (held <= 0 || ((sending_ || stashed() > 0 || reason_) && !draining_)) return false;
+        if (read_buf_.size() < static_cast<std::size_t>(held)) read_buf_.resize(static_cast<std::size_t>(held));
+        const int n = ssh_channel_read_nonblocking(term_, read_buf_.data(), static_cast<std::uint32_t>(held), stream);
+        if (n <= 0) return false;
+        hand_on({read_buf_.data(), static_cast<std::size_t>(n)});
+        return true;
+    }
+
+    // The session ends with output still kept back (its exit came while the page was behind):
+    // every byte of it reaches the reader before Closed, waiting for room as needed.
+    void deliver_rest() {
+        while (sending_) {
+            pollfd pfd{sent_wake_->fd, POLLIN, 0};
+            if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return;
+            sent_wake_->drain();
+            const int state = send_done_ ? send_done_->load() : 1;
+            if (state == 0) continue;
+            sending_ = false;
+            send_done_.reset();
+            if (state == 2) return;  // the reader is gone
+        }
+        draining_ = true;
+        if (stashed() > 0) {
+            Bytes kept = std::move(stash_);
+            const std::size_t off = stash_off_;
+            stash_.clear();
+            stash_off_ = 0;
+            hand_on(std::span<const std::uint8_t>(kept).subspan(off));
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            while (!reason_ && read_all(stream)) {
+            }
+        }
     }
 
     static int on_term_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
         auto* c = static_cast<Connection*>(self);
         if (c->holding_) return 0;  // stays in libssh's buffer until the first command
-        if (c->reason_) return static_cast<int>(len);
-        c->forward({static_cast<const std::uint8_t*>(data), len});
+        if ((c->sending_ || c->stashed() > 0) && !c->draining_) return 0;  // stays in libssh's buffer until the page has room
+        if (c->reason_ && !c->draining_) return static_cast<int>(len);
+        c->hand_on({static_cast<const std::uint8_t*>(data), len});
         return static_cast<int>(len);
     }
 
@@ -766,7 +869,10 @@ private:
     }
 
     void finish() {
-        // Closed first (dropped when nobody listens), then the disconnect, then release.
+        // What the server sent before the end goes first (not after the user's own close, which
+        // drops it, nor to a reader that is gone); then Closed (dropped when nobody listens), then
+        // the disconnect, then release.
+        if (*reason_ != "closed by user" && *reason_ != "ui gone" && !holding_) deliver_rest();
         events_.blocking_send(session::Closed{*reason_});
         ssh_remove_channel_callbacks(term_, &term_cb_);
         events_.reset();
@@ -797,6 +903,7 @@ private:
     ssh_channel_callbacks_struct term_cb_{};
     std::shared_ptr<OwnerExecutor> exec_;
     std::shared_ptr<Wakeup> cmd_wake_;
+    std::shared_ptr<Wakeup> sent_wake_ = std::make_shared<Wakeup>();
     std::chrono::milliseconds keepalive_interval_;
     std::optional<Keepalive> keepalive_;
     ssh_counter_struct received_{};  // libssh counts the packets it reads here
@@ -823,6 +930,17 @@ private:
     std::string server_id_;  // the host key's fingerprint, once trusted
 
     bool holding_ = true;
+    // Output handed on as a waiting send (the event channel was full) that is not through yet;
+    // `send_done_` turns 1 once it is, 2 when the reader was gone.
+    bool sending_ = false;
+    std::shared_ptr<std::atomic<int>> send_done_;
+    bool draining_ = false;   // the end: the rest of the output is handed on, waiting for room
+    Bytes stash_;             // output taken from libssh and not yet handed on, from stash_off_ on
+    std::size_t stash_off_ = 0;
+    // Output goes to the reader in pieces of at most this size, into an event channel of
+    // kOutputEvents: what waits there for the page is small, whatever libssh hands over at once.
+    static constexpr std::size_t kPiece = 16 * 1024;
+    std::vector<std::uint8_t> read_buf_;
     std::optional<std::string> exit_reason_;  // an exit status seen while holding
     std::optional<std::string> reason_;
     std::vector<std::shared_ptr<Pipe>> pipes_;
@@ -837,7 +955,7 @@ void owner_main(SessionParams params, int fd, OneShotSender<OpenResult> reply) {
         return;
     }
     auto [cmd_tx, cmd_rx] = make_chan<SshCommand>(kSessionCommandCapacity);
-    auto [ev_tx, ev_rx] = make_chan<SessionEvent>(kSessionEventCapacity);
+    auto [ev_tx, ev_rx] = make_chan<SessionEvent>(kOutputEvents);
     conn->attach(std::move(cmd_rx), std::move(ev_tx));
     // A caller that went away drops the handle: the session then ends as closed by its user.
     reply.send(OpenResult(SshSession{std::move(cmd_tx), std::move(ev_rx)}));

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 
+#include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
@@ -102,6 +103,56 @@ TEST(SshSession, PresentsKeyHoldsOutputAndEndsWithExitStatus) {
     for (int i = 0; i < 100 && sshd.log().find(":11: ostrel session end") == std::string::npos; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_NE(sshd.log().find(":11: ostrel session end"), std::string::npos) << sshd.log();
+}
+
+// Counts `piece` in `text`, the pieces not overlapping.
+std::size_t count_of(const std::string& text, std::string_view piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
+    return n;
+}
+
+// Nobody takes the session's output while `yes` floods it (a page far behind: the event channel
+// is full): the user's Ctrl+C and the next command still reach the server at once. Before, the
+// session waited for the reader with the keys queued behind it.
+TEST(SshSession, KeysReachTheServerWhileOutputWaitsForTheReader) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    auto opened = open_blocking(rt, params_for(sshd, trust_all()));
+    ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+    auto& s = std::get<SshSession>(opened);
+    const std::filesystem::path mark = sshd.dir() + ".stopped";
+    std::filesystem::remove(mark);
+    ASSERT_EQ(s.commands.try_send(write_text("yes\n")), SendResult::Sent);
+    std::this_thread::sleep_for(1s);  // the event channel fills and the window is used up
+    ASSERT_EQ(s.commands.try_send(write_text("\x03")), SendResult::Sent);
+    ASSERT_EQ(s.commands.try_send(write_text("touch " + mark.string() + "; exit 3\n")), SendResult::Sent);
+    // A fault bound: the key takes milliseconds; a session waiting for its reader never sends it.
+    for (int i = 0; i < 200 && !std::filesystem::exists(mark); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "the command after Ctrl+C never ran while output waited";
+    auto d = read_until(s.events, "");
+    EXPECT_EQ(d.closed, "exit status 3");
+    std::filesystem::remove(mark);
+}
+
+// The shell ends while megabytes of its output still wait for the reader: every byte comes, in
+// order, before the end.
+TEST(SshSession, OutputKeptBackAtTheEndArrivesWholeBeforeClosed) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    auto opened = open_blocking(rt, params_for(sshd, trust_all()));
+    ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+    auto& s = std::get<SshSession>(opened);
+    // 1,500,000 lines "y" (each "y\r\n" on the terminal), then a computed end line.
+    ASSERT_EQ(s.commands.try_send(write_text("stty -echo; yes | head -c 3000000; echo END-$((6*7)); exit 5\n")),
+              SendResult::Sent);
+    std::this_thread::sleep_for(2s);  // the shell is done long before the reader takes anything
+    auto d = read_until(s.events, "");
+    EXPECT_EQ(d.closed, "exit status 5");
+    EXPECT_EQ(count_of(d.output, "y\r\n"), 1'500'000u);
+    const auto end = d.output.find("END-42");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(d.output.find("y\r\n", end), std::string::npos) << "the output came out of order";
 }
 
 std::string open_fds() {

@@ -3,7 +3,6 @@
 #include <asio/bind_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/cancellation_condition.hpp>
@@ -16,6 +15,7 @@
 #include <array>
 #include <exception>
 #include <optional>
+#include <tuple>
 
 namespace ostrel::telnet {
 
@@ -23,12 +23,23 @@ namespace {
 
 using asio::ip::tcp;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadSize = 4096;
+// Reads of up to 16 KiB into an event channel of 8 places: no more output waits there than 32
+// reads of 4 KiB would hold, with a quarter of the reads and events.
+constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kOutputEvents = 8;
 // Input goes to the socket at most this much per write, so that reads and commands get their turn
 // between slices.
 constexpr std::size_t kWriteSlice = 64 * 1024;
 // Further commands are taken while less than this waits to be written; a close is seen always.
 constexpr std::size_t kTakeBelow = 64 * 1024;
+// What the connection holds unread while the page is behind is output the user's Ctrl+C waits
+// behind on screen (the program stops at once, its prompt only after the backlog). Left to the
+// system, the receive buffer grows to megabytes on a fast link; 256 KiB keeps a loopback or LAN
+// flood at the page's speed and a 100 ms link at about 2.5 MB/s, more than a terminal shows.
+// (The server's own send buffer, sized by its system from the segment size, still holds up to
+// 2.7 MB on the loopback; offering a smaller segment halved that but cost a fifth of a flood's
+// speed.)
+constexpr int kReceiveBuffer = 256 * 1024;
 
 std::uint32_t at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(v, 2); }
 
@@ -45,7 +56,11 @@ asio::awaitable<std::size_t> first_of(Ops&&... ops) {
 class Session {
 public:
     Session(tcp::socket socket, TelnetEngine engine, Receiver<SessionCommand> commands, Sender<SessionEvent> events)
-        : socket_(std::move(socket)), engine_(engine), commands_(std::move(commands)), events_(std::move(events)) {}
+        : socket_(std::move(socket)), engine_(engine), commands_(std::move(commands)), events_(std::move(events)) {
+        auto [tx, rx] = make_chan<bool>(1);
+        sent_tx_ = std::move(tx);
+        sent_rx_ = std::move(rx);
+    }
 
     asio::awaitable<void> run() {
         std::string reason;
@@ -116,7 +131,9 @@ private:
     }
 
     // Waits until the socket has input, takes bytes (when `want_write`), or the command channel
-    // has a command (when `take`) or its close; returns 0, 1 or 2 for these.
+    // has a command (when `take`) or its close; returns 0, 1 or 2 for these. While output waits
+    // for the reader (`sending_`) the socket's input is not waited for; 0 then means the waiting
+    // send is through.
     asio::awaitable<std::size_t> wait_any(bool want_write, bool take) {
         using asio::experimental::deferred;
         auto read = [&] { return socket_.async_wait(tcp::socket::wait_read, deferred); };
@@ -125,6 +142,17 @@ private:
         // the system executor, which can still run one after the runtime is gone (a channel ended
         // while the program shuts down) and touch the destroyed io_context.
         auto on_session = [&] { return asio::bind_executor(socket_.get_executor(), deferred); };
+        if (sending_) {
+            auto sent = [&] { return sent_rx_.async_wait_ready(on_session()); };
+            if (want_write && take)
+                co_return co_await first_of(sent(), socket_.async_wait(tcp::socket::wait_write, deferred),
+                                            commands_.async_wait_ready(on_session()));
+            if (want_write)
+                co_return co_await first_of(sent(), socket_.async_wait(tcp::socket::wait_write, deferred),
+                                            commands_.async_wait_closing(on_session()));
+            if (take) co_return co_await first_of(sent(), never.async_wait(deferred), commands_.async_wait_ready(on_session()));
+            co_return co_await first_of(sent(), never.async_wait(deferred), commands_.async_wait_closing(on_session()));
+        }
         if (want_write && take)
             co_return co_await first_of(read(), socket_.async_wait(tcp::socket::wait_write, deferred),
                                         commands_.async_wait_ready(on_session()));
@@ -145,6 +173,12 @@ private:
         for (;;) {
             // A close goes ahead of everything, a write in progress included.
             if (commands_.closing()) co_return "closed by user";
+            if (sending_) {
+                if (auto ok = sent_rx_.try_recv()) {
+                    sending_ = false;
+                    if (!*ok) co_return "ui gone";
+                }
+            }
             if (unsent() > 0 && !write_blocked) {
                 auto failed = write_slice(write_blocked);
                 if (!failed.empty()) co_return failed;
@@ -152,14 +186,17 @@ private:
             const bool take = unsent() < kTakeBelow;
             if (take && !pending) pending = commands_.try_recv();
             bool command_ready = take && pending.has_value();
+            // While output waits for the reader, the socket is not read: what the server sends
+            // meanwhile waits in the connection, and its flow control stops the server.
             std::error_code ec;
-            bool input_ready = socket_.available(ec) > 0 || ec;
+            bool input_ready = !sending_ && (socket_.available(ec) > 0 || ec);
             const bool write_ready = unsent() > 0 && !write_blocked;
             if (!command_ready && !input_ready && !write_ready) {
                 // Wait for readiness only; the data itself is taken below, so a cancelled wait
                 // loses nothing.
+                const bool was_sending = sending_;
                 const std::size_t which = co_await wait_any(unsent() > 0, take && !pending);
-                if (which == 0) input_ready = true;
+                if (which == 0 && !was_sending) input_ready = true;
                 else if (which == 1) write_blocked = false;
                 if (!input_ready) continue;
             }
@@ -191,9 +228,15 @@ private:
         // The replies of a read join the outgoing bytes before its data is passed on.
         queue_out(fed.replies);
         if (!fed.data.empty()) {
-            auto send_output = events_.async_send(session::Output{std::move(fed.data)}, asio::use_awaitable);
-            bool sent = co_await std::move(send_output);
-            if (!sent) co_return "ui gone";
+            // Handed on without waiting, so that the user's keys never wait for the page: a full
+            // event channel takes the output as a waiting send, and the socket is not read again
+            // until that send is through.
+            const auto r = events_.try_send(session::Output{fed.data});
+            if (r == SendResult::Closed) co_return "ui gone";
+            if (r == SendResult::Full) {
+                sending_ = true;
+                events_.async_send(session::Output{std::move(fed.data)}, [done = sent_tx_](bool ok) { done.try_send(ok); });
+            }
         }
         co_return "";
     }
@@ -205,6 +248,11 @@ private:
     std::array<std::uint8_t, kReadSize> buffer_{};
     Bytes out_;  // outgoing bytes not yet taken by the socket, from out_off_ on
     std::size_t out_off_ = 0;
+    // Output handed on as a waiting send that is not through yet; its outcome (false: the reader
+    // is gone) arrives on `sent_rx_`.
+    bool sending_ = false;
+    Sender<bool> sent_tx_;
+    Receiver<bool> sent_rx_;
 };
 
 }  // namespace
@@ -224,12 +272,22 @@ asio::awaitable<std::variant<SessionHandle<>, std::string>> open_telnet_session(
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, service, kNoThrow);
     if (resolve_ec) co_return "connection failed: " + resolve_ec.message();
     tcp::socket socket(executor);
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, endpoints, kNoThrow);
-    (void)endpoint;
+    std::error_code connect_ec = asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+        std::error_code ignored;
+        socket.close(ignored);
+        socket.open(entry.endpoint().protocol(), connect_ec);
+        if (connect_ec) continue;
+        // Set before the connection exists, so that the window the server is offered follows it
+        // (see kReceiveBuffer).
+        socket.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ignored);
+        std::tie(connect_ec) = co_await socket.async_connect(entry.endpoint(), kNoThrow);
+        if (!connect_ec) break;
+    }
     if (connect_ec) co_return "connection failed: " + connect_ec.message();
 
     auto [command_tx, command_rx] = make_chan<SessionCommand>(kSessionCommandCapacity);
-    auto [event_tx, event_rx] = make_chan<SessionEvent>(kSessionEventCapacity);
+    auto [event_tx, event_rx] = make_chan<SessionEvent>(kOutputEvents);
     TelnetEngine engine(at_least_2(cols), at_least_2(rows));
     asio::co_spawn(executor, telnet_session_task(std::move(socket), engine, std::move(command_rx), std::move(event_tx)),
                    asio::detached);

@@ -9,8 +9,10 @@
 //   await waitForFlood(app, id);
 //   const { ms } = await ctrlCAnswer(app, x, id);
 import { Buffer } from "node:buffer";
+import { execFile, execFileSync } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { clickButton, find } from "./page.mjs";
-import { newSessionAfter, sessionIds, waitForPrompt } from "./sessions.mjs";
+import { newSessionAfter, sessionIds, waitForPrompt, waitForText } from "./sessions.mjs";
 import { terminalTail } from "./roundTrips.mjs";
 import { sleep, waitFor } from "./wait.mjs";
 
@@ -30,11 +32,44 @@ export async function openLocalShell(app) {
   return id;
 }
 
-// Writes `text` to the shell as the panel's keys would (set-up, not the input measured).
-export const writeTo = (app, id, text) =>
-  app.invoke("local_write", { id, dataB64: Buffer.from(text, "utf8").toString("base64") });
+// Writes `text` to the session (`kind` "local", "ssh" or "telnet") as the panel's keys would
+// (set-up, not the input measured).
+export const writeTo = (app, id, text, kind = "local") =>
+  app.invoke(`${kind}_write`, { id, dataB64: Buffer.from(text, "utf8").toString("base64") });
 
 export const startYes = (app, id) => writeTo(app, id, "yes\r");
+
+// The pid of the one child of `parent` named `name`, or null.
+function childNamed(parent, name) {
+  try {
+    const pids = execFileSync("pgrep", ["-P", String(parent), "-x", name], { encoding: "utf8" }).trim().split("\n");
+    return pids.length === 1 ? Number(pids[0]) : null;
+  } catch {
+    return null;
+  }
+}
+
+// A process that is gone, or a zombie left for its parent to reap.
+export function ended(pid) {
+  if (!existsSync(`/proc/${pid}`)) return true;
+  try {
+    return /^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, "utf8"));
+  } catch {
+    return true;
+  }
+}
+
+// Starts `yes` in the session's shell, wherever that runs on this machine (sshd, telnetd, a local
+// shell), and finds it there (`pgrep`, as a child of the shell, whose pid the shell tells first):
+// the program's pid.
+export async function startYesOnServer(app, id, kind) {
+  const mark = `shell${Math.random().toString(36).slice(2, 8)}`;
+  await writeTo(app, id, `echo ${mark}-$$\r`, kind);
+  const text = await waitForText(app, id, new RegExp(`^${mark}-(\\d+)\\s*$`, "m"), "the shell's pid");
+  const shell = Number(text.match(new RegExp(`^${mark}-(\\d+)\\s*$`, "m"))[1]);
+  await writeTo(app, id, "yes\r", kind);
+  return waitFor("the program yes", () => childNamed(shell, "yes"));
+}
 
 // Until the terminal shows nothing but `yes` lines, then `settleMs` more for the queues to fill.
 export async function waitForFlood(app, id, settleMs = 1500) {
@@ -93,13 +128,29 @@ function elapsed(seen, sent) {
 }
 
 // Ctrl+C, then `echo stopped$((1+1))` and Enter, typed into the focused terminal of `id` in one
-// run of keys: the ms from Ctrl+C reaching the window to the answer "stopped2" on screen.
-export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000) {
+// run of keys: the ms from Ctrl+C reaching the window to the answer "stopped2" on screen. Given
+// the pid of the flooding program, also `goneMs`, from the key to that program's end (watched
+// every 2 ms while the keys go and the answer comes), or null when it outlived the answer.
+export async function ctrlCAnswer(app, x, id, timeoutMs = 180_000, program = null) {
   await app.eval(watchInPage, id, "stopped2", null, "c");
-  x.run("key", "ctrl+c", "type", "--delay", 1, "echo stopped$((1+1))\n");
-  const sent = Date.now();
-  const seen = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
-  return { ms: elapsed(seen, sent) };
+  let goneAt = 0;
+  const watch = program ? setInterval(() => void (goneAt ||= ended(program) ? Date.now() : 0), 2) : null;
+  try {
+    // Not waited for in a blocking call: the program's end is watched meanwhile.
+    await new Promise((resolve, reject) =>
+      execFile("xdotool", ["key", "ctrl+c", "type", "--delay", "1", "echo stopped$((1+1))\n"], { env: { ...process.env, DISPLAY: app.display.display } }, (e) =>
+        e ? reject(e) : resolve(),
+      ),
+    );
+    const sent = Date.now();
+    const seen = await seenAt(app, "the answer after Ctrl+C", timeoutMs);
+    if (program && !goneAt && ended(program)) goneAt = Date.now();
+    const key = seen.keyAt ? Math.min(seen.keyAt, sent) : sent;
+    const ms = elapsed(seen, sent);
+    return program ? { ms, goneMs: goneAt ? Math.max(0, goneAt - key) : null } : { ms };
+  } finally {
+    clearInterval(watch);
+  }
 }
 
 // One key (a letter) typed at the idle prompt of `id` (a shell's "$" or "#"): the ms from the key

@@ -5,7 +5,9 @@
 // ends; the caller gets the command sender and the event receiver.
 //
 // Output is held back until the session's first command (the page's first resize), so that what
-// the shell prints before the page listens is not lost.
+// the shell prints before the page listens is not lost. Afterwards the owner thread never waits
+// for the reader: output the page has no room for stays in libssh's buffer (the channel's window
+// then stops the server), and typed bytes go out ahead of it at once.
 
 #include "ostrel/secret.hpp"
 #include "ostrel/session_messages.hpp"

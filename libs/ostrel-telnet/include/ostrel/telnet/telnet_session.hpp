@@ -31,8 +31,11 @@ asio::awaitable<std::variant<SessionHandle<>, std::string>> open_telnet_session(
 // in the receive buffer until the page listens); phase 2 takes socket input and commands as they
 // become ready, so neither a read nor a command is ever lost. Input (typed bytes, NAWS, replies)
 // goes out in slices in the order it was made, with reads and commands taken between slices, so
-// a server that echoes what it reads never waits on us for good. A Close goes ahead of whatever
-// waits: the session ends at once and the socket is reset with any input it could not send.
+// a server that echoes what it reads never waits on us for good. Output the reader has no room
+// for waits as one send beside the loop, and the connection is not read until it is through (TCP
+// then stops the server); commands go on meanwhile, so typed bytes never wait behind output. A
+// Close goes ahead of whatever waits: the session ends at once and the socket is reset with any
+// input it could not send.
 asio::awaitable<void> telnet_session_task(asio::ip::tcp::socket socket, TelnetEngine engine,
                                           Receiver<SessionCommand> commands, Sender<SessionEvent> events);
 
