@@ -728,15 +728,19 @@ private:
         else if (!holding_) pull_output();
     }
 
+    // Hands on the piece that waited beside the loop, if any.
+    void hand_on_kept() {
+        if (stashed() == 0) return;
+        Bytes kept = std::move(stash_);
+        const std::size_t off = stash_off_;
+        stash_.clear();
+        stash_off_ = 0;
+        hand_on(std::span<const std::uint8_t>(kept).subspan(off));
+    }
+
     // Hands on what was kept back, until nothing is left or the event channel is full again.
     void pull_output() {
-        if (stashed() > 0) {
-            Bytes kept = std::move(stash_);
-            const std::size_t off = stash_off_;
-            stash_.clear();
-            stash_off_ = 0;
-            hand_on(std::span<const std::uint8_t>(kept).subspan(off));
-        }
+        hand_on_kept();
         for (int stream = 0; stream < 2; ++stream) {
             while (!sending_ && stashed() == 0 && !reason_ && read_all(stream)) {
             }
@@ -771,13 +775,7 @@ private:
             if (state == 2) return;  // the reader is gone
         }
         draining_ = true;
-        if (stashed() > 0) {
-            Bytes kept = std::move(stash_);
-            const std::size_t off = stash_off_;
-            stash_.clear();
-            stash_off_ = 0;
-            hand_on(std::span<const std::uint8_t>(kept).subspan(off));
-        }
+        hand_on_kept();
         for (int stream = 0; stream < 2; ++stream) {
             while (!reason_ && read_all(stream)) {
             }
