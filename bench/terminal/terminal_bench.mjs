@@ -258,7 +258,10 @@ try {
   app = await startApp();
   const webPid = webProcessOf(app);
   const servers = { sshd, telnetd, trusted: false };
-  const kinds = sshd.skip ? ["telnet", "local"] : ["ssh", "telnet", "local"];
+  // OSTREL_BENCH_TERMINAL_KINDS=telnet,local (say) floods those sessions only.
+  const kinds = (process.env.OSTREL_BENCH_TERMINAL_KINDS ?? "ssh,telnet,local")
+    .split(",")
+    .filter((k) => !(k === "ssh" && sshd.skip));
   if (sshd.skip) console.log(`ssh row skipped: ${sshd.skip}`);
   let met = true;
 
