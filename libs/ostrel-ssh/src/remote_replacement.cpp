@@ -61,8 +61,9 @@ bool RemoteReplacement::may_be_left() const {
 }
 
 void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
-    auto [tx, rx] = make_chan<OpenAnswer>(1);
-    open_.emplace(std::move(rx));
+    auto chan = make_chan<OpenAnswer>(1);
+    Sender<OpenAnswer> tx = std::move(chan.first);
+    open_.emplace(std::move(chan.second));
     std::weak_ptr<SftpClient> weak = client_;
     // A kept target is never written, so where the target is to be kept the new file is opened at
     // once, beside the LSTATs, with the server's defaults: it goes on only where nothing is at the
@@ -207,7 +208,9 @@ void RemoteReplacement::send_kept_attrs(const RemoteHandle& handle,
         std::snprintf(bits, sizeof bits, "%04o", *mode.permissions);
         changes.emplace_back(std::string("its permissions (") + bits + ")", mode);
     }
-    for (auto& [what, attrs] : changes)
+    for (auto& change : changes) {
+        const auto& what = change.first;
+        const auto& attrs = change.second;
         client_->request(
             [&handle, &attrs](std::uint32_t id) {
                 return sftp::Writer(sftp::kFsetstat).u32(id).str(handle.get()).attrs(attrs).finish();
@@ -220,6 +223,7 @@ void RemoteReplacement::send_kept_attrs(const RemoteHandle& handle,
                 }
                 done(ok);
             });
+    }
 }
 
 void RemoteReplacement::send_commit() {
