@@ -411,7 +411,6 @@ export class OutputGuard {
       const a = ops[0];
       const b = ops[1];
       const c = ops[2];
-      const next = (o: { end: number }, p: { start: number }) => o.end === p.start;
       let drop = key !== "" && !key.startsWith("H") && key === a.key && next(a, { start: seqStart });
       // B A B A: B again after the same move, which sets nothing B depends on but the cursor
       // (lines go to the first column: only after a move there).
@@ -985,6 +984,11 @@ export class OutputGuard {
       spend(start, COSTS.columns(cols, rows));
     }
   }
+}
+
+/** Whether sequence `p` starts right where `o` ends. */
+function next(o: { end: number }, p: { start: number }): boolean {
+  return o.end === p.start;
 }
 
 function join(parts: Uint8Array[]): Uint8Array {
