@@ -78,7 +78,9 @@ export async function hostileRows(app, { kinds, openSession, webPid }) {
   const rows = [];
   const loadBefore = load();
   try {
-    const files = HOSTILE_PAYLOADS.map(([name, bytes], i) => {
+    // OSTREL_BENCH_HOSTILE_ROWS: a comma-separated list of payload names, to run just those.
+    const only = process.env.OSTREL_BENCH_HOSTILE_ROWS?.split(",").map((n) => n.trim());
+    const files = HOSTILE_PAYLOADS.filter(([name]) => !only || only.includes(name)).map(([name, bytes], i) => {
       const file = join(dir, `payload-${i}`);
       writeFileSync(file, Buffer.from(bytes, "utf8"), { mode: 0o644 });
       return { name, file, size: Buffer.byteLength(bytes) };

@@ -362,7 +362,9 @@ try {
     }
   }
   if (PARTS.includes("hostile")) {
-    const kinds = sshd.skip ? ["local"] : ["local", "ssh"];
+    // OSTREL_BENCH_HOSTILE_KINDS=ssh,local (say) runs the kinds in that order: the first rows
+    // in a fresh page also grow the heap that later rows reuse.
+    const kinds = (process.env.OSTREL_BENCH_HOSTILE_KINDS ?? "local,ssh").split(",").filter((k) => !(k === "ssh" && sshd.skip));
     met = (await hostileRows(app, { kinds, openSession: (kind) => openSession(app, kind, servers), webPid })) && met;
   }
   console.log(met ? "every target met" : "a target was missed");

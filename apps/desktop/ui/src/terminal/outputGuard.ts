@@ -408,8 +408,9 @@ export class OutputGuard {
      * scrolling every line (L M S T), or a cursor move (H, "H0" when to the first column).
      */
     const repeated = (key: string, start: number): boolean => {
-      const [a, b, c] = ops;
-      const next = (o: { end: number }, p: { start: number }) => o.end === p.start;
+      const a = ops[0];
+      const b = ops[1];
+      const c = ops[2];
       let drop = key !== "" && !key.startsWith("H") && key === a.key && next(a, { start: seqStart });
       // B A B A: B again after the same move, which sets nothing B depends on but the cursor
       // (lines go to the first column: only after a move there).
@@ -532,6 +533,17 @@ export class OutputGuard {
       wipe.back = false;
       wipe.owedCost = 0;
       return true;
+    };
+
+    /**
+     * The sequence from `start` up to its final byte stays; the final becomes `bytes` (starting
+     * with an escape, which drops the sequence's parameters without running anything).
+     */
+    const rewrite = (start: number, bytes: Uint8Array) => {
+      take(start);
+      add(bytes);
+      from = i;
+      if (segBytes + extra > PIECE_COST) cut(i);
     };
 
     let i = 0;
@@ -661,14 +673,14 @@ export class OutputGuard {
             } else {
               marks++;
               if (cell && cellLength + (i - start) <= cellBytes.length) {
-                cellBytes.set(data.subarray(start, i), cellLength);
+                for (let k = start; k < i; k++) cellBytes[cellLength + k - start] = data[k];
                 cellLength += i - start;
               }
             }
           } else {
             marks = 0;
             cell = isWide(cp) ? 2 : 1;
-            cellBytes.set(data.subarray(start, i));
+            for (let k = start; k < i; k++) cellBytes[k - start] = data[k];
             cellLength = cellBase = i - start;
           }
         } else if (ENDED_BY_TEXT.has(state)) {
@@ -810,16 +822,8 @@ export class OutputGuard {
             cell = 0;
             break;
           }
-          // The bytes so far stay; the final becomes what `rewrite` gives (starting with an
-          // escape, which drops the sequence's parameters without running anything).
-          const rewrite = (bytes: Uint8Array) => {
-            take(start);
-            add(bytes);
-            from = i;
-            if (segBytes + extra > PIECE_COST) cut(i);
-          };
           const erase = spent > COALESCE_AFTER && !region;
-          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellBytes.subarray(0, cellLength), cellBase, start, spend, rewrite, erase);
+          this.dispatch(b, plain, priv, inter, first, param, alts, cell, marks, cellLength, cellBase, start, spend, rewrite, erase, cols, rows);
           cell = 0;
           // A region of the whole screen is none.
           if (b === 0x72 && plain) region = first > 1 || (!firstParam && param > 0 && param < rows);
@@ -897,16 +901,17 @@ export class OutputGuard {
     alts: number,
     cell: number,
     marks: number,
-    cellBytes: Uint8Array,
+    cellLength: number,
     cellBase: number,
     start: number,
     spend: (at: number, cost: number) => void,
-    rewrite: (bytes: Uint8Array) => void,
+    rewrite: (start: number, bytes: Uint8Array) => void,
     erase: boolean,
+    cols: number,
+    rows: number,
   ): void {
-    const final = String.fromCharCode(b);
-    const capTo = (count: number) => rewrite(asciiBytes(`\x1b[${count}${final}`));
-    const { cols, rows } = this.screen();
+    // Nothing here allocates but the bytes it writes: a flood of these sequences would
+    // otherwise leave the page's heap a few kilobytes of garbage for each.
     const count = Math.max(1, first);
     if (plain) {
       switch (b) {
@@ -920,16 +925,16 @@ export class OutputGuard {
             // cursor's line on, which insert and delete move to the first column), at a fraction
             // of the work, once the chunk has spent its budget.
             spend(start, COSTS.screen(cols, rows));
-            rewrite(asciiBytes(b === 0x4c || b === 0x4d ? "\x1b[G\x1b[J" : "\x1b[2J"));
+            rewrite(start, b === 0x4c || b === 0x4d ? ERASE_BELOW : ERASE_SCREEN);
             break;
           }
           spend(start, lines * COSTS.line(cols, rows));
-          if (lines < count) capTo(lines);
+          if (lines < count) rewrite(start, csi(lines, 0, b));
           break;
         }
         case 0x49: // I Z: tab forward or back
         case 0x5a:
-          if (count > cols) capTo(cols);
+          if (count > cols) rewrite(start, csi(cols, 0, b));
           break;
         case 0x62: {
           // b: repeat the last character (or nothing, when no character came right before).
@@ -940,7 +945,7 @@ export class OutputGuard {
           }
           if (!cell || capped.down === 0) {
             if (cell) spend(start, capped.count * COSTS.repeatedCell(marks));
-            capTo(capped.count);
+            rewrite(start, csi(capped.count, 0, b));
             break;
           }
           // The lines the full count would fill on the way are skipped: the cursor goes down as
@@ -948,17 +953,19 @@ export class OutputGuard {
           // hold of it) and repeated for the rest. A character with marks keeps them on its
           // first cell only: the rest are its plain letter, so a few bytes cannot make the
           // terminal join marks on hundreds of cells.
-          const parts = [asciiBytes(`\x1b[${Math.min(capped.down, rows)}B`), cellBytes.slice()];
           let rest = capped.count - 1;
-          if (rest > 0 && marks > 0) {
-            parts.push(cellBytes.slice(0, cellBase));
-            rest--;
-          }
-          if (rest > 0) parts.push(asciiBytes(`\x1b[${rest}b`));
+          const plainAfter = rest > 0 && marks > 0;
+          if (plainAfter) rest--;
+          const cellBytes = this.cellBytes;
+          const bytes = csi(Math.min(capped.down, rows), cellLength + (plainAfter ? cellBase : 0), 0x42, rest > 0 ? rest : 0);
+          let at = bytes.length - cellLength - (plainAfter ? cellBase : 0) - (rest > 0 ? csiLength(rest) : 0);
+          for (let k = 0; k < cellLength; k++) bytes[at++] = cellBytes[k];
+          if (plainAfter) for (let k = 0; k < cellBase; k++) bytes[at++] = cellBytes[k];
+          if (rest > 0) putCsi(bytes, at, rest, 0x62);
           // Each line it wraps onto may scroll the screen.
           const wraps = Math.ceil((capped.count * cell) / cols);
           spend(start, COSTS.repeatedCell(marks) + capped.count + wraps * COSTS.line(cols, rows));
-          rewrite(join(parts));
+          rewrite(start, bytes);
           break;
         }
         case 0x4a: // J: erase in display (3: the scrollback, cheap)
@@ -977,6 +984,11 @@ export class OutputGuard {
       spend(start, COSTS.columns(cols, rows));
     }
   }
+}
+
+/** Whether sequence `p` starts right where `o` ends. */
+function next(o: { end: number }, p: { start: number }): boolean {
+  return o.end === p.start;
 }
 
 function join(parts: Uint8Array[]): Uint8Array {
@@ -1034,6 +1046,39 @@ function lastActing(data: Uint8Array, from: number, to: number): number {
 }
 
 const CANCEL = new Uint8Array([0x18]);
+const ERASE_BELOW = asciiBytes("\x1b[G\x1b[J");
+const ERASE_SCREEN = asciiBytes("\x1b[2J");
+
+/** The bytes of ESC [ `count` `final`. */
+function csiLength(count: number): number {
+  let digits = 1;
+  for (let v = count; v >= 10; v = Math.floor(v / 10)) digits++;
+  return digits + 3;
+}
+
+/** Writes ESC [ `count` `final` into `out` at `at`; where it ends. */
+function putCsi(out: Uint8Array, at: number, count: number, final: number): number {
+  const end = at + csiLength(count);
+  out[at] = 0x1b;
+  out[at + 1] = 0x5b;
+  out[end - 1] = final;
+  let k = end - 2;
+  for (let v = count; ; v = Math.floor(v / 10)) {
+    out[k--] = 0x30 + (v % 10);
+    if (v < 10) break;
+  }
+  return end;
+}
+
+/**
+ * ESC [ `count` `final`, then `gap` bytes left for the caller, then ESC [ `after` b when `after`
+ * is above 0: one array for what a capped sequence becomes.
+ */
+function csi(count: number, gap: number, final: number, after = 0): Uint8Array {
+  const out = new Uint8Array(csiLength(count) + gap + (after > 0 ? csiLength(after) : 0));
+  putCsi(out, 0, count, final);
+  return out;
+}
 
 function asciiBytes(text: string): Uint8Array {
   const bytes = new Uint8Array(text.length);
