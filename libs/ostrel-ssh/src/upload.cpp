@@ -84,8 +84,8 @@ private:
 // requests in order, so it closes once every write is done, and a short file costs one round trip
 // less.
 struct UploadRequests {
-    UploadRequests(Client c, std::string target_path, IfTargetExists if_exists)
-        : client(std::move(c)), replacement(client, std::move(target_path), if_exists) {
+    UploadRequests(Client c, std::string target_path, IfTargetExists if_exists, TargetSeen seen)
+        : client(std::move(c)), replacement(client, std::move(target_path), if_exists, seen) {
         std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
         std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
     }
@@ -192,7 +192,8 @@ UploadOpen::~UploadOpen() = default;
 UploadOpen::UploadOpen(UploadOpen&&) noexcept = default;
 UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
 
-void UploadOpen::send_open(const Client& client, const std::string& remote_path, IfTargetExists if_exists) {
+void UploadOpen::send_open(const Client& client, const std::string& remote_path, IfTargetExists if_exists,
+                           TargetSeen seen) {
     auto& s = *state_;
     if (s.local_error || s.requests) return;
     s.claim = TargetClaim::remote(*client, remote_path);
@@ -200,7 +201,7 @@ void UploadOpen::send_open(const Client& client, const std::string& remote_path,
         s.local_error = TargetClaim::busy_text(remote_path);
         return;
     }
-    s.requests = std::make_shared<UploadRequests>(client, remote_path, if_exists);
+    s.requests = std::make_shared<UploadRequests>(client, remote_path, if_exists, seen);
     s.requests->self = s.requests;
     // A file read whole is written the moment its handle arrives, unless nobody waits for it then.
     std::function<void(RemoteHandle&)> first;

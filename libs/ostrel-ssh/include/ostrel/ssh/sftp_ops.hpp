@@ -70,6 +70,13 @@ using Client = std::shared_ptr<SftpClient>;
 // that appeared meanwhile is kept too, and the copy throws TargetKept.
 enum class IfTargetExists { Replace, Keep };
 
+// What the caller knows of an upload's target before its OPEN. Absent: a listing of the target's
+// folder taken just before (or the folder made just before) held neither the target nor its
+// aside name, so the new file is opened at once, with the server's defaults, without a look at
+// either; its commit is still a plain rename that never replaces, and a target made meanwhile is
+// then looked at and met as the look would have met it.
+enum class TargetSeen { Unknown, Absent };
+
 // A copy that found its target there and kept it: nothing was written to it. An SftpError (Sftp)
 // saying "{target} exists already: skipped, left as it is".
 class TargetKept : public SftpError {
@@ -159,7 +166,7 @@ public:
     // Sends the remote OPEN; nothing when the local file failed or the OPEN has gone out already.
     // Safe on any thread while no copy of this upload runs.
     void send_open(const Client& client, const std::string& remote_path,
-                   IfTargetExists if_exists = IfTargetExists::Replace);
+                   IfTargetExists if_exists = IfTargetExists::Replace, TargetSeen seen = TargetSeen::Unknown);
 
     // The copy counts the bytes the server confirmed into `progress` (set to 0 when the copy starts).
     void count_into(CopyProgress progress);
