@@ -166,6 +166,11 @@ struct UploadOpen::State {
 
 void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
 
+std::optional<std::string> UploadOpen::temp_path() const {
+    if (!state_->requests) return std::nullopt;
+    return state_->requests->replacement.temp();
+}
+
 UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
     auto& s = *state_;
     if (s.fd.get() < 0 || ::fstat(s.fd.get(), &s.st) != 0) s.local_error = last_os_error_text();

@@ -446,6 +446,18 @@ TEST_F(SftpServerTest, AnUploadToATargetSeenAbsentMeetsOneMadeMeanwhile) {
     }
 }
 
+// The leftovers of earlier copies to a target go; the temporary file of the copy that runs now,
+// another target's, and the target itself stay.
+TEST_F(SftpServerTest, StaleTemporaryFilesGoButTheRunningCopysOwn) {
+    const std::string stale = ".f.0123456789abcdef.part", own = ".f.fedcba9876543210.part",
+                      other = ".g.0123456789abcdef.part";
+    for (const std::string& name : {stale, own, other, std::string("f")}) write_file(dir / name, name);
+    run(rt, remote_remove_stale_temps(client, (dir / "f").string(), (dir / own).string()));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"f", own, other}));
+}
+
 // One writer per target: while a copy writes a target, a second copy to it (however the path is
 // spelled) is refused and the first ends whole; once it has ended, the target takes copies again.
 TEST_F(SftpServerTest, TwoCopiesToOneTargetNeverInterleave) {

@@ -102,8 +102,9 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Removes the temporary files that earlier copies to `target` left in its folder (a copy cut off
 // with its connection, or the program killed in the middle), found by their names; quietly does
 // nothing where the folder cannot be listed or a file removed. The caller holds the target's
-// TargetClaim meanwhile, so no copy of this program is writing one of them.
-asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target);
+// TargetClaim meanwhile, so no copy of this program is writing one of them but the caller's own,
+// whose temporary file `own_temp` (its path, as UploadOpen::temp_path() gives it) is left.
+asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target, std::string own_temp = {});
 void remove_stale_local_temps(const std::string& target);
 
 // Returns the bytes copied.
@@ -167,6 +168,10 @@ public:
     // Safe on any thread while no copy of this upload runs.
     void send_open(const Client& client, const std::string& remote_path,
                    IfTargetExists if_exists = IfTargetExists::Replace, TargetSeen seen = TargetSeen::Unknown);
+
+    // The path of the new file the OPEN makes, once send_open() has sent it (the target's claim
+    // is then held until the copy ends); nothing before, or when the local file failed.
+    std::optional<std::string> temp_path() const;
 
     // The copy counts the bytes the server confirmed into `progress` (set to 0 when the copy starts).
     void count_into(CopyProgress progress);
