@@ -153,10 +153,10 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
 // is read whole then, and written the moment its handle arrives); the remote OPEN (of a new file
-// beside the target, with the target's LSTAT) goes out only at send_open(), so the caller decides
-// when the remote side may change. A local failure, or another copy writing the same target, is
-// kept for the copy, which then fails before anything remote happens. Dropped before its copy, it
-// leaves nothing open and removes the new file.
+// beside the target, with the target's LSTAT unless the caller saw it absent) goes out only at
+// send_open(), so the caller decides when the remote side may change. A local failure, or another
+// copy writing the same target, is kept for the copy, which then fails before anything remote
+// happens. Dropped before its copy, it leaves nothing open and removes the new file.
 class UploadOpen {
 public:
     explicit UploadOpen(const std::string& local_path);
