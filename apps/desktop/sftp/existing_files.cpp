@@ -133,7 +133,7 @@ asio::awaitable<CopySurvey> survey_copy(asio::thread_pool& pool, ssh::Client cli
         std::vector<std::string> names;
         names.reserve(entries.size());
         for (const auto& e : entries) names.push_back(e.target_name);
-        TargetKinds there{std::vector<EntryKind>(entries.size(), EntryKind::Missing), true};
+        TargetKinds there{std::vector<EntryKind>(entries.size(), EntryKind::Missing), true, {}};
         if (at.target_is_folder && up) there = co_await remote_target_kinds(client, at.target, names);
         else if (at.target_is_folder) there = co_await local_target_kinds(pool, at.target, names);
         if (!there.listed) add_named(survey.unlisted, survey.unlisted_paths, at.shown);

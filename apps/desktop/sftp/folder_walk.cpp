@@ -281,7 +281,14 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
         const RemoteNames remote = remote_names_of(entries);
         // A folder just made holds nothing yet.
         std::vector<EntryKind> there(entries.size(), EntryKind::Missing);
-        if (!*made) there = (co_await remote_target_kinds(client, at.target, remote.names)).kinds;
+        // Names whose target and aside name were seen absent just now: their OPEN goes out at once.
+        std::vector<bool> clear(entries.size(), true);
+        if (!*made) {
+            TargetKinds kinds = co_await remote_target_kinds(client, at.target, remote.names);
+            there = std::move(kinds.kinds);
+            clear = kinds.listed ? std::move(kinds.clear) : std::vector<bool>(entries.size(), false);
+        }
+        auto seen = [&](std::size_t i) { return clear[i] ? ssh::TargetSeen::Absent : ssh::TargetSeen::Unknown; };
         std::vector<CopyVerdict> verdicts;
         verdicts.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) verdicts.push_back(judge_copy(entries[i].kind, there[i]));
@@ -293,8 +300,9 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
             while (i < entries.size() && !remote.taken[i] && !copied(i)) ++i;
             return i < entries.size() && !remote.taken[i] ? std::optional<std::size_t>(i) : std::nullopt;
         };
-        // The folder's next file, opened once the current one has been read to its end; its remote
-        // OPEN goes out the moment the server has confirmed the current file, unless a cancel came.
+        // The folder's next file, opened once the current one has been read to its end, and its
+        // remote OPEN sent then, unless a cancel came: it travels with the current file's writes. A
+        // walk that stops before its turn drops it, which removes its new file.
         std::optional<ssh::UploadOpen> ahead;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             check_cancel(hooks);
@@ -311,12 +319,15 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
             if (!copied(i)) continue;
             ssh::UploadOpen open = ahead ? std::move(*ahead) : ssh::UploadOpen(child_local);
             ahead.reset();
-            open.send_open(client, child_remote, if_exists);
-            std::function<void()> after_last_reads, when_done;
+            open.send_open(client, child_remote, if_exists, seen(i));
+            std::function<void()> after_last_reads;
+            const std::function<void()> when_done;
             if (auto next = copied_next(i + 1)) {
-                after_last_reads = [&ahead, path = local_join(at.source, entries[*next].name)] { ahead.emplace(path); };
-                when_done = [&ahead, &hooks, client, if_exists, path = ssh::remote_join(at.target, remote.names[*next])] {
-                    if (ahead && !is_cancelled(hooks)) ahead->send_open(client, path, if_exists);
+                after_last_reads = [&ahead, &hooks, client, if_exists, seen = seen(*next),
+                                    path = local_join(at.source, entries[*next].name),
+                                    remote_path = ssh::remote_join(at.target, remote.names[*next])] {
+                    ahead.emplace(path);
+                    if (!is_cancelled(hooks)) ahead->send_open(client, remote_path, if_exists, seen);
                 };
             }
             if (hooks.partial) open.count_into(hooks.partial);

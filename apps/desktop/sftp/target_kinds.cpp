@@ -5,6 +5,8 @@
 #include "sftp/local_walk.hpp"
 #include "sftp/remote_kind.hpp"
 
+#include "ostrel/ssh/temp_name.hpp"
+
 #include <optional>
 #include <unordered_map>
 
@@ -12,7 +14,7 @@ namespace ostrel {
 
 asio::awaitable<TargetKinds> local_target_kinds(asio::thread_pool& pool, std::string folder,
                                                 const std::vector<std::string>& names) {
-    TargetKinds out{std::vector<EntryKind>(names.size(), EntryKind::Missing), true};
+    TargetKinds out{std::vector<EntryKind>(names.size(), EntryKind::Missing), true, {}};
     LocalFolder listed = co_await read_local_folder(pool, folder);
     if (!listed.denied) {
         if (listed.error) throw CommandError{*listed.error};
@@ -30,7 +32,7 @@ asio::awaitable<TargetKinds> local_target_kinds(asio::thread_pool& pool, std::st
 
 asio::awaitable<TargetKinds> remote_target_kinds(ssh::Client client, std::string folder,
                                                  const std::vector<std::string>& names) {
-    TargetKinds out{std::vector<EntryKind>(names.size(), EntryKind::Missing), true};
+    TargetKinds out{std::vector<EntryKind>(names.size(), EntryKind::Missing), true, {}};
     std::optional<std::vector<FileEntry>> listed;
     try {
         listed = co_await ssh::remote_list(client, folder);
@@ -40,9 +42,13 @@ asio::awaitable<TargetKinds> remote_target_kinds(ssh::Client client, std::string
     if (listed) {
         std::unordered_map<std::string_view, const FileEntry*> by_name;
         for (const auto& e : *listed) by_name.emplace(e.name, &e);
-        for (std::size_t i = 0; i < names.size(); ++i)
+        out.clear.assign(names.size(), false);
+        for (std::size_t i = 0; i < names.size(); ++i) {
             if (auto it = by_name.find(names[i]); it != by_name.end())
                 out.kinds[i] = co_await listed_kind(client, *it->second, ssh::remote_join(folder, names[i]));
+            else if (!names[i].empty())
+                out.clear[i] = !by_name.contains(ssh::aside_name_beside(names[i]));
+        }
         co_return out;
     }
     out.listed = false;

@@ -18,6 +18,9 @@ namespace ostrel {
 struct TargetKinds {
     std::vector<EntryKind> kinds;  // one per name; an empty name is left Missing
     bool listed = true;            // false: the folder could not be listed, each name was looked up
+    // Remote, listed: one per name, true when the listing held neither the name nor its aside name
+    // (where a cut-off replace leaves the old file).
+    std::vector<bool> clear;
 };
 
 // A local receiving folder. A listing that fails part-way, or a look-up that fails, throws

@@ -191,7 +191,7 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
     }
 }
 
-asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target) {
+asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target, std::string own_temp) {
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -203,7 +203,9 @@ asio::awaitable<void> remote_remove_stale_temps(Client client, std::string targe
     }
     for (const auto& e : entries) {
         if (e.is_dir || !is_temp_name_for(e.name, name)) continue;
-        Encode req = [path = remote_join(folder, e.name)](std::uint32_t id) {
+        std::string path = remote_join(folder, e.name);
+        if (path == own_temp) continue;
+        Encode req = [path = std::move(path)](std::uint32_t id) {
             return sftp::encode_path_request(sftp::kRemove, id, path);
         };
         co_await ask(client, req);

@@ -34,9 +34,10 @@ bool is_type(const Attrs& a, std::uint32_t type) { return a.permissions && (*a.p
 
 }  // namespace
 
-RemoteReplacement::RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists)
+RemoteReplacement::RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists,
+                                     TargetSeen seen)
     : client_(std::move(client)), target_(std::move(target)), temp_(temp_name_beside(target_)),
-      aside_(aside_name_beside(target_)), if_exists_(if_exists),
+      aside_(aside_name_beside(target_)), if_exists_(if_exists), seen_absent_(seen == TargetSeen::Absent),
       posix_rename_(client_->has_extension(sftp::kPosixRename, "1")) {
     std::tie(commit_tx_, committed_) = make_chan<SftpAnswer>(1);
 }
@@ -129,6 +130,15 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
         at_open->is_dir = is_type(*attrs, kDirType);
         at_open->is_regular = is_type(*attrs, kRegularType);
     };
+    if (seen_absent_) {
+        // Seen absent just now: nothing to look at, and the new file takes the server's defaults.
+        {
+            std::lock_guard lk(at_open_->mu);
+            at_open_->open_sent = true;
+        }
+        send_open_request(*client_, Attrs{}, open_done);
+        return;
+    }
     SftpClient::Batch batch(*client_);
     client_->request([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); },
                      [note](SftpAnswer a) { note(false, a); });
@@ -293,6 +303,7 @@ asio::awaitable<void> RemoteReplacement::commit() {
             fail_sftp(describe(answer));
         }
         // No posix-rename, one refused, or a target made meanwhile: the steps.
+        if (seen_absent_ && commit_sent_ == Sent::Rename) co_await meet_target_made_meanwhile();
         if (stale_aside) {
             Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
             co_await ask(client_, req);
@@ -303,6 +314,33 @@ asio::awaitable<void> RemoteReplacement::commit() {
     committed_or_dropped_ = true;
     if (stale_aside)
         client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
+}
+
+// A target made after it was seen absent, met as the look before the OPEN would have met it: a
+// folder or a read-only file is refused, and a regular file's group and permission bits are given
+// to the new file before it takes the target's place.
+asio::awaitable<void> RemoteReplacement::meet_target_made_meanwhile() {
+    Encode look = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); };
+    const SftpAnswer a = co_await ask(client_, look);
+    if (is_status(a, sftp::kNoSuchFile)) co_return;
+    const Attrs* attrs = attrs_of(a);
+    if (attrs == nullptr) fail_sftp(describe(a));
+    if (is_type(*attrs, kDirType)) fail_sftp(valid_utf8(target_) + " is a folder");
+    if (!is_type(*attrs, kRegularType)) co_return;
+    if ((*attrs->permissions & 0222u) == 0) fail_sftp(valid_utf8(target_) + " is read-only: it was not replaced");
+    Attrs kept;
+    if (attrs->gid) {
+        kept.uid = kSameOwner;
+        kept.gid = attrs->gid;
+    }
+    kept.permissions = *attrs->permissions & 0777u;
+    Encode set = [this, &kept](std::uint32_t id) {
+        return sftp::Writer(sftp::kSetstat).u32(id).str(temp_).attrs(kept).finish();
+    };
+    const SftpAnswer set_answer = co_await ask(client_, set);
+    if (!is_status(set_answer, sftp::kOk))
+        fail_sftp("the new file could not keep what the old one had, so " + valid_utf8(target_) +
+                  " was left as it was: " + describe(set_answer));
 }
 
 // Moves the written file over the target with plain renames, which never replace: the old file

@@ -11,6 +11,9 @@
 // Where the target is to be kept, the new file can only ever become a new one: its OPEN, with the
 // server's defaults, goes out with the LSTATs, and nothing is written to it once they show a
 // target.
+// Where the caller saw neither the target nor its aside name (TargetSeen::Absent), the look is
+// left out: the OPEN, with the server's defaults, goes out at once, and a target made meanwhile is
+// looked at only when the commit's plain rename meets it, and then met as above.
 // An old file left at its aside name by a replace that was cut off, with no file at the target,
 // is put back first. Refused before anything is made: a folder at the target, a target that is
 // kept (IfTargetExists::Keep), a read-only file (no write bit), and a folder that takes no new
@@ -41,7 +44,8 @@ namespace ostrel::ssh::detail {
 
 class RemoteReplacement {
 public:
-    RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists);
+    RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists,
+                      TargetSeen seen = TargetSeen::Unknown);
     ~RemoteReplacement() { drop(); }
     RemoteReplacement(const RemoteReplacement&) = delete;
     RemoteReplacement& operator=(const RemoteReplacement&) = delete;
@@ -95,12 +99,14 @@ private:
     asio::awaitable<SftpAnswer> rename(const std::string& from, const std::string& to);
     asio::awaitable<void> replace_in_steps();
     asio::awaitable<bool> target_exists();
+    asio::awaitable<void> meet_target_made_meanwhile();
 
     std::shared_ptr<SftpClient> client_;
     std::string target_;
     std::string temp_;   // the name the file is written under until it is whole
     std::string aside_;  // where the old file waits while the steps run
     IfTargetExists if_exists_;
+    bool seen_absent_;
     bool posix_rename_;
     std::shared_ptr<AtOpen> at_open_ = std::make_shared<AtOpen>();
     std::optional<Receiver<OpenAnswer>> open_;

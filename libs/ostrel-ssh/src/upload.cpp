@@ -26,13 +26,19 @@ using namespace detail;
 
 namespace {
 
-// Bytes read from a local file at a time for an upload.
-constexpr std::size_t kUploadChunk = std::size_t{kSftpPiece} * 64;
+// The bytes of one write: 32 KiB, what OpenSSH's own client writes and every server takes; a
+// quarter of the requests (and of the answers to read) that reads' 8 KiB would take.
+constexpr std::uint32_t kUploadPiece = 32768;
 
-// The most writes a copy keeps in flight: 2 MiB, the receive window OpenSSH's server gives a
-// session channel, and what OpenSSH's own client keeps in flight; more would only wait in the
-// channel.
-constexpr unsigned kUploadInFlightMax = 256;
+// Bytes read from a local file at a time for an upload.
+constexpr std::size_t kUploadChunk = std::size_t{kUploadPiece} * 16;
+
+// The writes a copy keeps in flight: 512 KiB at first, then more in steps of 512 KiB while the
+// link keeps pace, up to 2 MiB, the receive window OpenSSH's server gives a session channel, and
+// what OpenSSH's own client keeps in flight; more would only wait in the channel.
+constexpr unsigned kUploadInFlightMin = 16;
+constexpr unsigned kUploadInFlightStep = 16;
+constexpr unsigned kUploadInFlightMax = 64;
 
 // Runs `then` once the server has confirmed every request of an upload (its writes, then its
 // close), on the thread that delivers the last confirmation and before that answer reaches the
@@ -84,8 +90,8 @@ private:
 // requests in order, so it closes once every write is done, and a short file costs one round trip
 // less.
 struct UploadRequests {
-    UploadRequests(Client c, std::string target_path, IfTargetExists if_exists)
-        : client(std::move(c)), replacement(client, std::move(target_path), if_exists) {
+    UploadRequests(Client c, std::string target_path, IfTargetExists if_exists, TargetSeen seen)
+        : client(std::move(c)), replacement(client, std::move(target_path), if_exists, seen) {
         std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
         std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
     }
@@ -116,8 +122,8 @@ struct UploadRequests {
     // Writes all of `data` and closes; what the copy then waits for.
     void write_whole(RemoteHandle& handle, std::string_view data) {
         SftpClient::Batch batch(*client);
-        for (std::size_t at = 0; at < data.size(); at += kSftpPiece) {
-            write(handle, at, data.substr(at, kSftpPiece));
+        for (std::size_t at = 0; at < data.size(); at += kUploadPiece) {
+            write(handle, at, data.substr(at, kUploadPiece));
             ++early_writes;
         }
         early_bytes = data.size();
@@ -166,6 +172,11 @@ struct UploadOpen::State {
 
 void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
 
+std::optional<std::string> UploadOpen::temp_path() const {
+    if (!state_->requests) return std::nullopt;
+    return state_->requests->replacement.temp();
+}
+
 UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
     auto& s = *state_;
     if (s.fd.get() < 0 || ::fstat(s.fd.get(), &s.st) != 0) s.local_error = last_os_error_text();
@@ -192,7 +203,8 @@ UploadOpen::~UploadOpen() = default;
 UploadOpen::UploadOpen(UploadOpen&&) noexcept = default;
 UploadOpen& UploadOpen::operator=(UploadOpen&&) noexcept = default;
 
-void UploadOpen::send_open(const Client& client, const std::string& remote_path, IfTargetExists if_exists) {
+void UploadOpen::send_open(const Client& client, const std::string& remote_path, IfTargetExists if_exists,
+                           TargetSeen seen) {
     auto& s = *state_;
     if (s.local_error || s.requests) return;
     s.claim = TargetClaim::remote(*client, remote_path);
@@ -200,7 +212,7 @@ void UploadOpen::send_open(const Client& client, const std::string& remote_path,
         s.local_error = TargetClaim::busy_text(remote_path);
         return;
     }
-    s.requests = std::make_shared<UploadRequests>(client, remote_path, if_exists);
+    s.requests = std::make_shared<UploadRequests>(client, remote_path, if_exists, seen);
     s.requests->self = s.requests;
     // A file read whole is written the moment its handle arrives, unless nobody waits for it then.
     std::function<void(RemoteHandle&)> first;
@@ -298,7 +310,8 @@ asio::awaitable<std::uint64_t> copy_opened(UploadOpen::State& s, const std::func
     // A file smaller than a chunk was read whole when it was opened; what is read here (a larger
     // file, or one that grew or failed to read then) goes in whole chunks. What the OPEN's
     // completion has sent already is in flight.
-    UploadWindow window(kSftpPiece, kUploadChunk, kUploadInFlightMax,
+    UploadWindow window(kUploadPiece, kUploadChunk,
+                        InFlightLimit(kUploadInFlightMax, kUploadInFlightMin, kUploadInFlightStep),
                         {r.early_writes, r.early_bytes, r.sent_early});
     // Takes one answer; a failed write ends the copy.
     auto take = [&](PieceAnswer& got) {

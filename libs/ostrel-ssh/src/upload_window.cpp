@@ -4,10 +4,10 @@
 
 namespace ostrel::ssh {
 
-UploadWindow::UploadWindow(std::uint32_t piece, std::size_t chunk, unsigned max_in_flight, WritesAhead ahead)
+UploadWindow::UploadWindow(std::uint32_t piece, std::size_t chunk, InFlightLimit depth, WritesAhead ahead)
     : piece_(piece),
       chunk_size_(chunk),
-      depth_(max_in_flight),
+      depth_(depth),
       in_flight_(ahead.writes),
       offset_(ahead.bytes),
       file_ended_(ahead.whole_file) {}

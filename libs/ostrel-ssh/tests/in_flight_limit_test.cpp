@@ -21,6 +21,7 @@ TEST(InFlightLimit, FollowsTheAnswerTimes) {
         unsigned max;
         std::vector<std::chrono::milliseconds> rounds;  // each round's answers all take this long
         unsigned expected;
+        unsigned min = InFlightLimit::kMin, step = InFlightLimit::kStep;
     };
     const std::vector<Case> cases = {
         {"starts at the minimum", 512, {}, 64},
@@ -31,9 +32,13 @@ TEST(InFlightLimit, FollowsTheAnswerTimes) {
         {"a round that queues holds it", 512, {20ms, 20ms, 30ms, 30ms, 30ms}, 128},
         {"an answer four times the fastest goes back to the minimum", 512, {20ms, 20ms, 20ms, 80ms}, 64},
         {"and the climb starts again", 512, {20ms, 20ms, 80ms, 20ms, 20ms}, 128},
+        // Larger requests: a least and a step of their own.
+        {"starts at its own least", 64, {}, 16, 16, 16},
+        {"climbs by its own step to the maximum", 64, {20ms, 20ms, 20ms, 20ms}, 64, 16, 16},
+        {"goes back to its own least", 64, {20ms, 20ms, 80ms}, 16, 16, 16},
     };
     for (const auto& c : cases) {
-        InFlightLimit l(c.max);
+        InFlightLimit l(c.max, c.min, c.step);
         for (auto took : c.rounds) round_of(l, took);
         EXPECT_EQ(l.limit(), c.expected) << c.name;
     }

@@ -386,6 +386,78 @@ TEST_F(SftpServerTest, ADownloadKeepsTheLocalFilesGroupAndNeverReplacesAKeptOne)
     }
 }
 
+// An upload told its target was seen absent opens its new file without a look; a target there
+// after all (made after the folder was listed) is met at the commit as the look would have met it:
+// a file keeps its group and bits, a read-only file or a folder is refused, a kept one is kept.
+TEST_F(SftpServerTest, AnUploadToATargetSeenAbsentMeetsOneMadeMeanwhile) {
+    write_file(dir / "src", "new contents");
+    const std::function<void()> nothing;
+    auto upload_seen_absent = [&](const fs::path& target, IfTargetExists if_exists) -> asio::awaitable<std::uint64_t> {
+        UploadOpen open((dir / "src").string());
+        open.send_open(client, target.string(), if_exists, TargetSeen::Absent);
+        co_return co_await upload_opened(std::move(open), nothing, nothing);
+    };
+    struct Case {
+        const char* what;
+        std::optional<unsigned> old_mode;  // a file there, with these bits; none: nothing there
+        bool folder;
+        IfTargetExists if_exists;
+        std::string error;  // "" when it is copied
+        unsigned mode;  // 0: a new file's, as the server makes one
+    } const cases[] = {
+        {"nothing there", std::nullopt, false, IfTargetExists::Replace, "", 0},
+        {"a group-shared 0640 file", 0640, false, IfTargetExists::Replace, "", 0640},
+        {"a read-only file", 0444, false, IfTargetExists::Replace, "is read-only: it was not replaced", 0444},
+        {"a folder", std::nullopt, true, IfTargetExists::Replace, "is a folder", 0755},
+        {"kept", 0640, false, IfTargetExists::Keep, "exists already: skipped, left as it is", 0640},
+        {"kept, nothing there", std::nullopt, false, IfTargetExists::Keep, "", 0},
+    };
+    const mode_t mask = ::umask(022);
+    ::umask(mask);  // the server's, inherited
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path target = dir / ("s" + std::to_string(row++));
+        if (c.folder) {
+            fs::create_directory(target);
+            ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+        } else if (c.old_mode) {
+            write_file(target, "old");
+            ASSERT_EQ(::chown(target.c_str(), ::geteuid(), 4242), 0);
+            ASSERT_EQ(::chmod(target.c_str(), *c.old_mode), 0);
+        }
+        const std::string failure = failure_of(rt, upload_seen_absent(target, c.if_exists));
+        if (c.error.empty()) {
+            EXPECT_EQ(failure, "") << c.what;
+        } else {
+            EXPECT_NE(failure.find(c.error), std::string::npos) << c.what << ": " << failure;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.what;
+        EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode : 0666 & ~mask) << c.what;
+        if (!c.folder) {
+            EXPECT_EQ(read_file(target), c.error.empty() ? "new contents" : "old") << c.what;
+        }
+        if (c.old_mode) {
+            EXPECT_EQ(st.st_gid, 4242u) << c.what;
+        }
+        run(rt, remote_home(client));  // the server has handled every request sent before
+        EXPECT_FALSE(temp_beside(target)) << c.what;
+        EXPECT_FALSE(fs::exists(aside_name_beside(target.string()))) << c.what;
+    }
+}
+
+// The leftovers of earlier copies to a target go; the temporary file of the copy that runs now,
+// another target's, and the target itself stay.
+TEST_F(SftpServerTest, StaleTemporaryFilesGoButTheRunningCopysOwn) {
+    const std::string stale = ".f.0123456789abcdef.part", own = ".f.fedcba9876543210.part",
+                      other = ".g.0123456789abcdef.part";
+    for (const std::string& name : {stale, own, other, std::string("f")}) write_file(dir / name, name);
+    run(rt, remote_remove_stale_temps(client, (dir / "f").string(), (dir / own).string()));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"f", own, other}));
+}
+
 // One writer per target: while a copy writes a target, a second copy to it (however the path is
 // spelled) is refused and the first ends whole; once it has ended, the target takes copies again.
 TEST_F(SftpServerTest, TwoCopiesToOneTargetNeverInterleave) {

@@ -2,11 +2,11 @@
 // How many requests a file copy keeps in flight, from the times its answers take; no clock or I/O
 // of its own.
 //
-// The fastest answer seen so far stands for the link's own round trip. The limit starts at kMin
-// and is judged in rounds of limit() answers: a round whose mean stays within a quarter of the
-// fastest (nothing is queueing: the link, not the server, sets the pace) raises it by kStep, up to
+// The fastest answer seen so far stands for the link's own round trip. The limit starts at its
+// least (kMin unless given) and is judged in rounds of limit() answers: a round whose mean stays within a quarter of the
+// fastest (nothing is queueing: the link, not the server, sets the pace) raises it by its step (kStep unless given), up to
 // the copy's maximum. An answer that takes four times the fastest or more means the server has
-// fallen behind: the limit goes back to kMin at once, so that its queue can drain instead of being
+// fallen behind: the limit goes back to its least at once, so that its queue can drain instead of being
 // topped up, and the round starts over. A fast local link so keeps few requests out and a long one
 // enough to fill its round trip.
 
@@ -21,7 +21,9 @@ public:
     static constexpr unsigned kMin = 64;
     static constexpr unsigned kStep = 32;
 
-    explicit InFlightLimit(unsigned max) : max_(std::max(max, kMin)) {}
+    // `min` and `step` in requests: kMin and kStep unless a copy's requests are larger.
+    explicit InFlightLimit(unsigned max, unsigned min = kMin, unsigned step = kStep)
+        : min_(std::max(min, 1u)), step_(std::max(step, 1u)), max_(std::max(max, min_)), limit_(min_) {}
 
     unsigned limit() const { return limit_; }
 
@@ -30,7 +32,7 @@ public:
         if (!seen_ || took < fastest_) fastest_ = took;
         seen_ = true;
         if (took >= fastest_ * 4) {
-            limit_ = kMin;
+            limit_ = min_;
             sum_ = Duration::zero();
             count_ = 0;
             return;
@@ -38,14 +40,16 @@ public:
         sum_ += took;
         if (++count_ < limit_) return;
         const Duration mean = sum_ / count_;
-        if (mean * 4 <= fastest_ * 5) limit_ = std::min(max_, limit_ + kStep);
+        if (mean * 4 <= fastest_ * 5) limit_ = std::min(max_, limit_ + step_);
         sum_ = Duration::zero();
         count_ = 0;
     }
 
 private:
+    unsigned min_;
+    unsigned step_;
     unsigned max_;
-    unsigned limit_ = kMin;
+    unsigned limit_;
     bool seen_ = false;
     Duration fastest_{};
     Duration sum_{};

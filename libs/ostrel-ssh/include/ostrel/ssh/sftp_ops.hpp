@@ -70,6 +70,13 @@ using Client = std::shared_ptr<SftpClient>;
 // that appeared meanwhile is kept too, and the copy throws TargetKept.
 enum class IfTargetExists { Replace, Keep };
 
+// What the caller knows of an upload's target before its OPEN. Absent: a listing of the target's
+// folder taken just before (or the folder made just before) held neither the target nor its
+// aside name, so the new file is opened at once, with the server's defaults, without a look at
+// either; its commit is still a plain rename that never replaces, and a target made meanwhile is
+// then looked at and met as the look would have met it.
+enum class TargetSeen { Unknown, Absent };
+
 // A copy that found its target there and kept it: nothing was written to it. An SftpError (Sftp)
 // saying "{target} exists already: skipped, left as it is".
 class TargetKept : public SftpError {
@@ -95,8 +102,9 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path);
 // Removes the temporary files that earlier copies to `target` left in its folder (a copy cut off
 // with its connection, or the program killed in the middle), found by their names; quietly does
 // nothing where the folder cannot be listed or a file removed. The caller holds the target's
-// TargetClaim meanwhile, so no copy of this program is writing one of them.
-asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target);
+// TargetClaim meanwhile, so no copy of this program is writing one of them but the caller's own,
+// whose temporary file `own_temp` (its path, as UploadOpen::temp_path() gives it) is left.
+asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target, std::string own_temp = {});
 void remove_stale_local_temps(const std::string& target);
 
 // Returns the bytes copied.
@@ -145,10 +153,10 @@ asio::awaitable<std::uint64_t> download_opened(DownloadOpen open, std::string lo
 
 // The local side of an upload, opened and checked when this is made (a file smaller than a chunk
 // is read whole then, and written the moment its handle arrives); the remote OPEN (of a new file
-// beside the target, with the target's LSTAT) goes out only at send_open(), so the caller decides
-// when the remote side may change. A local failure, or another copy writing the same target, is
-// kept for the copy, which then fails before anything remote happens. Dropped before its copy, it
-// leaves nothing open and removes the new file.
+// beside the target, with the target's LSTAT unless the caller saw it absent) goes out only at
+// send_open(), so the caller decides when the remote side may change. A local failure, or another
+// copy writing the same target, is kept for the copy, which then fails before anything remote
+// happens. Dropped before its copy, it leaves nothing open and removes the new file.
 class UploadOpen {
 public:
     explicit UploadOpen(const std::string& local_path);
@@ -159,7 +167,11 @@ public:
     // Sends the remote OPEN; nothing when the local file failed or the OPEN has gone out already.
     // Safe on any thread while no copy of this upload runs.
     void send_open(const Client& client, const std::string& remote_path,
-                   IfTargetExists if_exists = IfTargetExists::Replace);
+                   IfTargetExists if_exists = IfTargetExists::Replace, TargetSeen seen = TargetSeen::Unknown);
+
+    // The path of the new file the OPEN makes, once send_open() has sent it (the target's claim
+    // is then held until the copy ends); nothing before, or when the local file failed.
+    std::optional<std::string> temp_path() const;
 
     // The copy counts the bytes the server confirmed into `progress` (set to 0 when the copy starts).
     void count_into(CopyProgress progress);

@@ -37,7 +37,10 @@ public:
 
     // Writes of `piece` bytes at most, read from the file `chunk` bytes at a time, at most
     // `max_in_flight` out at once.
-    UploadWindow(std::uint32_t piece, std::size_t chunk, unsigned max_in_flight, WritesAhead ahead = {});
+    UploadWindow(std::uint32_t piece, std::size_t chunk, unsigned max_in_flight, WritesAhead ahead = {})
+        : UploadWindow(piece, chunk, InFlightLimit(max_in_flight), ahead) {}
+    // The same, with the limit's least and step given (`depth`).
+    UploadWindow(std::uint32_t piece, std::size_t chunk, InFlightLimit depth, WritesAhead ahead);
 
     // True when a batch of writes may go out now: the file is not read to its end, and a batch fits.
     bool may_send() const;
