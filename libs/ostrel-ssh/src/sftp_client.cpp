@@ -66,18 +66,22 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
         return p;
     }
 
+    // On an ended client: unlocks and gives `done` the reason; true when it did.
+    bool refused_when_ended(std::unique_lock<std::mutex>& lk, const std::function<void(SftpAnswer)>& done) {
+        if (!ended) return false;
+        std::string why = end_reason;
+        lk.unlock();
+        if (done) done(SftpAnswer{false, {}, why});
+        return true;
+    }
+
     // Puts a prepared request in the table and its packet in the outbox in one step, so its answer
     // cannot come before it is in the table; on an ended client `done` gets the reason at once.
     void submit(Prepared p, std::function<void(SftpAnswer)> done) {
         bool post_flush;
         {
             std::unique_lock lk(mu);
-            if (ended) {
-                std::string why = end_reason;
-                lk.unlock();
-                if (done) done(SftpAnswer{false, {}, why});
-                return;
-            }
+            if (refused_when_ended(lk, done)) return;
             pending.emplace(p.id, Pending{std::move(done), Clock::now() + options.request_timeout});
             // Packets wait in one outbox; one closure on the owner thread sends all that gathered,
             // so many requests in flight cost one wake-up of the owner, not one each.
@@ -91,12 +95,7 @@ struct SftpCore : std::enable_shared_from_this<SftpCore> {
     void request(const std::function<std::string(std::uint32_t)>& encode, std::function<void(SftpAnswer)> done) {
         {
             std::unique_lock lk(mu);
-            if (ended) {
-                std::string why = end_reason;
-                lk.unlock();
-                if (done) done(SftpAnswer{false, {}, why});
-                return;
-            }
+            if (refused_when_ended(lk, done)) return;
         }
         submit(prepare(encode), std::move(done));
     }
