@@ -684,6 +684,7 @@ private:
             for (std::size_t at = 0; at < bytes.size() && !reason_; at += kPiece) {
                 const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
                 if (!events_.blocking_send(session::Output{Bytes(piece.begin(), piece.end())})) set_reason("ui gone");  // EXIT POINT R6
+                drained_ += piece.size();
             }
             return;
         }
@@ -775,11 +776,38 @@ private:
             if (state == 2) return;  // the reader is gone
         }
         draining_ = true;
+        // While the rest goes, `reason_` says only whether the reader went away; the session's own
+        // end reason comes back after.
+        std::optional<std::string> end_reason = std::exchange(reason_, std::nullopt);
         hand_on_kept();
-        for (int stream = 0; stream < 2; ++stream) {
+        // The server may send its exit status before the output that waited behind the channel's
+        // window: that output follows as the reads above open the window again, up to the
+        // channel's end, while it keeps coming.
+        auto quiet_since = std::chrono::steady_clock::now();
+        std::uint64_t seen = drained_;
+        while (!reason_) {
+            for (int stream = 0; stream < 2; ++stream)
+                while (!reason_ && read_all(stream)) {
+                }
+            if (reason_ || !event_ || !ssh_is_connected(session_) || ssh_channel_is_eof(term_) ||
+                ssh_channel_is_closed(term_))
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (drained_ != seen) {
+                seen = drained_;
+                quiet_since = now;
+            }
+            else if (now - quiet_since > kRestQuietLimit) break;
+            if (ssh_event_dopoll(event_, 50) == SSH_ERROR) break;
+        }
+        // What libssh still holds (the channel's close may have come with it) goes too, unless the
+        // reader is gone.
+        const bool reader_gone = reason_ && *reason_ == "ui gone";
+        reason_.reset();
+        for (int stream = 0; stream < 2 && !reader_gone; ++stream)
             while (!reason_ && read_all(stream)) {
             }
-        }
+        reason_ = std::move(end_reason);
     }
 
     static int on_term_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
@@ -938,6 +966,9 @@ private:
     // Output goes to the reader in pieces of at most this size, into an event channel of
     // kOutputEvents: what waits there for the page is small, whatever libssh hands over at once.
     static constexpr std::size_t kPiece = 16 * 1024;
+    // At the end, how long the server may go quiet before the rest of its output is given up.
+    static constexpr std::chrono::seconds kRestQuietLimit{2};
+    std::uint64_t drained_ = 0;  // bytes handed on since the end began
     std::vector<std::uint8_t> read_buf_;
     std::optional<std::string> exit_reason_;  // an exit status seen while holding
     std::optional<std::string> reason_;
