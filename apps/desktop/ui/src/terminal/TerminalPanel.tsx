@@ -20,6 +20,7 @@ import { outputScheduler } from "./outputScheduler";
 import { TERMINAL_OPTIONS } from "./terminalOptions";
 import { OutputGuard } from "./outputGuard";
 import { guardPasteEvents, pasteInto } from "./pasteText";
+import { linesToForget } from "./linesToForget";
 import { batchInput } from "./inputBatch";
 
 export const REFIT_DELAY_MS = 60;
@@ -123,7 +124,8 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     // output window holds the rest back. The page's scheduler feeds the focused panel first, then
     // the visible ones, hidden panels' backlog after. A removed panel gives back what it will
     // never parse.
-    const feed = outputScheduler.feed(term, () => (host.contains(document.activeElement) ? 0 : api.isVisible ? 1 : 2));
+    const writable = { write: term.write.bind(term), linesToForget: () => linesToForget(term) };
+    const feed = outputScheduler.feed(writable, () => (host.contains(document.activeElement) ? 0 : api.isVisible ? 1 : 2));
     const guard = new OutputGuard(() => ({ cols: term.cols, rows: term.rows }));
     // The guard hands the output on in pieces of bounded work, each with its cost. What it holds
     // back until more output shows what it is goes out anyway once none comes for a moment.
@@ -133,10 +135,10 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       clearTimeout(holdTimer);
       if (guard.holds()) {
         holdTimer = setTimeout(() => {
-          for (const p of guard.flush()) void feed.write(p.bytes, p.cost);
+          for (const p of guard.flush()) void feed.write(p.bytes, p.cost, p.lines);
         }, HOLD_MS);
       }
-      return Promise.all(pieces.map((p) => feed.write(p.bytes, p.cost))).then(() => {});
+      return Promise.all(pieces.map((p) => feed.write(p.bytes, p.cost, p.lines))).then(() => {});
     };
     releases.push(() => clearTimeout(holdTimer));
     const adopted = adoptHeldOutput(names.dataEvent, onOutput);

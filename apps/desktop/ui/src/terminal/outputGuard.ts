@@ -49,6 +49,62 @@ export const PIECE_COST = 16 * 1024;
 export interface GuardedPiece {
   bytes: Uint8Array;
   cost: number;
+  /** Set when the piece is plain text (see `PlainLines`). */
+  lines?: PlainLines;
+}
+
+/**
+ * The new lines of a piece of plain text: printable characters, tabs, carriage returns and
+ * line feeds only, starting where the terminal's parser is in its ground state. Such text does
+ * the same wherever it starts once a carriage return has put the cursor in the first column:
+ * it changes no mode, no attribute and no margin, so what comes before it matters only for the
+ * lines it has not yet pushed up and out.
+ */
+export interface PlainLines {
+  /** Its line feeds. */
+  feeds: number;
+  /** Its line feeds after its first carriage return; -1 when it has none. */
+  afterReturn: number;
+}
+
+/**
+ * The lines of `bytes` when they are plain text (see `PlainLines`) as the terminal decodes
+ * them, else null: a C0 control other than TAB, LF and CR, DEL, a C1 control, or a character
+ * that is not whole and well formed.
+ */
+export function plainLines(bytes: Uint8Array): PlainLines | null {
+  let feeds = 0;
+  let beforeReturn = -1;
+  const n = bytes.length;
+  for (let k = 0; k < n; ) {
+    const c = bytes[k];
+    if (c >= 0x20 && c < 0x7f) {
+      k++;
+    } else if (c < 0x80) {
+      if (c === 0x0a) feeds++;
+      else if (c === 0x0d) {
+        if (beforeReturn < 0) beforeReturn = feeds;
+      } else if (c !== 0x09) return null;
+      k++;
+    } else {
+      const len = c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xf0 && c < 0xf5 ? 4 : 0;
+      if (len === 0 || k + len > n) return null;
+      let cp = c & (len === 2 ? 0x1f : len === 3 ? 0x0f : 0x07);
+      for (let j = 1; j < len; j++) {
+        const d = bytes[k + j];
+        if ((d & 0xc0) !== 0x80) return null;
+        cp = (cp << 6) | (d & 0x3f);
+      }
+      if (
+        cp < 0xa0 ||
+        (len === 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff) || cp === 0xfeff)) ||
+        (len === 4 && (cp < 0x10000 || cp > 0x10ffff))
+      )
+        return null;
+      k += len;
+    }
+  }
+  return { feeds, afterReturn: beforeReturn < 0 ? -1 : feeds - beforeReturn };
 }
 
 export interface ScreenSize {
@@ -448,6 +504,9 @@ export class OutputGuard {
       holding = false;
     };
     const pieces: GuardedPiece[] = [];
+    // Whether the current piece starts where the parser is in its ground state with nothing
+    // owed: only then may it be plain text.
+    let fromGround = this.state === S.Ground && !this.owed;
     // The current piece: the parts already taken (`segs`, `segBytes` bytes) and the input from
     // `from` on; `extra` is its cost beyond its size.
     let segs: Uint8Array[] = [];
@@ -465,13 +524,17 @@ export class OutputGuard {
       segs.push(bytes);
       segBytes += bytes.length;
     };
-    const cut = (at: number) => {
+    /** The piece ends at `at`; `ground`: the next one starts in the ground state. */
+    const cut = (at: number, ground = false) => {
       take(at);
       if (segBytes === 0) return;
-      pieces.push({ bytes: segs.length === 1 ? segs[0] : join(segs), cost: segBytes + extra });
+      const bytes = segs.length === 1 ? segs[0] : join(segs);
+      const lines = fromGround ? plainLines(bytes) : null;
+      pieces.push(lines ? { bytes, cost: segBytes + extra, lines } : { bytes, cost: segBytes + extra });
       segs = [];
       segBytes = 0;
       extra = 0;
+      fromGround = ground;
     };
     /** Before work of `cost` whose bytes end at `at`: a new piece when it would pass the bound. */
     const spend = (at: number, cost: number) => {
@@ -565,7 +628,7 @@ export class OutputGuard {
             // Within a scroll region each new line moves the region's lines.
             for (let k = i; k < end; k++) {
               const c = data[k] >= 0x0a && data[k] <= 0x0c ? 1 + regionLineCost : 1;
-              if (segBytes + (k - from) > 0 && segBytes + (k - from) + extra + c > PIECE_COST) cut(k);
+              if (segBytes + (k - from) > 0 && segBytes + (k - from) + extra + c > PIECE_COST) cut(k, !owed);
               extra += c - 1;
             }
           } else {
@@ -575,7 +638,7 @@ export class OutputGuard {
               if (end - k <= room) break;
               const at = k + Math.max(0, room);
               if (segBytes + (at - from) === 0) break;
-              cut(at);
+              cut(at, !owed);
               k = at;
             }
           }
@@ -860,7 +923,9 @@ export class OutputGuard {
     this.cellBase = cellBase;
     if (wipe !== null) extra += wipe.owedCost;
     if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
-      return n > 0 ? [{ bytes: data, cost: n + extra }] : [];
+      if (n === 0) return [];
+      const lines = fromGround ? plainLines(data) : null;
+      return [lines ? { bytes: data, cost: n + extra, lines } : { bytes: data, cost: n + extra }];
     }
     cut(n);
     return pieces;

@@ -15,12 +15,27 @@
 // a command) waits for the thread as many times as it has keys: for a moment after each key
 // (`TYPING_MS`) only the focused panel is fed, the others only with the trickle, and the keys
 // find the thread free.
+//
+// Plain text the terminal has not been given yet is skipped where what comes after it in the
+// queue pushes every line it would write out of the scrollback (see `Writable.linesToForget`):
+// the terminal then ends as it would have, with none of that work. A flood of short lines thus
+// costs the page the last screens and scrollback of each backlog rather than every line, and a
+// key (Ctrl+C) no longer waits behind the output the session sent before it.
+
+import type { PlainLines } from "./outputGuard";
 
 /** 0: the panel has the keyboard focus; 1: it is shown; 2: it is hidden. */
 export type Rank = 0 | 1 | 2;
 
 export interface Writable {
   write(data: Uint8Array | string, parsed: () => void): void;
+  /**
+   * How many line feeds of plain text after a carriage return leave nothing of what the
+   * terminal showed and kept before them, in its scrollback or on its screen (its scrollback's
+   * lines and twice its rows: the first rows' worth may only move the cursor down); null while
+   * that cannot be said (a scroll region that is not the whole screen: lines below it stay).
+   */
+  linesToForget?(): number | null;
 }
 
 /** A piece handed to a terminal at a time: its parse stays well below a frame's time. */
@@ -42,6 +57,8 @@ export const TYPING_MS = 150;
 interface Chunk {
   // Text (a line of the panel's own) goes whole.
   bytes: Uint8Array | string;
+  // Set when the chunk is plain text (see `PlainLines`).
+  lines?: PlainLines;
   // The work its parse implies, in bytes of ordinary output: a chunk that costs more than its
   // size goes whole, and counts as its cost.
   cost: number;
@@ -52,9 +69,10 @@ interface Chunk {
 export interface OutputFeed {
   /**
    * Queues a chunk of output; resolves once the terminal has parsed all of it. `cost`, when
-   * given, is the work its parse implies in bytes of ordinary output (see `OutputGuard`).
+   * given, is the work its parse implies in bytes of ordinary output (see `OutputGuard`);
+   * `lines`, when the chunk is plain text, its line feeds.
    */
-  write(bytes: Uint8Array | string, cost?: number): Promise<void>;
+  write(bytes: Uint8Array | string, cost?: number, lines?: PlainLines): Promise<void>;
   /** The panel is gone: what it still holds counts as parsed, and nothing more is written. */
   dispose(): void;
 }
@@ -64,6 +82,8 @@ class Feed {
   // Every chunk not yet parsed to its end, in the queue or in the terminal.
   unparsed = new Set<Chunk>();
   inFlight = 0;
+  // Chunks handed to the terminal, not yet parsed, that are not plain text.
+  opaqueInFlight = 0;
   lastFed = 0; // when it was last given a piece, in the scheduler's count of pieces
   disposed = false;
   constructor(
@@ -116,10 +136,10 @@ export class OutputScheduler {
     const f = new Feed(term, rank);
     this.feeds.add(f);
     return {
-      write: (bytes, cost = bytes.length) =>
+      write: (bytes, cost = bytes.length, lines) =>
         new Promise<void>((parsed) => {
           if (f.disposed) return parsed();
-          const chunk = { bytes, cost, at: 0, parsed };
+          const chunk: Chunk = { bytes, cost, at: 0, parsed, ...(lines && typeof bytes !== "string" ? { lines } : {}) };
           f.queue.push(chunk);
           f.unparsed.add(chunk);
           this.pump();
@@ -176,8 +196,47 @@ export class OutputScheduler {
     }
   }
 
+  /**
+   * Drops the plain chunks at the head of the feed's queue whose every line the plain text
+   * after them pushes out of the terminal (see `Writable.linesToForget`): they count as parsed.
+   * Only while everything the terminal still parses before them is plain text too, so the
+   * margins the terminal has now are those the text will meet.
+   */
+  private forget(f: Feed): void {
+    const queue = f.queue;
+    if (f.opaqueInFlight > 0 || queue.length < 2) return;
+    // A chunk partly handed on goes on; it must be plain, like what is in flight.
+    const first = queue[0].at > 0 ? 1 : 0;
+    if (first === 1 && !queue[0].lines) return;
+    let plain = first;
+    while (plain < queue.length && queue[plain].lines) plain++;
+    if (plain - first < 2) return;
+    const need = f.term.linesToForget?.() ?? null;
+    if (need === null) return;
+    // From the end of the plain run back: the line feeds after the first carriage return of
+    // chunks k.. on, until they are enough to forget every chunk before k.
+    let feedsAfter = 0;
+    let afterReturn = -1;
+    let keep = -1;
+    for (let k = plain - 1; k > first; k--) {
+      const lines = queue[k].lines!;
+      if (lines.afterReturn >= 0) afterReturn = lines.afterReturn + feedsAfter;
+      feedsAfter += lines.feeds;
+      if (afterReturn >= need) {
+        keep = k;
+        break;
+      }
+    }
+    if (keep < 0) return;
+    for (const chunk of queue.splice(first, keep - first)) {
+      f.unparsed.delete(chunk);
+      chunk.parsed();
+    }
+  }
+
   /** Hands the feed's next piece to its terminal. */
   private give(f: Feed): void {
+    this.forget(f);
     const chunk = f.queue[0];
     const pieceBytes = f.rank() === 0 ? PIECE_BYTES : SMALL_PIECE_BYTES;
     const whole = typeof chunk.bytes === "string" || chunk.cost > chunk.bytes.length;
@@ -189,10 +248,13 @@ export class OutputScheduler {
     const weight = whole ? Math.max(chunk.cost, piece.length) : piece.length;
     f.inFlight += weight;
     this.inFlight += weight;
+    const opaque = chunk.lines ? 0 : 1;
+    f.opaqueInFlight += opaque;
     f.lastFed = ++this.given;
     f.term.write(piece, () => {
       // A disposed feed's share was given back at once: its terminal may never call this.
       if (f.disposed) return;
+      f.opaqueInFlight -= opaque;
       f.inFlight -= weight;
       this.inFlight -= weight;
       if (last) {
