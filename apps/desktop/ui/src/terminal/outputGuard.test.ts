@@ -1,7 +1,7 @@
 // The terminal's own table of zero-width characters, as its sources state it.
 import unicodeV6Source from "@xterm/xterm/src/common/input/UnicodeV6.ts?raw";
 import { Terminal } from "@xterm/xterm";
-import { COALESCE_AFTER, isZeroWidth, MAX_MARKS, OutputGuard, PIECE_COST } from "./outputGuard";
+import { COALESCE_AFTER, isZeroWidth, MAX_MARKS, OutputGuard, PIECE_COST, plainLines } from "./outputGuard";
 import { guardChunks } from "../testing/guardChunks";
 import { PROGRAM_OUTPUT } from "../testing/programOutput";
 
@@ -279,3 +279,50 @@ describe("OutputGuard in front of the terminal", () => {
     t.dispose();
   });
 });
+
+describe("plain text", () => {
+  // text, its line feeds and those after its first return, or null when it is not plain text
+  test.each([
+    ["ab\r\ncd\n", [2, 2]],
+    ["\n\nx\r\n", [3, 1]],
+    ["tab\there é 日本 👍 e\u0301", [0, -1]],
+    ["", [0, -1]],
+    ["a\x1b[m", null],
+    ["bell\x07", null],
+    ["back\x08", null],
+    ["del\x7f", null],
+    ["vt\x0b", null],
+    [`c1 ${CSI8}2J`, null],
+    ["\ufeff", null],
+  ] as const)("%j", (text, expected) => {
+    const lines = plainLines(enc(text));
+    expect(lines && [lines.feeds, lines.afterReturn]).toEqual(expected);
+  });
+
+  test("bytes that are not whole characters are not plain text", () => {
+    expect(plainLines(new Uint8Array([0x61, 0xe6, 0x97]))).toBeNull();
+    expect(plainLines(new Uint8Array([0x61, 0x9b, 0x32, 0x4a]))).toBeNull();
+    expect(plainLines(new Uint8Array([0xc0, 0x8d]))).toBeNull();
+  });
+
+  test("a piece is plain text only where the terminal's parser starts it in its ground state", () => {
+    const guard = new OutputGuard(() => SIZE);
+    const kinds = (chunk: string) => guard.pieces(enc(chunk)).map((p) => (p.lines ? `${p.lines.feeds}/${p.lines.afterReturn}` : "-"));
+    expect(kinds("one\r\ntwo\r\n")).toEqual(["2/2"]);
+    // Inside a title, an escape sequence and a character split between chunks.
+    expect(kinds("\x1b]0;ti")).toEqual(["-"]);
+    expect(kinds("tle\r\n")).toEqual(["-"]);
+    expect(kinds("\x07")).toEqual(["-"]);
+    expect(kinds("\x1b[3")).toEqual(["-"]);
+    expect(kinds("1mred\r\n")).toEqual(["-"]);
+    expect(kinds("after\r\n")).toEqual(["1/1"]);
+    // The first byte of a character waits for the rest, which starts the next piece.
+    expect(guard.pieces(new Uint8Array([0x61, 0xe6])).map((p) => p.lines)).toEqual([{ feeds: 0, afterReturn: -1 }]);
+    expect(guard.pieces(new Uint8Array([0x97, 0xa5, 0x0d, 0x0a])).map((p) => p.lines)).toEqual([{ feeds: 1, afterReturn: 1 }]);
+    // A long run of text is cut into pieces, each plain text.
+    const long = kinds("y\r\n".repeat(20000));
+    expect(long.length).toBeGreaterThan(2);
+    expect(long.every((k) => k !== "-")).toBe(true);
+  });
+});
+

@@ -4,6 +4,8 @@ import { IN_FLIGHT_BYTES, OutputScheduler, PIECE_BYTES, SMALL_PIECE_BYTES, TRICK
 class SlowTerminal {
   pieces: Uint8Array[] = [];
   heldBytes = 0;
+  // The line feeds after a return that push everything before them out; null: none do.
+  need: number | null = null;
   private waiting: Array<() => void> = [];
   constructor(
     readonly name: string,
@@ -17,6 +19,9 @@ class SlowTerminal {
       this.heldBytes -= data.length;
       parsed();
     });
+  }
+  linesToForget() {
+    return this.need;
   }
   get unparsed() {
     return this.waiting.length;
@@ -234,5 +239,34 @@ describe("OutputScheduler", () => {
     // Its terminal is disposed with it and never reports the pieces parsed.
     gone.feed.dispose();
     expect(other.term.pieces.length).toBeGreaterThan(0);
+  });
+
+  // Chunks by name: "A:2/1" is plain text with 2 line feeds, 1 of them after its first return
+  // ("-" when it has none); "O" is not plain text. The terminal holds a piece of output in flight
+  // first (plain unless `opaqueFirst`), so the chunks queue up behind it.
+  test.each([
+    ["what the lines after a return push out is never handed on", 4, false, ["A:2/2", "B:2/2", "C:2/2", "D:2/2"], "CD"],
+    ["line feeds before the first return count for nothing", 4, false, ["A:2/2", "B:3/-", "C:3/-"], "ABC"],
+    ["a chunk that is not plain text ends what may be pushed out", 4, false, ["A:2/2", "B:9/9", "O", "C:9/9"], "BOC"],
+    ["nothing is skipped where the terminal cannot say what pushes its lines out", null, false, ["A:2/2", "B:9/9", "C:9/9"], "ABC"],
+    ["nothing is skipped while the terminal parses what is not plain text", 4, true, ["A:2/2", "B:9/9", "C:9/9"], "ABC"],
+  ] as const)("%s", async (_name, need, opaqueFirst, specs, handed) => {
+    const { make } = setup();
+    const a = make("a", 0);
+    a.term.need = need;
+    const plain = (feeds: number, afterReturn: number) => ({ feeds, afterReturn });
+    void a.feed.write(bytes(PIECE_BYTES), undefined, plain(1, 1));
+    void a.feed.write(bytes(PIECE_BYTES), undefined, opaqueFirst ? undefined : plain(1, 1));
+    const done = new Map<string, Promise<void>>();
+    for (const spec of specs) {
+      const [name, lines] = spec.split(":");
+      const [feeds, after] = (lines ?? "").split("/");
+      const chunk = bytes(10, name.charCodeAt(0));
+      done.set(name, a.feed.write(chunk, undefined, lines ? plain(Number(feeds), after === "-" ? -1 : Number(after)) : undefined));
+    }
+    while (a.term.unparsed > 0) a.term.parseOne();
+    expect(a.term.pieces.slice(2).map((p) => String.fromCharCode(p[0])).join("")).toBe(handed);
+    // What was skipped counts as parsed.
+    for (const p of done.values()) expect(await settled(p)).toBe(true);
   });
 });
