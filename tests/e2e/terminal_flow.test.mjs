@@ -194,6 +194,34 @@ test("Ctrl+C typed into a flooding SSH or Telnet session among flooding shells s
   }
 });
 
+// A flood of numbered lines is parsed in part (what the lines after it push out of the scrollback
+// is skipped): in every session kind the terminal must end holding the flood's last lines, every
+// one in order, as a terminal given every line would.
+test("after a flood of numbered lines the scrollback holds its last lines, in order, in every session kind", async (t) => {
+  const LAST = 400_000;
+  const opens = { local: openLocal, telnet: openTelnet, ...(sshd.skip ? {} : { ssh: openSsh }) };
+  for (const [kind, open] of Object.entries(opens)) {
+    const id = await open();
+    await typeLine(app, id, `seq 1 ${LAST}; echo SEQ-$((6*7))-END`);
+    await waitFor(`${kind}: the end of the flood`, async () => (await tail(id, 6)).some((l) => l === "SEQ-42-END"), 120_000).catch(async (e) => {
+      throw new Error(`${e.message}; the terminal ends ${JSON.stringify(await tail(id, 4))}`);
+    });
+    const { lines, rows } = await app.eval((sid) => {
+      const text = window.ostrelAutomation.terminalText(sid);
+      return { lines: text.split("\n"), rows: window.ostrelAutomation.terminalSize(sid).rows };
+    }, id);
+    const end = lines.lastIndexOf(String(LAST));
+    assert.ok(end >= 0, `${kind}: the flood's last line is there`);
+    // From the top of the scrollback down to the flood's last line.
+    const numbers = lines.slice(0, end + 1);
+    const first = Number(numbers[0]);
+    t.diagnostic(`${kind}: ${numbers.length} numbered lines kept, from ${first}`);
+    assert.ok(numbers.length >= 10_000 + rows - 3, `${kind}: the scrollback is full (${numbers.length} lines)`);
+    const wrong = numbers.findIndex((l, i) => l !== String(first + i));
+    assert.equal(wrong, -1, `${kind}: line ${wrong} of the scrollback is ${JSON.stringify(numbers[wrong])}, not ${first + wrong}`);
+  }
+});
+
 // Whether the program's end of a connection to `port` holds bytes it has not read yet.
 function unreadFrom(port) {
   const out = execFileSync("ss", ["-tnH", "state", "established", "dst", `127.0.0.1:${port}`], { encoding: "utf8" });
