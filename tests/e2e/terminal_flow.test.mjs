@@ -18,7 +18,7 @@ import {
   waitForFlood,
   writeTo,
 } from "./lib/floods.mjs";
-import { hasXdotool, NO_XDOTOOL, xinput } from "./lib/xinput.mjs";
+import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
 import { CONTROL, find } from "./lib/page.mjs";
 import {
   chooseProtocol,
@@ -219,6 +219,49 @@ test("after a flood of numbered lines the scrollback holds its last lines, in or
     assert.ok(numbers.length >= 10_000 + rows - 3, `${kind}: the scrollback is full (${numbers.length} lines)`);
     const wrong = numbers.findIndex((l, i) => l !== String(first + i));
     assert.equal(wrong, -1, `${kind}: line ${wrong} of the scrollback is ${JSON.stringify(numbers[wrong])}, not ${first + wrong}`);
+  }
+});
+
+// A terminal's scroll bar catches up with the output once per frame rather than after every line
+// that grows the scrollback: the view must still follow the output to its end, also after the
+// user has scrolled back and returned, and the wheel and keys must scroll from where the view is,
+// a few lines or a page, not from where the bar was left.
+test("while the scrollback grows the view follows the output, and the wheel and Shift+Page Up scroll from where it is", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const id = await openLocal();
+  await focusTerminal(x, id);
+  const view = () => app.eval((sid) => window.ostrelAutomation.terminalView(sid), id);
+  const { rows } = await app.eval((sid) => window.ostrelAutomation.terminalSize(sid), id);
+  const atEnd = (what) =>
+    waitFor(`${what}: the view at the end, its scroll bar at the bottom`, async () => {
+      const v = await view();
+      return v.top === v.base && v.sliderEnd !== null && v.sliderEnd > 0.99 ? v : null;
+    });
+  for (const [round, last] of [["first", 300], ["second", 6000]]) {
+    await typeLine(app, id, `seq 1 ${last}; echo SCROLL-$((6*7))-${round}`);
+    await waitFor(`${round}: the end of the output`, async () => (await tail(id, 6)).includes(`SCROLL-42-${round}`));
+    const end = await atEnd(round);
+    // Three notches of the wheel up.
+    await x.moveTo(await pointOf(app, `[data-session-id="${id}"] .terminal-host`));
+    x.run("click", "--repeat", 3, "--delay", 60, 4);
+    const wheeled = await waitFor(`${round}: the view moved by the wheel`, async () => {
+      const v = await view();
+      return v.top < end.top ? v : null;
+    });
+    t.diagnostic(`${round}: the wheel moved the view ${end.top - wheeled.top} lines up, to "${wheeled.firstLine}"`);
+    assert.ok(end.top - wheeled.top <= 3 * rows, `${round}: three notches moved the view ${end.top - wheeled.top} lines`);
+    assert.ok(Number(wheeled.firstLine) > last - 10 * rows, `${round}: the view shows line ${wheeled.firstLine}`);
+    x.key("shift+Prior");
+    const paged = await waitFor(`${round}: the view moved by Shift+Page Up`, async () => {
+      const v = await view();
+      return v.top < wheeled.top ? v : null;
+    });
+    assert.ok(wheeled.top - paged.top <= rows, `${round}: Shift+Page Up moved the view ${wheeled.top - paged.top} lines`);
+    // A key brings the view back to the end; the next round's output follows from there.
+    x.type("#");
+    await atEnd(`${round}, after a key`);
+    await writeTo(app, id, "\x15");
   }
 });
 

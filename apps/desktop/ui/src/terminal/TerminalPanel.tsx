@@ -21,6 +21,7 @@ import { TERMINAL_OPTIONS } from "./terminalOptions";
 import { OutputGuard } from "./outputGuard";
 import { guardPasteEvents, pasteInto } from "./pasteText";
 import { linesToForget } from "./linesToForget";
+import { scrollBarPerFrame } from "./scrollBarPerFrame";
 import { batchInput } from "./inputBatch";
 
 export const REFIT_DELAY_MS = 60;
@@ -66,6 +67,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(host);
+    releases.push(scrollBarPerFrame(term));
 
     try {
       const webgl = new WebglAddon();

@@ -66,6 +66,21 @@ function terminalSize(sessionId: string): { cols: number; rows: number } | null 
 }
 
 /**
+ * Where the terminal's view is: the buffer line at its top (`top`), the top of its screen
+ * (`base`, where the view rests when it follows the output), the text of the view's first line,
+ * and where its scroll bar's slider ends, as a share of the bar's height (1 at the bottom).
+ */
+function terminalView(sessionId: string): { top: number; base: number; firstLine: string; sliderEnd: number | null } | null {
+  const term = terminals.get(sessionId);
+  if (!term) return null;
+  const buffer = term.buffer.active;
+  const bar = term.element?.querySelector<HTMLElement>(".scrollbar.vertical");
+  const slider = bar?.querySelector<HTMLElement>(".slider");
+  const sliderEnd = bar && slider && bar.clientHeight > 0 ? (slider.offsetTop + slider.offsetHeight) / bar.clientHeight : null;
+  return { top: buffer.viewportY, base: buffer.baseY, firstLine: buffer.getLine(buffer.viewportY)?.translateToString(true) ?? "", sliderEnd };
+}
+
+/**
  * The terminal engine's own limit, with no back end: `totalBytes` of Base64 lines (as
  * `base64` prints them through a terminal) written as 4096-byte chunks straight into a new
  * xterm.js terminal of the same options, columns and rows as the first terminal panel, laid over
@@ -134,7 +149,7 @@ export function registerProbe(sessionId: string, term: Terminal): () => void {
   if (typeof navigator === "undefined" || !navigator.webdriver) return () => {};
   terminals.set(sessionId, term);
   const w = window as unknown as { ostrelAutomation?: object };
-  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalTail, terminalSize, engineLimit, watchLine, lineSeenAt });
+  w.ostrelAutomation ??= Object.freeze({ terminalText, terminalTail, terminalSize, terminalView, engineLimit, watchLine, lineSeenAt });
   return () => {
     if (terminals.get(sessionId) !== term) return;
     terminals.delete(sessionId);
