@@ -3,15 +3,7 @@
 // nesting depth. A document type (which could add attributes the scan cannot see, or hide the
 // rest of the text from it) is refused wherever it stands in front of the root.
 import { xmlOverLimits } from "./xmlLimits";
-
-/** A small seeded generator, so a failure repeats. */
-function random(seed: number) {
-  let s = seed >>> 0;
-  return (n: number) => {
-    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
-    return s % n;
-  };
-}
+import { seededRandom } from "../testing/seededRandom";
 
 const pieces = [
   "<", ">", "/>", "=", '"', "'", " ", "a", "b=", "<!--", "-->", "<![CDATA[", "]]>", "<?", "?>", "\n", "x",
@@ -72,7 +64,7 @@ function counts(doc: Document): { widest: number; elements: number; depth: numbe
 const NONE = { attributesPerElement: Infinity, elements: Infinity, attributes: Infinity, depth: Infinity };
 
 it("agrees with the XML parser on well-formed texts", () => {
-  const next = random(15);
+  const next = seededRandom(15);
   for (let round = 0; round < 200; round++) {
     const text = `<?xml version="1.0"?>${element(next, 0)}`;
     const doc = new DOMParser().parseFromString(text, "application/xml");
@@ -97,7 +89,7 @@ it("agrees with the XML parser on well-formed texts", () => {
 }, 30_000);
 
 it("takes any text", () => {
-  const next = random(99);
+  const next = seededRandom(99);
   for (let round = 0; round < 2000; round++) {
     let text = "";
     for (let i = next(40); i > 0; i--) text += pieces[next(pieces.length)];

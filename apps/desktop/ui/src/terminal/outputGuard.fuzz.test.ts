@@ -6,15 +6,7 @@
 import { Terminal } from "@xterm/xterm";
 import { COSTS, MAX_MARKS, OutputGuard, PIECE_COST } from "./outputGuard";
 import { guardChunks } from "../testing/guardChunks";
-
-/** A small seeded generator, so a failure repeats. */
-function random(seed: number) {
-  let s = seed >>> 0;
-  return (n: number) => {
-    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
-    return s % n;
-  };
-}
+import { seededRandom } from "../testing/seededRandom";
 
 const SIZE = { cols: 20, rows: 6 };
 // The counts the model caps (a repeat's cap depends on the cursor: its own property below).
@@ -112,7 +104,7 @@ const write = (t: Terminal, d: Uint8Array | string) => new Promise<void>((r) => 
 describe("OutputGuard fuzz", () => {
   it("whole pieces come out as the model says, however they are cut", () => {
     for (let seed = 1; seed <= 400; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const s = wholePieces(next);
       const bytes = enc(s.input);
       const out = new TextDecoder().decode(through(cut(next, bytes)));
@@ -122,7 +114,7 @@ describe("OutputGuard fuzz", () => {
 
   it("the guarded stream leaves the screen the capped stream leaves", async () => {
     for (let seed = 1000; seed < 1060; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const s = wholePieces(next);
       const a = new Terminal({ ...SIZE, scrollback: 30 });
       const b = new Terminal({ ...SIZE, scrollback: 30 });
@@ -137,7 +129,7 @@ describe("OutputGuard fuzz", () => {
   it("random bytes with hostile pieces: the same however cut, unchanged a second time, parsed at once", async () => {
     const hostile = ["\x1b[2147483647L", "\u009b2147483647T", "A\x1b[2147483647b", "\x1b[99999999999Z", "a", "\u0301".repeat(50), "\x1b[", "\x1b", "\u009b", "9999999"];
     for (let seed = 5000; seed < 5080; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const parts: number[] = [];
       for (let p = 200 + next(200); p > 0; p--) {
         if (next(3) === 0) parts.push(...enc(hostile[next(hostile.length)]));
@@ -158,7 +150,7 @@ describe("OutputGuard fuzz", () => {
   it("ordinary text passes unchanged, in pieces that cost their size", () => {
     const words = ["hello ", "日本語", "é", "👩‍👩‍👧", "\r\n", "\t", "x\u0301", "$ ls -l\r\n", "\x07", "\b"];
     for (let seed = 7000; seed < 7040; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       let text = "";
       while (text.length < 50_000) text += words[next(words.length)];
       const bytes = enc(text);
@@ -177,7 +169,7 @@ describe("OutputGuard fuzz", () => {
     // The most one sequence may cost alone: a full reset, or a repeat of a marked cell.
     const single = Math.max(COSTS.reset(SIZE.cols, SIZE.rows), 2 * SIZE.cols * COSTS.repeatedCell(MAX_MARKS));
     for (let seed = 9000; seed < 9100; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const parts: number[] = [];
       for (let p = 500 + next(2000); p > 0; p--) {
         if (next(2) === 0) parts.push(...enc(costly[next(costly.length)]));
@@ -199,7 +191,7 @@ describe("OutputGuard fuzz", () => {
   it("a capped repeat leaves the cursor where the full count does, from anywhere", async () => {
     const chars = ["A", "日", `e${MARKS[0]}`, "q"];
     for (let seed = 11000; seed < 11150; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const cols = 10 + next(15);
       const size = { cols, rows: 6 };
       const ch = chars[next(chars.length)];
@@ -224,7 +216,7 @@ describe("OutputGuard fuzz", () => {
     // Counts of the screen's rows exactly: no cap, only the drops differ.
     const ops = ["\x1b[H", "\x1b[3;1H", "\x1b[2;5H", "\x1b[6L", "\x1b[6M", "\x1b[6S", "\x1b[6T", "\x1b[2J", "\x1b#8", "\x1bc", "\x1b[3;5r", "x", "\x1b[?1049h", "\x1b[?1049l"];
     for (let seed = 13000; seed < 13200; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       let text = "line\r\nline\r\nli";
       // Runs of one or two sequences, repeated.
       for (let r = 3 + next(6); r > 0; r--) {
@@ -258,7 +250,7 @@ describe("OutputGuard fuzz", () => {
     const pick = <T,>(next: (n: number) => number, list: T[]) => list[next(list.length)];
     let coalesced = 0;
     for (let seed = 15000; seed < 15120; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       let text = "line\r\nline\r\nli";
       for (let r = 1 + next(3); r > 0; r--) {
         // A wipe and text it wipes again, a switch of screens there and back with text between,

@@ -7,14 +7,7 @@ import { Terminal, type IBuffer } from "@xterm/xterm";
 import { OutputGuard } from "./outputGuard";
 import { OutputScheduler } from "./outputScheduler";
 import { linesToForget } from "./linesToForget";
-
-function random(seed: number) {
-  let s = seed >>> 0;
-  return (n: number) => {
-    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
-    return s % n;
-  };
-}
+import { seededRandom } from "../testing/seededRandom";
 
 const SIZE = { cols: 20, rows: 5 };
 const SCROLLBACK = 30;
@@ -127,7 +120,7 @@ describe("skipping plain text that is pushed out", () => {
     let skipped = 0;
     let total = 0;
     for (let seed = 1; seed <= 60; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const bytes = enc(stream(next));
       const r = await throughBoth(chunks(bytes, next));
       expect(r.skipping, `seed ${seed}`).toEqual(r.whole);

@@ -1,5 +1,6 @@
 import { Terminal } from "@xterm/xterm";
 import { guardPasteEvents, pasteInto, pasteText, stripPasteMarkers } from "./pasteText";
+import { seededRandom } from "../testing/seededRandom";
 
 const START = "\x1b[200~";
 const END = "\x1b[201~";
@@ -73,8 +74,7 @@ describe("paste", () => {
   });
 
   it("random clipboards: inside the brackets only text, tab, CR and LF, in order, and never a marker", () => {
-    let seed = 77;
-    const next = (n: number) => ((seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0) % n);
+    const next = seededRandom(77);
     const pieces = ["\x1b[200~", "\x1b[201~", "\x1b[20", "1~", "\x1b", "\u009b201~", "a", "é", "👍", "\r\n", "\t", " "];
     for (let run = 0; run < 2000; run++) {
       let clip = "";
