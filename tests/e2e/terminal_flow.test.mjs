@@ -200,25 +200,32 @@ test("Ctrl+C typed into a flooding SSH or Telnet session among flooding shells s
 test("after a flood of numbered lines the scrollback holds its last lines, in order, in every session kind", async (t) => {
   const LAST = 400_000;
   const opens = { local: openLocal, telnet: openTelnet, ...(sshd.skip ? {} : { ssh: openSsh }) };
+  // Plain lines, and lines in a colour each that is reset at their end.
+  const floods = {
+    plain: `seq 1 ${LAST}`,
+    coloured: `seq 1 ${LAST} | awk '{ printf "\\033[3%dm%d\\033[0m\\n", $1 % 8, $1 }'`,
+  };
   for (const [kind, open] of Object.entries(opens)) {
     const id = await open();
-    await typeLine(app, id, `seq 1 ${LAST}; echo SEQ-$((6*7))-END`);
-    await waitFor(`${kind}: the end of the flood`, async () => (await tail(id, 6)).some((l) => l === "SEQ-42-END"), 120_000).catch(async (e) => {
-      throw new Error(`${e.message}; the terminal ends ${JSON.stringify(await tail(id, 4))}`);
-    });
-    const { lines, rows } = await app.eval((sid) => {
-      const text = window.ostrelAutomation.terminalText(sid);
-      return { lines: text.split("\n"), rows: window.ostrelAutomation.terminalSize(sid).rows };
-    }, id);
-    const end = lines.lastIndexOf(String(LAST));
-    assert.ok(end >= 0, `${kind}: the flood's last line is there`);
-    // From the top of the scrollback down to the flood's last line.
-    const numbers = lines.slice(0, end + 1);
-    const first = Number(numbers[0]);
-    t.diagnostic(`${kind}: ${numbers.length} numbered lines kept, from ${first}`);
-    assert.ok(numbers.length >= 10_000 + rows - 3, `${kind}: the scrollback is full (${numbers.length} lines)`);
-    const wrong = numbers.findIndex((l, i) => l !== String(first + i));
-    assert.equal(wrong, -1, `${kind}: line ${wrong} of the scrollback is ${JSON.stringify(numbers[wrong])}, not ${first + wrong}`);
+    for (const [look, command] of Object.entries(floods)) {
+      await typeLine(app, id, `${command}; echo SEQ-$((6*7))-${look}`);
+      await waitFor(`${kind}, ${look}: the end of the flood`, async () => (await tail(id, 6)).some((l) => l === `SEQ-42-${look}`), 120_000).catch(async (e) => {
+        throw new Error(`${e.message}; the terminal ends ${JSON.stringify(await tail(id, 4))}`);
+      });
+      const { lines, rows } = await app.eval((sid) => {
+        const text = window.ostrelAutomation.terminalText(sid);
+        return { lines: text.split("\n"), rows: window.ostrelAutomation.terminalSize(sid).rows };
+      }, id);
+      const end = lines.lastIndexOf(String(LAST));
+      assert.ok(end >= 0, `${kind}, ${look}: the flood's last line is there`);
+      // From the top of the scrollback down to the flood's last line.
+      const numbers = lines.slice(0, end + 1);
+      const first = Number(numbers[0]);
+      t.diagnostic(`${kind}, ${look}: ${numbers.length} numbered lines kept, from ${first}`);
+      assert.ok(numbers.length >= 10_000 + rows - 3, `${kind}, ${look}: the scrollback is full (${numbers.length} lines)`);
+      const wrong = numbers.findIndex((l, i) => l !== String(first + i));
+      assert.equal(wrong, -1, `${kind}, ${look}: line ${wrong} of the scrollback is ${JSON.stringify(numbers[wrong])}, not ${first + wrong}`);
+    }
   }
 });
 

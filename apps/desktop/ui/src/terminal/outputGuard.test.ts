@@ -1,7 +1,7 @@
 // The terminal's own table of zero-width characters, as its sources state it.
 import unicodeV6Source from "@xterm/xterm/src/common/input/UnicodeV6.ts?raw";
 import { Terminal } from "@xterm/xterm";
-import { COALESCE_AFTER, isZeroWidth, MAX_MARKS, OutputGuard, PIECE_COST, plainLines } from "./outputGuard";
+import { COALESCE_AFTER, isZeroWidth, lastChanges, MAX_MARKS, OutputGuard, PIECE_COST, plainLines } from "./outputGuard";
 import { guardChunks } from "../testing/guardChunks";
 import { PROGRAM_OUTPUT } from "../testing/programOutput";
 
@@ -287,7 +287,13 @@ describe("plain text", () => {
     ["\n\nx\r\n", [3, 1]],
     ["tab\there é 日本 👍 e\u0301", [0, -1]],
     ["", [0, -1]],
-    ["a\x1b[m", null],
+    ["a\x1b[m", [0, -1]],
+    ["x\x1b[1;31mred\x1b[0m\x1b[K\r\n", [1, 1]],
+    ["\x1b[?25l", null],
+    ["\x1b[2J", null],
+    ["\x1b[1 q", null],
+    ["\x1b[31", null],
+    ["\x1b(0", null],
     ["bell\x07", null],
     ["back\x08", null],
     ["del\x7f", null],
@@ -297,6 +303,25 @@ describe("plain text", () => {
   ] as const)("%j", (text, expected) => {
     const lines = plainLines(enc(text));
     expect(lines && [lines.feeds, lines.afterReturn]).toEqual(expected);
+  });
+
+  // text, the attribute changes that still count at its end, whether they start with a reset
+  test.each([
+    ["\x1b[31ma\x1b[0mb\x1b[1mc\x1b[K", "\x1b[0m\x1b[1m", true],
+    ["\x1b[31ma\x1b[4mb", "\x1b[31m\x1b[4m", false],
+    ["\x1b[1m\x1b[;4m", "\x1b[;4m", true],
+    ["\x1b[1m\x1b[00;4m", "\x1b[00;4m", true],
+    ["\x1b[1m\x1b[0:3m", "\x1b[1m\x1b[0:3m", false],
+    ["\x1b[m", "\x1b[m", true],
+  ] as const)("attributes of %j", (text, kept, resets) => {
+    const lines = plainLines(enc(text))!;
+    expect(dec(lines.attributes!)).toBe(kept);
+    expect(lines.resets).toBe(resets);
+  });
+
+  test("attribute changes keep only each one's last place", () => {
+    expect(dec(lastChanges([enc("\x1b[31m\x1b[1m"), enc("\x1b[4:3m\x1b[31m")]))).toBe("\x1b[1m\x1b[4:3m\x1b[31m");
+    expect(dec(plainLines(enc("\x1b[31ma\x1b[32mb\x1b[31mc\x1b[32m"))!.attributes!)).toBe("\x1b[31m\x1b[32m");
   });
 
   test("bytes that are not whole characters are not plain text", () => {
@@ -309,12 +334,16 @@ describe("plain text", () => {
     const guard = new OutputGuard(() => SIZE);
     const kinds = (chunk: string) => guard.pieces(enc(chunk)).map((p) => (p.lines ? `${p.lines.feeds}/${p.lines.afterReturn}` : "-"));
     expect(kinds("one\r\ntwo\r\n")).toEqual(["2/2"]);
-    // Inside a title, an escape sequence and a character split between chunks.
+    // Inside a title and a character split between chunks.
     expect(kinds("\x1b]0;ti")).toEqual(["-"]);
     expect(kinds("tle\r\n")).toEqual(["-"]);
     expect(kinds("\x07")).toEqual(["-"]);
-    expect(kinds("\x1b[3")).toEqual(["-"]);
-    expect(kinds("1mred\r\n")).toEqual(["-"]);
+    // A short sequence a chunk ends inside of goes out whole with the next chunk.
+    expect(kinds("\x1b[3")).toEqual([]);
+    expect(guard.holds()).toBe(true);
+    expect(kinds("1mred\r\n")).toEqual(["1/1"]);
+    expect(kinds("\x1b[?25")).toEqual([]);
+    expect(kinds("lhidden\r\n")).toEqual(["-"]);
     expect(kinds("after\r\n")).toEqual(["1/1"]);
     // The first byte of a character waits for the rest, which starts the next piece.
     expect(guard.pieces(new Uint8Array([0x61, 0xe6])).map((p) => p.lines)).toEqual([{ feeds: 0, afterReturn: -1 }]);

@@ -54,32 +54,62 @@ export interface GuardedPiece {
 }
 
 /**
- * The new lines of a piece of plain text: printable characters, tabs, carriage returns and
- * line feeds only, starting where the terminal's parser is in its ground state. Such text does
- * the same wherever it starts once a carriage return has put the cursor in the first column:
- * it changes no mode, no attribute and no margin, so what comes before it matters only for the
- * lines it has not yet pushed up and out.
+ * The new lines of a piece of plain text: printable characters, tabs, carriage returns and line
+ * feeds, colours and other attributes of the text (SGR: ESC [ … m) and erases within the
+ * cursor's line (EL: ESC [ … K), starting where the terminal's parser is in its ground state.
+ * Such text does the same wherever it starts once a carriage return has put the cursor in the
+ * first column, but for the attributes it starts with: it changes no mode and no margin, and
+ * nothing outside the lines it writes, so what comes before it matters only for the lines it has
+ * not yet pushed up and out, and for the attributes.
  */
 export interface PlainLines {
   /** Its line feeds. */
   feeds: number;
   /** Its line feeds after its first carriage return; -1 when it has none. */
   afterReturn: number;
+  /**
+   * Its attribute changes that still count at its end, in order: from the last one that starts
+   * by resetting every attribute on (or all of them when none does); absent when it has none.
+   */
+  attributes?: Uint8Array;
+  /** `attributes` starts by resetting every attribute: what came before does not count. */
+  resets?: boolean;
 }
 
 /**
  * The lines of `bytes` when they are plain text (see `PlainLines`) as the terminal decodes
- * them, else null: a C0 control other than TAB, LF and CR, DEL, a C1 control, or a character
- * that is not whole and well formed.
+ * them, else null: a C0 control other than TAB, LF and CR, DEL, a C1 control, a character that
+ * is not whole and well formed, an escape sequence other than SGR and EL with plain parameters,
+ * or one that is not whole.
  */
 export function plainLines(bytes: Uint8Array): PlainLines | null {
   let feeds = 0;
   let beforeReturn = -1;
+  // The attribute changes that count, as [start, end) pairs; whether the first one resets.
+  let attributes: number[] = [];
+  let resets = false;
   const n = bytes.length;
   for (let k = 0; k < n; ) {
     const c = bytes[k];
     if (c >= 0x20 && c < 0x7f) {
       k++;
+    } else if (c === 0x1b) {
+      if (bytes[k + 1] !== 0x5b) return null;
+      let end = k + 2;
+      while (end < n && bytes[end] >= 0x30 && bytes[end] <= 0x3b) end++;
+      if (end >= n) return null;
+      const final = bytes[end];
+      if (final === 0x6d) {
+        // A first parameter of zeros (or none) ended by ";" or by the sequence resets all.
+        let p = k + 2;
+        while (bytes[p] === 0x30) p++;
+        if (bytes[p] === 0x3b || p === end) {
+          attributes = [];
+          resets = true;
+        }
+        attributes.push(k, end + 1);
+      } else if (final !== 0x4b) return null;
+      k = end + 1;
     } else if (c < 0x80) {
       if (c === 0x0a) feeds++;
       else if (c === 0x0d) {
@@ -104,7 +134,41 @@ export function plainLines(bytes: Uint8Array): PlainLines | null {
       k += len;
     }
   }
-  return { feeds, afterReturn: beforeReturn < 0 ? -1 : feeds - beforeReturn };
+  const lines: PlainLines = { feeds, afterReturn: beforeReturn < 0 ? -1 : feeds - beforeReturn };
+  if (attributes.length > 0) {
+    const parts: Uint8Array[] = [];
+    for (let i = 0; i < attributes.length; i += 2) parts.push(bytes.subarray(attributes[i], attributes[i + 1]));
+    lines.attributes = lastChanges(parts);
+    lines.resets = resets;
+  }
+  return lines;
+}
+
+/**
+ * Attribute changes (SGR sequences, any number in each part) as few as leave the same
+ * attributes: each sequence only at its last place. Every parameter of one sets attributes to
+ * values of its own, whatever they were, so a sequence done again later leaves nothing of its
+ * earlier place that counts, and what lies between is set again by it where they overlap.
+ */
+export function lastChanges(parts: Uint8Array[]): Uint8Array {
+  const seqs: Uint8Array[] = [];
+  for (const part of parts) {
+    for (let at = 0; at < part.length; ) {
+      let end = at + 1;
+      while (end < part.length && part[end] !== 0x1b) end++;
+      seqs.push(part.subarray(at, end));
+      at = end;
+    }
+  }
+  const seen = new Set<string>();
+  const kept: Uint8Array[] = [];
+  for (let i = seqs.length - 1; i >= 0; i--) {
+    const key = String.fromCharCode(...seqs[i]);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    kept.push(seqs[i]);
+  }
+  return join(kept.reverse());
 }
 
 export interface ScreenSize {
@@ -128,6 +192,9 @@ const enum S {
   DcsPassthrough,
   SosPmApcString,
 }
+
+/** The longest start of an escape sequence held back when a chunk ends inside it. */
+const MAX_CARRIED = 64;
 
 /** The terminal's largest parameter value: digits past it leave the value there. */
 const MAX_PARAM = 0x7fffffff;
@@ -386,6 +453,15 @@ export class OutputGuard {
   private region = false;
   /** The first bytes of a character the last chunk ended inside of. */
   private partial: Uint8Array | null = null;
+  /**
+   * The first bytes of a short escape sequence the last chunk ended inside of, which go out
+   * with the rest of it (see `MAX_CARRIED`); `carriedFromGround`: the sequence started in the
+   * ground state.
+   */
+  private carried: Uint8Array | null = null;
+  private carriedFromGround = false;
+  /** The current escape sequence started in the ground state. */
+  private seqFromGround = false;
   /** The stream's bytes so far. */
   private total = 0;
   /** Where the current sequence started in the stream. */
@@ -455,6 +531,7 @@ export class OutputGuard {
     const offset = this.total - (data.length - chunk.length);
     this.total += chunk.length;
     let seqStart = this.seqStart;
+    let seqFromGround = this.seqFromGround;
     const ops = this.ops;
     /**
      * A sequence that changes nothing more, done again right after itself or after itself and
@@ -506,11 +583,16 @@ export class OutputGuard {
     const pieces: GuardedPiece[] = [];
     // Whether the current piece starts where the parser is in its ground state with nothing
     // owed: only then may it be plain text.
-    let fromGround = this.state === S.Ground && !this.owed;
+    let fromGround = this.carried ? this.carriedFromGround : this.state === S.Ground && !this.owed;
     // The current piece: the parts already taken (`segs`, `segBytes` bytes) and the input from
     // `from` on; `extra` is its cost beyond its size.
     let segs: Uint8Array[] = [];
     let segBytes = 0;
+    if (this.carried) {
+      segs.push(this.carried);
+      segBytes = this.carried.length;
+      this.carried = null;
+    }
     let extra = 0;
     let from = 0;
     const take = (to: number) => {
@@ -716,6 +798,7 @@ export class OutputGuard {
           soil();
           if (cp === 0x9b) {
             seqStart = offset + start;
+            seqFromGround = false;
             state = S.CsiEntry;
             action = A.Clear;
           } else if (cp === 0x9d) state = S.OscString;
@@ -793,6 +876,7 @@ export class OutputGuard {
         case A.EscStart:
           if (wipe !== null) wipe.titleEnding = prev === S.OscString && wipe.title >= 0;
           seqStart = offset + start;
+          seqFromGround = prev === S.Ground;
           inter = 0;
           break;
         case A.EscIntermediate:
@@ -916,12 +1000,31 @@ export class OutputGuard {
     this.region = region;
     this.wrapParam = wrapParam;
     this.seqStart = seqStart;
+    this.seqFromGround = seqFromGround;
     this.owed = owed;
     this.held = held;
     this.holding = holding;
     this.cellLength = cellLength;
     this.cellBase = cellBase;
     if (wipe !== null) extra += wipe.owedCost;
+    // A short escape sequence the chunk ends inside of goes out whole with the next chunk, so
+    // that the pieces on either side of it can still be plain text.
+    const seqAt = seqStart - offset;
+    if (
+      state >= S.Escape &&
+      state <= S.CsiIgnore &&
+      seqFromGround &&
+      seqAt >= from &&
+      n - seqAt <= MAX_CARRIED &&
+      !owed &&
+      !holding &&
+      !this.partial
+    ) {
+      take(seqAt);
+      this.carried = data.slice(seqAt, n);
+      this.carriedFromGround = true;
+      from = n;
+    }
     if (pieces.length === 0 && segs.length === 0 && from === 0 && !this.partial) {
       if (n === 0) return [];
       const lines = fromGround ? plainLines(data) : null;
@@ -933,7 +1036,7 @@ export class OutputGuard {
 
   /** Whether output is held back until more comes (see `flush`). */
   holds(): boolean {
-    return this.owed !== "";
+    return this.owed !== "" || this.carried !== null;
   }
 
   /**
@@ -941,6 +1044,11 @@ export class OutputGuard {
    * the switch back may follow, and the bytes after it. The stream goes on after them.
    */
   flush(): GuardedPiece[] {
+    if (this.carried) {
+      const carried = this.carried;
+      this.carried = null;
+      return [{ bytes: carried, cost: carried.length }];
+    }
     if (!this.owed) return [];
     const bytes = join([asciiBytes(this.owed), Uint8Array.from(this.held)]);
     const { cols, rows } = this.screen();

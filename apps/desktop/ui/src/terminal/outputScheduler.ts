@@ -22,7 +22,7 @@
 // costs the page the last screens and scrollback of each backlog rather than every line, and a
 // key (Ctrl+C) no longer waits behind the output the session sent before it.
 
-import type { PlainLines } from "./outputGuard";
+import { lastChanges, type PlainLines } from "./outputGuard";
 
 /** 0: the panel has the keyboard focus; 1: it is shown; 2: it is hidden. */
 export type Rank = 0 | 1 | 2;
@@ -49,6 +49,11 @@ export const PIECE_BYTES = 16 * 1024;
 export const SMALL_PIECE_BYTES = 4 * 1024;
 /** What the terminals together may hold unparsed: a piece in work and the next one ready. */
 export const IN_FLIGHT_BYTES = 2 * PIECE_BYTES;
+/**
+ * The most attribute changes that go on in place of the text they came with: beyond it (text
+ * that sets colours again and again and never resets them all) nothing is dropped.
+ */
+export const MAX_KEPT_ATTRIBUTES = 4 * 1024;
 /** Panels passed over for higher ranked ones get a piece this often, all of them together. */
 export const TRICKLE_MS = 200;
 /** After a key, only the focused panel is fed for this long. */
@@ -198,9 +203,10 @@ export class OutputScheduler {
 
   /**
    * Drops the plain chunks at the head of the feed's queue whose every line the plain text
-   * after them pushes out of the terminal (see `Writable.linesToForget`): they count as parsed.
-   * Only while everything the terminal still parses before them is plain text too, so the
-   * margins the terminal has now are those the text will meet.
+   * after them pushes out of the terminal (see `Writable.linesToForget`): they count as parsed,
+   * and the attribute changes of theirs that still count go on in their place. Only while
+   * everything the terminal still parses before them is plain text too, so the margins the
+   * terminal has now are those the text will meet.
    */
   private forget(f: Feed): void {
     const queue = f.queue;
@@ -228,7 +234,30 @@ export class OutputScheduler {
       }
     }
     if (keep < 0) return;
-    for (const chunk of queue.splice(first, keep - first)) {
+    // The attributes the dropped text leaves: its changes from the last that resets them all.
+    let from = first;
+    for (let k = keep - 1; k > first; k--) {
+      if (queue[k].lines!.resets) {
+        from = k;
+        break;
+      }
+    }
+    const changes: Uint8Array[] = [];
+    for (let k = from; k < keep; k++) {
+      const attributes = queue[k].lines!.attributes;
+      if (attributes) changes.push(attributes);
+    }
+    const kept = changes.length > 1 ? lastChanges(changes) : (changes[0] ?? new Uint8Array(0));
+    const size = kept.length;
+    if (size > MAX_KEPT_ATTRIBUTES) return;
+    const resets = queue[from].lines!.resets === true;
+    const dropped = queue.splice(first, keep - first);
+    if (size > 0) {
+      const bytes = kept;
+      const lines: PlainLines = { feeds: 0, afterReturn: -1, attributes: bytes, resets };
+      queue.splice(first, 0, { bytes, cost: size, at: 0, parsed: () => {}, lines });
+    }
+    for (const chunk of dropped) {
       f.unparsed.delete(chunk);
       chunk.parsed();
     }
