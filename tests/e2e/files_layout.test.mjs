@@ -111,7 +111,13 @@ test("every text field of the Files panel stays readable under each of the twelv
     await click(app, ".file-pane-local .file-row:not(.file-row-updir)");
     await app.wd.sendKeys(await find(app, ".file-pane-local .file-list"), F2);
     await waitFor("the rename field", () => app.eval(() => !!document.querySelector(".file-rename-input")));
-    const contrasts = await fieldContrasts();
+    // The fields' colours change over 0.12 s: measured once they have settled (a loaded
+    // machine may read them halfway), and a field that never reaches the ratio fails.
+    let contrasts = [];
+    await waitUntil(`the ${theme.name} fields readable`, async () => {
+      contrasts = await fieldContrasts();
+      return contrasts.length === 4 && contrasts.every((c) => c.ratio >= 4.5);
+    }, 3000).catch(() => {});
     assert.equal(contrasts.length, 4, JSON.stringify(contrasts));
     for (const c of contrasts) assert.ok(c.ratio >= 4.5, `${theme.name}: the ${c.field} field's contrast is ${c.ratio}:1`);
     if (theme.name === "GitHub Light") {
