@@ -16,9 +16,10 @@
 // (`TYPING_MS`) only the focused panel is fed, the others only with the trickle, and the keys
 // find the thread free.
 //
-// Plain text the terminal has not been given yet is skipped where what comes after it in the
-// queue pushes every line it would write out of the scrollback (see `Writable.linesToForget`):
-// the terminal then ends as it would have, with none of that work. A flood of short lines thus
+// Plain text (see `PlainLines`: colours allowed) the terminal has not been given yet is skipped
+// where what comes after it in the queue pushes every line it would write out of the scrollback
+// (see `Writable.linesToForget`), its colours going on in its place: the terminal then ends as
+// it would have, with none of that work. A flood of short lines thus
 // costs the page the last screens and scrollback of each backlog rather than every line, and a
 // key (Ctrl+C) no longer waits behind the output the session sent before it.
 
@@ -247,15 +248,13 @@ export class OutputScheduler {
       const attributes = queue[k].lines!.attributes;
       if (attributes) changes.push(attributes);
     }
-    const kept = changes.length > 1 ? lastChanges(changes) : (changes[0] ?? new Uint8Array(0));
-    const size = kept.length;
-    if (size > MAX_KEPT_ATTRIBUTES) return;
+    const kept = changes.length > 1 ? lastChanges(changes) : changes[0];
+    if (kept && kept.length > MAX_KEPT_ATTRIBUTES) return;
     const resets = queue[from].lines!.resets === true;
     const dropped = queue.splice(first, keep - first);
-    if (size > 0) {
-      const bytes = kept;
-      const lines: PlainLines = { feeds: 0, afterReturn: -1, attributes: bytes, resets };
-      queue.splice(first, 0, { bytes, cost: size, at: 0, parsed: () => {}, lines });
+    if (kept) {
+      const lines: PlainLines = { feeds: 0, afterReturn: -1, attributes: kept, resets };
+      queue.splice(first, 0, { bytes: kept, cost: kept.length, at: 0, parsed: () => {}, lines });
     }
     for (const chunk of dropped) {
       f.unparsed.delete(chunk);
