@@ -11,10 +11,12 @@ import { snippetStore } from "./snippets/snippetStore";
 import { transferStore } from "./files/transferStore";
 import { installPressGuards } from "./components/pressGuards";
 import { installKeyboardPlace } from "./components/keyboardPlace";
+import { installKeyboardOwner } from "./components/keyboardOwner";
 
 // The page-wide watch of presses and of where the keyboard is, before anything is drawn.
 installPressGuards();
 installKeyboardPlace();
+installKeyboardOwner();
 
 // Start-up: each store begins on its own; none waits for another.
 themeStore.load();

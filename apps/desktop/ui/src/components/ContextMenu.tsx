@@ -1,10 +1,13 @@
 // The context-menu pattern: drawn at the top of the page at `placeMenu`'s position; any press
-// elsewhere or any key closes it; a press inside does not reach the page, nor does the rest of a
-// click that closed it; the keyboard goes back where it was.
+// elsewhere or any key closes it (Escape goes no further); a press inside does not reach the page,
+// nor does the rest of a click that closed it; the keyboard stays, and goes back, where it was
+// before the press or key that opened it.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { placeMenu } from "../lib/placeMenu";
-import { keyboardReturn, returnFocus } from "./modalFocus";
+import { menuReturn, returnFocus } from "./modalFocus";
+import { isDialogOpen, markMenuOpen, moveKeyboard, movesSoFar } from "./keyboardOwner";
+import { placedSoFar } from "./keyboardPlace";
 import { endPressOnClose } from "./pressGuards";
 
 export interface ContextMenuProps {
@@ -21,27 +24,47 @@ export interface ContextMenuProps {
 export function useDismiss(open: boolean, onClose: () => void, closeOnKey = true) {
   const close = useRef(onClose);
   close.current = onClose;
+  const keys = useRef(closeOnKey);
+  keys.current = closeOnKey;
   useEffect(() => {
     if (!open) return;
-    // The keyboard goes back where it was when the menu opened, when the menu (or its entry
-    // that the pointer pressed) took it away with it.
-    const back = keyboardReturn();
-    const giveBack = () => {
-      if (!document.activeElement || document.activeElement === document.body) returnFocus(back);
-    };
+    // Where the keyboard was before the press or key that opened the menu: the press that opened
+    // it does not count as the user putting the keyboard where it pressed, so the keyboard goes
+    // back at once, and keys typed while the menu is shown reach that place.
+    const back = menuReturn();
+    const unmark = markMenuOpen();
+    const active = document.activeElement;
+    if (back.element && active !== back.element && !active?.closest(".term-ctx-menu")) moveKeyboard(back.element, "back");
+    const placedAtOpen = placedSoFar();
+    const movedAtOpen = movesSoFar();
     const onPress = () => close.current();
-    const onKey = () => {
-      if (closeOnKey) close.current();
+    const onKey = (e: KeyboardEvent) => {
+      if (!keys.current) return;
+      // Escape only closes the menu; any other key closes it and goes on to where the keyboard is.
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+      }
+      close.current();
     };
     window.addEventListener("mousedown", onPress);
-    window.addEventListener("keydown", onKey);
+    window.addEventListener("keydown", onKey, true);
     return () => {
+      unmark();
       window.removeEventListener("mousedown", onPress);
-      window.removeEventListener("keydown", onKey);
-      // After the menu's element is gone, and after what its entry opened took the keyboard.
-      setTimeout(giveBack, 0);
+      window.removeEventListener("keydown", onKey, true);
+      // After the menu's element is gone and the press that closed it has landed: the keyboard goes
+      // back where it was, unless the user put it elsewhere meanwhile (a press on a field or list,
+      // Tab), the menu's choice moved it, or a dialog now holds it.
+      setTimeout(() => {
+        if (isDialogOpen()) return;
+        const now = document.activeElement;
+        const held = now !== null && now !== document.body && !now.closest(".term-ctx-menu");
+        if (held && (placedSoFar() !== placedAtOpen || movesSoFar() !== movedAtOpen)) return;
+        returnFocus(back);
+      }, 0);
     };
-  }, [open, closeOnKey]);
+  }, [open]);
 }
 
 /**

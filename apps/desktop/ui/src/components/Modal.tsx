@@ -5,7 +5,8 @@
 import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
-import { initialFocusOf, keyboardReturn, markDialogOpen, returnFocus } from "./modalFocus";
+import { initialFocusOf, keyboardReturn, returnFocus } from "./modalFocus";
+import { markDialogOpen, moveKeyboard } from "./keyboardOwner";
 import { endPressOnClose } from "./pressGuards";
 
 /**
@@ -39,8 +40,18 @@ function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
     const dialog = box.current;
     if (!dialog) return;
     const unmark = markDialogOpen();
+    // The trap's later calls for a first control (a question over this dialog closed, the control
+    // that had the keyboard removed) leave a control that has it as it is, caret and selection kept.
+    let opened = false;
     const trap = createFocusTrap(dialog, {
-      initialFocus: () => initialFocusOf(dialog),
+      initialFocus: () => {
+        if (!opened) {
+          opened = true;
+          return initialFocusOf(dialog);
+        }
+        if (!dialog.contains(document.activeElement)) moveKeyboard(initialFocusOf(dialog), "back");
+        return false;
+      },
       fallbackFocus: dialog,
       escapeDeactivates: false,
       allowOutsideClick: true,

@@ -7,8 +7,12 @@
 // is. A list box (the Files lists) or a text field the pointer pressed is.
 
 let place: HTMLElement | null = null;
+// How many times the place changed, to tell whether the user put the keyboard somewhere between two readings.
+let placed = 0;
 // The last input was a pointer press (so a focus that follows it is the pointer's doing).
 let pointerLast = false;
+// Where the keyboard was as the last pointer press began, before the press moved it.
+let beforePress: HTMLElement | null = null;
 // The element the user last typed in outside the terminals and dialogs, and when (its own time).
 let typedIn: Element | null = null;
 let typedAt = -Infinity;
@@ -35,7 +39,15 @@ function onFocusIn(e: FocusEvent): void {
   const el = e.target;
   if (!(el instanceof HTMLElement)) return;
   if (pointerLast && isActivator(el)) return;
+  // A menu's own entries and fields are no place of the keyboard's: it goes back when the menu closes.
+  if (el.closest(".term-ctx-menu")) return;
+  if (place !== el) placed += 1;
   place = el;
+}
+
+function onPointerDown(): void {
+  beforePress = keyboardPlace();
+  pointerLast = true;
 }
 
 function onKeyDown(e: KeyboardEvent): void {
@@ -52,7 +64,7 @@ let installed = false;
 export function installKeyboardPlace(): void {
   if (installed) return;
   installed = true;
-  window.addEventListener("mousedown", () => (pointerLast = true), true);
+  window.addEventListener("mousedown", onPointerDown, true);
   window.addEventListener("keydown", onKeyDown, true);
   window.addEventListener("focusin", onFocusIn, true);
 }
@@ -65,6 +77,19 @@ export function keyboardPlace(): HTMLElement | null {
   const active = document.activeElement;
   if (active instanceof HTMLElement && active !== document.body && !(pointerLast && isActivator(active))) return active;
   return place?.isConnected ? place : null;
+}
+
+/** How many times the user (or a move given back) put the keyboard in a new place so far. */
+export const placedSoFar = (): number => placed;
+
+/**
+ * Where the keyboard is for a menu that opens now: when a pointer press opened it, where the
+ * keyboard was before that press (the press that opens a menu does not put the keyboard there);
+ * else where it is.
+ */
+export function keyboardPlaceBeforePress(): HTMLElement | null {
+  if (!pointerLast) return keyboardPlace();
+  return beforePress?.isConnected ? beforePress : null;
 }
 
 /**
@@ -98,7 +123,9 @@ export function takeSessionOpening(id: string): number | undefined {
 /** Forgets every place and key (tests). */
 export function resetKeyboardPlace(): void {
   place = null;
+  placed = 0;
   pointerLast = false;
+  beforePress = null;
   typedIn = null;
   typedAt = -Infinity;
   openingBegan.clear();

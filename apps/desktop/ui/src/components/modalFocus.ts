@@ -1,23 +1,9 @@
-// Where the keyboard goes when a dialog opens and closes, and whether one is open: a dialog
-// holds the keyboard, and the workspace's own keys keep still behind it.
+// Where the keyboard goes when a dialog or menu opens and closes: a dialog holds the keyboard,
+// and when it closes the keyboard goes back where it was (the rule is in keyboardOwner).
 import { focusPanel } from "../workspace/panelFocus";
 import { activatePanel, filesPanelId, workspaceApi } from "../workspace/workspace";
-import { keyboardPlace } from "./keyboardPlace";
-
-let openDialogs = 0;
-
-/** True while any modal dialog is shown. */
-export const isDialogOpen = (): boolean => openDialogs > 0;
-
-/** Counts a dialog as open until the returned removal runs. */
-export function markDialogOpen(): () => void {
-  openDialogs += 1;
-  let open = true;
-  return () => {
-    if (open) openDialogs -= 1;
-    open = false;
-  };
-}
+import { keyboardPlace, keyboardPlaceBeforePress } from "./keyboardPlace";
+import { isDialogOpen, moveKeyboard, takeWaitingSession } from "./keyboardOwner";
 
 const FIELDS = "input:not([type=hidden]):not(:disabled), select:not(:disabled), textarea:not(:disabled)";
 
@@ -43,6 +29,8 @@ export interface KeyboardReturn {
   panelId: string | null;
   /** The workspace's active panel. */
   activePanelId: string | null;
+  /** When the dialog or menu opened, on the clock of `performance.now()`. */
+  openedAt: number;
 }
 
 /** The panel an element of the workspace is in, by its id; null outside the panels. */
@@ -52,40 +40,45 @@ function panelOf(el: Element): string | null {
   return el.closest<HTMLElement>(".terminal-wrap[data-session-id]")?.dataset.sessionId ?? null;
 }
 
-/** Where the keyboard is now, as a dialog opening takes it. */
-export function keyboardReturn(): KeyboardReturn {
-  const element = keyboardPlace();
+function returnTo(element: HTMLElement | null): KeyboardReturn {
   const activePanelId = workspaceApi()?.activePanel?.id ?? null;
-  return { element, panelId: element ? panelOf(element) : null, activePanelId };
+  return { element, panelId: element ? panelOf(element) : null, activePanelId, openedAt: performance.now() };
 }
 
+/** Where the keyboard is now, as a dialog opening takes it. */
+export const keyboardReturn = (): KeyboardReturn => returnTo(keyboardPlace());
+
 /**
- * Gives the keyboard back after a dialog (or menu) closed: to the element that had it when the
- * dialog opened, else to that element's panel. The active panel stays; a panel that became
- * active while the dialog was shown (a session the dialog opened) gets the keyboard instead.
- * Nothing else ever gets it: a terminal only when it is where the keyboard was.
+ * Where the keyboard was before the press or key that opens a menu now: a pointer press that
+ * opens a menu does not put the keyboard where it pressed.
+ */
+export const menuReturn = (): KeyboardReturn => returnTo(keyboardPlaceBeforePress());
+
+/**
+ * Gives the keyboard back after a dialog (or menu) closed: to a session the dialog started, else
+ * to the element that had it when the dialog opened (its panel made active again), else to that
+ * element's panel. Nothing else gets it: a terminal only when it is where the keyboard was, or
+ * its session was opened from the dialog. While another dialog is still shown, only an element
+ * inside it gets the keyboard back.
  */
 export function returnFocus(back: KeyboardReturn): void {
-  if (isDialogOpen()) return; // a dialog still shown keeps it
-  const api = workspaceApi();
-  const activeNow = api?.activePanel?.id ?? null;
-  if (activeNow && activeNow !== back.activePanelId) {
-    focusPanel(activeNow);
+  if (takeWaitingSession(back.openedAt)) return;
+  const { element, panelId } = back;
+  if (isDialogOpen()) {
+    moveKeyboard(element, "back");
     return;
   }
-  const { element, panelId } = back;
+  const api = workspaceApi();
   if (element?.isConnected) {
-    element.focus({ preventScroll: true });
-    if (document.activeElement === element) {
-      if (panelId && api?.activePanel?.id !== panelId) activatePanel(panelId);
-      return;
-    }
+    if (panelId && api?.getPanel(panelId) && api.activePanel?.id !== panelId) activatePanel(panelId);
+    if (moveKeyboard(element, "back")) return;
   }
   if (panelId && api?.getPanel(panelId)) {
     activatePanel(panelId);
-    focusPanel(panelId);
+    focusPanel(panelId, "back");
     return;
   }
   // The place is gone with its panel: the active panel's content, which the screen shows active.
-  if (activeNow && (!document.activeElement || document.activeElement === document.body)) focusPanel(activeNow);
+  const activeNow = api?.activePanel?.id ?? null;
+  if (activeNow && (!document.activeElement || document.activeElement === document.body)) focusPanel(activeNow, "back");
 }

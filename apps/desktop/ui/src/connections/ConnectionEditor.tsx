@@ -1,6 +1,7 @@
 // The one dialog that creates and edits saved connections (SSH or Telnet) and folders.
 import { useEffect, useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
+import { moveKeyboard } from "../components/keyboardOwner";
 import { offers, type RemoteProtocol } from "../lib/protocols";
 import { NamedOptions } from "../components/NamedOptions";
 import { ProtocolOptions } from "../components/ProtocolOptions";
@@ -66,14 +67,14 @@ export function ConnectionEditor({ request, onClose }: { request: EditorRequest;
     setSaveTried(true);
     const empty = missingFields(request, s, credentialUser);
     if (empty.length > 0) {
-      e.currentTarget.querySelector<HTMLElement>(`[name="${empty[0]}"]`)?.focus();
+      moveKeyboard(e.currentTarget.querySelector<HTMLElement>(`[name="${empty[0]}"]`), "user");
       return;
     }
     const result = buildNode(request, s, newNodeId, credentialUser);
     if (result === null) return;
     if ("error" in result) {
       setPortError(result.error);
-      e.currentTarget.querySelector<HTMLElement>('[name="port"]')?.focus();
+      moveKeyboard(e.currentTarget.querySelector<HTMLElement>('[name="port"]'), "user");
       return;
     }
     upsertNode(result.node);

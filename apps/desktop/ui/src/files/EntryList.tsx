@@ -5,6 +5,7 @@ import { useCallback, useEffect, useId, useMemo, useRef, useState, type CSSPrope
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 import { Icon } from "../components/Icon";
 import { useTwoPressDelete } from "../components/TwoPressDelete";
+import { moveKeyboard } from "../components/keyboardOwner";
 import { rangeWith } from "../lib/windowedRange";
 import { EntryMenu } from "./EntryMenu";
 import { EntryRow } from "./EntryRow";
@@ -193,18 +194,18 @@ export function EntryList({
                 onCommit: (byKey) => {
                   commitRename(entry, id);
                   // Enter gives the keys back to the list, as Escape does.
-                  if (byKey) list.current?.focus();
+                  if (byKey) moveKeyboard(list.current, "user");
                 },
                 onCancel: () => {
                   setRenaming(null);
-                  list.current?.focus();
+                  moveKeyboard(list.current, "user");
                 },
               }
             : null
         }
         onSelect={() => {
           setSelected(id);
-          list.current?.focus();
+          moveKeyboard(list.current, "user");
         }}
         onOpen={() => openEntry(entry)}
         onMenu={(e) => {

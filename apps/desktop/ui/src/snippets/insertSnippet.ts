@@ -3,6 +3,7 @@ import { invoke, errorText } from "../lib/bridge";
 import { encodeTextBase64 } from "../lib/base64";
 import { sessionNames } from "../lib/protocols";
 import { sessionStore } from "../stores/sessionStore";
+import { moveKeyboard } from "../components/keyboardOwner";
 
 /** Answers the status line's text. Broadcast does not apply: only the active session gets it. */
 export async function insertSnippet(command: string): Promise<string> {
@@ -23,5 +24,5 @@ export async function insertSnippet(command: string): Promise<string> {
 /** Gives the keyboard back to the session's terminal, so Enter runs the inserted text. */
 function focusTerminal(id: string): void {
   const wrap = [...document.querySelectorAll("[data-session-id]")].find((e) => e.getAttribute("data-session-id") === id);
-  wrap?.querySelector("textarea")?.focus();
+  moveKeyboard(wrap?.querySelector("textarea"), "user");
 }

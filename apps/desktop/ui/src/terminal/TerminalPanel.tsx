@@ -14,7 +14,8 @@ import { broadcastStore } from "../stores/broadcastStore";
 import { sessionStore } from "../stores/sessionStore";
 import { themeStore } from "../themes/themeStore";
 import { ContextMenu } from "../components/ContextMenu";
-import { takeSessionOpening, typingOutsideTerminals } from "../components/keyboardPlace";
+import { takeSessionOpening } from "../components/keyboardPlace";
+import { offerSessionKeyboard } from "../components/keyboardOwner";
 import { adoptHeldOutput } from "./heldOutput";
 import { outputScheduler } from "./outputScheduler";
 import { TERMINAL_OPTIONS } from "./terminalOptions";
@@ -166,20 +167,18 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
       refitTimer = setTimeout(refit, REFIT_DELAY_MS);
     });
     observer.observe(host);
-    // The terminal takes the keyboard when drawn and when its panel becomes active, unless the
-    // user is typing in a field or list elsewhere since its session began to open (or since it
-    // was drawn): then it is shown and the keyboard stays where the user has it.
+    // The terminal asks the keyboard's owner for the keyboard when drawn and when its panel
+    // becomes active: refused while a dialog or menu is shown, or while the user is typing in a
+    // field or list elsewhere since its session began to open (or since it was drawn).
     const openedAt = takeSessionOpening(sessionId) ?? performance.now();
-    const takeKeyboard = () => {
-      if (!typingOutsideTerminals(openedAt)) term.focus();
-    };
+    const takeKeyboard = () => offerSessionKeyboard(() => term.textarea, openedAt, () => api.setActive());
     takeKeyboard();
     releases.push(registerProbe(sessionId, term));
     const active = api.onDidActiveChange((e) => {
       if (e.isActive) takeKeyboard();
     });
     releases.push(() => active.dispose());
-    releases.push(registerPanelFocus(sessionId, () => term.focus()));
+    releases.push(registerPanelFocus(sessionId, () => term.textarea));
 
     return () => {
       disposed = true;

@@ -30,8 +30,7 @@ export function FilesPanel({ params }: IDockviewPanelProps<{ sessionId: string }
     () =>
       registerPanelFocus(filesPanelId(sessionId), () => {
         const last = lastList.current;
-        const list = last?.isConnected ? last : root.current?.querySelector<HTMLElement>(".file-list");
-        list?.focus();
+        return last?.isConnected ? last : root.current?.querySelector<HTMLElement>(".file-list");
       }),
     [sessionId],
   );

@@ -89,7 +89,7 @@ export function SessionTab(props: IDockviewPanelHeaderProps) {
         data-panel-id={api.id}
         onClick={(e) => {
           // The press that activated the panel (or found it active) left the focus on the tab.
-          if (e.button === 0 && !(e.target as Element).closest("button")) focusPanel(api.id);
+          if (e.button === 0 && !(e.target as Element).closest("button")) focusPanel(api.id, "user");
         }}
         onContextMenu={(e) => {
           e.preventDefault();

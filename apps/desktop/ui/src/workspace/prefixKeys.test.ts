@@ -134,7 +134,7 @@ describe("the key after Ctrl+B", () => {
 
   it("moving to a group gives its panel's content the keyboard, and so does closing a panel", () => {
     const focused: string[] = [];
-    const removals = ["p0", "p1", "p2"].map((id) => registerPanelFocus(id, () => focused.push(id)));
+    const removals = ["p0", "p1", "p2"].map((id) => registerPanelFocus(id, () => (focused.push(id), null)));
     try {
       api.getPanel("p0")!.api.setActive();
       press("b", { ctrl: true });

@@ -4,7 +4,7 @@ import type { DockviewGroupPanel } from "dockview-react";
 import { splitChoiceStore } from "../connect/sessionOpening";
 import { armPrefix, disarmPrefix, prefixKeyStore } from "./prefixKeyStore";
 import { workspaceApi } from "./workspace";
-import { isDialogOpen } from "../components/modalFocus";
+import { isDialogOpen, moveKeyboard } from "../components/keyboardOwner";
 import { focusPanel } from "./panelFocus";
 
 export type FocusDirection = "left" | "right" | "up" | "down";
@@ -57,7 +57,7 @@ function enterGroup(group: DockviewGroupPanel | null | undefined): void {
   const panel = group?.activePanel;
   if (!panel) return;
   panel.api.setActive();
-  focusPanel(panel.id);
+  focusPanel(panel.id, "user");
 }
 
 /** Activates the nearest group whose centre lies on that side of the active group's centre. */
@@ -108,12 +108,12 @@ export function closeActivePanel(): void {
   const panel = api?.activePanel;
   if (!api || !panel) return;
   api.removePanel(panel);
-  if (api.activePanel) focusPanel(api.activePanel.id);
+  if (api.activePanel) focusPanel(api.activePanel.id, "user");
 }
 
 function chooseSplit(split: "right" | "below"): void {
   splitChoiceStore.set(split);
-  document.querySelector<HTMLInputElement>(".qc-host")?.focus();
+  moveKeyboard(document.querySelector<HTMLInputElement>(".qc-host"), "user");
 }
 
 function runCommand(key: string): void {
