@@ -9,8 +9,9 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
+import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
-import { ENTER, find, setField } from "./lib/page.mjs";
+import { clickButton, ENTER, find, setField } from "./lib/page.mjs";
 import {
   newSessionAfter,
   openFilesPanel,
@@ -86,23 +87,18 @@ test("setup: an SSH session with its Files panel, a local shell and an ended one
   await app.wd.sendKeys(await find(app, ".file-pane-local .file-pane-path input"), ENTER);
   await waitFor("the local folder", () => app.eval(() => !!document.querySelector('.file-pane-local .file-row[data-name="same.txt"]')));
   let known = await sessionIds(app);
-  await x.click(".local-controls button");
+  await clickButton(app, "Local");
   shell = await newSessionAfter(app, known);
   await waitForPrompt(app, shell);
-  // The next one goes below the shell (Ctrl+B " chooses the split), and ends.
-  await x.click(`[data-session-id="${shell}"] .xterm-screen`);
-  x.key("ctrl+b");
-  x.key("quotedbl");
   known = await sessionIds(app);
-  await x.click(".local-controls button");
+  await clickButton(app, "Local");
   closed = await newSessionAfter(app, known);
   await waitForPrompt(app, closed);
-  x.key("ctrl+b");
-  x.key("percent"); // the split choice back to the right
   await x.click(`[data-session-id="${closed}"] .xterm-screen`);
   x.type("exit");
   x.key("Return");
   await waitForText(app, closed, /session closed/, "the shell's end");
+  await saveScreenshot(app, "keyboard-owner-setup.png");
 });
 
 // Where the keyboard starts: put there by a real click, and what the typed line must do there.
@@ -138,8 +134,10 @@ const starts = {
     },
     async landed(mark) {
       assert.equal(await where(), `terminal ${ssh}`);
-      // The whole line reached the SSH server's shell, the x with it.
-      await waitForText(app, ssh, new RegExp(`x echo ${mark}\\r?\\n.*x.*not found`), "the whole line's answer");
+      // The whole line reached the SSH server's shell, the x with it (the narrow terminal wraps it).
+      await waitFor("the whole line's answer", async () =>
+        (await terminalText(app, ssh)).replace(/\r?\n/g, "").includes(`$ x echo ${mark}-bash: x: command not found`),
+      );
       for (const id of [shell, closed]) assert.doesNotMatch(await terminalText(app, id), new RegExp(mark), `terminal ${id} got nothing`);
     },
   },
