@@ -4,7 +4,9 @@
 //
 // A button (or a connection row, which acts when pressed) that the pointer pressed is no place of
 // the keyboard's: the user pointed, they did not move the keyboard there. One the keyboard reached
-// is. A list box (the Files lists) or a text field the pointer pressed is.
+// is. A list box (the Files lists) or a text field the pointer pressed is. Where the keyboard was
+// as a pointer press began is kept too: a press that opens a menu does not put the keyboard there.
+// Moving the keyboard is the owner's (keyboardOwner.ts); this module only watches.
 
 let place: HTMLElement | null = null;
 // How many times the place changed, to tell whether the user put the keyboard somewhere between two readings.

@@ -27,8 +27,6 @@ export interface KeyboardReturn {
   element: HTMLElement | null;
   /** The panel that element is in; null outside the panels. */
   panelId: string | null;
-  /** The workspace's active panel. */
-  activePanelId: string | null;
   /** When the dialog or menu opened, on the clock of `performance.now()`. */
   openedAt: number;
 }
@@ -40,10 +38,11 @@ function panelOf(el: Element): string | null {
   return el.closest<HTMLElement>(".terminal-wrap[data-session-id]")?.dataset.sessionId ?? null;
 }
 
-function returnTo(element: HTMLElement | null): KeyboardReturn {
-  const activePanelId = workspaceApi()?.activePanel?.id ?? null;
-  return { element, panelId: element ? panelOf(element) : null, activePanelId, openedAt: performance.now() };
-}
+const returnTo = (element: HTMLElement | null): KeyboardReturn => ({
+  element,
+  panelId: element ? panelOf(element) : null,
+  openedAt: performance.now(),
+});
 
 /** Where the keyboard is now, as a dialog opening takes it. */
 export const keyboardReturn = (): KeyboardReturn => returnTo(keyboardPlace());
