@@ -2,9 +2,10 @@
 // (a tab's, a tree folder's, a Files entry's and folder's, a closed terminal's, the theme menu and
 // the local-shell chooser), however it closes (Escape, a click outside, a harmless choice), leaves
 // the keyboard where it was before the press that opened it (a Files list, a text field, another
-// session's terminal): a typed `x echo m` and Return land there whole and nowhere else. A session
-// that opens behind a dialog never takes the keyboard: every letter typed in the dialog's field
-// stays, and when the dialog closes the keyboard goes back where it was.
+// session's terminal): a typed `x echo m` and Return land there whole and nowhere else; a dialog
+// gives it back there too. A session that opens behind a dialog never takes the keyboard: every
+// letter typed in the dialog's field stays, and when the dialog closes the keyboard goes back
+// where it was.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -208,6 +209,38 @@ for (const [menu, open, choice] of menus) {
       }
     });
   }
+}
+
+// Dialogs, each closed one way, from each starting place.
+const shownDialogs = [
+  ["About, its close button", ".topbar button[aria-label='About Ostrel']", () => x.click(".modal-about .modal-head button[title=Close]")],
+  ["Create vault, Escape", ".topbar .vault-toggle", () => x.key("Escape")],
+  ["New connection, a name typed and Escape", ".sidebar button[title='New connection']", () => {
+    x.type("never-saved");
+    x.key("Escape");
+  }],
+];
+for (const [name, opener, close] of shownDialogs) {
+  test(`after ${name}, the keyboard is where it was`, async (t) => {
+    if (skip || !closed) return t.skip(skip ?? "no setup");
+    for (const [start, { put, landed }] of Object.entries(starts)) {
+      await put();
+      await x.click(opener);
+      await waitFor("the dialog", dialogShown);
+      await sleep(150);
+      await close();
+      await waitFor("the dialog closed", async () => !(await dialogShown()));
+      await sleep(150);
+      const mark = `m${++n}k`;
+      x.type(`x echo ${mark}`);
+      x.key("Return");
+      await sleep(700);
+      await landed(mark).catch((e) => {
+        e.message = `${start}: ${e.message}`;
+        throw e;
+      });
+    }
+  });
 }
 
 // Opens a dialog over the Files list and waits for its field to have the keyboard.
