@@ -4,7 +4,8 @@
 // first window's display (no driver), as from a launcher. No client of the socket holds the
 // window, and a start facing a stopped program says so in a small window. The claim leaves no
 // file outside the program's own folders; the data directory checked at start is the one used;
-// a SIGTERM or a lost display loses no save that had begun.
+// a SIGTERM or a lost display loses no save that had begun; a start right after a close waits for
+// the program that is ending, and opens.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -325,4 +326,37 @@ test("the display going away right after adding a credential keeps the credentia
   await doomed.stopDriver();
   const after = await setup.app({ dataDir: data });
   assert.deepEqual(await credentialNames(after), ["added before the display went"]);
+});
+
+test("a start 0.2 s after a close waits for the ending program and opens with what was added", async (t) => {
+  // The user adds a credential, closes the window (or a SIGTERM closes it) while the save goes
+  // on, and starts the program again at once: the earlier one is still winding down.
+  const data = join(work, "start-after-close");
+  const target = await setup.app({ dataDir: data });
+  const added = [];
+  const ways = [
+    ["SIGTERM", (pid) => process.kill(pid, "SIGTERM")],
+    ["the window closed", () => target.wd.deleteSession().catch(() => {})],
+  ];
+  for (const [how, close] of ways) {
+    const pid = target.appPid;
+    let closedAt = 0;
+    let closing;
+    await addCredentialThenAtOnce(target, `added before ${how}`, () => {
+      closedAt = Date.now();
+      closing = close(pid);
+    });
+    added.push(`added before ${how}`);
+    await closing;
+    if (how === "SIGTERM") await target.wd.deleteSession().catch(() => {});
+    await sleep(Math.max(0, 200 - (Date.now() - closedAt)));
+    const stillEnding = !ended(pid);
+    const startedAt = Date.now();
+    await target.openSession();
+    t.diagnostic(`${how}: the earlier program was ${stillEnding ? "still ending" : "gone"} at the start; the window came ${Date.now() - startedAt} ms later`);
+    assert.notEqual(target.appPid, pid, "a new program runs");
+    assert.ok(ended(pid), "the earlier one has ended");
+    assert.equal((await target.invoke("vault_status", {})).exists, true, how);
+  }
+  assert.deepEqual(await credentialNames(target), added.sort(), "every credential added before a close is there");
 });
