@@ -334,26 +334,29 @@ test("a start 0.2 s after a close waits for the ending program and opens with wh
   const data = join(work, "start-after-close");
   const target = await setup.app({ dataDir: data });
   const added = [];
+  // A SIGTERM, or the window closed by the driver; the driver's session ends in both.
   const ways = [
     ["SIGTERM", (pid) => process.kill(pid, "SIGTERM")],
-    ["the window closed", () => target.wd.deleteSession().catch(() => {})],
+    ["the window closed", () => {}],
   ];
   for (const [how, close] of ways) {
     const pid = target.appPid;
     let closedAt = 0;
-    let closing;
+    let deleted;
     await addCredentialThenAtOnce(target, `added before ${how}`, () => {
       closedAt = Date.now();
-      closing = close(pid);
+      close(pid);
+      // Not through deleteSession(): the client's session id is the next session's, which starts
+      // before this request has its answer.
+      deleted = target.wd.request("DELETE", `/session/${target.wd.sessionId}`, undefined, 10_000).catch(() => {});
     });
     added.push(`added before ${how}`);
-    await closing;
-    if (how === "SIGTERM") await target.wd.deleteSession().catch(() => {});
     await sleep(Math.max(0, 200 - (Date.now() - closedAt)));
     const stillEnding = !ended(pid);
     const startedAt = Date.now();
     await target.openSession();
     t.diagnostic(`${how}: the earlier program was ${stillEnding ? "still ending" : "gone"} at the start; the window came ${Date.now() - startedAt} ms later`);
+    await deleted;
     assert.notEqual(target.appPid, pid, "a new program runs");
     assert.ok(ended(pid), "the earlier one has ended");
     assert.equal((await target.invoke("vault_status", {})).exists, true, how);
