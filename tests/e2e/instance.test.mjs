@@ -363,3 +363,30 @@ test("a start 0.2 s after a close waits for the ending program and opens with wh
   }
   assert.deepEqual(await credentialNames(target), added.sort(), "every credential added before a close is there");
 });
+
+test("a data directory made after start is held: a start from another login meets the program", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  // The first program starts on a data directory that is not there yet, and saves (the save
+  // makes it); the second comes from another login: another state folder and no runtime folder.
+  const data = join(work, "made-later", "data");
+  const first = await setup.app({ env: { OSTREL_DATA_DIR: data } });
+  assert.equal(existsSync(data), false);
+  const node = (id) => ({ node: { id, kind: "folder", name: id, parentId: null } });
+  await first.invoke("connections_upsert", node("saved-first"));
+  assert.ok(existsSync(join(data, "connections.json")));
+
+  const other = join(work, "made-later-login");
+  mkdirSync(join(other, "tmp"), { recursive: true, mode: 0o700 });
+  const env = { XDG_STATE_HOME: join(other, "state"), XDG_RUNTIME_DIR: undefined, TMPDIR: join(other, "tmp") };
+  const second = launch(data, "made-later-b", env);
+  const dialog = await waitFor("the message window", async () => visibleWindows(second.pid)[0], 30_000);
+  assert.match(second.stderrText, new RegExp(`^Ostrel is already running with the data directory ${data}`));
+  xdo("windowfocus", "--sync", dialog);
+  xdo("key", "Escape");
+  assert.deepEqual(await Promise.race([second.ended, sleep(10_000).then(() => null)]), { code: 1, signal: null });
+
+  // The first program's saves are the only ones.
+  await first.invoke("connections_upsert", node("saved-after"));
+  const ids = JSON.parse(readFileSync(join(data, "connections.json"), "utf8")).nodes.map((n) => n.id);
+  assert.deepEqual(ids, ["saved-first", "saved-after"]);
+});
