@@ -285,6 +285,9 @@ TEST(SingleInstance, AFolderMadeAfterTheClaimIsClaimedWhenMade) {
     // The first program saves: the folder is made, private, and held from then on.
     const fs::path data = w / "data";
     fs::create_directory_symlink(data, w / "to-data");
+    const fs::path spellings[] = {data, w / "to-data", w / "gone" / ".." / "data", w / "data" / ""};
+    std::vector<std::string> keys_before;
+    for (const auto& spelling : spellings) keys_before.push_back(instance_key(spelling));
     {
         OtherProgram first([&] {
             return run_on(data, claims_a, w / "run-a",
@@ -292,6 +295,10 @@ TEST(SingleInstance, AFolderMadeAfterTheClaimIsClaimedWhenMade) {
         });
         ASSERT_EQ(first.result(), 'y');
         EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+        // The key, and so the claim file and the socket, is the one the first start used.
+        for (std::size_t i = 0; i < std::size(spellings); ++i)
+            EXPECT_EQ(instance_key(spellings[i]), keys_before[0]) << spellings[i];
+        EXPECT_EQ(keys_before, std::vector<std::string>(std::size(spellings), keys_before[0]));
         struct Later {
             fs::path dir, claims;
             std::optional<fs::path> runtime;
@@ -299,6 +306,7 @@ TEST(SingleInstance, AFolderMadeAfterTheClaimIsClaimedWhenMade) {
             {data, claims_b, w / "run-b"},
             {data, claims_b, std::nullopt},
             {w / "to-data", claims_b, w / "run-b"},
+            {w / "gone" / ".." / "data", claims_b, std::nullopt},
             {data, claims_a, w / "run-a"},
             {data, claims_b, w / "run-a"},
         };
