@@ -4,7 +4,8 @@
 // first window's display (no driver), as from a launcher. No client of the socket holds the
 // window, and a start facing a stopped program says so in a small window. The claim leaves no
 // file outside the program's own folders; the data directory checked at start is the one used;
-// a SIGTERM or a lost display loses no save that had begun.
+// a SIGTERM or a lost display loses no save that had begun; a start right after a close waits for
+// the program that is ending, and opens.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -325,4 +326,67 @@ test("the display going away right after adding a credential keeps the credentia
   await doomed.stopDriver();
   const after = await setup.app({ dataDir: data });
   assert.deepEqual(await credentialNames(after), ["added before the display went"]);
+});
+
+test("a start 0.2 s after a close waits for the ending program and opens with what was added", async (t) => {
+  // The user adds a credential, closes the window (or a SIGTERM closes it) while the save goes
+  // on, and starts the program again at once: the earlier one is still winding down.
+  const data = join(work, "start-after-close");
+  const target = await setup.app({ dataDir: data });
+  const added = [];
+  // A SIGTERM, or the window closed by the driver; the driver's session ends in both.
+  const ways = [
+    ["SIGTERM", (pid) => process.kill(pid, "SIGTERM")],
+    ["the window closed", () => {}],
+  ];
+  for (const [how, close] of ways) {
+    const pid = target.appPid;
+    let closedAt = 0;
+    let deleted;
+    await addCredentialThenAtOnce(target, `added before ${how}`, () => {
+      closedAt = Date.now();
+      close(pid);
+      // Not through deleteSession(): the client's session id is the next session's, which starts
+      // before this request has its answer.
+      deleted = target.wd.request("DELETE", `/session/${target.wd.sessionId}`, undefined, 10_000).catch(() => {});
+    });
+    added.push(`added before ${how}`);
+    await sleep(Math.max(0, 200 - (Date.now() - closedAt)));
+    const stillEnding = !ended(pid);
+    const startedAt = Date.now();
+    await target.openSession();
+    t.diagnostic(`${how}: the earlier program was ${stillEnding ? "still ending" : "gone"} at the start; the window came ${Date.now() - startedAt} ms later`);
+    await deleted;
+    assert.notEqual(target.appPid, pid, "a new program runs");
+    assert.ok(ended(pid), "the earlier one has ended");
+    assert.equal((await target.invoke("vault_status", {})).exists, true, how);
+  }
+  assert.deepEqual(await credentialNames(target), added.sort(), "every credential added before a close is there");
+});
+
+test("a data directory made after start is held: a start from another login meets the program", async (t) => {
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  // The first program starts on a data directory that is not there yet, and saves (the save
+  // makes it); the second comes from another login: another state folder and no runtime folder.
+  const data = join(work, "made-later", "data");
+  const first = await setup.app({ env: { OSTREL_DATA_DIR: data } });
+  assert.equal(existsSync(data), false);
+  const node = (id) => ({ node: { id, kind: "folder", name: id, parentId: null } });
+  await first.invoke("connections_upsert", node("saved-first"));
+  assert.ok(existsSync(join(data, "connections.json")));
+
+  const other = join(work, "made-later-login");
+  mkdirSync(join(other, "tmp"), { recursive: true, mode: 0o700 });
+  const env = { XDG_STATE_HOME: join(other, "state"), XDG_RUNTIME_DIR: undefined, TMPDIR: join(other, "tmp") };
+  const second = launch(data, "made-later-b", env);
+  const dialog = await waitFor("the message window", async () => visibleWindows(second.pid)[0], 30_000);
+  assert.match(second.stderrText, new RegExp(`^Ostrel is already running with the data directory ${data}`));
+  xdo("windowfocus", "--sync", dialog);
+  xdo("key", "Escape");
+  assert.deepEqual(await Promise.race([second.ended, sleep(10_000).then(() => null)]), { code: 1, signal: null });
+
+  // The first program's saves are the only ones.
+  await first.invoke("connections_upsert", node("saved-after"));
+  const ids = JSON.parse(readFileSync(join(data, "connections.json"), "utf8")).nodes.map((n) => n.id);
+  assert.deepEqual(ids, ["saved-first", "saved-after"]);
 });

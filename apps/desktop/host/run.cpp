@@ -82,25 +82,32 @@ PrimaryInstance* held_claim = nullptr;
 App* running_app = nullptr;
 
 // One program per data directory: a later start brings the running window to the front and
-// ends. The claim lives for the whole process; the data directory checked is the one the run
-// uses.
+// ends; one that meets a program that is ending waits for it and then starts. The claim lives
+// for the whole process; the data directory checked is the one the run uses, and the run keeps
+// the data directory's own lock (taken here, or by the first write that makes the folder).
 int claim_data_dir() {
     const auto dir = data_dir();
     const auto runtime = private_temp_dir();
     const auto* folder = std::get_if<std::filesystem::path>(&runtime);
-    static InstanceClaim claim =
-        claim_instance(dir, user_state_home() / "ostrel", folder ? std::optional(*folder) : std::nullopt);
-    if (auto* primary = std::get_if<PrimaryInstance>(&claim)) {
-        keep_data_dir(dir, primary->data_dir);
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
+    static StartOutcome start = start_instance(dir, user_state_home() / "ostrel",
+                                               folder ? std::optional(*folder) : std::nullopt,
+                                               startup_id ? startup_id : "");
+    if (auto* primary = std::get_if<PrimaryInstance>(&start)) {
+        keep_data_dir(dir, primary->data_dir, primary->dir_lock.release());
         held_claim = primary;
         return primary->listener.get();
     }
-    if (auto* refused = std::get_if<RefusedStart>(&claim)) refuse_start(refused->text);
-    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
-    const auto outcome = ask_to_present(std::get<RunningInstance>(claim), startup_id ? startup_id : "");
+    if (auto* refused = std::get_if<RefusedStart>(&start)) refuse_start(refused->text);
+    const auto outcome = std::get<PresentOutcome>(start);
     if (outcome == PresentOutcome::Presented) end_process(0);
     std::string text = "Ostrel is already running with the data directory " + dir.string();
     switch (outcome) {
+        case PresentOutcome::Ending:
+            text += ", and it has not ended within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kEndingWait).count()) +
+                    " s of closing; start it again once it has ended";
+            break;
         case PresentOutcome::NoAnswer:
             text += ", and it does not answer; its window could not be brought to the front";
             break;
@@ -134,6 +141,8 @@ void wait_for_saves(App& app, std::chrono::milliseconds limit) {
 // closed it, or the display gone. Running transfers are cancelled and their temporary files
 // removed, every change made before is on disk (at most a few seconds in all), then the claim goes.
 [[noreturn]] void wind_down(int code) {
+    // Later starts wait for the end from now on, rather than ask for a window that is gone.
+    if (held_claim) announce_ending(*held_claim);
     if (running_app) {
         end_transfers(*running_app, std::chrono::seconds(2));
         wait_for_saves(*running_app, std::chrono::seconds(5));

@@ -30,6 +30,10 @@ namespace {
 constexpr auto kConnectRetry = std::chrono::seconds(2);
 constexpr int kClaimAttempts = 8;
 constexpr std::size_t kMaxPublished = 4096;
+// What a holder that is ending adds to its claim file, and writes into its runtime lock file.
+constexpr std::string_view kEndingLine = "ending\n";
+// How often a start that waits for an ending holder looks again.
+constexpr auto kEndingLook = std::chrono::milliseconds(50);
 
 bool fill_address(sockaddr_un& address, const fs::path& path) {
     std::memset(&address, 0, sizeof address);
@@ -90,6 +94,23 @@ std::optional<fs::path> published_socket(const fs::path& claim) {
     const auto end = text.find('\n');
     if (end == std::string::npos) return std::nullopt;
     return fs::path(text.substr(0, end));
+}
+
+// Whether the file at `path` (of the user's own) says that its holder is ending: the line
+// "ending" after the first.
+bool says_ending(const fs::path& path) {
+    UniqueFd fd = open_own_file(path, O_RDONLY);
+    if (!fd) return false;
+    std::string text(kMaxPublished, '\0');
+    const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
+    if (n <= 0) return false;
+    text.resize(static_cast<std::size_t>(n));
+    return text == kEndingLine || text.ends_with("\n" + std::string(kEndingLine));
+}
+
+bool is_ending(const RunningInstance& running) {
+    return (!running.claim_path.empty() && says_ending(running.claim_path)) ||
+           (!running.runtime_lock_path.empty() && says_ending(running.runtime_lock_path));
 }
 
 void publish_socket(int claim, const fs::path& socket) {
@@ -189,7 +210,7 @@ InstanceClaim claim_instance(const fs::path& data_dir, const fs::path& claims_di
             return RefusedStart{cannot + "it is not a plain file of the user's own"};
         auto held = try_lock(fd.get());
         if (!held) return RefusedStart{cannot + os_error_text(errno)};
-        if (!*held) return RunningInstance{primary.claim_path, {}};
+        if (!*held) return RunningInstance{primary.claim_path, {}, {}};
         struct stat now {};
         if (::fstatat(claims, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
             primary.claim = std::move(fd);
@@ -198,22 +219,27 @@ InstanceClaim claim_instance(const fs::path& data_dir, const fs::path& claims_di
     (void)!::ftruncate(primary.claim.get(), 0);
 
     // Claim files that earlier versions left above the data directory.
-    if (auto earlier = clear_earlier_claims(resolved, key)) return RunningInstance{*earlier, {}};
+    if (auto earlier = clear_earlier_claims(resolved, key)) return RunningInstance{*earlier, {}, {}};
 
-    // The data directory itself, when it is there.
+    // The data directory itself, when it is there (a run that makes it later takes it then).
+    const fs::path runtime_lock = runtime_dir ? *runtime_dir / ("ostrel-" + key + ".lock") : fs::path();
     UniqueFd dir(::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir) {
         auto held = try_lock(dir.get());
-        if (held && !*held) return RunningInstance{{}, primary.socket_path};
+        if (held && !*held) return RunningInstance{{}, primary.socket_path, runtime_lock};
         if (held) primary.dir_lock = std::move(dir);
     }
 
     if (runtime_dir) {
-        UniqueFd lock = open_own_file(*runtime_dir / ("ostrel-" + key + ".lock"), O_RDWR | O_CREAT);
+        UniqueFd lock = open_own_file(runtime_lock, O_RDWR | O_CREAT);
         if (lock) {
             auto held = try_lock(lock.get());
-            if (held && !*held) return RunningInstance{{}, primary.socket_path};
-            if (held) primary.runtime_lock = std::move(lock);
+            if (held && !*held) return RunningInstance{{}, primary.socket_path, runtime_lock};
+            if (held) {
+                // What a holder that ended without its release wrote there is not true any more.
+                (void)!::ftruncate(lock.get(), 0);
+                primary.runtime_lock = std::move(lock);
+            }
         }
     }
     if (primary.runtime_lock) primary.listener = listen_on(primary.socket_path);
@@ -222,7 +248,18 @@ InstanceClaim claim_instance(const fs::path& data_dir, const fs::path& claims_di
     return primary;
 }
 
+void announce_ending(PrimaryInstance& primary) {
+    // The claim file keeps its first line (the socket) and gets the second: longer than before,
+    // so one write puts it in place and no reader ever sees it empty.
+    const std::string claim = primary.socket_path.native() + "\n" + std::string(kEndingLine);
+    if (primary.claim) (void)!::pwrite(primary.claim.get(), claim.data(), claim.size(), 0);
+    if (primary.runtime_lock) (void)!::pwrite(primary.runtime_lock.get(), kEndingLine.data(), kEndingLine.size(), 0);
+    if (!primary.socket_path.empty()) ::unlink(primary.socket_path.c_str());
+    primary.socket_path.clear();
+}
+
 void release_instance(PrimaryInstance& primary) {
+    if (primary.runtime_lock) (void)!::ftruncate(primary.runtime_lock.get(), 0);
     if (!primary.socket_path.empty()) ::unlink(primary.socket_path.c_str());
     struct stat held {}, now {};
     if (primary.claim && ::fstat(primary.claim.get(), &held) == 0 &&
@@ -230,14 +267,16 @@ void release_instance(PrimaryInstance& primary) {
         ::unlink(primary.claim_path.c_str());
 }
 
-PresentOutcome ask_to_present(const RunningInstance& running, const std::string& startup_id,
-                              std::chrono::milliseconds timeout) {
+namespace {
+
+PresentOutcome ask(const RunningInstance& running, const std::string& startup_id, std::chrono::milliseconds timeout) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     const auto give_up = start + timeout;
     const auto stop_connecting = start + std::min<clock::duration>(timeout, kConnectRetry);
     UniqueFd fd;
     for (;;) {
+        if (is_ending(running)) return PresentOutcome::Ending;
         fs::path path = running.socket_path;
         if (!running.claim_path.empty()) {
             auto published = published_socket(running.claim_path);
@@ -276,6 +315,43 @@ PresentOutcome ask_to_present(const RunningInstance& running, const std::string&
         char answer = 0;
         return ::recv(fd.get(), &answer, 1, 0) == 1 && answer == '1' ? PresentOutcome::Presented
                                                                       : PresentOutcome::NoAnswer;
+    }
+}
+
+}  // namespace
+
+PresentOutcome ask_to_present(const RunningInstance& running, const std::string& startup_id,
+                              std::chrono::milliseconds timeout) {
+    const PresentOutcome outcome = ask(running, startup_id, timeout);
+    // A request that came as the holder began to end is never answered.
+    if ((outcome == PresentOutcome::NoAnswer || outcome == PresentOutcome::Unreachable) && is_ending(running))
+        return PresentOutcome::Ending;
+    return outcome;
+}
+
+StartOutcome start_instance(const fs::path& data_dir, const fs::path& claims_dir,
+                            const std::optional<fs::path>& runtime_dir, const std::string& startup_id,
+                            std::chrono::milliseconds ending_wait) {
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + ending_wait;
+    bool waited = false;
+    for (;; std::this_thread::sleep_for(kEndingLook)) {
+        InstanceClaim claim = claim_instance(data_dir, claims_dir, runtime_dir);
+        if (auto* primary = std::get_if<PrimaryInstance>(&claim)) return std::move(*primary);
+        if (auto* refused = std::get_if<RefusedStart>(&claim)) return std::move(*refused);
+        PresentOutcome outcome = ask_to_present(std::get<RunningInstance>(claim), startup_id);
+        if (outcome == PresentOutcome::NoAnswer || outcome == PresentOutcome::Unreachable) {
+            // The holder may have ended meanwhile (a request that came as it began to end is never
+            // answered), or be on its last steps: its socket and its claim file go before its locks.
+            InstanceClaim again = claim_instance(data_dir, claims_dir, runtime_dir);
+            if (auto* primary = std::get_if<PrimaryInstance>(&again)) return std::move(*primary);
+            if (auto* refused = std::get_if<RefusedStart>(&again)) return std::move(*refused);
+            if (is_ending(std::get<RunningInstance>(again)) || (waited && outcome == PresentOutcome::Unreachable))
+                outcome = PresentOutcome::Ending;
+        }
+        if (outcome != PresentOutcome::Ending) return outcome;
+        waited = true;
+        if (clock::now() >= give_up) return PresentOutcome::Ending;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "host/present_server.hpp"
 #include "host/single_instance.hpp"
 #include "lib/data_dir.hpp"
+#include "lib/store_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -217,6 +218,220 @@ TEST(SingleInstance, ALaterStartGivesUpOnAFirstThatDoesNotAnswer) {
     EXPECT_EQ(ask_to_present(running, "", 200ms), PresentOutcome::Unreachable);
 }
 
+// Another program of the same user in a process of its own: `body` runs in it and answers one
+// character, which result() gives; the process ends when this goes.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::function<char()>& body) {
+        int result[2], go[2];
+        if (::pipe2(result, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(result[0]);
+            ::close(go[1]);
+            const char answer = body();
+            (void)!::write(result[1], &answer, 1);
+            char end = 0;
+            (void)!::read(go[0], &end, 1);  // until the test lets it end
+            std::_Exit(0);
+        }
+        ::close(result[1]);
+        ::close(go[0]);
+        result_.reset(result[0]);
+        go_.reset(go[1]);
+    }
+    ~OtherProgram() { end(); }
+    char result() {
+        char answer = 0;
+        return ::read(result_.get(), &answer, 1) == 1 ? answer : '?';
+    }
+    void end() {
+        if (pid_ <= 0) return;
+        go_.reset();
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    local::UniqueFd result_, go_;
+};
+
+// A program's run on `data`: its claim, and the data directory kept as start-up keeps it; 'c'
+// when the claim is not its own.
+char run_on(const fs::path& data, const fs::path& claims, const std::optional<fs::path>& runtime,
+            const std::function<char()>& then) {
+    static InstanceClaim claim;
+    claim = claim_instance(data, claims, runtime);
+    if (!is_primary(claim)) return 'c';
+    auto& primary = std::get<PrimaryInstance>(claim);
+    keep_data_dir(data, primary.data_dir, primary.dir_lock.release());
+    return then();
+}
+
+Json tree_of(const std::string& name) { return Json{{"nodes", Json::array({Json{{"id", name}}})}}; }
+
+// A data directory that is not there at start is claimed when the run makes it, at its first
+// write: a later start with another claim folder and another runtime folder, or none (another
+// login), gets no second program, whatever its spelling. A program that started before the
+// folder was made finds it held at its first write, and writes nothing there; of two that make
+// it at the same moment, one holds it and the other writes nothing.
+TEST(SingleInstance, AFolderMadeAfterTheClaimIsClaimedWhenMade) {
+    TempDir work;
+    const fs::path w = work.path;
+    for (const char* sub : {"run-a", "run-b"}) fs::create_directory(w / sub);
+    const fs::path claims_a = w / "state-a" / "ostrel", claims_b = w / "state-b" / "ostrel";
+
+    // The first program saves: the folder is made, private, and held from then on.
+    const fs::path data = w / "data";
+    fs::create_directory_symlink(data, w / "to-data");
+    const fs::path spellings[] = {data, w / "to-data", w / "gone" / ".." / "data", w / "data" / ""};
+    std::vector<std::string> keys_before;
+    for (const auto& spelling : spellings) keys_before.push_back(instance_key(spelling));
+    {
+        OtherProgram first([&] {
+            return run_on(data, claims_a, w / "run-a",
+                          [&] { return save_store_file(connections_path(), tree_of("first")) ? 's' : 'y'; });
+        });
+        ASSERT_EQ(first.result(), 'y');
+        EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+        // The key, and so the claim file and the socket, is the one the first start used.
+        for (std::size_t i = 0; i < std::size(spellings); ++i)
+            EXPECT_EQ(instance_key(spellings[i]), keys_before[0]) << spellings[i];
+        EXPECT_EQ(keys_before, std::vector<std::string>(std::size(spellings), keys_before[0]));
+        struct Later {
+            fs::path dir, claims;
+            std::optional<fs::path> runtime;
+        } later[] = {
+            {data, claims_b, w / "run-b"},
+            {data, claims_b, std::nullopt},
+            {w / "to-data", claims_b, w / "run-b"},
+            {w / "gone" / ".." / "data", claims_b, std::nullopt},
+            {data, claims_a, w / "run-a"},
+            {data, claims_b, w / "run-a"},
+        };
+        for (const auto& l : later)
+            EXPECT_TRUE(is_running(claim_instance(l.dir, l.claims, l.runtime)))
+                << l.dir << " " << l.claims << " " << l.runtime.value_or("no runtime folder");
+        // A whole start: it finds no window to ask, and is no program.
+        const StartOutcome start = start_instance(data, claims_b, std::nullopt, "", 1s);
+        ASSERT_TRUE(std::holds_alternative<PresentOutcome>(start));
+        EXPECT_EQ(std::get<PresentOutcome>(start), PresentOutcome::Unreachable);
+    }
+    EXPECT_TRUE(is_primary(claim_instance(data, claims_b, w / "run-b"))) << "once the first has ended";
+
+    // The second started before the folder was there: both run; the first to save makes and
+    // holds it, and the other's saves fail with the reason, leaving the first's file as it is.
+    const fs::path later_made = w / "later-made";
+    InstanceClaim second = claim_instance(later_made, claims_b, w / "run-b");
+    ASSERT_TRUE(is_primary(second));
+    {
+        OtherProgram first([&] {
+            return run_on(later_made, claims_a, w / "run-a",
+                          [&] { return save_store_file(connections_path(), tree_of("first")) ? 's' : 'y'; });
+        });
+        ASSERT_EQ(first.result(), 'y');
+        auto& primary = std::get<PrimaryInstance>(second);
+        keep_data_dir(later_made, primary.data_dir, primary.dir_lock.release());
+        const std::string saved = read_text(later_made / "connections.json");
+        for (int i = 0; i < 2; ++i) {
+            const auto error = save_store_file(connections_path(), tree_of("second"));
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->find("is in use by another Ostrel program"), std::string::npos) << *error;
+            EXPECT_EQ(read_text(later_made / "connections.json"), saved);
+            first.end();  // and once it has ended, this run's view of the folder is still not the truth
+        }
+    }
+    keep_data_dir({}, {});
+
+    // Two make it at the same moment.
+    for (int round = 0; round < 10; ++round) {
+        const fs::path both = w / ("both-" + std::to_string(round));
+        int start[2];
+        ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+        auto make = [&](const fs::path& claims, const fs::path& runtime) {
+            return [&, claims, runtime] {
+                return run_on(both, claims, runtime, [&] {
+                    ::close(start[1]);
+                    char go = 0;
+                    (void)!::read(start[0], &go, 1);  // both go when the test closes its end
+                    return hold_data_dir_for_write(both / "connections.json") ? 'n' : 'y';
+                });
+            };
+        };
+        OtherProgram a(make(claims_a, w / "run-a")), b(make(claims_b, w / "run-b"));
+        ::close(start[1]);
+        ::close(start[0]);
+        const char ra = a.result(), rb = b.result();
+        EXPECT_TRUE((ra == 'y' && rb == 'n') || (ra == 'n' && rb == 'y')) << round << ": " << ra << rb;
+    }
+}
+
+// A start that meets a program that is ending (its window closed, or SIGTERM) waits for its end
+// and then starts: whichever of its claims it met, also when its request came as the holder
+// began to end and was never answered. Only a program that runs and does not answer is reported
+// as such, at once; one that does not end within the wait is reported as ending.
+TEST(SingleInstance, AStartWaitsForAProgramThatIsEnding) {
+    TempDir work;
+    const fs::path w = work.path;
+    for (const char* sub : {"run-a", "run-b", "data"}) fs::create_directory(w / sub);
+    const fs::path data = w / "data";
+    const fs::path claims_a = w / "state-a" / "ostrel", claims_b = w / "state-b" / "ostrel";
+
+    struct Case {
+        const char* what;
+        fs::path claims;
+        std::optional<fs::path> runtime;
+        std::chrono::milliseconds announce_after;  // negative: never
+        std::chrono::milliseconds end_after;        // negative: never
+        std::optional<PresentOutcome> outcome;      // nothing: the start claims
+    } cases[] = {
+        {"the same folders", claims_a, w / "run-a", 0ms, 400ms, std::nullopt},
+        // A wind-down that takes longer than a request is waited for (saves of a few seconds).
+        {"a long wind-down", claims_a, w / "run-a", 0ms, 2800ms, std::nullopt},
+        {"another runtime folder", claims_a, w / "run-b", 0ms, 400ms, std::nullopt},
+        {"no runtime folder", claims_a, std::nullopt, 0ms, 400ms, std::nullopt},
+        {"another claim folder", claims_b, w / "run-a", 0ms, 2800ms, std::nullopt},
+        {"a request taken as it began to end", claims_a, w / "run-a", 300ms, 800ms, std::nullopt},
+        {"one that runs and does not answer", claims_a, w / "run-a", -1ms, -1ms, PresentOutcome::NoAnswer},
+        {"one that does not end within the wait", claims_a, w / "run-a", 0ms, -1ms, PresentOutcome::Ending},
+    };
+    for (const auto& c : cases) {
+        InstanceClaim first = claim_instance(data, claims_a, w / "run-a");
+        ASSERT_TRUE(is_primary(first)) << c.what;
+        auto& holder = std::get<PrimaryInstance>(first);
+        if (c.announce_after == 0ms) announce_ending(holder);
+        std::thread ender([&] {
+            if (c.announce_after > 0ms) {
+                std::this_thread::sleep_for(c.announce_after);
+                announce_ending(holder);
+            }
+            if (c.end_after < 0ms) return;
+            std::this_thread::sleep_for(c.end_after - std::max(c.announce_after, 0ms));
+            release_instance(holder);
+            holder = PrimaryInstance{};
+        });
+        const auto t0 = Clock::now();
+        StartOutcome second = start_instance(data, c.claims, c.runtime, "", 3500ms);
+        const auto took = Clock::now() - t0;
+        ender.join();
+        if (!c.outcome) {
+            EXPECT_TRUE(std::holds_alternative<PrimaryInstance>(second)) << c.what;
+            EXPECT_GE(took, c.end_after - 50ms) << c.what << ": it waited for the end";
+        } else {
+            ASSERT_TRUE(std::holds_alternative<PresentOutcome>(second)) << c.what;
+            EXPECT_EQ(std::get<PresentOutcome>(second), *c.outcome) << c.what;
+            // Not waited for: reported once the request is given up.
+            if (*c.outcome == PresentOutcome::NoAnswer) {
+                EXPECT_LT(took, 4s) << c.what;
+            }
+        }
+        release_instance(holder);
+        holder = PrimaryInstance{};
+        if (auto* p = std::get_if<PrimaryInstance>(&second)) release_instance(*p);
+    }
+}
+
 // Clients that connect and send nothing (a thousand), or send something else, never keep a
 // real request from being answered at once.
 TEST(SingleInstance, IdleClientsDoNotHoldTheWindow) {
@@ -327,7 +542,7 @@ TEST(SingleInstance, AListenerOfAnotherUserIsNotAsked) {
     const bool listening = ::read(ready[0], &r, 1) == 1;
     ::close(ready[0]);
     if (listening) {
-        EXPECT_EQ(ask_to_present(RunningInstance{{}, socket}, ""), PresentOutcome::OtherUser);
+        EXPECT_EQ(ask_to_present(RunningInstance{{}, socket, {}}, ""), PresentOutcome::OtherUser);
     }
     ::kill(child, SIGKILL);
     int status = 0;

@@ -1,16 +1,24 @@
 #include "lib/data_dir.hpp"
 
 #include "lib/utf8.hpp"
+#include "ostrel/atomic_file.hpp"
+#include "ostrel/os_error.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel {
@@ -53,6 +61,35 @@ struct Kept {
 std::optional<Kept> kept;
 std::atomic<bool> kept_refused{false};
 
+// The kept data directory, open, with this run's flock on it (-1: none yet). A folder that was
+// replaced during the run is held anew and the earlier descriptor closed.
+std::atomic<int> held_dir{-1};
+// Another program held the data directory at a write of this run: nothing more is written there.
+std::atomic<bool> held_by_other{false};
+
+// While another thread of this run takes the flock, an attempt here fails as if another program
+// held it: the attempt is made again for this long before that is believed.
+constexpr auto kOwnTakeWait = std::chrono::milliseconds(200);
+constexpr auto kOwnTakeStep = std::chrono::milliseconds(5);
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether this run holds the folder that is at `dir` now.
+bool holds(const fs::path& dir) {
+    const int fd = held_dir.load();
+    struct stat mine {}, now {};
+    return fd >= 0 && ::fstat(fd, &mine) == 0 && ::stat(dir.c_str(), &now) == 0 && same_file(mine, now);
+}
+
+bool lies_in(const fs::path& path, const fs::path& dir) {
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+        if (d->empty() && std::next(d) == dir.end()) break;  // a trailing separator
+        if (p == path.end() || *p != *d) return false;
+    }
+    return true;
+}
+
 // Where nothing can be read or written: every path below it fails with "Not a directory".
 const fs::path kUnusable = fs::path("/dev/null") / "ostrel-data-directory-refused";
 
@@ -69,10 +106,45 @@ fs::path user_data_home() { return xdg_home("XDG_DATA_HOME", fs::path(".local") 
 fs::path user_cache_home() { return xdg_home("XDG_CACHE_HOME", ".cache"); }
 fs::path user_state_home() { return xdg_home("XDG_STATE_HOME", fs::path(".local") / "state"); }
 
-void keep_data_dir(const fs::path& shown, const fs::path& resolved) {
+void keep_data_dir(const fs::path& shown, const fs::path& resolved, int held_lock) {
     kept.reset();
     if (!resolved.empty()) kept = Kept{shown, resolved};
     kept_refused = false;
+    held_by_other = false;
+    if (const int earlier = held_dir.exchange(held_lock); earlier >= 0) ::close(earlier);
+}
+
+std::optional<std::string> hold_data_dir_for_write(const fs::path& path) {
+    if (!kept || !lies_in(path, kept->resolved)) return std::nullopt;
+    const fs::path& dir = kept->resolved;
+    const std::string shown = kept->shown.string();
+    const std::string taken = "the data directory " + shown +
+                              " is in use by another Ostrel program, which made it after this one started; this "
+                              "window saves nothing there (use the other one)";
+    if (held_by_other.load()) return taken;
+    if (holds(dir)) return std::nullopt;
+    if (auto error = create_private_dirs(dir)) return "cannot make the data directory " + shown + ": " + *error;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "cannot open the data directory " + shown + ": " + os_error_text(errno);
+    const auto give_up = std::chrono::steady_clock::now() + kOwnTakeWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (const int earlier = held_dir.exchange(fd); earlier >= 0) ::close(earlier);
+            return std::nullopt;
+        }
+        const int err = errno;
+        // A file system without flock: the folder is used as it is.
+        if (err != EWOULDBLOCK && err != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (holds(dir) || std::chrono::steady_clock::now() >= give_up) break;
+        std::this_thread::sleep_for(kOwnTakeStep);
+    }
+    ::close(fd);
+    if (holds(dir)) return std::nullopt;
+    if (!held_by_other.exchange(true)) std::fprintf(stderr, "Ostrel: %s\n", taken.c_str());
+    return taken;
 }
 
 fs::path data_dir() {

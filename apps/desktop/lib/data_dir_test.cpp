@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace ostrel;
@@ -140,6 +144,60 @@ TEST(DataDir, TheKeptDataDirectoryIsTheOneUsed) {
         EXPECT_NE(data_dir(), w / "later" / "data") << c.what;
     }
     keep_data_dir({}, {});
+}
+
+// Whether another program could take the folder's flock now (false: this run holds it).
+bool free_to_take(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// The first write into a kept data directory that is not there yet makes it, private, and holds
+// it for the rest of the run: also when many threads write at once, and again when the folder
+// was replaced meanwhile. A path elsewhere, or no kept data directory, is left to the caller.
+TEST(DataDir, TheFirstWriteMakesAndHoldsTheDataDirectory) {
+    ostrel::test::TempDir work;
+    const fs::path w = fs::canonical(work.path);
+    const fs::path data = w / "not" / "yet" / "data";
+
+    keep_data_dir({}, {});
+    EXPECT_FALSE(hold_data_dir_for_write(data / "connections.json"));
+    EXPECT_FALSE(fs::exists(w / "not")) << "with no kept data directory, nothing is made";
+
+    keep_data_dir(data, data);
+    EXPECT_FALSE(hold_data_dir_for_write(w / "elsewhere" / "file"));
+    EXPECT_FALSE(hold_data_dir_for_write(w / "not" / "yet" / "data-other" / "file"));
+    EXPECT_FALSE(fs::exists(w / "not")) << "a path outside the data directory makes nothing";
+
+    std::vector<std::thread> writers;
+    std::vector<std::optional<std::string>> answers(8);
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        writers.emplace_back([&, i] { answers[i] = hold_data_dir_for_write(i % 2 ? logs_path() : vault_path()); });
+    for (auto& t : writers) t.join();
+    for (const auto& a : answers) EXPECT_FALSE(a) << *a;
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(free_to_take(data));
+    EXPECT_TRUE(fs::is_empty(data)) << "the folder only: what goes in it is the caller's";
+
+    // The folder replaced under the run: the new one is held at the next write.
+    fs::remove(data);
+    fs::create_directory(data);
+    EXPECT_TRUE(free_to_take(data));
+    EXPECT_FALSE(hold_data_dir_for_write(connections_path()));
+    EXPECT_FALSE(free_to_take(data));
+
+    // A folder that cannot be made: the reason.
+    keep_data_dir(w / "file" / "data", w / "file" / "data");
+    std::ofstream(w / "file") << "x";
+    const auto error = hold_data_dir_for_write(connections_path());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("cannot make the data directory " + (w / "file" / "data").string() + ": ", 0), 0u) << *error;
+
+    keep_data_dir({}, {});
+    EXPECT_TRUE(free_to_take(data)) << "the run's hold goes with it";
 }
 
 TEST(Utf8, Validity) {

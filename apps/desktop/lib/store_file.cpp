@@ -1,5 +1,6 @@
 #include "lib/store_file.hpp"
 
+#include "lib/data_dir.hpp"
 #include "lib/json_reader.hpp"
 #include "ostrel/read_file.hpp"
 
@@ -39,6 +40,8 @@ void load_store_file(const std::filesystem::path& path, json_read::Decoder& root
 }
 
 FileResult save_store_file(const std::filesystem::path& path, const Json& value) {
+    // A store of the data directory: the folder is made, and held, before anything is written.
+    if (auto why = hold_data_dir_for_write(path)) return "cannot save " + path.filename().string() + ": " + *why;
     // What an interrupted earlier save left beside the file goes first. A leftover that cannot be
     // removed does not stop the save: it is removed at a later one.
     remove_temp_leftovers(save_place(path, json_temp_path(path)).temp);

@@ -5,7 +5,9 @@
 // temporary files that interrupted saves left, then writes pretty JSON to a temporary sibling of
 // its own, "….json.tmp." and six random characters (0600, fsynced), and renames it over the
 // file, creating missing folders (0700). A file that is a symbolic link is written through: the
-// link stays and the temporary sibling goes beside the file it points to.
+// link stays and the temporary sibling goes beside the file it points to. A store of the data
+// directory makes and holds that folder first (hold_data_dir_for_write): a save into a data
+// directory that another program holds fails and writes nothing.
 
 #include "lib/json.hpp"
 #include "ostrel/atomic_file.hpp"

@@ -56,6 +56,7 @@ OpenedLog open_session_log(std::string_view user, std::string_view host, std::ui
 
 OpenedLog open_session_log(std::string_view user, std::string_view host, std::uint16_t port,
                            const std::filesystem::path& folder, LogClock clock) {
+    if (auto why = hold_data_dir_for_write(folder)) return {nullptr, "log dir: " + *why};
     if (auto err = create_private_dirs(folder)) return {nullptr, "log dir: " + *err};
     LogStamps stamps = log_timestamps(clock());
     const std::string name = log_file_name(stamps.file, user, host);

@@ -78,6 +78,8 @@ void remove_vault_file(const std::filesystem::path& path) {
     };
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
+    // A vault of a data directory that another program holds is that program's.
+    if (auto why = hold_data_dir_for_write(path)) fail("cannot remove " + path.filename().string() + ": " + *why);
     if (S_ISLNK(st.st_mode)) {
         const auto target = save_place(path, path).target;
         if (target != path && ::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&

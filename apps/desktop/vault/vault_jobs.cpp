@@ -14,7 +14,10 @@ asio::awaitable<std::optional<std::string>> persist_vault(App& app, vault::KdfCo
                 snapshot = std::move(snapshot)]() mutable -> std::optional<std::string> {
         std::optional<std::string> error;
         try {
-            vault::save_vault_file(snapshot, vault_path(), master.view(), costs);
+            const auto path = vault_path();
+            if (auto why = hold_data_dir_for_write(path))
+                throw vault::VaultError::io("cannot save " + path.filename().string() + ": " + *why);
+            vault::save_vault_file(snapshot, path, master.view(), costs);
         } catch (const vault::VaultError& e) {
             error = e.text();
         }
