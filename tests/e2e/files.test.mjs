@@ -325,6 +325,32 @@ test("a local rename onto an existing file asks first, and Skip keeps both files
   assert.equal(readFileSync(join(folder, "other.txt"), "utf8"), "other\n");
 });
 
+test("a remote rename onto a name the server holds is refused with that name, though the pane does not show it", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const folder = join(sshd.home, "rename-remote");
+  mkdirSync(folder);
+  writeFileSync(join(folder, "mine.txt"), "mine\n");
+  execFileSync("chown", ["-R", `${sshd.user}:`, folder]);
+  await filesPanel();
+  await openFolder("remote", folder);
+  await waitFor("the file", async () => (await paneState("remote")).names.length === 1);
+  // Made on the server after the listing: the pane does not show it.
+  writeFileSync(join(folder, "theirs.txt"), "theirs\n");
+  execFileSync("chown", [`${sshd.user}:`, join(folder, "theirs.txt")]);
+
+  const x = xinput(app);
+  await x.click('.file-pane-remote .file-row[data-name="mine.txt"]', { at: "left" });
+  x.key("F2");
+  await waitFor("the rename field", () => app.eval(() => document.activeElement?.classList.contains("file-rename-input")));
+  x.key("ctrl+a");
+  x.type("theirs.txt");
+  x.key("Return");
+  await waitFor("the refusal", async () => (await statusText()) === "cannot rename mine.txt: theirs.txt already exists");
+  assert.equal(readFileSync(join(folder, "mine.txt"), "utf8"), "mine\n");
+  assert.equal(readFileSync(join(folder, "theirs.txt"), "utf8"), "theirs\n");
+});
+
 test("a remote name that is not UTF-8 and its converted twin: each row's delete acts on its own file", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);

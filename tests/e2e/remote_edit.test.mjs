@@ -3,10 +3,13 @@
 // the server is said in the window with the copy's path, for every save; opening the file again
 // from a new session asks before anything replaces the copy, and "Keep my copy" uploads it. A save
 // made as the window closes is found at the next start, said, and asked about on the next open; a
-// server file changed by someone else is not replaced by a save without asking.
+// server file changed by someone else, even within the same second and to the same size, is not
+// replaced by a save without asking, and Enter on the question takes the server's file and keeps
+// the unsent edit beside it. Each upload is a transfer: closing the window cancels a running one,
+// and the server's file stays as it was, with no temporary file left.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, truncateSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
@@ -213,4 +216,78 @@ test("a save made as the window closes is said at the next start and asked about
   assert.ok(warned.includes("The server's file was changed since your copy was taken"), warned);
   await clickButton(app, "Keep my copy", ".modal-edit-copy");
   await waitFor("the copy on the server", () => readFileSync(remote, "utf8") === "eighth\n");
+  editSession = session;
+  // Each upload went as a transfer of its session, as the Files panel's do.
+  const records = (await app.invoke("transfer_list", {})).filter((r) => r.name === "notes.txt" && r.sessionId === session);
+  assert.ok(records.length >= 1 && records.every((r) => r.direction === "upload" && r.status === "done"), JSON.stringify(records));
+});
+
+let editSession = null;
+
+test("a colleague's change of the same size within the same second is not replaced; Enter takes the server's file and keeps the edit beside it", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  assert.ok(editSession, "the test before left a watched copy");
+  const remote = join(sshd.home, "notes.txt");
+  assert.equal(readFileSync(remote, "utf8"), "eighth\n");
+  // The colleague's change: the same size, and the server's time set back to the same second.
+  const { mtime } = statSync(remote);
+  writeFileSync(remote, "EIGHTH\n");
+  utimesSync(remote, mtime, mtime);
+  await app.eval(() => document.querySelector(".error-chip")?.click());
+  save(editedCopy, "ninth!\n");
+  const kept = await waitFor("the refusal", async () => {
+    const chip = await errorChip();
+    return chip?.startsWith("could not sync notes.txt:") ? chip : null;
+  });
+  assert.ok(kept.includes("the server's notes.txt was changed since the copy was taken (not replaced)"), kept);
+  assert.equal(readFileSync(remote, "utf8"), "EIGHTH\n");
+
+  // Opening it again asks; Enter, by a real key, is the choice that keeps the colleague's change.
+  await doubleClickRemote(editSession, "notes.txt");
+  const warned = await waitFor("the question", () => app.eval(() => document.querySelector(".modal.modal-edit-copy")?.textContent ?? null));
+  assert.ok(warned.includes("The server's file was changed since your copy was taken"), warned);
+  assert.equal(await app.eval(() => document.activeElement?.textContent), "Take the server's");
+  await xinput(app).key("Return");
+  const temp = await app.invoke("local_temp_dir", {});
+  const fresh = join(temp, "ostrel-edit", editSession, ...sshd.home.split("/").filter(Boolean), "notes.txt");
+  await waitFor("the server's file in a fresh copy", () => existsSync(fresh) && readFileSync(fresh, "utf8") === "EIGHTH\n");
+  const folder = join(editedCopy, "..");
+  const aside = readdirSync(folder).filter((n) => /^notes \(unsent edit .*\)\.txt$/.test(n));
+  assert.equal(aside.length, 1, readdirSync(folder).join(", "));
+  assert.equal(readFileSync(join(folder, aside[0]), "utf8"), "ninth!\n", "the unsent edit is kept beside the copy");
+  await waitFor("the kept edit's path in the status line", () =>
+    app.eval(
+      (id, path) => !!document.querySelector(`.files-panel[data-session-id="${id}"] .files-status`)?.textContent?.endsWith(`your unsent edit is kept in ${path}`),
+      editSession,
+      join(folder, aside[0]),
+    ),
+  );
+  assert.equal(readFileSync(remote, "utf8"), "EIGHTH\n", "the colleague's change stays on the server");
+  freshCopy = fresh;
+});
+
+let freshCopy = null;
+
+test("closing the window while a save uploads cancels it: the server's file stays as it was and no temporary file is left", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  assert.ok(freshCopy, "the test before left a watched copy");
+  const remote = join(sshd.home, "notes.txt");
+  const before = new Set(readdirSync(sshd.home));
+  // A save of 2 GiB that takes no room: the upload is surely under way when the window closes.
+  truncateSync(freshCopy, 2 ** 31);
+  clock = Math.max(clock, Date.now() / 1000) + 10;
+  utimesSync(freshCopy, clock, clock);
+  await waitFor(
+    "the upload under way",
+    () => readdirSync(sshd.home).some((n) => !before.has(n) && statSync(join(sshd.home, n)).size >= 4 << 20),
+    60_000,
+  );
+  const start = Date.now();
+  await app.closeWindow();
+  assert.equal(app.exitedOnItsOwn, true, "the program ended on its own");
+  assert.ok(Date.now() - start < 10_000, `the program took ${Date.now() - start} ms to end`);
+  assert.equal(readFileSync(remote, "utf8"), "EIGHTH\n");
+  assert.deepEqual(readdirSync(sshd.home).filter((n) => !before.has(n)), [], "no temporary file is left on the server");
 });

@@ -1,5 +1,6 @@
 #include "files/local_file_commands.hpp"
 
+#include "files/content_hash.hpp"
 #include "files/folder_removal.hpp"
 #include "files/local_file_name.hpp"
 #include "files/open_with.hpp"
@@ -200,6 +201,13 @@ asio::awaitable<Json> local_delete(Call& c) {
     co_return nullptr;
 }
 
+// The hash of a file's contents (files/content_hash.hpp), read by a worker: a big file takes a while.
+asio::awaitable<Json> local_file_hash(Call& c) {
+    std::string path = c.args.text("path");
+    auto job = [path] { return file_content_hash(path); };
+    co_return Json(co_await run_blocking(c.app.runtime().blocking_pool(), job));
+}
+
 Json local_open_with(Call& c) {
     std::string path = c.args.text("path");
     // The chooser takes a whole file path; anything else opens nothing.
@@ -216,6 +224,7 @@ const CommandSpec kCommands[] = {
     task("local_list", local_list),
     at_once("local_is_dir", local_is_dir),
     at_once("local_stat", local_stat),
+    task("local_file_hash", local_file_hash),
     at_once("local_mkdir", local_mkdir),
     at_once("local_mkdir_all", local_mkdir_all),
     at_once("local_rename", local_rename),

@@ -4,6 +4,7 @@
 #include "sftp/copy_args.hpp"
 #include "sftp/existing_files.hpp"
 #include "sftp/folder_walk.hpp"
+#include "sftp/remote_content_hash.hpp"
 #include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
 
@@ -76,6 +77,17 @@ asio::awaitable<Json> sftp_exists(Call& c) {
     co_return Json(kind != EntryKind::Missing);
 }
 
+// The hash of a remote file's contents (sftp/remote_content_hash.hpp), or null when nothing is at
+// the path: what remote edit compares with what the server last got before a save replaces it.
+asio::awaitable<Json> sftp_file_hash(Call& c) {
+    std::string id = c.args.text("id");
+    std::string path = c.args.text("path");
+    Client client = co_await client_for(c, id);
+    std::optional<std::string> hash =
+        co_await guarded(remote_content_hash(c.app.runtime().blocking_pool(), client, path));
+    co_return hash ? Json(*hash) : Json(nullptr);
+}
+
 asio::awaitable<Json> sftp_upload(Call& c) {
     const CopyArgs copy = read_copy_args(c.args, CopyDirection::Upload);
     const std::string& name = copy.named();
@@ -104,11 +116,16 @@ asio::awaitable<Json> sftp_mkdir(Call& c) {
     co_return nullptr;
 }
 
+// A rename never replaces: the new name is looked up first (its last name not followed, so a link
+// that leads nowhere counts), whatever the server's own rename does with an existing name (some
+// replace it). Between the look and the rename the choice is the server's again.
 asio::awaitable<Json> sftp_rename(Call& c) {
     std::string id = c.args.text("id");
     std::string from = c.args.text("oldPath");
     std::string to = c.args.text("newPath");
     Client client = co_await client_for(c, id);
+    if (co_await guarded(remote_entry_kind(client, to)) != EntryKind::Missing)
+        throw CommandError{"cannot rename: " + to + " already exists"};
     co_await guarded(ssh::remote_rename(client, from, to));
     co_return nullptr;
 }
@@ -186,6 +203,7 @@ const CommandSpec kCommands[] = {
     task("sftp_list", sftp_list),
     task("sftp_stat", sftp_stat),
     task("sftp_exists", sftp_exists),
+    task("sftp_file_hash", sftp_file_hash),
     task("sftp_upload", sftp_upload),
     task("sftp_download", sftp_download),
     task("sftp_mkdir", sftp_mkdir),

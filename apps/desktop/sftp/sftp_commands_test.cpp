@@ -1,8 +1,12 @@
+#include "files/private_temp_dir.hpp"
 #include "sftp/sftp_test_session.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -114,4 +118,97 @@ TEST(SftpCommands, FolderCopiesBothWays) {
     EXPECT_TRUE(odd.ok) << odd.error();
     EXPECT_EQ(read_file(dir / "back2/tree/a/x\\..\\..\\evil:1"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "back2"), fs::directory_iterator()), 1);
+}
+
+// Whatever the server's own rename does with an existing name (OpenSSH's refuses it; the scripted
+// one replaces it, as some servers do), a rename onto a name that is taken is refused and both
+// entries stay as they were; onto a free name it renames.
+TEST(SftpCommands, ARenameNeverReplacesWhateverTheServer) {
+    struct Server {
+        const char* name;
+        std::vector<std::string> program;
+    };
+    const Server servers[] = {
+        {"OpenSSH", {ssh::test::kSftpServer}},
+        {"a server whose rename replaces", {OSTREL_REPLACING_SFTP_SERVER}},
+    };
+    struct Taken {
+        const char* name;
+        std::function<void(const fs::path& at)> make;
+    };
+    const Taken taken[] = {
+        {"a file", [](const fs::path& at) { write_file(at, "theirs"); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a link that leads nowhere", [](const fs::path& at) { fs::create_symlink("gone", at); }},
+    };
+    for (const auto& server : servers) {
+        SftpSession s(server.program);
+        for (const auto& t : taken) {
+            SCOPED_TRACE(std::string(server.name) + ", onto " + t.name);
+            TempDir dir;
+            write_file(dir / "mine.txt", "mine");
+            t.make(dir / "b");
+            auto r = s.host.call("sftp_rename", {{"id", s.id}, {"oldPath", dir / "mine.txt"}, {"newPath", dir / "b"}});
+            EXPECT_EQ(r.error(), "cannot rename: " + (dir / "b").string() + " already exists");
+            EXPECT_EQ(read_file(dir / "mine.txt"), "mine");
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "b")));
+            if (fs::is_regular_file(fs::symlink_status(dir / "b"))) EXPECT_EQ(read_file(dir / "b"), "theirs");
+            auto free = s.host.call("sftp_rename", {{"id", s.id}, {"oldPath", dir / "mine.txt"}, {"newPath", dir / "c"}});
+            EXPECT_TRUE(free.ok) << free.error();
+            EXPECT_EQ(read_file(dir / "c"), "mine");
+        }
+    }
+}
+
+namespace {
+void set_mtime(const fs::path& p, std::time_t seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// What the program's read-backs left in its temporary folder.
+std::vector<std::string> read_backs_left() {
+    std::vector<std::string> left;
+    auto dir = private_temp_dir();
+    if (auto* at = std::get_if<fs::path>(&dir))
+        for (const auto& e : fs::directory_iterator(*at))
+            if (e.path().filename().string().starts_with("read-back-")) left.push_back(e.path().string());
+    return left;
+}
+}  // namespace
+
+// The content hashes tell a file from another of the same size and time (what a colleague's change
+// within the same second looks like over SFTP), agree between the local file and its remote
+// read-back, and refuse what may never end.
+TEST(SftpCommands, ContentHashesTellContentsApartWhateverTheTimeAndSize) {
+    SftpSession s;
+    TempDir dir;
+    auto& host = s.host;
+    const auto remote_hash = [&](const fs::path& p) { return host.call("sftp_file_hash", {{"id", s.id}, {"path", p}}); };
+    const auto local_hash = [&](const fs::path& p) { return host.call("local_file_hash", {{"path", p}}); };
+
+    write_file(dir / "notes.txt", "first version\n");
+    set_mtime(dir / "notes.txt", 1'700'000'000);
+    const Json before = local_hash(dir / "notes.txt").value;
+    ASSERT_TRUE(before.is_string()) << before;
+    EXPECT_EQ(before.get<std::string>().size(), 64u);
+    EXPECT_EQ(remote_hash(dir / "notes.txt").value, before);
+
+    write_file(dir / "notes.txt", "other version\n");  // the same size, set to the same second
+    set_mtime(dir / "notes.txt", 1'700'000'000);
+    const Json after = remote_hash(dir / "notes.txt").value;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(local_hash(dir / "notes.txt").value, after);
+
+    write_file(dir / "empty", "");
+    EXPECT_EQ(remote_hash(dir / "empty").value, local_hash(dir / "empty").value);
+    EXPECT_TRUE(remote_hash(dir / "missing").value.is_null());
+    EXPECT_EQ(local_hash(dir / "missing").error(), "No such file or directory (os error 2)");
+
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(local_hash(dir / "pipe").error(), (dir / "pipe").string() + " is not a regular file");
+    EXPECT_EQ(remote_hash(dir / "pipe").error(), (dir / "pipe").string() + " is not a regular file");
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(remote_hash(dir / "folder").error(), (dir / "folder").string() + " is not a regular file");
+    EXPECT_EQ(read_backs_left(), std::vector<std::string>{});
 }

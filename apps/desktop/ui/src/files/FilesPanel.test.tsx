@@ -604,6 +604,24 @@ describe("nothing is replaced silently", () => {
     expect(host.callsOf("local_rename").at(-1)).toEqual({ oldPath: "/home/me/other.txt", newPath: "/home/me/new.txt" });
   });
 
+  test("a remote rename onto a name the server holds is refused before the rename, shown or not", async () => {
+    remote["/srv"] = [file("report"), file("final")];
+    const sid = newSession();
+    await openPanel(sid);
+    // "taken" is not in the listing: it appeared on the server since.
+    for (const to of ["final", "taken"]) {
+      host.answer("sftp_exists", (a) => a.path === "/srv/final" || a.path === "/srv/taken");
+      await renameTo("remote", "report", to);
+      expect(question()).toBeNull();
+      expect(status()).toBe(`cannot rename report: ${to} already exists`);
+    }
+    expect(host.callsOf("sftp_rename")).toEqual([]);
+    await renameTo("remote", "report", "free");
+    expect(host.callsOf("sftp_exists").at(-1)).toEqual({ id: sid, path: "/srv/free" });
+    expect(host.callsOf("sftp_rename")).toEqual([{ id: sid, oldPath: "/srv/report", newPath: "/srv/free" }]);
+    expect(status()).toBe("renamed report to free");
+  });
+
   test("a download onto an existing local name asks first, also when the name appeared since the listing", async () => {
     remote["/srv"] = [file("report"), file("fresh.log"), file("new.bin")];
     await openPanel(newSession());

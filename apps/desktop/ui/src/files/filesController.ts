@@ -280,9 +280,10 @@ export class FilesController {
   }
 
   /**
-   * Renames an entry. A local rename onto an existing name never replaces silently: a file onto
-   * a file asks the overwrite question first, a folder on either side is refused. (The remote
-   * side's server refuses an existing name by itself.)
+   * Renames an entry. A rename onto an existing name never replaces silently: locally a file onto
+   * a file asks the overwrite question first and a folder on either side is refused; remotely the
+   * new name is looked up on the server first and a taken one is refused, whatever the server's
+   * own rename would do with it (some replace it).
    */
   async rename(side: Side, entry: FileEntry, newName: string): Promise<void> {
     if (this.refuses(entry)) return;
@@ -290,11 +291,23 @@ export class FilesController {
     const sep = this.separator(side);
     const oldPath = joinPath(folder, entry.name, sep);
     const newPath = joinPath(folder, newName, sep);
+    const taken = `cannot rename ${entry.name}: ${newName} already exists`;
+    if (side === "remote") {
+      return this.runBusy(async () => {
+        if (await invoke("sftp_exists", { id: this.sessionId, path: newPath })) {
+          this.setStatus(taken);
+          return;
+        }
+        await invoke("sftp_rename", { id: this.sessionId, oldPath, newPath });
+        this.setStatus(`renamed ${entry.name} to ${newName}`);
+        await this.listSide(side, folder);
+      });
+    }
     let replace = false;
-    const existing = side === "local" ? this.shownEntry("local", newName) : undefined;
+    const existing = this.shownEntry("local", newName);
     if (existing) {
       if (existing.isDir || entry.isDir) {
-        this.setStatus(`cannot rename ${entry.name}: ${newName} already exists`);
+        this.setStatus(taken);
         return;
       }
       const answer = await askOverwrite(newName);
@@ -305,8 +318,7 @@ export class FilesController {
       replace = true;
     }
     return this.runBusy(async () => {
-      if (side === "local") await invoke("local_rename", replace ? { oldPath, newPath, replace } : { oldPath, newPath });
-      else await invoke("sftp_rename", { id: this.sessionId, oldPath, newPath });
+      await invoke("local_rename", replace ? { oldPath, newPath, replace } : { oldPath, newPath });
       this.setStatus(`renamed ${entry.name} to ${newName}`);
       await this.listSide(side, folder);
     });

@@ -1,5 +1,7 @@
 // Editing a remote file with a local application: download a copy into the session's edit
-// folder, open it, and upload it again each time its modification time moves forward.
+// folder, open it, and upload it again each time its modification time moves forward. Each upload
+// is a transfer, as a Files panel's are: one writer per remote file, cancelled when the window
+// closes, its temporary file removed then, and shown in the Transfers view.
 //
 // An edit is never lost in silence: a save that cannot reach the server (the session ended, the
 // connection dropped, the server refused it) is reported in the window with the local copy's
@@ -8,18 +10,20 @@
 // last got it, so a save the watch never saw (made as the window closed, or after) is found at the
 // next start and said as a failed upload. Opening the same file of the same server again while
 // its copy holds such a change asks first whether to keep the copy (it is uploaded through the
-// new session) or take the server's file. The server file's time and size are remembered too: a
-// save never replaces a server file that someone changed since, without asking.
+// new session) or take the server's file (the copy's change is then kept beside it, under a name
+// of its own). The hash of what the server last got is remembered too, and the server's file is
+// read back and compared with it before each save: a save never replaces a server file that
+// someone changed since, whatever its time and size, without asking.
 import { errorText, invoke, openPath } from "../lib/bridge";
 import type { FileStat } from "../lib/commands";
 import { hostIsWindows } from "../lib/hostPlatform";
 import { saveLocal } from "../stores/localSave";
 import { isRecord, readStoredList } from "../lib/storedJson";
-import { showError } from "../stores/noticeStore";
+import { showError, showNotice } from "../stores/noticeStore";
 import { sessionStore } from "../stores/sessionStore";
-import { askEditCopy } from "./editCopyPrompt";
+import { askEditCopy, type ServerSide } from "./editCopyPrompt";
 import { joinPath, localSeparator, splitRemotePath } from "./paths";
-import { notifyTransferDone } from "./transferDoneListeners";
+import { transferStore } from "./transferStore";
 
 export const EDIT_WATCH_MS = 1500;
 export const EDIT_FOLDER = "ostrel-edit";
@@ -41,8 +45,9 @@ interface EditWatch {
   failedMtimeMs: number;
   /** The copy's size when the server last got it (-1: not known). */
   syncedSize: number;
-  /** The server's file as it was after the download or the latest upload (null: not known). */
-  server: FileStat | null;
+  /** The hash of the contents the server's file had after the download or the latest upload
+   *  (null: not known). */
+  syncedHash: string | null;
   setStatus: SetStatus;
   /** None for a copy remembered from an earlier run until it is opened again. */
   timer: ReturnType<typeof setInterval> | undefined;
@@ -111,12 +116,10 @@ function storeHeldCopies(): void {
     syncedMtimeMs: w.syncedMtimeMs,
     syncedSize: w.syncedSize,
     failedMtimeMs: w.failedMtimeMs,
-    server: w.server,
+    syncedHash: w.syncedHash,
   }));
   saveLocal(HELD_COPIES_KEY, JSON.stringify(held), "the list of remote-edit copies");
 }
-
-const isStat = (v: unknown): v is FileStat => isRecord(v) && typeof v.mtimeMs === "number" && typeof v.size === "number";
 
 /**
  * Takes back the remembered copies (at start): known, not watched until opened again. Returns
@@ -138,7 +141,7 @@ export function restoreHeldCopies(): string[] {
       syncedMtimeMs,
       failedMtimeMs,
       syncedSize: typeof r.syncedSize === "number" ? r.syncedSize : -1,
-      server: isStat(r.server) ? r.server : null,
+      syncedHash: typeof r.syncedHash === "string" ? r.syncedHash : null,
       setStatus: () => {},
       timer: undefined,
     });
@@ -205,23 +208,47 @@ async function copyWithChange(origin: string): Promise<[string, EditWatch] | nul
 
 const remotePathOf = (w: EditWatch) => (w.remoteDir.endsWith("/") ? w.remoteDir : `${w.remoteDir}/`) + w.name;
 
-/** The server file's time and size through the session; null when it cannot be asked. */
-async function serverStat(sessionId: string, remotePath: string): Promise<FileStat | null> {
-  try {
-    const st = await invoke("sftp_stat", { id: sessionId, path: remotePath });
-    return isStat(st) ? st : null;
-  } catch {
-    return null;
-  }
+/**
+ * Whether the server's file still holds what it last got from this copy (or what the copy was
+ * downloaded from), by the hash of its contents read back: "same", "changed" (someone changed it;
+ * a file that is gone counts as unchanged, a save makes it anew), or "unknown" (the hash of the
+ * last sync is not known). Throws when the file cannot be read.
+ */
+async function compareServer(w: EditWatch, sessionId: string): Promise<ServerSide> {
+  const now = await invoke("sftp_file_hash", { id: sessionId, path: remotePathOf(w) });
+  if (now === null) return "same";
+  if (w.syncedHash === null) return "unknown";
+  return now === w.syncedHash ? "same" : "changed";
 }
-
-/** Whether the server's file is known to differ from what it was after the last download or upload. */
-const serverChanged = (w: EditWatch, now: FileStat | null) =>
-  w.server !== null && now !== null && (now.mtimeMs !== w.server.mtimeMs || now.size !== w.server.size);
 
 /** The text of a server file that was changed since the copy was taken. */
 export const serverChangedText = (name: string) =>
   `the server's ${name} was changed since the copy was taken (not replaced)`;
+
+/** A name beside the copy for the change it holds, when the user takes the server's file. */
+export function unsentEditPath(copy: string, at: Date, n = 0): string {
+  const cut = Math.max(copy.lastIndexOf("/"), copy.lastIndexOf("\\")) + 1;
+  const name = copy.slice(cut);
+  const dot = name.lastIndexOf(".");
+  const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ""];
+  const p = (v: number) => String(v).padStart(2, "0");
+  const stamp = `${at.getFullYear()}-${p(at.getMonth() + 1)}-${p(at.getDate())} ${p(at.getHours())}.${p(at.getMinutes())}.${p(at.getSeconds())}`;
+  return `${copy.slice(0, cut)}${stem} (unsent edit ${stamp}${n > 0 ? ` ${n + 1}` : ""})${ext}`;
+}
+
+/** Moves the copy's change aside to a name of its own, never over another file; its path. */
+async function keepAside(copy: string): Promise<string> {
+  const at = new Date();
+  for (let n = 0; ; n++) {
+    const aside = unsentEditPath(copy, at, n);
+    try {
+      await invoke("local_rename", { oldPath: copy, newPath: aside });
+      return aside;
+    } catch (reason) {
+      if (n >= 20 || !/already exists$/.test(errorText(reason))) throw reason;
+    }
+  }
+}
 
 export async function startRemoteEdit(
   sessionId: string,
@@ -237,12 +264,13 @@ export async function startRemoteEdit(
   }
 
   const origin = originOf(sessionId, remotePath);
+  let keptAside: string | null = null;
   const held = await copyWithChange(origin);
   if (held) {
     const [copy, w] = held;
     // Someone may have changed the server's file since the copy was taken: the question says so.
-    const changed = serverChanged(w, await serverStat(sessionId, remotePath));
-    const choice = await askEditCopy({ name, copy, serverChanged: changed });
+    const server = await compareServer(w, sessionId).catch((): ServerSide => "unknown");
+    const choice = await askEditCopy({ name, copy, server });
     if (choice === "cancel" || watches.get(copy) !== w) return;
     if (choice === "mine") {
       // The copy stays where it is; this session uploads it from now on, starting now.
@@ -256,8 +284,9 @@ export async function startRemoteEdit(
       await upload(copy, w, now.size, true);
       return;
     }
-    // The server's file: the copy's watch ends, and the copy stays on the disk as it is (a copy
-    // of the same session is replaced by the download below, as chosen).
+    // The server's file: the copy's change moves aside to a name of its own beside it, where the
+    // download below cannot replace it, and the copy's watch ends.
+    keptAside = await keepAside(copy);
     stopEditWatch(copy);
     storeHeldCopies();
   }
@@ -268,8 +297,9 @@ export async function startRemoteEdit(
   await invoke("local_mkdir_all", { path: localDir });
   setStatus(`downloading ${name}…`);
   await invoke("sftp_download", { id: sessionId, remotePath, localDir });
-  const server = await serverStat(sessionId, remotePath);
   const copy = joinPath(localDir, name, sep);
+  // What the server holds now, as the copy holds it before any application has it open.
+  const syncedHash = await invoke("local_file_hash", { path: copy });
 
   await openCopy(copy, openWith);
 
@@ -284,7 +314,7 @@ export async function startRemoteEdit(
     syncedMtimeMs: stat.mtimeMs,
     failedMtimeMs: 0,
     syncedSize: stat.size,
-    server,
+    syncedHash,
     setStatus,
     timer: setInterval(() => void tick(copy), EDIT_WATCH_MS),
   };
@@ -292,7 +322,9 @@ export async function startRemoteEdit(
   stopEditWatch(copy);
   watches.set(copy, watch);
   storeHeldCopies();
-  setStatus(`editing ${name} — saves sync to remote automatically`);
+  const kept = keptAside === null ? "" : `; your unsent edit is kept in ${keptAside}`;
+  setStatus(`editing ${name} — saves sync to remote automatically${kept}`);
+  if (keptAside !== null) showNotice(`your unsent edit of ${name} is kept in ${keptAside}`);
 }
 
 async function tick(copy: string): Promise<void> {
@@ -326,6 +358,14 @@ function upload(copy: string, w: EditWatch, size: number, replace = false): Prom
   return next;
 }
 
+/** Uploads the copy as a transfer and waits for its end; its failure is thrown as its text. */
+async function transferUp(sessionId: string, copy: string, remoteDir: string): Promise<void> {
+  const id = await invoke("transfer_start_upload", { id: sessionId, localPath: copy, remoteDir, isDir: false });
+  const record = await transferStore.ended(id);
+  if (record.status === "done") return;
+  throw record.status === "cancelled" ? "the upload was cancelled" : (record.error ?? "the upload failed");
+}
+
 async function uploadNow(copy: string, w: EditWatch, saved: number, size: number, replace: boolean): Promise<void> {
   const { sessionId } = w;
   const failed = (reason: string) => {
@@ -335,25 +375,31 @@ async function uploadNow(copy: string, w: EditWatch, saved: number, size: number
     w.setStatus(text);
     showError(text);
   };
-  if (!replace && serverChanged(w, await serverStat(sessionId, remotePathOf(w)))) {
-    failed(serverChangedText(w.name));
-    return;
-  }
+  let sending: string;
   try {
-    await invoke("sftp_upload", { id: sessionId, localPath: copy, remoteDir: w.remoteDir });
+    // What this upload is to send, read before it starts.
+    sending = await invoke("local_file_hash", { path: copy });
+    if (!replace) {
+      const server = await compareServer(w, sessionId);
+      if (server === "changed") return failed(serverChangedText(w.name));
+      if (server === "unknown") return failed(`the server's ${w.name} could not be compared with what it last got (not replaced)`);
+    }
+    await transferUp(sessionId, copy, w.remoteDir);
   } catch (reason) {
-    failed(errorText(reason));
-    return;
+    return failed(errorText(reason));
   }
+  // Saved again while it was sent: what the server got is read back from it (not known when
+  // that fails: the next save then asks).
+  const after = await invoke("local_file_hash", { path: copy }).catch(() => null);
+  w.syncedHash =
+    after === sending ? sending : await invoke("sftp_file_hash", { id: sessionId, path: remotePathOf(w) }).catch(() => null);
   // What counts is the latest save that reached the server.
   if (saved >= w.syncedMtimeMs) {
     w.syncedMtimeMs = saved;
     w.syncedSize = size;
-    w.server = await serverStat(sessionId, remotePathOf(w));
   }
   storeHeldCopies();
   w.setStatus(`synced ${w.name} → remote`);
-  notifyTransferDone(sessionId);
 }
 
 if (typeof window !== "undefined") {

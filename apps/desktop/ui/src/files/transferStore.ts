@@ -52,6 +52,20 @@ export function createTransferStore() {
       for (const l of [...listeners]) l();
     },
 
+    /** Resolves with the transfer's record once it has ended. */
+    ended(id: string): Promise<TransferRecord> {
+      return new Promise((resolve) => {
+        const check = () => {
+          const r = records.get(id);
+          if (!r || r.status === "running") return false;
+          listeners.delete(check);
+          resolve(r);
+          return true;
+        };
+        if (!check()) listeners.add(check);
+      });
+    },
+
     cancelTransfer(id: string) {
       invokeQuietly("transfer_cancel", { transferId: id });
     },

@@ -127,6 +127,8 @@ interface BackEndCommands {
   local_list: Command<{ path: string }, FileEntry[]>;
   local_is_dir: Command<{ path: string }, boolean>;
   local_stat: Command<{ path: string }, FileStat>;
+  /** The hash of a file's contents, as hex. */
+  local_file_hash: Command<{ path: string }, string>;
   local_mkdir: Command<{ path: string }, null>;
   local_mkdir_all: Command<{ path: string }, null>;
   local_rename: Command<{ oldPath: string; newPath: string; replace?: boolean }, null>;
@@ -141,6 +143,8 @@ interface BackEndCommands {
   sftp_stat: Command<{ id: string; path: string }, FileStat>;
   sftp_count_existing: Command<CountExistingArgs, CopySurvey>;
   sftp_exists: Command<{ id: string; path: string }, boolean>;
+  /** The hash of a remote file's contents, as local_file_hash gives it; null when nothing is there. */
+  sftp_file_hash: Command<{ id: string; path: string }, string | null>;
   sftp_mkdir: Command<{ id: string; path: string }, null>;
   sftp_rename: Command<{ id: string; oldPath: string; newPath: string }, null>;
   sftp_delete: Command<{ id: string; path: string; isDir: boolean }, null>;
