@@ -1,9 +1,9 @@
 // The window never waits on a disk. With folders on a file system that hangs (a stalled network
 // mount; here a FUSE mount whose server never answers): the page's own folder, the data folder and
 // the download folder, every command that looks at them and every download into them waits on a
-// worker: the window keeps answering calls and real clicks, and a SIGTERM ends the program
-// within the wind-down's bound while those calls (and the wind-down's own last steps, whose
-// folder hangs too) are still waiting.
+// worker: the window keeps answering calls and real clicks, and a SIGTERM or a closed window ends
+// the program within the wind-down's bound while those calls (and the wind-down's own last steps,
+// whose folder hangs too) are still waiting.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -125,4 +125,19 @@ test("a SIGTERM ends the program within its bound while calls and the wind-down'
   process.kill(pid, "SIGTERM");
   await waitFor("the program to end", async () => ended(pid), END_WITHIN_MS);
   t.diagnostic(`ended ${Date.now() - start} ms after the signal`);
+});
+
+test("closing the window ends the program within its bound while the folder of the wind-down's last step hangs", async (t) => {
+  if (skip) return t.skip(skip);
+  const ownRun = join(work, "run-closed");
+  mkdirSync(ownRun, { mode: 0o700 });
+  const closing = await setup.app({ env: { XDG_RUNTIME_DIR: ownRun, XDG_STATE_HOME: join(work, "state") } });
+  // Nothing else waits: only the removal of its socket, in its runtime folder, would hang.
+  const runtime = stall(join(ownRun, "ostrel"));
+  if (!runtime) return t.skip(skip);
+  const pid = closing.appPid;
+  const start = Date.now();
+  await closing.wd.deleteSession();
+  await waitFor("the program to end", async () => ended(pid), END_WITHIN_MS);
+  t.diagnostic(`ended ${Date.now() - start} ms after the close`);
 });
