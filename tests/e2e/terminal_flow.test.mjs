@@ -87,7 +87,7 @@ test("a 100 MB flood through SSH ends with its marker, loses nothing and holds u
     return lines[lines.length - 1] === "FLOOD-42-DONE" ? lines : null;
   }, 300_000);
   const rt = await stopRoundTrips(app);
-  assert.ok(rt.count > 0 && rt.worst < 5000, `the worst logs_dir round trip took ${Math.round(rt.worst)} ms`);
+  assert.ok(rt.count > 0 && rt.worst < 5000, `the worst bridge round trip took ${Math.round(rt.worst)} ms`);
   assert.equal(last[1].length, LAST_LINE, `the last Base64 line is whole: ${JSON.stringify(last[1])}`);
   assert.match(last[0], /^[A-Za-z0-9+/]{60}$/);
   assert.doesNotMatch(app.log(), /write data discarded/, "xterm.js dropped output");

@@ -7,7 +7,6 @@
 #include "files/private_temp_dir.hpp"
 #include "lib/data_dir.hpp"
 #include "ostrel/atomic_file.hpp"
-#include "ostrel/runtime.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
@@ -107,15 +106,10 @@ Listing list_folder_now(const std::string& path) {
     return {file_list_body(entries), std::nullopt};
 }
 
-// A folder of many thousand entries takes a while to read and sort: a worker does it, so the
-// window thread stays free.
-asio::awaitable<Json> local_list(Call& c) {
-    std::string path = c.args.text("path");
-    // A named job (the co_await rule, ostrel/runtime.hpp).
-    auto job = [path] { return list_folder_now(path); };
-    Listing listing = co_await run_blocking(c.app.runtime().blocking_pool(), job);
+Json local_list(Call& c) {
+    Listing listing = list_folder_now(c.args.text("path"));
     if (listing.error) throw CommandError{*listing.error};
-    co_return Json::parse(listing.body);
+    return Json::parse(listing.body);
 }
 
 Json local_is_dir(Call& c) {
@@ -190,23 +184,15 @@ std::optional<std::string> delete_now(const std::string& path, bool is_dir) {
     return remove_folder_tree(path);
 }
 
-// A folder of many thousand entries takes a while to remove: a worker does it, so the window
-// thread stays free.
-asio::awaitable<Json> local_delete(Call& c) {
+Json local_delete(Call& c) {
     std::string path = c.args.text("path");
     bool is_dir = c.args.yes_no("isDir");
-    auto job = [path, is_dir] { return delete_now(path, is_dir); };
-    std::optional<std::string> error = co_await run_blocking(c.app.runtime().blocking_pool(), job);
-    if (error) throw CommandError{std::move(*error)};
-    co_return nullptr;
+    if (auto error = delete_now(path, is_dir)) throw CommandError{std::move(*error)};
+    return nullptr;
 }
 
-// The hash of a file's contents (files/content_hash.hpp), read by a worker: a big file takes a while.
-asio::awaitable<Json> local_file_hash(Call& c) {
-    std::string path = c.args.text("path");
-    auto job = [path] { return file_content_hash(path); };
-    co_return Json(co_await run_blocking(c.app.runtime().blocking_pool(), job));
-}
+// The hash of a file's contents (files/content_hash.hpp).
+Json local_file_hash(Call& c) { return Json(file_content_hash(c.args.text("path"))); }
 
 Json local_open_with(Call& c) {
     std::string path = c.args.text("path");
@@ -217,19 +203,21 @@ Json local_open_with(Call& c) {
     return nullptr;
 }
 
+// Every command but local_home looks at a file system, which may take long (a folder of many
+// thousand entries) or hang (a stalled network mount): they run on a worker.
 const CommandSpec kCommands[] = {
     at_once("local_home", local_home),
-    at_once("local_temp_dir", local_temp_dir),
-    at_once("page_storage_room", page_storage_room),
-    task("local_list", local_list),
-    at_once("local_is_dir", local_is_dir),
-    at_once("local_stat", local_stat),
-    task("local_file_hash", local_file_hash),
-    at_once("local_mkdir", local_mkdir),
-    at_once("local_mkdir_all", local_mkdir_all),
-    at_once("local_rename", local_rename),
-    task("local_delete", local_delete),
-    at_once("local_open_with", local_open_with),
+    blocking("local_temp_dir", local_temp_dir),
+    blocking("page_storage_room", page_storage_room),
+    blocking("local_list", local_list),
+    blocking("local_is_dir", local_is_dir),
+    blocking("local_stat", local_stat),
+    blocking("local_file_hash", local_file_hash),
+    blocking("local_mkdir", local_mkdir),
+    blocking("local_mkdir_all", local_mkdir_all),
+    blocking("local_rename", local_rename),
+    blocking("local_delete", local_delete),
+    blocking("local_open_with", local_open_with),
 };
 
 }  // namespace

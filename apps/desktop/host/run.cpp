@@ -23,9 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ostrel::host {
 
@@ -137,17 +140,31 @@ void wait_for_saves(App& app, std::chrono::milliseconds limit) {
         std::fprintf(stderr, "Ostrel: a host key was still being recorded at exit\n");
 }
 
+// The wind-down's own steps are bounded (2 s for transfers, 5 s for saves); this is the bound of
+// the whole, whatever a file system does to its last steps (the claim's release among them).
+constexpr auto kWindDownLimit = std::chrono::seconds(8);
+
 // The one way the program ends once its window has been up: the window closed, a signal that
 // closed it, or the display gone. Running transfers are cancelled and their temporary files
 // removed, every change made before is on disk (at most a few seconds in all), then the claim goes.
+// The steps run on a thread of their own, never joined: one that hangs in a file system (a stalled
+// mount under the data folder) is left behind when the bound has passed, and the process ends.
 [[noreturn]] void wind_down(int code) {
-    // Later starts wait for the end from now on, rather than ask for a window that is gone.
-    if (held_claim) announce_ending(*held_claim);
-    if (running_app) {
-        end_transfers(*running_app, std::chrono::seconds(2));
-        wait_for_saves(*running_app, std::chrono::seconds(5));
-    }
-    if (held_claim) release_instance(*held_claim);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done] {
+        // Later starts wait for the end from now on, rather than ask for a window that is gone.
+        if (held_claim) announce_ending(*held_claim);
+        if (running_app) {
+            end_transfers(*running_app, std::chrono::seconds(2));
+            wait_for_saves(*running_app, std::chrono::seconds(5));
+        }
+        if (held_claim) release_instance(*held_claim);
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(kWindDownLimit) != std::future_status::ready)
+        std::fprintf(stderr, "Ostrel: the wind-down did not end within %lld s; ending without it\n",
+                     static_cast<long long>(kWindDownLimit.count()));
     end_process(code);
 }
 

@@ -14,6 +14,7 @@
 #include "ostrel/atomic_file.hpp"
 #include "ostrel/secret.hpp"
 
+#include <asio/post.hpp>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -298,15 +299,35 @@ struct WebKitHost::Impl {
     // ---- downloads ----
 
     // The page's downloads go to the user's download folder, never over an existing file, and
-    // the page is told how each one ended.
-    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    // the page is told how each one ended. The folder is made and a free name found on the blocking
+    // pool (the folder's disk may hang); the engine waits for the destination, set back on the
+    // window's thread.
+    struct DownloadTarget {
+        WebKitDownload* download;  // a reference of its own
+        std::string target;
+    };
+
+    static gboolean on_download_target(gpointer data) {
+        std::unique_ptr<DownloadTarget> found(static_cast<DownloadTarget*>(data));
+        webkit_download_set_destination(found->download, found->target.c_str());
+        g_object_unref(found->download);
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!self->app) return FALSE;  // the engine's own choice, in the download folder
         const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        const std::filesystem::path folder = dir ? dir : g_get_home_dir();
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        const auto target = unique_download_path(folder, suggested ? suggested : "");
+        std::filesystem::path folder = dir ? dir : g_get_home_dir();
         webkit_download_set_allow_overwrite(download, FALSE);
-        webkit_download_set_destination(download, target.c_str());
+        auto job = [download = WEBKIT_DOWNLOAD(g_object_ref(download)), folder = std::move(folder),
+                    name = std::string(suggested ? suggested : "")] {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            auto* found = new DownloadTarget{download, unique_download_path(folder, name).string()};
+            g_main_context_invoke(nullptr, &Impl::on_download_target, found);
+        };
+        asio::post(self->app->runtime().blocking_pool(), std::move(job));
         return TRUE;
     }
 
@@ -333,13 +354,24 @@ struct WebKitHost::Impl {
                 g_free(local);
             }
         }
-        std::optional<std::string> error;
-        if (failed) error = path.empty() ? std::string(failed) : download_failure_text(path, failed);
-        self->queue.push(PageEvent{std::string(kDownloadEndedEvent), download_ended_payload(url ? url : "", path, error)});
+        std::string address = url ? url : "";
+        if (!failed || path.empty() || !self->app) {
+            std::optional<std::string> error;
+            if (failed) error = std::string(failed);
+            self->queue.push(PageEvent{std::string(kDownloadEndedEvent), download_ended_payload(address, path, error)});
+            return;
+        }
+        // Why it failed, as the folder shows it, is looked up on the blocking pool (the folder's
+        // disk may hang).
+        auto job = [self, address = std::move(address), path = std::move(path), failed = std::string(failed)] {
+            std::optional<std::string> error = download_failure_text(path, failed);
+            self->queue.push(PageEvent{std::string(kDownloadEndedEvent), download_ended_payload(address, path, error)});
+        };
+        asio::post(self->app->runtime().blocking_pool(), std::move(job));
     }
 
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+        g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
         g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
         g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
     }

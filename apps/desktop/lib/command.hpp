@@ -88,7 +88,7 @@ struct Call {
     std::uint64_t page = 0;
 };
 
-enum class Runs { AtOnce, Task, Handed };
+enum class Runs { AtOnce, Task, Handed, Blocking };
 
 using AtOnceBody = Json (*)(Call&);
 // A task body is called by the dispatcher on the delivering thread, in call order, and the
@@ -100,6 +100,11 @@ using TaskBody = asio::awaitable<Json> (*)(Call&);
 // hands the call's responder on to whatever answers it later (a worker that queues calls of its
 // own). It fails by throwing CommandError only before it has handed the responder on.
 using HandedBody = void (*)(Call&, Responder);
+// A blocking body may wait on a file system (stat, open, readdir, mkdir, rename, a store's load):
+// the dispatcher runs it on the runtime's blocking pool, never on the delivering thread, reading
+// its arguments there too, and answers what it returns or throws. Blocking calls are not ordered
+// among themselves: a page that needs one done before the next waits for its answer.
+using BlockingBody = Json (*)(Call&);
 
 struct CommandSpec {
     std::string_view name;
@@ -107,12 +112,16 @@ struct CommandSpec {
     AtOnceBody at_once = nullptr;
     TaskBody task = nullptr;
     HandedBody handed = nullptr;
+    BlockingBody blocking = nullptr;
 };
 
 constexpr CommandSpec at_once(std::string_view name, AtOnceBody body) { return {name, Runs::AtOnce, body, nullptr}; }
 constexpr CommandSpec task(std::string_view name, TaskBody body) { return {name, Runs::Task, nullptr, body}; }
 constexpr CommandSpec handed(std::string_view name, HandedBody body) {
     return {name, Runs::Handed, nullptr, nullptr, body};
+}
+constexpr CommandSpec blocking(std::string_view name, BlockingBody body) {
+    return {name, Runs::Blocking, nullptr, nullptr, nullptr, body};
 }
 
 }  // namespace ostrel

@@ -1,5 +1,7 @@
 #include "lib/dispatcher.hpp"
 
+#include <asio/post.hpp>
+
 #include <memory>
 #include <optional>
 
@@ -31,6 +33,16 @@ asio::awaitable<void> run_task(std::unique_ptr<TaskCall> task, asio::awaitable<J
     }
 }
 
+// A blocking call's body and answer, on the blocking pool.
+void run_blocking_call(TaskCall& task, BlockingBody body) {
+    const Responder& responder = task.invoke.responder;
+    try {
+        responder.resolve(body(task.call));
+    } catch (...) {
+        responder.reject(current_error_text());
+    }
+}
+
 }  // namespace
 
 bool dispatch_command(Invoke&& invoke) { return dispatch_command(std::move(invoke), command_table()); }
@@ -50,6 +62,15 @@ bool dispatch_command(Invoke&& invoke, std::span<const CommandSpec> table) {
             return true;
         }
         app.runtime().spawn(run_task(std::move(task), std::move(*body)));
+        return true;
+    }
+    if (spec->runs == Runs::Blocking) {
+        App& app = *invoke.app;
+        // The page is read here, at dispatch; the arguments and the body wait for the worker.
+        auto job = [task = std::make_unique<TaskCall>(std::move(invoke)), body = spec->blocking] {
+            run_blocking_call(*task, body);
+        };
+        asio::post(app.runtime().blocking_pool(), std::move(job));
         return true;
     }
     Call call{*invoke.app, invoke.name, Args(invoke.name, invoke.args), invoke.app->page()};

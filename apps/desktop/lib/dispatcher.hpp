@@ -1,8 +1,9 @@
 #pragma once
 // The command dispatcher: one table of name, way of running and body. Commands that run at once
 // run on the receiving thread before dispatch returns; tasks run on the async runtime; handed
-// commands take their arguments at once and pass their answer on to a worker. Every
-// handled call is answered exactly once.
+// commands take their arguments at once and pass their answer on to a worker; blocking commands
+// (every one that touches a file system) run wholly on the runtime's blocking pool, so the
+// receiving thread never waits on a disk. Every handled call is answered exactly once.
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"

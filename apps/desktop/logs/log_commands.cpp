@@ -28,6 +28,8 @@ bool is_within(const std::string& folder, const std::string& path) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
+// The data directory is looked at again on every call (lib/data_dir.hpp), and its disk may hang: a
+// blocking command.
 Json logs_dir(Call&) { return Json(logs_path().string()); }
 
 // The job catches its own failure: nothing is thrown across the co_await.
@@ -51,7 +53,7 @@ asio::awaitable<Json> read_log(Call& call) {
 }
 
 const CommandSpec kCommands[] = {
-    at_once("logs_dir", logs_dir),
+    blocking("logs_dir", logs_dir),
     task("read_log", read_log),
 };
 

@@ -41,12 +41,13 @@ std::size_t code_points(const SecretBuffer& text) {
 
 [[noreturn]] void fail(std::string_view text) { throw CommandError{std::string(text)}; }
 
+// Looks at the vault's file (a blocking command: the data folder's disk may hang), outside the lock.
 Json vault_status(Call& call) {
     auto state = call.app.state<VaultState>();
     VaultStatus st;
+    st.exists = something_at(vault_path());
     {
         std::lock_guard lk(state->mu);
-        st.exists = something_at(vault_path());
         st.unlocked = state->held.has_value();
         st.count = state->held ? state->held->entries.size() : 0;
     }
@@ -266,7 +267,7 @@ asio::awaitable<Json> vault_remove(Call& call) {
 }
 
 const CommandSpec kCommands[] = {
-    at_once("vault_status", vault_status),
+    blocking("vault_status", vault_status),
     at_once("vault_list", vault_list),
     at_once("vault_lock", vault_lock),
     task("vault_reset", vault_reset),

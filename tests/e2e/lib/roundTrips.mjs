@@ -1,12 +1,13 @@
-// Bridge round trips while something else runs: a `logs_dir` call every 50 ms, timed in the page
-// until stopped. `stopRoundTrips` answers {worst (ms), count}.
+// Bridge round trips while something else runs: a `local_home` call (answered on the window's
+// thread, touching no disk) every 50 ms, timed in the page until stopped. `stopRoundTrips`
+// answers {worst (ms), count}.
 export const startRoundTrips = (app) =>
   app.eval(() => {
     const rt = (window.__roundTrips = { worst: 0, count: 0, run: true });
     (async () => {
       while (rt.run) {
         const t0 = performance.now();
-        await window.ostrel.invoke("logs_dir", {});
+        await window.ostrel.invoke("local_home", {});
         rt.worst = Math.max(rt.worst, performance.now() - t0);
         rt.count++;
         await new Promise((r) => setTimeout(r, 50));

@@ -412,6 +412,20 @@ describe("re-listing and selection", () => {
     expect(names("remote")).toEqual(["docs", "renamed", "y"]);
   });
 
+  test("a listing that hangs (its disk stalled) is not asked again by the timer until it answers", async () => {
+    vi.useFakeTimers();
+    await openPanel(newSession());
+    const asked = () => host.callsOf("local_list").length;
+    const before = asked();
+    let release!: () => void;
+    host.answer("local_list", (a) => new Promise((r) => (release = () => r(local[a.path as string]))));
+    await act(() => vi.advanceTimersByTimeAsync(5 * RELIST_MS));
+    expect(asked()).toBe(before + 1);
+    await act(async () => release());
+    await act(() => vi.advanceTimersByTimeAsync(RELIST_MS));
+    expect(asked()).toBe(before + 2);
+  });
+
   test("an answer for a folder that was left meanwhile is dropped", async () => {
     vi.useFakeTimers();
     await openPanel(newSession());

@@ -87,6 +87,8 @@ export class FilesController {
   private timer: ReturnType<typeof setInterval> | undefined;
   private stopTransferDone: (() => void) | undefined;
   private open = false;
+  /** A re-listing is under way: the timer starts no other (a disk that hangs piles none up). */
+  private relisting = false;
   /** The big sides' folder stats, and when each side's last listing was asked for. */
   private watches: Partial<Record<Side, FolderWatch>> = {};
   private listedAt: Partial<Record<Side, { path: string; at: number }>> = {};
@@ -198,7 +200,16 @@ export class FilesController {
   /** Re-lists both sides quietly; an answer is shown only when the count of entries changed. A
    *  big side is listed only when its folder changed. */
   async relist(): Promise<void> {
-    if (this.view.busy) return;
+    if (this.view.busy || this.relisting) return;
+    this.relisting = true;
+    try {
+      await this.relistSides();
+    } finally {
+      this.relisting = false;
+    }
+  }
+
+  private async relistSides(): Promise<void> {
     await Promise.all(
       (["local", "remote"] as const).map(async (side) => {
         const path = this.view[side].path;

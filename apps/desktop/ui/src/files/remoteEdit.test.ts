@@ -163,6 +163,21 @@ describe("remote edit", () => {
     expect(uploads()).toEqual([]);
   });
 
+  test("a look at the copy that hangs (its disk stalled) is not asked again until it answers", async () => {
+    await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
+    const looks = () => host.callsOf("local_stat").length;
+    const before = looks();
+    let release!: () => void;
+    host.answer("local_stat", () => new Promise((r) => (release = () => r({ mtimeMs: 2000, size: 1 }))));
+    for (let i = 0; i < 5; i++) await tick();
+    expect(looks()).toBe(before + 1);
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await tick();
+    expect(uploads()).toHaveLength(1);
+    expect(looks()).toBe(before + 2);
+  });
+
   test("a save that cannot reach the server is said with the copy's path, each time, and the watch goes on", async () => {
     await startRemoteEdit(SID, "/home/me/notes.txt", setStatus);
     const said = notSyncedText("notes.txt", `no such session: ${SID}`, COPY);

@@ -56,6 +56,8 @@ interface EditWatch {
    * after that upload's own change of it is known.
    */
   uploading?: Promise<void>;
+  /** A look at the copy is under way: the timer starts no other (a disk that hangs piles none up). */
+  looking?: boolean;
 }
 
 const watches = new Map<string, EditWatch>();
@@ -329,15 +331,18 @@ export async function startRemoteEdit(
 
 async function tick(copy: string): Promise<void> {
   const w = watches.get(copy);
-  if (!w) return;
+  if (!w || w.looking) return;
   let now: FileStat;
+  w.looking = true;
   try {
     now = await invoke("local_stat", { path: copy });
   } catch {
+    w.looking = false;
     if (watches.get(copy) === w) stopEditWatch(copy);
     storeHeldCopies();
     return;
   }
+  w.looking = false;
   // The watch may have ended or been replaced while the stat ran.
   if (watches.get(copy) !== w || !(now.mtimeMs > w.lastMtimeMs)) return;
   w.lastMtimeMs = now.mtimeMs;
