@@ -211,6 +211,7 @@ TEST(Dispatcher, EveryFileSystemCommandOfTheTableWaitsForAWorker) {
     ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     std::ofstream(dir + "/file") << "x";
     std::ofstream(dir + "/gone") << "x";
+    std::ofstream(dir + "/hashed") << "x";
     std::atomic<bool> chooser{false};
     set_open_with_starter([&](const std::string&) -> std::optional<std::string> {
         chooser = true;
@@ -226,7 +227,7 @@ TEST(Dispatcher, EveryFileSystemCommandOfTheTableWaitsForAWorker) {
         {"local_list", {{"path", dir}}},
         {"local_is_dir", {{"path", dir}}},
         {"local_stat", {{"path", dir + "/file"}}},
-        {"local_file_hash", {{"path", dir + "/file"}}},
+        {"local_file_hash", {{"path", dir + "/hashed"}}},
         {"local_mkdir", {{"path", dir + "/made"}}},
         {"local_mkdir_all", {{"path", dir + "/all/of/it"}}},
         {"local_rename", {{"oldPath", dir + "/file"}, {"newPath", dir + "/renamed"}}},
