@@ -13,6 +13,8 @@ add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/target_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/temp_name.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/copy_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/copy_leftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/local_replacement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/remote_stat.cpp
 )
@@ -26,6 +28,7 @@ ostrel_test(ostrel_sftp_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/file_entry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_client_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/copy_names_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/in_flight_limit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/download_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/upload_window_test.cpp

@@ -9,6 +9,7 @@
 #include "sftp/sftp_client_for.hpp"
 #include "sftp/target_kinds.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
@@ -260,6 +261,7 @@ RemoteNames remote_names_of(const std::vector<LocalFolderEntry>& entries) {
 asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std::string local_root,
                                     std::string remote_root, const FolderWalkHooks& hooks) {
     const std::size_t deepest = co_await local_tree_depth(pool, client, local_root, remote_root, hooks);
+    co_await ssh::clean_copy_leftovers(client);
     std::string shown = valid_utf8(local_file_name(local_root).value_or(local_root));
     FolderStack folders(std::move(local_root), std::move(remote_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
@@ -281,7 +283,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
         const RemoteNames remote = remote_names_of(entries);
         // A folder just made holds nothing yet.
         std::vector<EntryKind> there(entries.size(), EntryKind::Missing);
-        // Names whose target and aside name were seen absent just now: their OPEN goes out at once.
+        // Names whose target was seen absent just now: their OPEN goes out at once.
         std::vector<bool> clear(entries.size(), true);
         if (!*made) {
             TargetKinds kinds = co_await remote_target_kinds(client, at.target, remote.names);
@@ -350,6 +352,7 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
                                       std::string local_root, const FolderWalkHooks& hooks) {
     KeptListings kept;
     const std::size_t deepest = co_await remote_tree_depth(client, remote_root, local_root, hooks, kept);
+    co_await ssh::clean_copy_leftovers(client);
     std::string shown = remote_file_name(remote_root).value_or(remote_root);
     FolderStack folders(std::move(remote_root), std::move(local_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;

@@ -35,15 +35,6 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-void remove_stale_local_temps(const std::string& target) {
-    const std::filesystem::path path(target);
-    const std::string name = path.filename().string();
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec))
-        if (is_temp_name_for(e.path().filename().string(), name) && e.symlink_status(ec).type() == std::filesystem::file_type::regular)
-            ::unlink(e.path().c_str());
-}
-
 LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists)
     : target_(std::move(target)), if_exists_(if_exists) {
     struct stat st {};
@@ -60,11 +51,16 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
     }
     // O_EXCL never opens what is there already, a link included.
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = temp_name_beside(target_);
+        // The copy's own name, recorded before the file can exist.
+        const std::string id = new_copy_id();
+        temp_ = temp_name_beside(target_, id);
+        record_ = CopyRecord::write(id, {false, {}, target_, temp_, {}});
+        record_->may_leave(CopyRecord::kTemp);
         // A replacing file is private until it has the old file's bits, which may be narrower
         // than a new file's: nobody can open it in between.
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                      static_cast<mode_t>(keep_mode ? 0600 : mode));
+        if (fd_ < 0) record_->gone(CopyRecord::kTemp);  // nothing was made
         if (fd_ < 0 && (errno != EEXIST || attempt >= 8)) {
             const int err = errno;
             temp_.clear();
@@ -85,8 +81,7 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
     if (!failed.empty()) {
         ::close(fd_);
         fd_ = -1;
-        ::unlink(temp_.c_str());
-        temp_.clear();
+        remove_temp();
         fail_io("the new file could not keep what the old one had, so " + valid_utf8(target_) +
                 " was left as it was: " + failed);
     }
@@ -94,7 +89,13 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
 
 LocalReplacement::~LocalReplacement() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_) remove_temp();
+}
+
+void LocalReplacement::remove_temp() {
+    if (temp_.empty()) return;
+    if (::unlink(temp_.c_str()) == 0 || errno == ENOENT) record_->gone(CopyRecord::kTemp);
+    temp_.clear();
 }
 
 void LocalReplacement::commit() {
@@ -107,6 +108,7 @@ void LocalReplacement::commit() {
         fail_io(last_os_error_text());
     }
     committed_ = true;
+    record_->gone(CopyRecord::kTemp);  // it is the target now
 }
 
 }  // namespace ostrel::ssh

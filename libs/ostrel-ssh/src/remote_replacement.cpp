@@ -36,10 +36,16 @@ bool is_type(const Attrs& a, std::uint32_t type) { return a.permissions && (*a.p
 
 RemoteReplacement::RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists,
                                      TargetSeen seen)
-    : client_(std::move(client)), target_(std::move(target)), temp_(temp_name_beside(target_)),
-      aside_(aside_name_beside(target_)), if_exists_(if_exists), seen_absent_(seen == TargetSeen::Absent),
-      posix_rename_(client_->has_extension(sftp::kPosixRename, "1")) {
+    : client_(std::move(client)), target_(std::move(target)), if_exists_(if_exists),
+      seen_absent_(seen == TargetSeen::Absent), posix_rename_(client_->has_extension(sftp::kPosixRename, "1")) {
     std::tie(commit_tx_, committed_) = make_chan<SftpAnswer>(1);
+    // The copy's own names, recorded before anything is sent.
+    const std::string id = new_copy_id();
+    temp_ = temp_name_beside(target_, id);
+    aside_ = aside_name_beside(target_, id);
+    record_ = CopyRecord::write(id, {true, client_->options().server_id, target_, temp_,
+                                     if_exists_ == IfTargetExists::Keep ? std::string() : aside_});
+    record_->may_leave(CopyRecord::kTemp);
 }
 
 void RemoteReplacement::drop() {
@@ -51,9 +57,14 @@ void RemoteReplacement::drop() {
         at_open_->dropped = true;
         sent = at_open_->open_sent && !at_open_->open_failed;
     }
-    if (sent) client_->send_and_forget([p = temp_](std::uint32_t id) {
-        return sftp::encode_path_request(sftp::kRemove, id, p);
-    });
+    if (!sent) {
+        record_->gone(CopyRecord::kTemp);
+        return;
+    }
+    client_->request([p = temp_](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, p); },
+                     [record = record_](SftpAnswer a) {
+                         if (is_status(a, sftp::kOk) || is_status(a, sftp::kNoSuchFile)) record->gone(CopyRecord::kTemp);
+                     });
 }
 
 bool RemoteReplacement::may_be_left() const {
@@ -116,14 +127,9 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
         }
         send_open_request(*client, attrs, open_done);
     };
-    auto note = [at_open = at_open_](bool aside, const SftpAnswer& a) {
+    auto note = [at_open = at_open_](const SftpAnswer& a) {
         std::lock_guard lk(at_open->mu);
         const Attrs* attrs = attrs_of(a);
-        if (aside) {
-            at_open->aside_exists = attrs != nullptr && is_type(*attrs, kRegularType);
-            if (at_open->aside_exists) at_open->aside_attrs = *attrs;
-            return;
-        }
         at_open->exists = !is_status(a, sftp::kNoSuchFile);
         if (attrs == nullptr) return;
         at_open->attrs = *attrs;
@@ -141,32 +147,10 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
     }
     SftpClient::Batch batch(*client_);
     client_->request([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); },
-                     [note](SftpAnswer a) { note(false, a); });
-    client_->request(
-        [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, aside_); },
-        [note, weak, at_open = at_open_, aside = aside_, target = target_, open_now = std::move(open_now)](SftpAnswer a) mutable {
-            note(true, a);
-            bool put_back;
-            {
-                std::lock_guard lk(at_open->mu);
-                put_back = at_open->aside_exists && !at_open->exists && !at_open->dropped;
-            }
-            auto client = weak.lock();
-            if (!put_back || !client) return open_now();
-            // An old file that a cut-off replace left aside, and nothing at the target: it goes
-            // back first, and the copy then treats it as the target.
-            client->request([&aside, &target](std::uint32_t id) { return sftp::encode_rename(id, aside, target); },
-                            [at_open, open_now = std::move(open_now)](SftpAnswer back) mutable {
-                                if (is_status(back, sftp::kOk)) {
-                                    std::lock_guard lk(at_open->mu);
-                                    at_open->exists = true;
-                                    at_open->is_regular = true;
-                                    at_open->attrs = at_open->aside_attrs;
-                                    at_open->aside_exists = false;
-                                }
-                                open_now();
-                            });
-        });
+                     [note, open_now = std::move(open_now)](SftpAnswer a) mutable {
+                         note(a);
+                         open_now();
+                     });
     if (at_once) {
         {
             std::lock_guard lk(at_open_->mu);
@@ -277,18 +261,6 @@ asio::awaitable<void> RemoteReplacement::commit() {
             fail_sftp(text);
         }
     }
-    bool stale_aside;
-    {
-        std::lock_guard lk(at_open_->mu);
-        stale_aside = at_open_->aside_exists && at_open_->exists;
-    }
-    if (stale_aside && commit_sent_ == Sent::Nothing) {
-        // The old file of a replace that was cut off after the new file took the target: the
-        // steps need its name.
-        Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
-        co_await ask(client_, req);
-        stale_aside = false;
-    }
     SftpAnswer answer;
     if (commit_sent_ != Sent::Nothing) {
         auto got = co_await committed_.async_recv(asio::use_awaitable);
@@ -304,16 +276,11 @@ asio::awaitable<void> RemoteReplacement::commit() {
         }
         // No posix-rename, one refused, or a target made meanwhile: the steps.
         if (seen_absent_ && commit_sent_ == Sent::Rename) co_await meet_target_made_meanwhile();
-        if (stale_aside) {
-            Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
-            co_await ask(client_, req);
-            stale_aside = false;
-        }
         co_await replace_in_steps();
+    } else {
+        record_->gone(CopyRecord::kTemp);  // it is the target now
     }
     committed_or_dropped_ = true;
-    if (stale_aside)
-        client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
 }
 
 // A target made after it was seen absent, met as the look before the OPEN would have met it: a
@@ -351,14 +318,17 @@ asio::awaitable<void> RemoteReplacement::replace_in_steps() {
     // Where the server's answer is lost, the old file may be at either name.
     auto unknown = [&](const SftpAnswer& a) {
         fail_sftp(describe(a) + ": where " + target + " is missing, the old file is kept as " + aside +
-                  "; the next copy to it puts it back");
+                  "; the next copy to the server puts it back");
     };
+    record_->may_leave(CopyRecord::kAside);
     const SftpAnswer aside_answer = co_await rename(target_, aside_);
     if (!is_status(aside_answer, sftp::kOk)) {
         if (!aside_answer.ok) unknown(aside_answer);
+        record_->gone(CopyRecord::kAside);
         // No target any more: the new file takes the name without replacing anything.
         if (!co_await target_exists()) {
             expect_ok(co_await rename(temp_, target_));
+            record_->gone(CopyRecord::kTemp);
             co_return;
         }
         fail_sftp(target + " could not be moved aside to " + aside + " (" + describe(aside_answer) +
@@ -368,11 +338,18 @@ asio::awaitable<void> RemoteReplacement::replace_in_steps() {
     if (!placed.ok) unknown(placed);
     if (!is_status(placed, sftp::kOk)) {
         const SftpAnswer back = co_await rename(aside_, target_);
-        if (is_status(back, sftp::kOk)) fail_sftp(describe(placed) + ": " + target + " was left as it was");
+        if (is_status(back, sftp::kOk)) {
+            record_->gone(CopyRecord::kAside);
+            fail_sftp(describe(placed) + ": " + target + " was left as it was");
+        }
         fail_sftp(describe(placed) + ": the old " + target + " is kept as " + aside +
-                  "; the next copy to it puts it back");
+                  "; the next copy to the server puts it back");
     }
-    client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
+    record_->gone(CopyRecord::kTemp);
+    client_->request([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); },
+                     [record = record_](SftpAnswer a) {
+                         if (is_status(a, sftp::kOk) || is_status(a, sftp::kNoSuchFile)) record->gone(CopyRecord::kAside);
+                     });
 }
 
 }  // namespace detail

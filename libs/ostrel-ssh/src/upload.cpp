@@ -5,6 +5,7 @@
 #include "remote_replacement.hpp"
 #include "sftp_answers.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/target_claim.hpp"
@@ -172,11 +173,6 @@ struct UploadOpen::State {
 
 void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
 
-std::optional<std::string> UploadOpen::temp_path() const {
-    if (!state_->requests) return std::nullopt;
-    return state_->requests->replacement.temp();
-}
-
 UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
     auto& s = *state_;
     if (s.fd.get() < 0 || ::fstat(s.fd.get(), &s.st) != 0) s.local_error = last_os_error_text();
@@ -223,6 +219,7 @@ void UploadOpen::send_open(const Client& client, const std::string& remote_path,
 
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path,
                                            IfTargetExists if_exists) {
+    co_await clean_copy_leftovers(client);
     UploadOpen open(local_path);
     open.send_open(client, remote_path, if_exists);
     const std::function<void()> nothing_after;

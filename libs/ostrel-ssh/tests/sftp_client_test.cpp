@@ -1,6 +1,7 @@
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
 #include "ostrel/ssh/temp_name.hpp"
+#include "ostrel/testing/copy_records.hpp"
 #include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
@@ -442,20 +443,8 @@ TEST_F(SftpServerTest, AnUploadToATargetSeenAbsentMeetsOneMadeMeanwhile) {
         }
         run(rt, remote_home(client));  // the server has handled every request sent before
         EXPECT_FALSE(temp_beside(target)) << c.what;
-        EXPECT_FALSE(fs::exists(aside_name_beside(target.string()))) << c.what;
+        EXPECT_FALSE(ostrel::test::aside_beside(target)) << c.what;
     }
-}
-
-// The leftovers of earlier copies to a target go; the temporary file of the copy that runs now,
-// another target's, and the target itself stay.
-TEST_F(SftpServerTest, StaleTemporaryFilesGoButTheRunningCopysOwn) {
-    const std::string stale = ".f.0123456789abcdef.part", own = ".f.fedcba9876543210.part",
-                      other = ".g.0123456789abcdef.part";
-    for (const std::string& name : {stale, own, other, std::string("f")}) write_file(dir / name, name);
-    run(rt, remote_remove_stale_temps(client, (dir / "f").string(), (dir / own).string()));
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"f", own, other}));
 }
 
 // One writer per target: while a copy writes a target, a second copy to it (however the path is
@@ -1077,7 +1066,8 @@ TEST(SftpScripted, DownloadOfAFileThatShrankFails) {
 
 namespace {
 
-// The file log with the temporary name as T (every name that is one for /d/t).
+// The file log with the temporary name as T and the aside name as A (every name shaped as one for
+// /d/t).
 std::vector<std::string> named_log(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const auto& line : log) {
@@ -1085,6 +1075,7 @@ std::vector<std::string> named_log(const std::vector<std::string>& log) {
         std::istringstream words(line);
         for (std::string w; words >> w;) {
             if (w.starts_with("/d/") && is_temp_name_for(w.substr(3), "t")) w = "T";
+            if (w.starts_with("/d/") && is_aside_name_for(w.substr(3), "t")) w = "A";
             named += (named.empty() ? "" : " ") + w;
         }
         out.push_back(named);
@@ -1101,12 +1092,12 @@ std::vector<std::string> named_log(const std::vector<std::string>& log) {
 // posix-rename is refused, in steps through the old file's aside name A. A kept target is never
 // replaced, not even one made meanwhile (the new file is opened at once there, as it only ever
 // becomes a new file); a read-only target, a folder that takes no new file and
-// a refused attribute leave the target as it was. An old file left at A by a cut-off replace goes
-// back first.
+// a refused attribute leave the target as it was. Files the user named like an aside or a
+// temporary file of a copy to the target are never looked at, moved or removed.
 TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
     TempDir dir;
     write_file(dir / "src", "new");
-    const std::string A = "/d/t.ostrel-old";
+    const std::string A = "A";
     using Files = std::map<std::string, std::string>;
     struct Case {
         const char* what;
@@ -1122,49 +1113,49 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
     const std::string kept = "sftp: /d/t exists already: skipped, left as it is";
     const Case cases[] = {
         {"posix-rename over a file", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t"}, "", replaced},
+         {"lstat /d/t", "open T 0644", "fsetstat 0644", "posix-rename T /d/t"}, "", replaced},
         {"a new file takes the server's mode", true, {},
-         {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", replaced},
         {"steps over a file", false, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "rename /d/t " + A, "rename T /d/t", "remove " + A},
+         {"lstat /d/t", "open T 0644", "fsetstat 0644", "rename /d/t " + A, "rename T /d/t", "remove " + A},
          "", replaced},
         {"posix-rename refused: the steps", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "rename /d/t " + A,
+         {"lstat /d/t", "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "rename /d/t " + A,
           "rename T /d/t", "remove " + A},
          "", replaced, [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
         {"posix-rename refused, a new file", true, {},
-         {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced,
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", replaced,
          [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
         {"a group-shared file keeps its group and bits", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0640", "fsetstat group 33", "fsetstat 0640", "posix-rename T /d/t"}, "",
+         {"lstat /d/t", "open T 0640", "fsetstat group 33", "fsetstat 0640", "posix-rename T /d/t"}, "",
          replaced, [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33; }},
         {"group and bits refused", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0640", "fsetstat group 33", "fsetstat 0640", "remove T"},
+         {"lstat /d/t", "open T 0640", "fsetstat group 33", "fsetstat 0640", "remove T"},
          "sftp: the new file could not keep what the old one had, so /d/t was left as it was: its group (33): "
          "permission denied; its permissions (0640): permission denied",
          untouched, [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33, s.refuse_setstat = true; }},
-        {"read-only target", true, untouched, {"lstat /d/t", "lstat " + A},
+        {"read-only target", true, untouched, {"lstat /d/t"},
          "sftp: /d/t is read-only: it was not replaced", untouched,
          [](ScriptedServer& s) { s.modes["/d/t"] = 0100444; }},
-        {"no new file allowed: never in place", true, untouched, {"lstat /d/t", "lstat " + A, "open T 0644"},
+        {"no new file allowed: never in place", true, untouched, {"lstat /d/t", "open T 0644"},
          "sftp: no new file can be made beside /d/t (permission denied): the file is never written in place, so it "
          "was left as it was",
          untouched, [](ScriptedServer& s) { s.deny_new_files = true; }},
-        {"kept", true, untouched, {"lstat /d/t", "lstat " + A, "open T", "remove T"}, kept, untouched, nullptr,
+        {"kept", true, untouched, {"lstat /d/t", "open T", "remove T"}, kept, untouched, nullptr,
          IfTargetExists::Keep},
-        {"kept, made meanwhile", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t", "lstat /d/t", "remove T"},
+        {"kept, made meanwhile", true, {}, {"lstat /d/t", "open T", "rename T /d/t", "lstat /d/t", "remove T"},
          kept, {{"/d/t", "theirs"}}, [](ScriptedServer& s) { s.made_at_open["/d/t"] = "theirs"; }, IfTargetExists::Keep},
-        {"kept, a new file", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced, nullptr,
+        {"kept, a new file", true, {}, {"lstat /d/t", "open T", "rename T /d/t"}, "", replaced, nullptr,
          IfTargetExists::Keep},
-        {"an old file left aside goes back first", false, {{A, "old"}},
-         {"lstat /d/t", "lstat " + A, "rename " + A + " /d/t", "open T 0644", "fsetstat 0644", "rename /d/t " + A,
-          "rename T /d/t", "remove " + A},
-         "", replaced},
-        {"an old file left aside goes back, and is kept", false, {{A, "old"}},
-         {"lstat /d/t", "lstat " + A, "open T", "rename " + A + " /d/t", "rename T /d/t", "remove T"}, kept, untouched,
-         nullptr, IfTargetExists::Keep},
-        {"an aside left beside the new file goes", true, {{"/d/t", "old"}, {A, "older"}},
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "remove " + A}, "", replaced},
+        {"a user's look-alikes stay through the steps", false, {{"/d/t", "old"}, {"/d/t.ostrel-old", "theirs"},
+                                                               {"/d/.t.0123456789abcdef.part", "theirs too"}},
+         {"lstat /d/t", "open T 0644", "fsetstat 0644", "rename /d/t " + A, "rename T /d/t", "remove " + A}, "",
+         {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}, {"/d/.t.0123456789abcdef.part", "theirs too"}}},
+        {"a user's look-alike with no target stays, kept", false, {{"/d/t.ostrel-old", "theirs"}},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}}, nullptr,
+         IfTargetExists::Keep},
+        {"a user's look-alike with no target stays, replaced", true, {{"/d/t.ostrel-old", "theirs"}},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}}},
     };
     for (const auto& c : cases) {
         Scripted s({}, c.posix_rename);
@@ -1178,38 +1169,55 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
 }
 
 // Without posix-rename, a connection cut after any step of a replace leaves the old or the new
-// file at the target, or the old one at its aside name, which the error names; the next copy to
-// the target then puts it back and replaces it whole.
+// file at the target, or the old one at its aside name, which the error names, and the copy's
+// record; the next copy through the server puts back or removes what the record names, and only
+// that (the user's look-alikes stay), and then replaces the target whole.
 TEST(SftpScripted, AReplaceCutOffAtAnyStepLosesNothing) {
     TempDir dir;
+    const ostrel::test::CopyRecordsIn records(dir / "records");
     write_file(dir / "src", "new");
     write_file(dir / "src2", "newer");
-    const std::string A = "/d/t.ostrel-old";
+    SftpOptions one_server;
+    one_server.server_id = "SHA256:scripted";
+    using Files = std::map<std::string, std::string>;
+    const Files theirs{{"/d/t.ostrel-old", "theirs"}, {"/d/.t.0123456789abcdef.part", "theirs too"}};
+    auto with = [&](Files more) {
+        more.insert(theirs.begin(), theirs.end());
+        return more;
+    };
     for (int cut_after : {0, 1}) {
-        std::map<std::string, std::string> files{{"/d/t", "old"}};
+        Files files = with({{"/d/t", "old"}});
         std::string error;
         {
-            Scripted s;
+            Scripted s(one_server);
             s.server->files = files;
             s.server->cut_after_renames = cut_after;
             error = failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t"));
             files = s.server->files;
         }
-        std::erase_if(files, [](const auto& f) { return f.first.starts_with("/d/") && is_temp_name_for(f.first.substr(3), "t"); });
-        EXPECT_TRUE(error.starts_with("sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + A +
-                                      "; the next copy to it puts it back; the unfinished copy /d/.t."))
-            << error;
-        EXPECT_TRUE(error.ends_with(".part may be left on the server")) << error;
+        EXPECT_EQ(records.records().size(), 1u) << "the cut-off copy's record stays";
+        std::string aside;
+        for (const auto& [path, contents] : files)
+            if (is_aside_name_for(path.substr(3), "t")) aside = path;
+        const std::string said = "; the unfinished copy ", left = " may be left on the server";
+        const auto at = error.find(said);
+        ASSERT_TRUE(at != std::string::npos && error.ends_with(left)) << error;
+        const std::string temp = error.substr(at + said.size(), error.size() - at - said.size() - left.size());
+        EXPECT_TRUE(temp.starts_with("/d/") && is_temp_name_for(temp.substr(3), "t")) << temp;
+        EXPECT_EQ(error, "sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + aside +
+                             "; the next copy to the server puts it back; the unfinished copy " + temp +
+                             " may be left on the server");
         if (cut_after == 0) {
-            EXPECT_EQ(files, (std::map<std::string, std::string>{{A, "old"}})) << "the old file waits aside";
+            EXPECT_EQ(files, with({{aside, "old"}, {temp, "new"}})) << "the old file waits aside";
         } else {
-            EXPECT_EQ(files, (std::map<std::string, std::string>{{"/d/t", "new"}, {A, "old"}})) << "the new file is in place";
+            EXPECT_EQ(files, with({{"/d/t", "new"}, {aside, "old"}})) << "the new file is in place";
         }
-        Scripted next;
+        Scripted next(one_server);
         next.server->files = files;
         EXPECT_EQ(run(next.rt, upload_file(next.client, dir / "src2", "/d/t")), 5u) << cut_after;
         run(next.rt, remote_home(next.client));
-        EXPECT_EQ(next.server->files, (std::map<std::string, std::string>{{"/d/t", "newer"}})) << cut_after;
+        EXPECT_EQ(next.server->files, with({{"/d/t", "newer"}})) << cut_after;
+        EXPECT_EQ(records.records(), std::set<std::string>{}) << cut_after;
     }
 }
 

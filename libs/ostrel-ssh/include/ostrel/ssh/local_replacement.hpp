@@ -1,11 +1,14 @@
 #pragma once
 // The local file a download writes: a new file under a temporary name beside the target
-// (temp_name_beside), renamed over the target only once it is whole. Until then the target keeps
-// what it held; a link at the target is replaced itself, as `mv` does, and never written through.
-// Dropped before commit(), the temporary file is removed and the target is left as it was.
+// (temp_name_beside, with the copy's own id, recorded first: copy_record.hpp), renamed over the
+// target only once it is whole. Until then the target keeps what it held; a link at the target is
+// replaced itself, as `mv` does, and never written through. Dropped before commit(), the temporary
+// file is removed and the target is left as it was. No other file beside the target is touched.
 
+#include "ostrel/ssh/copy_record.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
 
+#include <memory>
 #include <string>
 
 namespace ostrel::ssh {
@@ -31,11 +34,13 @@ public:
     void commit();
 
 private:
+    void remove_temp();
     std::string target_;
     std::string temp_;
     IfTargetExists if_exists_;
     int fd_ = -1;
     bool committed_ = false;
+    std::shared_ptr<CopyRecord> record_;
 };
 
 }  // namespace ostrel::ssh
