@@ -283,6 +283,65 @@ function descendants(pid) {
   return out;
 }
 
+test("the user's files named like a copy's own are never touched, and the question names exactly what is replaced", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const theirs = {
+    "a.txt.ostrel-old": "the user's a.txt.ostrel-old\n",
+    "b.txt.ostrel-old": "the user's b.txt.ostrel-old\n",
+    "b.txt.0123456789abcdef.ostrel-old": "the user's aside-shaped file\n",
+    ".b.txt.0123456789abcdef.part": "the user's part-shaped file\n",
+  };
+  const holds = (folder, files) => {
+    const want = { ...theirs, ...files };
+    assert.deepEqual(readdirSync(folder).sort(), Object.keys(want).sort(), `${folder} holds only these`);
+    for (const [name, contents] of Object.entries(want)) assert.equal(readFileSync(join(folder, name), "utf8"), contents, name);
+  };
+  const remote = join(sshd.home, "looks");
+  const fillRemote = (files) => {
+    rmSync(remote, { recursive: true, force: true });
+    mkdirSync(remote);
+    for (const [name, contents] of Object.entries({ ...theirs, ...files })) writeFileSync(join(remote, name), contents);
+    execFileSync("chown", ["-R", `${sshd.user}:`, remote]);
+  };
+  const up = join(work, "up-looks");
+  mkdirSync(join(up, "looks"), { recursive: true });
+  writeFileSync(join(up, "looks", "a.txt"), "desktop a\n");
+  writeFileSync(join(up, "looks", "b.txt"), "desktop b\n");
+
+  fillRemote({ "b.txt": "server b\n" });
+  await filesPanel();
+  await openFolder("remote", sshd.home);
+  await openFolder("local", up);
+  for (const [choice, after] of [
+    ["Overwrite", { "a.txt": "desktop a\n", "b.txt": "desktop b\n" }],
+    ["Skip existing", { "a.txt": "desktop a\n", "b.txt": "server b\n" }],
+  ]) {
+    fillRemote({ "b.txt": "server b\n" });
+    const known = await transferIds();
+    const question = await copyAndAsk(x, "local", "looks");
+    assert.match(question, /1 file of looks already exists at the destination/, choice);
+    await answer(x, choice);
+    const record = await ended("looks", known);
+    assert.equal(record.status, "done", `the upload (${choice}) ended ${record.status}: ${record.error}`);
+    holds(remote, after);
+  }
+
+  // A single download over a file with the same look-alikes beside it.
+  const down = join(work, "down-looks");
+  mkdirSync(down);
+  for (const [name, contents] of Object.entries({ ...theirs, "b.txt": "desktop's old b\n" })) writeFileSync(join(down, name), contents);
+  await openFolder("local", down);
+  await openFolder("remote", remote);
+  await waitFor("b.txt in both panes", async () => (await paneNames("local")).includes("b.txt") && (await paneNames("remote")).includes("b.txt"));
+  const known = await transferIds();
+  await copyAndOverwrite(x, "remote", "b.txt");
+  const record = await ended("b.txt", known);
+  assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);
+  holds(down, { "b.txt": "server b\n" });
+});
+
 test("a download over a file that loses its connection part-way leaves the old file byte for byte", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);
   if (!hasXdotool()) return t.skip(NO_XDOTOOL);
@@ -366,63 +425,4 @@ test("closing the window during an upload and a download over files leaves the o
   assert.equal(readFileSync(join(sshd.home, "up.bin"), "utf8"), "old remote\n");
   assert.deepEqual(temporaries(local), [], "no temporary file is left here");
   assert.deepEqual(temporaries(sshd.home), [], "no temporary file is left on the server");
-});
-
-test("the user's files named like a copy's own are never touched, and the question names exactly what is replaced", async (t) => {
-  if (sshd.skip) return t.skip(sshd.skip);
-  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
-  const x = xinput(app);
-  const theirs = {
-    "a.txt.ostrel-old": "the user's a.txt.ostrel-old\n",
-    "b.txt.ostrel-old": "the user's b.txt.ostrel-old\n",
-    "b.txt.0123456789abcdef.ostrel-old": "the user's aside-shaped file\n",
-    ".b.txt.0123456789abcdef.part": "the user's part-shaped file\n",
-  };
-  const holds = (folder, files) => {
-    const want = { ...theirs, ...files };
-    assert.deepEqual(readdirSync(folder).sort(), Object.keys(want).sort(), `${folder} holds only these`);
-    for (const [name, contents] of Object.entries(want)) assert.equal(readFileSync(join(folder, name), "utf8"), contents, name);
-  };
-  const remote = join(sshd.home, "looks");
-  const fillRemote = (files) => {
-    rmSync(remote, { recursive: true, force: true });
-    mkdirSync(remote);
-    for (const [name, contents] of Object.entries({ ...theirs, ...files })) writeFileSync(join(remote, name), contents);
-    execFileSync("chown", ["-R", `${sshd.user}:`, remote]);
-  };
-  const up = join(work, "up-looks");
-  mkdirSync(join(up, "looks"), { recursive: true });
-  writeFileSync(join(up, "looks", "a.txt"), "desktop a\n");
-  writeFileSync(join(up, "looks", "b.txt"), "desktop b\n");
-
-  fillRemote({ "b.txt": "server b\n" });
-  await filesPanel();
-  await openFolder("remote", sshd.home);
-  await openFolder("local", up);
-  await waitFor("the folder in the remote pane", async () => (await paneNames("remote")).includes("looks"));
-  for (const [choice, after] of [
-    ["Overwrite", { "a.txt": "desktop a\n", "b.txt": "desktop b\n" }],
-    ["Skip existing", { "a.txt": "desktop a\n", "b.txt": "server b\n" }],
-  ]) {
-    fillRemote({ "b.txt": "server b\n" });
-    const known = await transferIds();
-    const question = await copyAndAsk(x, "local", "looks");
-    assert.match(question, /1 file of looks already exists at the destination/, choice);
-    await answer(x, choice);
-    const record = await ended("looks", known);
-    assert.equal(record.status, "done", `the upload (${choice}) ended ${record.status}: ${record.error}`);
-    holds(remote, after);
-  }
-
-  // A single download over a file with the same look-alikes beside it.
-  const down = join(work, "down-looks");
-  mkdirSync(down);
-  for (const [name, contents] of Object.entries({ ...theirs, "b.txt": "desktop's old b\n" })) writeFileSync(join(down, name), contents);
-  await openFolder("local", down);
-  await openFolder("remote", remote);
-  const known = await transferIds();
-  await copyAndOverwrite(x, "remote", "b.txt");
-  const record = await ended("b.txt", known);
-  assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);
-  holds(down, { "b.txt": "server b\n" });
 });

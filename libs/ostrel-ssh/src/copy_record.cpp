@@ -90,8 +90,9 @@ std::optional<CopyRecord::Names> decode(const std::string& text) {
     if (!j.is_object() || !j.contains("remote") || !j["remote"].is_boolean()) return std::nullopt;
     CopyRecord::Names n;
     n.remote = j["remote"].get<bool>();
-    for (auto [key, field] : {std::pair{"server", &n.server}, {"target", &n.target}, {"temp", &n.temp},
-                              {"aside", &n.aside}}) {
+    const std::pair<const char*, std::string*> fields[] = {
+        {"server", &n.server}, {"target", &n.target}, {"temp", &n.temp}, {"aside", &n.aside}};
+    for (const auto& [key, field] : fields) {
         if (!j.contains(key)) return std::nullopt;
         auto v = unhex(j[key]);
         if (!v) return std::nullopt;
