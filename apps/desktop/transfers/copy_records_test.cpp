@@ -122,6 +122,7 @@ TEST(CopyRecords, TransfersNeverTakeTheUsersLookAlikes) {
             const fs::path source = upload ? dir / "src/f.txt" : dir / "remote/f.txt";
             if (!upload) write_file((dir / "remote/f.txt").string(), "new");
             EXPECT_EQ(transfer(s, upload, source, side)["status"], "done");
+            s.host.call("sftp_home", {{"id", s.id}});  // the server has handled every request sent before
             EXPECT_EQ(files_in(side), with(kLookAlikes, {{"f.txt", "new"}}));
             EXPECT_EQ(records.records(), std::set<std::string>{});
         }
@@ -158,6 +159,7 @@ TEST(CopyRecords, TwoTransfersWhoseNamesShare64BytesBothEndWhole) {
                 return false;
             });
         }
+        s.host.call("sftp_home", {{"id", s.id}});  // the server has handled every request sent before
         EXPECT_EQ(files_in(into), (Files{{stem + "Q3.bin", q3}, {stem + "Q4.bin", q4}}));
     }
     EXPECT_EQ(records.records(), std::set<std::string>{});
