@@ -27,6 +27,9 @@
 // the server's real path of the walked folder, so each file is claimed (TargetClaim) under one
 // spelling however the folder was named.
 //
+// Before the first file, what copies cut off before left, as their records name it, is put right
+// (ssh/copy_leftovers.hpp); no file beside a target is ever looked at or touched by its name.
+//
 // While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
 // small, reads) it once the current file has been read to its end and sends its remote OPEN once
 // the server has confirmed the current file; a download sends its OPEN (and a small file's reads)
