@@ -83,6 +83,25 @@ class TargetKept : public SftpError {
 public:
     explicit TargetKept(const std::string& target);
 };
+
+// A copy that may not replace the file at its target: nothing was written to that file, which is
+// as it was, and nothing of the copy is left beside it. An SftpError whose description names the
+// target; why() says the same after "{path}: ", as a folder copy names a file it leaves out
+// (src/target_not_replaced.cpp).
+class TargetNotReplaced : public SftpError {
+public:
+    TargetNotReplaced(Kind kind, std::string description, std::string why);
+    // A file the copy's user may not write: "{target} is read-only: it was not replaced".
+    static TargetNotReplaced read_only(Kind kind, const std::string& target);
+    // Another user's file in a folder where only a file's owner may replace it.
+    static TargetNotReplaced others_in_sticky_folder(Kind kind, const std::string& target);
+    // A group or permission bits the new file needed and could not take (`failures` says which).
+    static TargetNotReplaced attributes_refused(Kind kind, const std::string& target, const std::string& failures);
+    const std::string& why() const noexcept { return why_; }
+
+private:
+    std::string why_;
+};
 // Bytes of one copy done so far, readable from any thread while the copy runs: a download's bytes
 // written to the local file, an upload's bytes the server confirmed as written.
 using CopyProgress = std::shared_ptr<std::atomic<std::uint64_t>>;
