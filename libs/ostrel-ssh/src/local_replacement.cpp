@@ -33,6 +33,15 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool others_in_sticky_folder(const std::string& target, const struct stat& st) {
+    const uid_t user = ::geteuid();
+    if (user == 0 || st.st_uid == user) return false;
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    struct stat folder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+    return (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user;
+}
+
 }  // namespace
 
 void remove_stale_local_temps(const std::string& target) {
@@ -57,6 +66,10 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
         if (keep_mode && ((st.st_mode & 0222) == 0 ||
                           (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)))
             throw TargetNotReplaced::read_only(SftpError::Kind::Io, target_);
+        // Another user's file in a sticky folder may be replaced only by its owner, the folder's
+        // owner or root: the rename would be refused once the file is whole.
+        if (keep_mode && others_in_sticky_folder(target_, st))
+            throw TargetNotReplaced::others_in_sticky_folder(SftpError::Kind::Io, target_);
     }
     // O_EXCL never opens what is there already, a link included.
     for (int attempt = 0; fd_ < 0; ++attempt) {

@@ -1,3 +1,4 @@
+#include "ostrel/ssh/local_replacement.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
 #include "ostrel/ssh/temp_name.hpp"
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -623,6 +627,72 @@ TEST(SftpOtherUser, AReplaceKeepsWhatMadeTheFileTheUsers) {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
         EXPECT_EQ(names, std::set<std::string>{"page"}) << c.what << ": nothing hidden or aside is left";
+    }
+}
+
+// The local twin, as another user (nobody, also in group 4242) beside a colleague (uid 5556): a
+// download refuses a colleague's file the user may not write and a colleague's writable file in a
+// sticky folder before it makes anything, and takes the user's own file there.
+TEST(SftpOtherUser, ALocalReplaceRefusesWhatTheUserMayNotReplace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr unsigned kUser = 65534, kShared = 4242, kColleague = 5556;
+    struct Case {
+        const char* what;
+        unsigned folder_mode, owner, mode;
+        const char* error;  // "" when it may be replaced
+    };
+    const Case cases[] = {
+        {"a colleague's 0644 file, a 0775 folder", 0775, kColleague, 0644, "is read-only: it was not replaced"},
+        {"a colleague's 0664 file, a sticky folder", 01775, kColleague, 0664,
+         "is another user's, in a folder where only a file's owner may replace it: it was left as it was"},
+        {"the user's own file, a sticky folder", 01775, kUser, 0644, ""},
+        {"a colleague's 0664 file, a 0775 folder", 0775, kColleague, 0664, ""},
+    };
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = top / ("f" + std::to_string(row++)), target = folder / "page";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        write_file(target, "old");
+        ASSERT_EQ(::chown(target.c_str(), c.owner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            const gid_t groups[] = {kUser, kShared};
+            std::string said = "could not become the user";
+            if (::setgroups(2, groups) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
+                ::setresuid(kUser, kUser, kUser) == 0) {
+                try {
+                    LocalReplacement made(target.string(), 0666);
+                    said = "";
+                } catch (const TargetNotReplaced& e) {
+                    said = e.why();
+                } catch (const SftpError& e) {
+                    said = "other: " + e.display();
+                }
+            }
+            (void)!::write(pipe_fds[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(said, *c.error ? std::string("it ") + c.error : "") << c.what;
+        EXPECT_EQ(read_file(target), "old") << c.what;
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, std::set<std::string>{"page"}) << c.what << ": nothing is left";
     }
 }
 

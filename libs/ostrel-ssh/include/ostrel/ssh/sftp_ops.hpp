@@ -12,10 +12,13 @@
 // under a temporary name beside the target (LocalReplacement), an upload a new remote file beside
 // its target (its remote replacement, src/remote_replacement.hpp), and only then is the file
 // renamed over the target. A link at the target is replaced itself, never written through; a
-// replaced regular file's group and permission bits pass to the new one, and where they cannot,
-// the target is left as it was; a new remote file gets the mode the server gives a new file. A
-// read-only target is not replaced, and a target beside which no new file can be made is never
-// written in place. Without posix-rename@openssh.com (or where the server refuses it) the old
+// replaced regular file's group and permission bits pass to the new one (only what differs is
+// changed, so a server that refuses attribute changes still takes a replace that needs none), and
+// where they cannot, the target is left as it was; a new remote file gets the mode the server
+// gives a new file. A file the copy's user may not replace is not replaced (TargetNotReplaced):
+// a read-only one, one that user may not write (remotely: the server refuses to open it for
+// writing), another user's file in a sticky folder; a target beside which no new file can be made
+// is never written in place. An upload commits only once every request of its file is answered. Without posix-rename@openssh.com (or where the server refuses it) the old
 // remote file steps aside to a visible name ("{name}.ostrel-old") while the new one takes its
 // place: at every moment the old file is at the target or there, an error that leaves it there
 // names it, and the next copy to the target puts it back. Once the request that puts the file in
