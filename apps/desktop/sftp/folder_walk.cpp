@@ -53,6 +53,12 @@ void skipped(const FolderWalkHooks& hooks, std::string text) {
     if (hooks.skipped) hooks.skipped(std::move(text));
 }
 
+// A file whose target the copy may not replace: left out, named, like a clash; the rest goes on.
+void not_replaced(const FolderWalkHooks& hooks, const std::string& path, const ssh::TargetNotReplaced& refused) {
+    if (hooks.partial) hooks.partial->store(0);
+    skipped(hooks, clash_text(path, refused.why()));
+}
+
 // A local path of the copy that the system could not open: refused before anything is written.
 void check_local_path(const std::string& path, std::string_view name) {
     if (path.size() >= PATH_MAX || name.size() > NAME_MAX) stop(os_error_text(ENAMETOOLONG) + ": " + valid_utf8(path));
@@ -340,6 +346,9 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
                 // Made meanwhile, after the folder was read: kept, as the listing would have.
                 if (hooks.partial) hooks.partial->store(0);
                 continue;
+            } catch (const ssh::TargetNotReplaced& refused) {
+                not_replaced(hooks, entry_path(at.shown, remote.names[i]), refused);
+                continue;
             }
             file_done(hooks, bytes);
         }
@@ -435,6 +444,9 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
             } catch (const ssh::TargetKept&) {
                 // Made meanwhile, after the folder was read: kept, as the listing would have.
                 if (hooks.partial) hooks.partial->store(0);
+                continue;
+            } catch (const ssh::TargetNotReplaced& refused) {
+                not_replaced(hooks, entry_path(at.shown, e.name), refused);
                 continue;
             }
             file_done(hooks, bytes);

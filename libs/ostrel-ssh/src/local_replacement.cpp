@@ -33,6 +33,15 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool others_in_sticky_folder(const std::string& target, const struct stat& st) {
+    const uid_t user = ::geteuid();
+    if (user == 0 || st.st_uid == user) return false;
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    struct stat folder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+    return (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user;
+}
+
 }  // namespace
 
 LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists)
@@ -47,7 +56,11 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
         // and is not now.
         if (keep_mode && ((st.st_mode & 0222) == 0 ||
                           (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)))
-            fail_io(valid_utf8(target_) + " is read-only: it was not replaced");
+            throw TargetNotReplaced::read_only(SftpError::Kind::Io, target_);
+        // Another user's file in a sticky folder may be replaced only by its owner, the folder's
+        // owner or root: the rename would be refused once the file is whole.
+        if (keep_mode && others_in_sticky_folder(target_, st))
+            throw TargetNotReplaced::others_in_sticky_folder(SftpError::Kind::Io, target_);
     }
     // O_EXCL never opens what is there already, a link included.
     for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -71,19 +84,20 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
         }
     }
     if (!keep_mode) return;
-    // The old file's group first (a change of group may clear set-id bits), then its bits.
+    // What differs of the old file's group first (a change of group may clear set-id bits), then
+    // of its bits.
     struct stat made {};
+    const bool known = ::fstat(fd_, &made) == 0;
     std::string failed;
-    if (::fstat(fd_, &made) == 0 && made.st_gid != st.st_gid && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
+    if ((!known || made.st_gid != st.st_gid) && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
         failed = "its group (" + std::to_string(st.st_gid) + "): " + last_os_error_text();
-    else if (::fchmod(fd_, st.st_mode & 0777) != 0)
+    else if ((!known || (made.st_mode & 07777) != (st.st_mode & 0777)) && ::fchmod(fd_, st.st_mode & 0777) != 0)
         failed = "its permissions: " + last_os_error_text();
     if (!failed.empty()) {
         ::close(fd_);
         fd_ = -1;
         remove_temp();
-        fail_io("the new file could not keep what the old one had, so " + valid_utf8(target_) +
-                " was left as it was: " + failed);
+        throw TargetNotReplaced::attributes_refused(SftpError::Kind::Io, target_, failed);
     }
 }
 

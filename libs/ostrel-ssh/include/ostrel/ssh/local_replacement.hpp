@@ -16,10 +16,11 @@ namespace ostrel::ssh {
 class LocalReplacement {
 public:
     // Makes the temporary file. A new target gets `mode` (trimmed by the process's mask); one that
-    // replaces a regular file gets that file's group and permission bits. Throws SftpError (Io)
-    // when the target is a folder, a read-only file, a file whose group or bits the new one cannot
-    // take, or when no new file can be made beside it (the target is never written in place);
-    // TargetKept when the target exists and is to be kept.
+    // replaces a regular file gets what differs of that file's group and permission bits. Throws
+    // SftpError (Io) when the target is a folder or when no new file can be made beside it (the
+    // target is never written in place); TargetNotReplaced (Io) for a read-only file, one this
+    // user may not write, another user's file in a sticky folder, or one whose group or bits the
+    // new one cannot take; TargetKept when the target exists and is to be kept.
     LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists = IfTargetExists::Replace);
     ~LocalReplacement();
     LocalReplacement(const LocalReplacement&) = delete;
