@@ -1327,14 +1327,20 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
         {"a user's look-alike with no target stays, replaced", true, {{"/d/t.ostrel-old", "theirs"}},
          {"lstat /d/t", "open T", "rename T /d/t"}, "", {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}}},
     };
+    // Every copy keeps its record; whatever its end, once the server has answered nothing is left
+    // for a later copy to put right, and no record stays.
+    const ostrel::test::CopyRecordsIn records(dir / "records");
+    SftpOptions one_server;
+    one_server.server_id = "SHA256:scripted";
     for (const auto& c : cases) {
-        Scripted s({}, c.posix_rename);
+        Scripted s(one_server, c.posix_rename);
         s.server->files = c.before;
         if (c.setup) c.setup(*s.server);
         EXPECT_EQ(failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t", c.if_exists)), c.error) << c.what;
         run(s.rt, remote_home(s.client));
         EXPECT_EQ(s.server->files, c.after) << c.what;
         EXPECT_EQ(named_log(s.server->file_log), c.log) << c.what;
+        EXPECT_EQ(records.records(), std::set<std::string>{}) << c.what;
     }
 }
 
