@@ -734,6 +734,7 @@ public:
     std::map<std::string, std::string> made_at_open;  // a file someone makes when an OPEN arrives
     int cut_after_renames = -1;  // the connection ends right after this many renames were done
     std::function<void()> on_rename;  // runs as a rename arrives
+    std::function<void()> on_create;  // runs as an OPEN that may make a file arrives
     std::vector<std::string> file_log;  // what an upload asks of `files`, in order
 
     // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
@@ -929,6 +930,7 @@ public:
                         std::snprintf(mode, sizeof mode, " %04o", asked);
                     }
                     file_log.push_back("open " + arg + mode);
+                    if (on_create) on_create();
                     for (auto& [path, contents] : made_at_open) files[path] = contents;
                     made_at_open.clear();
                     if ((pflags & sftp::kFxfExcl) && files.count(arg)) return failure();
@@ -1327,8 +1329,9 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
         {"a user's look-alike with no target stays, replaced", true, {{"/d/t.ostrel-old", "theirs"}},
          {"lstat /d/t", "open T", "rename T /d/t"}, "", {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}}},
     };
-    // Every copy keeps its record; whatever its end, once the server has answered nothing is left
-    // for a later copy to put right, and no record stays.
+    // Every copy's record is in place before its new file's OPEN arrives, however that goes out
+    // (at once, after the look, in a replace's round trip); whatever the copy's end, once the
+    // server has answered nothing is left for a later copy to put right, and no record stays.
     const ostrel::test::CopyRecordsIn records(dir / "records");
     SftpOptions one_server;
     one_server.server_id = "SHA256:scripted";
@@ -1336,10 +1339,13 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
         Scripted s(one_server, c.posix_rename);
         s.server->files = c.before;
         if (c.setup) c.setup(*s.server);
+        std::vector<std::size_t> records_at_open;
+        s.server->on_create = [&] { records_at_open.push_back(records.records().size()); };
         EXPECT_EQ(failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t", c.if_exists)), c.error) << c.what;
         run(s.rt, remote_home(s.client));
         EXPECT_EQ(s.server->files, c.after) << c.what;
         EXPECT_EQ(named_log(s.server->file_log), c.log) << c.what;
+        for (std::size_t n : records_at_open) EXPECT_EQ(n, 1u) << c.what;
         EXPECT_EQ(records.records(), std::set<std::string>{}) << c.what;
     }
 }
