@@ -26,9 +26,8 @@
 // is written. A file whose target may not be replaced (ssh::TargetNotReplaced: read-only, not the
 // user's to write, another user's in a sticky folder, or a group or bits the new file cannot
 // take) is left out and told the same way. A clash at the walked folder itself ends the copy,
-// naming it. An upload writes below
-// the server's real path of the walked folder, so each file is claimed (TargetClaim) under one
-// spelling however the folder was named.
+// naming it. An upload writes below the server's real path of the walked folder, so each file is
+// claimed (TargetClaim) under one spelling however the folder was named.
 //
 // Before the first file, what copies cut off before left, as their records name it, is put right
 // (ssh/copy_leftovers.hpp); no file beside a target is ever looked at or touched by its name.

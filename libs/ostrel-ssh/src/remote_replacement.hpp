@@ -29,10 +29,11 @@
 // included) is never moved or removed.
 //
 // Commit: a replaced file first gets what differs of the old file's group and permission bits (a
-// refusal fails the copy with TargetNotReplaced, the target untouched). Then, where one request does it, the file takes the target's
-// place at once: the server's posix-rename (a refusal falls back to the steps below), or a plain
-// rename, which never replaces, when there was no target or the target is kept. Otherwise in
-// steps: the old file is renamed to its aside name, the new one to the target, the aside removed.
+// refusal fails the copy with TargetNotReplaced, the target untouched). Then, where one request
+// does it, the file takes the target's place at once: the server's posix-rename (a refusal falls
+// back to the steps below), or a plain rename, which never replaces, when there was no target or
+// the target is kept. Otherwise in steps: the old file is renamed to its aside name, the new one
+// to the target, the aside removed.
 // At every moment the old file is at the target or at its aside name; a failure names where, and
 // the record lets the next copy through the server put it back (copy_leftovers.hpp).
 
