@@ -3,8 +3,10 @@
 //   transfer_bench HOST PORT USER PASSWORD_FILE download|upload SOURCE TARGET_DIR [dir]
 //
 // With "dir", SOURCE is a folder copied as one folder transfer. Prints the seconds the transfer
-// took, from its start command to its final update, and the bytes and files it reported.
+// took, from its start command to its final update, and the bytes and files it reported. The
+// copies keep their records (ssh/copy_record.hpp) as the program's do.
 
+#include "ostrel/ssh/copy_record.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ssh/ssh_state.hpp"
 #include "testing/headless_host.hpp"
@@ -15,7 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <iostream>
+
+#include <unistd.h>
 
 using namespace ostrel;
 
@@ -27,6 +32,10 @@ int main(int argc, char** argv) {
     const bool is_dir = argc == 9;
     std::string password;
     std::ifstream(argv[4]) >> password;
+    // The copies keep their records as the program's do, in a folder of this run's.
+    const std::filesystem::path records =
+        std::filesystem::temp_directory_path() / ("ostrel-transfer-bench-records-" + std::to_string(::getpid()));
+    ssh::keep_copy_records_in([records] { return records; });
     test::HeadlessHost host;
     ssh::SessionParams p;
     p.host = argv[1];
@@ -73,7 +82,9 @@ int main(int argc, char** argv) {
         std::cerr << "transfer ended: " << last << "\n";
         return 1;
     }
-    std::printf("%.3f %llu %llu\n", secs, static_cast<unsigned long long>(last["bytesDone"].get<std::uint64_t>()),
+    std::error_code ec;
+    std::filesystem::remove_all(records, ec);
+    std::printf("%.6f %llu %llu\n", secs, static_cast<unsigned long long>(last["bytesDone"].get<std::uint64_t>()),
                 static_cast<unsigned long long>(last["filesDone"].get<std::uint64_t>()));
     // Like the program itself, end without winding down: the session's thread may still be closing
     // its connection while the process's static destructors would run.

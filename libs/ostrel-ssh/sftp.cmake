@@ -8,11 +8,15 @@ add_library(ostrel_sftp STATIC
   ${CMAKE_CURRENT_LIST_DIR}/src/upload_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/sftp_answers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/remote_folders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/replace_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/remote_replacement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/target_not_replaced.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/upload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/target_claim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/temp_name.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/copy_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/copy_leftovers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/local_replacement.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/remote_stat.cpp
 )
@@ -26,9 +30,11 @@ ostrel_test(ostrel_sftp_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/file_entry_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_protocol_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sftp_client_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/copy_names_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/in_flight_limit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/download_window_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/upload_window_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/replace_plan_test.cpp
   LIBS ostrel_sftp ostrel_common_testing)
 
 ostrel_test(ostrel_ssh_sftp_tests

@@ -4,7 +4,8 @@
 // left out and never written through; a single upload asks about a name the server holds though
 // the pane does not show it; a file in a folder the server's user may not write is never written in
 // place; a download that replaces a file and loses its connection part-way leaves the old file
-// byte for byte, and nothing of the new one; closing the window mid-copy leaves the old files.
+// byte for byte, and nothing of the new one; closing the window mid-copy leaves the old files; the
+// user's files named like a copy's temporary and aside files are never touched, either way.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -281,6 +282,65 @@ function descendants(pid) {
   }
   return out;
 }
+
+test("the user's files named like a copy's own are never touched, and the question names exactly what is replaced", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const theirs = {
+    "a.txt.ostrel-old": "the user's a.txt.ostrel-old\n",
+    "b.txt.ostrel-old": "the user's b.txt.ostrel-old\n",
+    "b.txt.0123456789abcdef.ostrel-old": "the user's aside-shaped file\n",
+    ".b.txt.0123456789abcdef.part": "the user's part-shaped file\n",
+  };
+  const holds = (folder, files) => {
+    const want = { ...theirs, ...files };
+    assert.deepEqual(readdirSync(folder).sort(), Object.keys(want).sort(), `${folder} holds only these`);
+    for (const [name, contents] of Object.entries(want)) assert.equal(readFileSync(join(folder, name), "utf8"), contents, name);
+  };
+  const remote = join(sshd.home, "looks");
+  const fillRemote = (files) => {
+    rmSync(remote, { recursive: true, force: true });
+    mkdirSync(remote);
+    for (const [name, contents] of Object.entries({ ...theirs, ...files })) writeFileSync(join(remote, name), contents);
+    execFileSync("chown", ["-R", `${sshd.user}:`, remote]);
+  };
+  const up = join(work, "up-looks");
+  mkdirSync(join(up, "looks"), { recursive: true });
+  writeFileSync(join(up, "looks", "a.txt"), "desktop a\n");
+  writeFileSync(join(up, "looks", "b.txt"), "desktop b\n");
+
+  fillRemote({ "b.txt": "server b\n" });
+  await filesPanel();
+  await openFolder("remote", sshd.home);
+  await openFolder("local", up);
+  for (const [choice, after] of [
+    ["Overwrite", { "a.txt": "desktop a\n", "b.txt": "desktop b\n" }],
+    ["Skip existing", { "a.txt": "desktop a\n", "b.txt": "server b\n" }],
+  ]) {
+    fillRemote({ "b.txt": "server b\n" });
+    const known = await transferIds();
+    const question = await copyAndAsk(x, "local", "looks");
+    assert.match(question, /1 file of looks already exists at the destination/, choice);
+    await answer(x, choice);
+    const record = await ended("looks", known);
+    assert.equal(record.status, "done", `the upload (${choice}) ended ${record.status}: ${record.error}`);
+    holds(remote, after);
+  }
+
+  // A single download over a file with the same look-alikes beside it.
+  const down = join(work, "down-looks");
+  mkdirSync(down);
+  for (const [name, contents] of Object.entries({ ...theirs, "b.txt": "desktop's old b\n" })) writeFileSync(join(down, name), contents);
+  await openFolder("local", down);
+  await openFolder("remote", remote);
+  await waitFor("b.txt in both panes", async () => (await paneNames("local")).includes("b.txt") && (await paneNames("remote")).includes("b.txt"));
+  const known = await transferIds();
+  await copyAndOverwrite(x, "remote", "b.txt");
+  const record = await ended("b.txt", known);
+  assert.equal(record.status, "done", `the download ended ${record.status}: ${record.error}`);
+  holds(down, { "b.txt": "server b\n" });
+});
 
 test("a download over a file that loses its connection part-way leaves the old file byte for byte", async (t) => {
   if (sshd.skip) return t.skip(sshd.skip);

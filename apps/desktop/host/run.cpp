@@ -16,6 +16,9 @@
 #include "transfers/transfer_engine.hpp"
 #include "vault/vault_commands.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
+#include "ostrel/ssh/copy_record.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -180,6 +183,11 @@ void run(int argc, char** argv) {
     HostOptions options;
     options.present_listener = claim_data_dir();
     options.display_lost = &on_display_lost;
+    // What each copy may leave beside its target is recorded in the data directory; what a run
+    // killed in the middle of a download left goes now (a remote leftover, at the next copy
+    // through its server).
+    ssh::keep_copy_records_in(&copy_records_path);
+    ssh::clean_local_copy_leftovers();
 
     // Before any thread starts: how the browser engine will paint, and how freed memory goes back.
     choose_painting_mode();

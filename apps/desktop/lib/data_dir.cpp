@@ -211,5 +211,6 @@ fs::path vault_path() { return data_dir() / "vault.ostrel"; }
 fs::path connections_path() { return data_dir() / "connections.json"; }
 fs::path known_hosts_path() { return data_dir() / "known_hosts.json"; }
 fs::path logs_path() { return data_dir() / "logs"; }
+fs::path copy_records_path() { return data_dir() / "copies"; }
 
 }  // namespace ostrel

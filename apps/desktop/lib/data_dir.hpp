@@ -64,5 +64,6 @@ std::filesystem::path vault_path();        // vault.ostrel
 std::filesystem::path connections_path();  // connections.json
 std::filesystem::path known_hosts_path();  // known_hosts.json
 std::filesystem::path logs_path();         // logs
+std::filesystem::path copy_records_path();  // copies: what each running copy may leave (ssh/copy_record.hpp)
 
 }  // namespace ostrel

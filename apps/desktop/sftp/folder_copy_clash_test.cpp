@@ -1,7 +1,8 @@
 // Folder copies, both ways, over OpenSSH's real sftp-server, onto trees that hold what a copy must
 // not write through or count wrong: a link standing for a folder, a folder that may be written but
 // not listed, a file where the source has a folder and the reverse, source links to a folder and to
-// nowhere, and a remote path too long for the server. Each row is asked of the survey (what the
+// nowhere, a remote path too long for the server, and files the user named as a copy names its
+// own temporary and aside files. Each row is asked of the survey (what the
 // question says), then copied with "skip", "overwrite" and no answer at all (the command's default).
 #include "sftp/sftp_test_session.hpp"
 
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 using namespace ostrel;
 using namespace ostrel::test;
@@ -72,6 +74,17 @@ const std::string kSecret = "secret";
 void outside_untouched(const fs::path& dir) {
     EXPECT_EQ(read_file(dir / "outside/secret.txt"), kSecret);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator()), 1);
+}
+
+// The receiving folder of the look-alike row holds exactly these files and the user's own.
+void holds_with_the_users_own(const fs::path& dir, std::map<std::string, std::string> copied) {
+    copied.insert({{"a.txt.ostrel-old", "theirs a"},
+                   {"b.txt.ostrel-old", "theirs b"},
+                   {"b.txt.0123456789abcdef.ostrel-old", "theirs b2"},
+                   {".c.txt.0123456789abcdef.part", "theirs c"}});
+    std::map<std::string, std::string> there;
+    for (const auto& e : fs::directory_iterator(dir / "dst/tree")) there[e.path().filename().string()] = read_file(e.path());
+    EXPECT_EQ(there, copied);
 }
 
 const Row kRows[] = {
@@ -164,6 +177,22 @@ const Row kRows[] = {
       }},
      {3, [](const fs::path& dir) { EXPECT_EQ(read_file(dir / "dst/tree/z"), "Z"); }},
      {"tree/folder-link: it is a link to a folder", "tree/dangling: it is a link that leads nowhere"}},
+    {"the user's files named like a copy's own",
+     [](const fs::path& dir, Locked&) {
+         make_tree(dir, {{"src/tree/a.txt", "new a"}, {"src/tree/b.txt", "new b"}, {"src/tree/c.txt", "new c"},
+                         {"dst/tree/b.txt", "old b"}, {"dst/tree/c.txt", "old c"},
+                         {"dst/tree/a.txt.ostrel-old", "theirs a"}, {"dst/tree/b.txt.ostrel-old", "theirs b"},
+                         {"dst/tree/b.txt.0123456789abcdef.ostrel-old", "theirs b2"},
+                         {"dst/tree/.c.txt.0123456789abcdef.part", "theirs c"}});
+     },
+     {2, {}, {}},
+     {1, [](const fs::path& dir) {
+          holds_with_the_users_own(dir, {{"a.txt", "new a"}, {"b.txt", "old b"}, {"c.txt", "old c"}});
+      }},
+     {3, [](const fs::path& dir) {
+          holds_with_the_users_own(dir, {{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}});
+      }},
+     {}},
 };
 
 struct Direction {

@@ -9,6 +9,7 @@
 #include "sftp/sftp_client_for.hpp"
 #include "sftp/target_kinds.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 
@@ -50,6 +51,12 @@ struct Pending {
 
 void skipped(const FolderWalkHooks& hooks, std::string text) {
     if (hooks.skipped) hooks.skipped(std::move(text));
+}
+
+// A file whose target the copy may not replace: left out, named, like a clash; the rest goes on.
+void not_replaced(const FolderWalkHooks& hooks, const std::string& path, const ssh::TargetNotReplaced& refused) {
+    if (hooks.partial) hooks.partial->store(0);
+    skipped(hooks, clash_text(path, refused.why()));
 }
 
 // A local path of the copy that the system could not open: refused before anything is written.
@@ -260,6 +267,7 @@ RemoteNames remote_names_of(const std::vector<LocalFolderEntry>& entries) {
 asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std::string local_root,
                                     std::string remote_root, const FolderWalkHooks& hooks) {
     const std::size_t deepest = co_await local_tree_depth(pool, client, local_root, remote_root, hooks);
+    co_await ssh::clean_copy_leftovers(client);
     std::string shown = valid_utf8(local_file_name(local_root).value_or(local_root));
     FolderStack folders(std::move(local_root), std::move(remote_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
@@ -281,7 +289,7 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
         const RemoteNames remote = remote_names_of(entries);
         // A folder just made holds nothing yet.
         std::vector<EntryKind> there(entries.size(), EntryKind::Missing);
-        // Names whose target and aside name were seen absent just now: their OPEN goes out at once.
+        // Names whose target was seen absent just now: their OPEN goes out at once.
         std::vector<bool> clear(entries.size(), true);
         if (!*made) {
             TargetKinds kinds = co_await remote_target_kinds(client, at.target, remote.names);
@@ -338,6 +346,9 @@ asio::awaitable<void> upload_folder(asio::thread_pool& pool, Client client, std:
                 // Made meanwhile, after the folder was read: kept, as the listing would have.
                 if (hooks.partial) hooks.partial->store(0);
                 continue;
+            } catch (const ssh::TargetNotReplaced& refused) {
+                not_replaced(hooks, entry_path(at.shown, remote.names[i]), refused);
+                continue;
             }
             file_done(hooks, bytes);
         }
@@ -350,6 +361,7 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
                                       std::string local_root, const FolderWalkHooks& hooks) {
     KeptListings kept;
     const std::size_t deepest = co_await remote_tree_depth(client, remote_root, local_root, hooks, kept);
+    co_await ssh::clean_copy_leftovers(client);
     std::string shown = remote_file_name(remote_root).value_or(remote_root);
     FolderStack folders(std::move(remote_root), std::move(local_root), std::move(shown), deepest);
     const bool skip_existing = hooks.existing == ExistingFiles::Skip;
@@ -432,6 +444,9 @@ asio::awaitable<void> download_folder(asio::thread_pool& pool, Client client, st
             } catch (const ssh::TargetKept&) {
                 // Made meanwhile, after the folder was read: kept, as the listing would have.
                 if (hooks.partial) hooks.partial->store(0);
+                continue;
+            } catch (const ssh::TargetNotReplaced& refused) {
+                not_replaced(hooks, entry_path(at.shown, e.name), refused);
                 continue;
             }
             file_done(hooks, bytes);

@@ -23,9 +23,14 @@
 // a source link that leads nowhere) and a source folder that may not be read are left out, told
 // to the hooks' `skipped`, and the rest of the tree is copied. Links are never followed into, and
 // a receiving folder is never made through a link at its name: nothing outside the copy's target
-// is written. A clash at the walked folder itself ends the copy, naming it. An upload writes below
-// the server's real path of the walked folder, so each file is claimed (TargetClaim) under one
-// spelling however the folder was named.
+// is written. A file whose target may not be replaced (ssh::TargetNotReplaced: read-only, not the
+// user's to write, another user's in a sticky folder, or a group or bits the new file cannot
+// take) is left out and told the same way. A clash at the walked folder itself ends the copy,
+// naming it. An upload writes below the server's real path of the walked folder, so each file is
+// claimed (TargetClaim) under one spelling however the folder was named.
+//
+// Before the first file, what copies cut off before left, as their records name it, is put right
+// (ssh/copy_leftovers.hpp); no file beside a target is ever looked at or touched by its name.
 //
 // While a file copies, the next file of its folder is opened ahead: an upload opens (and, when
 // small, reads) it once the current file has been read to its end and sends its remote OPEN once
@@ -66,7 +71,8 @@ struct FolderWalkHooks {
     // Files that exist already at their target: replaced, or left as they are.
     ExistingFiles existing = ExistingFiles::Skip;
     // Each entry left out, as "{path}: {why}" with its path from the copied folder's name on (a
-    // name clash, or a source folder that may not be read), on the walk's thread. Empty: not told.
+    // name clash, a source folder that may not be read, or a file whose target may not be
+    // replaced), on the walk's thread. Empty: not told.
     std::function<void(std::string text)> skipped;
 };
 

@@ -5,8 +5,6 @@
 #include "sftp/local_walk.hpp"
 #include "sftp/remote_kind.hpp"
 
-#include "ostrel/ssh/temp_name.hpp"
-
 #include <optional>
 #include <unordered_map>
 
@@ -46,8 +44,8 @@ asio::awaitable<TargetKinds> remote_target_kinds(ssh::Client client, std::string
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (auto it = by_name.find(names[i]); it != by_name.end())
                 out.kinds[i] = co_await listed_kind(client, *it->second, ssh::remote_join(folder, names[i]));
-            else if (!names[i].empty())
-                out.clear[i] = !by_name.contains(ssh::aside_name_beside(names[i]));
+            else
+                out.clear[i] = !names[i].empty();
         }
         co_return out;
     }

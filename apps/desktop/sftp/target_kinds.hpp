@@ -18,8 +18,7 @@ namespace ostrel {
 struct TargetKinds {
     std::vector<EntryKind> kinds;  // one per name; an empty name is left Missing
     bool listed = true;            // false: the folder could not be listed, each name was looked up
-    // Remote, listed: one per name, true when the listing held neither the name nor its aside name
-    // (where a cut-off replace leaves the old file).
+    // Remote, listed: one per name, true when the listing did not hold the name.
     std::vector<bool> clear;
 };
 

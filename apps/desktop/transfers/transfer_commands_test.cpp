@@ -754,31 +754,3 @@ TEST(Transfers, TheEndCancelsRunningCopiesAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(temp_beside(dir / "remote/big-up")) << "the server took the removal before the end returned";
     EXPECT_FALSE(temp_beside(dir / "local/big-down"));
 }
-
-// A copy to a target first removes the temporary files that earlier copies to it left behind (a
-// connection cut off, the program killed), on either side; those of other names stay.
-TEST(Transfers, ACopyRemovesItsTargetsLeftovers) {
-    SftpSession s;
-    TempDir dir;
-    auto& host = s.host;
-    fs::create_directories(dir / "remote");
-    fs::create_directories(dir / "local");
-    std::ofstream(dir / "f") << "contents";
-    const std::string stale = ".f.0123456789abcdef.part", other = ".g.0123456789abcdef.part";
-    for (const char* side : {"remote", "local"}) {
-        std::ofstream(dir / side / stale) << "cut off";
-        std::ofstream(dir / side / other) << "not ours";
-    }
-    auto up = host.call("transfer_start_upload", {{"id", s.id}, {"localPath", dir / "f"}, {"remoteDir", dir / "remote"}, {"isDir", false}});
-    ASSERT_TRUE(up.ok);
-    EXPECT_EQ(wait_finished(host, up.value).back()["status"], "done");
-    auto down = host.call("transfer_start_download",
-                          {{"id", s.id}, {"remotePath", dir / "remote/f"}, {"localDir", dir / "local"}, {"isDir", false}});
-    ASSERT_TRUE(down.ok);
-    EXPECT_EQ(wait_finished(host, down.value).back()["status"], "done");
-    for (const char* side : {"remote", "local"}) {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / side)) names.insert(e.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"f", other})) << side;
-    }
-}

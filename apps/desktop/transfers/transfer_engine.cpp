@@ -5,11 +5,10 @@
 #include "sftp/remote_kind.hpp"
 #include "sftp/sftp_client_for.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
 #include "ostrel/ssh/file_entry.hpp"
-#include "ostrel/ssh/target_claim.hpp"
 
 #include <asio/bind_cancellation_slot.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -47,16 +46,6 @@ asio::awaitable<std::uint64_t> upload_with_cancel(ssh::UploadOpen open, const Ca
     const std::uint64_t bytes = co_await ssh::upload_opened(std::move(open), nothing_after, nothing_after);
     partial->store(0);
     co_return bytes;
-}
-
-// The leftovers of earlier copies to an upload's target. It never fails the transfer: a lost
-// connection is left to the copy, and a copy that fails first stops it where it stands, so the
-// transfer tells the copy's own failure.
-asio::awaitable<void> remove_stale_temps(Client client, std::string target, std::string own_temp) {
-    try {
-        co_await ssh::remote_remove_stale_temps(std::move(client), std::move(target), std::move(own_temp));
-    } catch (const std::exception&) {
-    }
 }
 
 asio::awaitable<std::uint64_t> download_with_cancel(ssh::DownloadOpen open, std::string local,
@@ -108,21 +97,14 @@ asio::awaitable<void> run_copy(App& app, CopyArgs copy, std::string id, CancelFl
     // An upload's target as the server spells it: one claim per remote file, however it was named.
     std::string target = copy.target();
     if (copy.direction == CopyDirection::Upload) target = co_await resolved_target(client, copy.folder, copy.named());
+    // What copies cut off before left, as their records name it, goes back or goes first; the
+    // target's folder is never listed.
+    co_await ssh::clean_copy_leftovers(client);
     if (copy.direction == CopyDirection::Upload) {
         ssh::UploadOpen open(copy.source);
         open.send_open(client, target, if_exists);
-        // What earlier copies to this target left behind goes while this copy writes its own file:
-        // the claim the copy holds keeps every other copy of ours off the target.
-        if (std::optional<std::string> own = open.temp_path()) {
-            using namespace asio::experimental::awaitable_operators;
-            bytes = co_await (upload_with_cancel(std::move(open), cancel, partial) &&
-                              remove_stale_temps(client, target, std::move(*own)));
-        } else {
-            bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
-        }
+        bytes = co_await upload_with_cancel(std::move(open), cancel, partial);
     } else {
-        // What earlier copies to this target left behind goes first, while no copy of ours writes it.
-        if (auto claim = ssh::TargetClaim::local(target)) ssh::remove_stale_local_temps(target);
         ssh::DownloadOpen open(client, copy.source);
         bytes = co_await download_with_cancel(std::move(open), target, cancel, partial, if_exists);
     }

@@ -4,6 +4,7 @@
 
 #include "sftp_answers.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
 #include "ostrel/ssh/download_window.hpp"
 #include "ostrel/ssh/local_replacement.hpp"
 #include "ostrel/ssh/read_bound.hpp"
@@ -100,6 +101,7 @@ DownloadOpen& DownloadOpen::operator=(DownloadOpen&&) noexcept = default;
 
 asio::awaitable<std::uint64_t> download_file(Client client, std::string remote_path, std::string local_path,
                                              unsigned mode, IfTargetExists if_exists) {
+    co_await clean_copy_leftovers(client);
     DownloadOpen open(client, std::move(remote_path));
     const std::function<void()> nothing_after;
     co_return co_await download_opened(std::move(open), std::move(local_path), nothing_after, mode, if_exists);

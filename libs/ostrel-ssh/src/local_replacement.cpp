@@ -33,16 +33,16 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return true;
 }
 
-}  // namespace
-
-void remove_stale_local_temps(const std::string& target) {
-    const std::filesystem::path path(target);
-    const std::string name = path.filename().string();
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec))
-        if (is_temp_name_for(e.path().filename().string(), name) && e.symlink_status(ec).type() == std::filesystem::file_type::regular)
-            ::unlink(e.path().c_str());
+bool others_in_sticky_folder(const std::string& target, const struct stat& st) {
+    const uid_t user = ::geteuid();
+    if (user == 0 || st.st_uid == user) return false;
+    const std::filesystem::path parent = std::filesystem::path(target).parent_path();
+    struct stat folder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0) return false;
+    return (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != user;
 }
+
+}  // namespace
 
 LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetExists if_exists)
     : target_(std::move(target)), if_exists_(if_exists) {
@@ -56,15 +56,24 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
         // and is not now.
         if (keep_mode && ((st.st_mode & 0222) == 0 ||
                           (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)))
-            fail_io(valid_utf8(target_) + " is read-only: it was not replaced");
+            throw TargetNotReplaced::read_only(SftpError::Kind::Io, target_);
+        // Another user's file in a sticky folder may be replaced only by its owner, the folder's
+        // owner or root: the rename would be refused once the file is whole.
+        if (keep_mode && others_in_sticky_folder(target_, st))
+            throw TargetNotReplaced::others_in_sticky_folder(SftpError::Kind::Io, target_);
     }
     // O_EXCL never opens what is there already, a link included.
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        temp_ = temp_name_beside(target_);
+        // The copy's own name, recorded before the file can exist.
+        const std::string id = new_copy_id();
+        temp_ = temp_name_beside(target_, id);
+        record_ = CopyRecord::write(id, {false, {}, target_, temp_, {}});
+        record_->may_leave(CopyRecord::kTemp);
         // A replacing file is private until it has the old file's bits, which may be narrower
         // than a new file's: nobody can open it in between.
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                      static_cast<mode_t>(keep_mode ? 0600 : mode));
+        if (fd_ < 0) record_->gone(CopyRecord::kTemp);  // nothing was made
         if (fd_ < 0 && (errno != EEXIST || attempt >= 8)) {
             const int err = errno;
             temp_.clear();
@@ -75,26 +84,32 @@ LocalReplacement::LocalReplacement(std::string target, unsigned mode, IfTargetEx
         }
     }
     if (!keep_mode) return;
-    // The old file's group first (a change of group may clear set-id bits), then its bits.
+    // What differs of the old file's group first (a change of group may clear set-id bits), then
+    // of its bits.
     struct stat made {};
+    const bool known = ::fstat(fd_, &made) == 0;
     std::string failed;
-    if (::fstat(fd_, &made) == 0 && made.st_gid != st.st_gid && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
+    if ((!known || made.st_gid != st.st_gid) && ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid) != 0)
         failed = "its group (" + std::to_string(st.st_gid) + "): " + last_os_error_text();
-    else if (::fchmod(fd_, st.st_mode & 0777) != 0)
+    else if ((!known || (made.st_mode & 07777) != (st.st_mode & 0777)) && ::fchmod(fd_, st.st_mode & 0777) != 0)
         failed = "its permissions: " + last_os_error_text();
     if (!failed.empty()) {
         ::close(fd_);
         fd_ = -1;
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        fail_io("the new file could not keep what the old one had, so " + valid_utf8(target_) +
-                " was left as it was: " + failed);
+        remove_temp();
+        throw TargetNotReplaced::attributes_refused(SftpError::Kind::Io, target_, failed);
     }
 }
 
 LocalReplacement::~LocalReplacement() {
     if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_) remove_temp();
+}
+
+void LocalReplacement::remove_temp() {
+    if (temp_.empty()) return;
+    if (::unlink(temp_.c_str()) == 0 || errno == ENOENT) record_->gone(CopyRecord::kTemp);
+    temp_.clear();
 }
 
 void LocalReplacement::commit() {
@@ -107,6 +122,7 @@ void LocalReplacement::commit() {
         fail_io(last_os_error_text());
     }
     committed_ = true;
+    record_->gone(CopyRecord::kTemp);  // it is the target now
 }
 
 }  // namespace ostrel::ssh

@@ -3,8 +3,6 @@
 
 #include "sftp_answers.hpp"
 
-#include "ostrel/ssh/temp_name.hpp"
-
 #include <algorithm>
 #include <deque>
 
@@ -188,27 +186,6 @@ asio::awaitable<void> remote_remove_dir(Client client, std::string path) {
                                       std::to_string(deleted) + " of " +
                                       std::to_string(std::max(entries_found, deleted + 1)) +
                                       " entries were deleted");
-    }
-}
-
-asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target, std::string own_temp) {
-    const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::vector<FileEntry> entries;
-    try {
-        entries = co_await remote_list(client, folder);
-    } catch (const SftpError&) {
-        co_return;
-    }
-    for (const auto& e : entries) {
-        if (e.is_dir || !is_temp_name_for(e.name, name)) continue;
-        std::string path = remote_join(folder, e.name);
-        if (path == own_temp) continue;
-        Encode req = [path = std::move(path)](std::uint32_t id) {
-            return sftp::encode_path_request(sftp::kRemove, id, path);
-        };
-        co_await ask(client, req);
     }
 }
 

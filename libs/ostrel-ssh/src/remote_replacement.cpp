@@ -6,7 +6,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include <cstdio>
 
 namespace ostrel::ssh {
 
@@ -22,8 +21,6 @@ using sftp::Attrs;
 constexpr std::uint32_t kTypeBits = 0170000u;
 constexpr std::uint32_t kDirType = 0040000u;
 constexpr std::uint32_t kRegularType = 0100000u;
-// "Leave as it is" for an owner in SETSTAT (OpenSSH's server hands it to fchown, where -1 does that).
-constexpr std::uint32_t kSameOwner = 0xFFFFFFFFu;
 
 const Attrs* attrs_of(const SftpAnswer& a) {
     auto* m = a.ok ? std::get_if<sftp::AttrsMsg>(&a.body) : nullptr;
@@ -32,14 +29,53 @@ const Attrs* attrs_of(const SftpAnswer& a) {
 
 bool is_type(const Attrs& a, std::uint32_t type) { return a.permissions && (*a.permissions & kTypeBits) == type; }
 
+std::optional<Attrs> attrs_in(const SftpAnswer& a) {
+    const Attrs* attrs = attrs_of(a);
+    return attrs != nullptr ? std::optional<Attrs>(*attrs) : std::nullopt;
+}
+
+std::string encode_probe(std::uint32_t id, const std::string& target) {
+    return sftp::encode_open(id, target, sftp::kFxfWrite);
+}
+
+// The probe's handle, closed at once without waiting: nothing is written through it.
+void close_probe(const std::shared_ptr<SftpClient>& client, const SftpAnswer& a) {
+    auto* h = a.ok ? std::get_if<sftp::HandleMsg>(&a.body) : nullptr;
+    if (h != nullptr && client) client->send_and_forget([handle = h->handle](std::uint32_t id) {
+        return sftp::encode_path_request(sftp::kClose, id, handle);
+    });
+}
+
+// The answers of a regular file's replace that the copy waits for before its handle: the probe,
+// the OPEN of the new file, the new file's LSTAT and the folder's STAT. Their completions may run
+// on the client's thread or on its time-out sweep.
+struct ReplaceLook {
+    enum Slot { Probe, Open, Made, Folder, kSlots };
+    std::mutex mu;
+    SftpAnswer answers[kSlots];
+    unsigned waiting = kSlots;
+    // Keeps one answer; true for the last, whose completion then owns them all.
+    bool take(Slot slot, SftpAnswer a) {
+        std::lock_guard lk(mu);
+        answers[slot] = std::move(a);
+        return --waiting == 0;
+    }
+};
+
 }  // namespace
 
 RemoteReplacement::RemoteReplacement(std::shared_ptr<SftpClient> client, std::string target, IfTargetExists if_exists,
                                      TargetSeen seen)
-    : client_(std::move(client)), target_(std::move(target)), temp_(temp_name_beside(target_)),
-      aside_(aside_name_beside(target_)), if_exists_(if_exists), seen_absent_(seen == TargetSeen::Absent),
-      posix_rename_(client_->has_extension(sftp::kPosixRename, "1")) {
+    : client_(std::move(client)), target_(std::move(target)), if_exists_(if_exists),
+      seen_absent_(seen == TargetSeen::Absent), posix_rename_(client_->has_extension(sftp::kPosixRename, "1")) {
     std::tie(commit_tx_, committed_) = make_chan<SftpAnswer>(1);
+    // The copy's own names, recorded before anything is sent.
+    const std::string id = new_copy_id();
+    temp_ = temp_name_beside(target_, id);
+    aside_ = aside_name_beside(target_, id);
+    record_ = CopyRecord::write(id, {true, client_->options().server_id, target_, temp_,
+                                     if_exists_ == IfTargetExists::Keep ? std::string() : aside_});
+    record_->may_leave(CopyRecord::kTemp);
 }
 
 void RemoteReplacement::drop() {
@@ -51,9 +87,14 @@ void RemoteReplacement::drop() {
         at_open_->dropped = true;
         sent = at_open_->open_sent && !at_open_->open_failed;
     }
-    if (sent) client_->send_and_forget([p = temp_](std::uint32_t id) {
-        return sftp::encode_path_request(sftp::kRemove, id, p);
-    });
+    if (!sent) {
+        record_->gone(CopyRecord::kTemp);
+        return;
+    }
+    client_->request([p = temp_](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, p); },
+                     [record = record_](SftpAnswer a) {
+                         if (is_status(a, sftp::kOk) || is_status(a, sftp::kNoSuchFile)) record->gone(CopyRecord::kTemp);
+                     });
 }
 
 bool RemoteReplacement::may_be_left() const {
@@ -76,7 +117,7 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
                                                                               RemoteHandle& handle) {
                           {
                               std::lock_guard lk(at_open->mu);
-                              if (at_open->refusal || at_open->kept) return;
+                              if (at_open->refusal || at_open->kept || at_open->not_replaced) return;
                           }
                           if (first) first(handle);
                       })](SftpAnswer a) {
@@ -95,7 +136,8 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
     };
     // Once the LSTATs are answered: what they call for, and the OPEN with the attributes they
     // call for (unless it went out at once), or the answer that tells why there is none.
-    auto open_now = [weak, at_open = at_open_, target = target_, keep = at_once, open_done, send_open_request, tx]() mutable {
+    auto open_now = [weak, at_open = at_open_, target = target_, temp = temp_, keep = at_once, open_done,
+                     send_open_request, tx]() mutable {
         auto client = weak.lock();
         Attrs attrs;
         {
@@ -104,26 +146,61 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
             if (at_open->is_dir) at_open->refusal = valid_utf8(target) + " is a folder";
             else if (at_open->exists && keep) at_open->kept = true;
             else if (at_open->is_regular && (*at_open->attrs.permissions & 0222u) == 0)
-                at_open->refusal = valid_utf8(target) + " is read-only: it was not replaced";
+                at_open->not_replaced = ReplacePlan::Refusal::ReadOnly;
             if (keep) return;  // the OPEN went out at once; its answer goes to the copy
-            if (at_open->refusal || at_open->kept) {
+            if (at_open->refusal || at_open->kept || at_open->not_replaced) {
                 tx.try_send(OpenAnswer{});
                 return;
             }
             // Never wider than the file it replaces; a new file takes the server's defaults.
             if (at_open->is_regular) attrs.permissions = *at_open->attrs.permissions & 0777u;
             at_open->open_sent = true;
+            if (!at_open->is_regular) {
+                // Nothing, or what is replaced itself (a link): the OPEN alone.
+                send_open_request(*client, attrs, open_done);
+                return;
+            }
         }
-        send_open_request(*client, attrs, open_done);
+        // A regular file: the probe, the OPEN, the new file's and the folder's attributes, in one
+        // round trip; the last answer settles what they call for, then hands the OPEN's answer on.
+        auto look = std::make_shared<ReplaceLook>();
+        auto settle = [at_open, look, open_done]() {
+            auto& answers = look->answers;
+            {
+                std::lock_guard lk(at_open->mu);
+                if (!answers[ReplaceLook::Probe].ok) {
+                    at_open->refusal = describe(answers[ReplaceLook::Probe]);
+                } else {
+                    ReplacePlan plan = plan_replace(at_open->attrs, write_probe_of(answers[ReplaceLook::Probe]),
+                                                    attrs_in(answers[ReplaceLook::Made]),
+                                                    attrs_in(answers[ReplaceLook::Folder]));
+                    if (plan.refusal != ReplacePlan::Refusal::None) at_open->not_replaced = plan.refusal;
+                    at_open->changes = std::move(plan.changes);
+                }
+            }
+            open_done(std::move(answers[ReplaceLook::Open]));
+        };
+        auto into = [look, settle](ReplaceLook::Slot slot) {
+            return [look, settle, slot](SftpAnswer a) {
+                if (look->take(slot, std::move(a))) settle();
+            };
+        };
+        SftpClient::Batch batch(*client);
+        client->request([&target](std::uint32_t id) { return encode_probe(id, target); },
+                        [weak, done = into(ReplaceLook::Probe)](SftpAnswer a) {
+                            close_probe(weak.lock(), a);
+                            done(std::move(a));
+                        });
+        send_open_request(*client, attrs, into(ReplaceLook::Open));
+        client->request([&temp](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, temp); },
+                        into(ReplaceLook::Made));
+        client->request(
+            [folder = remote_parent(target)](std::uint32_t id) { return sftp::encode_path_request(sftp::kStat, id, folder); },
+            into(ReplaceLook::Folder));
     };
-    auto note = [at_open = at_open_](bool aside, const SftpAnswer& a) {
+    auto note = [at_open = at_open_](const SftpAnswer& a) {
         std::lock_guard lk(at_open->mu);
         const Attrs* attrs = attrs_of(a);
-        if (aside) {
-            at_open->aside_exists = attrs != nullptr && is_type(*attrs, kRegularType);
-            if (at_open->aside_exists) at_open->aside_attrs = *attrs;
-            return;
-        }
         at_open->exists = !is_status(a, sftp::kNoSuchFile);
         if (attrs == nullptr) return;
         at_open->attrs = *attrs;
@@ -141,32 +218,10 @@ void RemoteReplacement::send_open(std::function<void(RemoteHandle&)> first) {
     }
     SftpClient::Batch batch(*client_);
     client_->request([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); },
-                     [note](SftpAnswer a) { note(false, a); });
-    client_->request(
-        [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, aside_); },
-        [note, weak, at_open = at_open_, aside = aside_, target = target_, open_now = std::move(open_now)](SftpAnswer a) mutable {
-            note(true, a);
-            bool put_back;
-            {
-                std::lock_guard lk(at_open->mu);
-                put_back = at_open->aside_exists && !at_open->exists && !at_open->dropped;
-            }
-            auto client = weak.lock();
-            if (!put_back || !client) return open_now();
-            // An old file that a cut-off replace left aside, and nothing at the target: it goes
-            // back first, and the copy then treats it as the target.
-            client->request([&aside, &target](std::uint32_t id) { return sftp::encode_rename(id, aside, target); },
-                            [at_open, open_now = std::move(open_now)](SftpAnswer back) mutable {
-                                if (is_status(back, sftp::kOk)) {
-                                    std::lock_guard lk(at_open->mu);
-                                    at_open->exists = true;
-                                    at_open->is_regular = true;
-                                    at_open->attrs = at_open->aside_attrs;
-                                    at_open->aside_exists = false;
-                                }
-                                open_now();
-                            });
-        });
+                     [note, open_now = std::move(open_now)](SftpAnswer a) mutable {
+                         note(a);
+                         open_now();
+                     });
     if (at_once) {
         {
             std::lock_guard lk(at_open_->mu);
@@ -182,6 +237,7 @@ asio::awaitable<std::unique_ptr<RemoteHandle>> RemoteReplacement::opened() {
     {
         std::lock_guard lk(at_open_->mu);
         if (at_open_->kept) throw TargetKept(target_);
+        if (at_open_->not_replaced) refuse(*at_open_->not_replaced);
         if (at_open_->refusal) fail_sftp(*at_open_->refusal);
     }
     if (!got->handle && is_status(got->answer, sftp::kPermissionDenied)) {
@@ -199,28 +255,23 @@ asio::awaitable<std::unique_ptr<RemoteHandle>> RemoteReplacement::opened() {
     co_return std::move(got->handle);
 }
 
+void RemoteReplacement::refuse(ReplacePlan::Refusal refusal) const {
+    if (refusal == ReplacePlan::Refusal::OthersInStickyFolder)
+        throw TargetNotReplaced::others_in_sticky_folder(SftpError::Kind::Sftp, target_);
+    throw TargetNotReplaced::read_only(SftpError::Kind::Sftp, target_);
+}
+
 void RemoteReplacement::send_kept_attrs(const RemoteHandle& handle,
                                         const std::function<std::function<void(bool)>()>& confirmed) {
-    std::vector<std::pair<std::string, Attrs>> changes;
+    std::vector<AttrChange> changes;
     {
         std::lock_guard lk(at_open_->mu);
         if (!at_open_->is_regular) return;
-        const Attrs& old = at_open_->attrs;
-        if (old.gid) {
-            Attrs group;
-            group.uid = kSameOwner;
-            group.gid = old.gid;
-            changes.emplace_back("its group (" + std::to_string(*old.gid) + ")", group);
-        }
-        Attrs mode;
-        mode.permissions = *old.permissions & 0777u;
-        char bits[8];
-        std::snprintf(bits, sizeof bits, "%04o", *mode.permissions);
-        changes.emplace_back(std::string("its permissions (") + bits + ")", mode);
+        changes = at_open_->changes;
     }
     for (auto& change : changes) {
-        const auto& what = change.first;
-        const auto& attrs = change.second;
+        const auto& what = change.what;
+        const auto& attrs = change.attrs;
         client_->request(
             [&handle, &attrs](std::uint32_t id) {
                 return sftp::Writer(sftp::kFsetstat).u32(id).str(handle.get()).attrs(attrs).finish();
@@ -270,24 +321,10 @@ asio::awaitable<void> RemoteReplacement::commit() {
     {
         std::lock_guard lk(at_open_->mu);
         if (!at_open_->attr_failures.empty()) {
-            std::string text = "the new file could not keep what the old one had, so " + valid_utf8(target_) +
-                               " was left as it was:";
-            for (const auto& f : at_open_->attr_failures) text += " " + f + ";";
-            text.pop_back();
-            fail_sftp(text);
+            std::string failures;
+            for (const auto& f : at_open_->attr_failures) failures += (failures.empty() ? "" : "; ") + f;
+            throw TargetNotReplaced::attributes_refused(SftpError::Kind::Sftp, target_, failures);
         }
-    }
-    bool stale_aside;
-    {
-        std::lock_guard lk(at_open_->mu);
-        stale_aside = at_open_->aside_exists && at_open_->exists;
-    }
-    if (stale_aside && commit_sent_ == Sent::Nothing) {
-        // The old file of a replace that was cut off after the new file took the target: the
-        // steps need its name.
-        Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
-        co_await ask(client_, req);
-        stale_aside = false;
     }
     SftpAnswer answer;
     if (commit_sent_ != Sent::Nothing) {
@@ -304,20 +341,16 @@ asio::awaitable<void> RemoteReplacement::commit() {
         }
         // No posix-rename, one refused, or a target made meanwhile: the steps.
         if (seen_absent_ && commit_sent_ == Sent::Rename) co_await meet_target_made_meanwhile();
-        if (stale_aside) {
-            Encode req = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); };
-            co_await ask(client_, req);
-            stale_aside = false;
-        }
         co_await replace_in_steps();
+    } else {
+        record_->gone(CopyRecord::kTemp);  // it is the target now
     }
     committed_or_dropped_ = true;
-    if (stale_aside)
-        client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
 }
 
 // A target made after it was seen absent, met as the look before the OPEN would have met it: a
-// folder or a read-only file is refused, and a regular file's group and permission bits are given
+// folder, a read-only file, a file the user may not write and another user's file in a sticky
+// folder are refused, and a regular file's group and permission bits, where they differ, are given
 // to the new file before it takes the target's place.
 asio::awaitable<void> RemoteReplacement::meet_target_made_meanwhile() {
     Encode look = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, target_); };
@@ -327,20 +360,29 @@ asio::awaitable<void> RemoteReplacement::meet_target_made_meanwhile() {
     if (attrs == nullptr) fail_sftp(describe(a));
     if (is_type(*attrs, kDirType)) fail_sftp(valid_utf8(target_) + " is a folder");
     if (!is_type(*attrs, kRegularType)) co_return;
-    if ((*attrs->permissions & 0222u) == 0) fail_sftp(valid_utf8(target_) + " is read-only: it was not replaced");
-    Attrs kept;
-    if (attrs->gid) {
-        kept.uid = kSameOwner;
-        kept.gid = attrs->gid;
-    }
-    kept.permissions = *attrs->permissions & 0777u;
-    Encode set = [this, &kept](std::uint32_t id) {
-        return sftp::Writer(sftp::kSetstat).u32(id).str(temp_).attrs(kept).finish();
+    const Attrs old = *attrs;
+    if ((*old.permissions & 0222u) == 0) refuse(ReplacePlan::Refusal::ReadOnly);
+    Encode probe = [this](std::uint32_t id) { return encode_probe(id, target_); };
+    const SftpAnswer probed = co_await ask(client_, probe);
+    close_probe(client_, probed);
+    if (!probed.ok) fail_sftp(describe(probed));
+    Encode made_look = [this](std::uint32_t id) { return sftp::encode_path_request(sftp::kLstat, id, temp_); };
+    const SftpAnswer made = co_await ask(client_, made_look);
+    Encode folder_look = [folder = remote_parent(target_)](std::uint32_t id) {
+        return sftp::encode_path_request(sftp::kStat, id, folder);
     };
-    const SftpAnswer set_answer = co_await ask(client_, set);
-    if (!is_status(set_answer, sftp::kOk))
-        fail_sftp("the new file could not keep what the old one had, so " + valid_utf8(target_) +
-                  " was left as it was: " + describe(set_answer));
+    const SftpAnswer folder = co_await ask(client_, folder_look);
+    const ReplacePlan plan = plan_replace(old, write_probe_of(probed), attrs_in(made), attrs_in(folder));
+    if (plan.refusal != ReplacePlan::Refusal::None) refuse(plan.refusal);
+    std::string failures;
+    for (const AttrChange& change : plan.changes) {
+        Encode set = [this, &change](std::uint32_t id) {
+            return sftp::Writer(sftp::kSetstat).u32(id).str(temp_).attrs(change.attrs).finish();
+        };
+        const SftpAnswer set_answer = co_await ask(client_, set);
+        if (!is_status(set_answer, sftp::kOk)) failures += (failures.empty() ? "" : "; ") + change.what + ": " + describe(set_answer);
+    }
+    if (!failures.empty()) throw TargetNotReplaced::attributes_refused(SftpError::Kind::Sftp, target_, failures);
 }
 
 // Moves the written file over the target with plain renames, which never replace: the old file
@@ -351,14 +393,17 @@ asio::awaitable<void> RemoteReplacement::replace_in_steps() {
     // Where the server's answer is lost, the old file may be at either name.
     auto unknown = [&](const SftpAnswer& a) {
         fail_sftp(describe(a) + ": where " + target + " is missing, the old file is kept as " + aside +
-                  "; the next copy to it puts it back");
+                  "; the next copy to the server puts it back");
     };
+    record_->may_leave(CopyRecord::kAside);
     const SftpAnswer aside_answer = co_await rename(target_, aside_);
     if (!is_status(aside_answer, sftp::kOk)) {
         if (!aside_answer.ok) unknown(aside_answer);
+        record_->gone(CopyRecord::kAside);
         // No target any more: the new file takes the name without replacing anything.
         if (!co_await target_exists()) {
             expect_ok(co_await rename(temp_, target_));
+            record_->gone(CopyRecord::kTemp);
             co_return;
         }
         fail_sftp(target + " could not be moved aside to " + aside + " (" + describe(aside_answer) +
@@ -368,11 +413,18 @@ asio::awaitable<void> RemoteReplacement::replace_in_steps() {
     if (!placed.ok) unknown(placed);
     if (!is_status(placed, sftp::kOk)) {
         const SftpAnswer back = co_await rename(aside_, target_);
-        if (is_status(back, sftp::kOk)) fail_sftp(describe(placed) + ": " + target + " was left as it was");
+        if (is_status(back, sftp::kOk)) {
+            record_->gone(CopyRecord::kAside);
+            fail_sftp(describe(placed) + ": " + target + " was left as it was");
+        }
         fail_sftp(describe(placed) + ": the old " + target + " is kept as " + aside +
-                  "; the next copy to it puts it back");
+                  "; the next copy to the server puts it back");
     }
-    client_->send_and_forget([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); });
+    record_->gone(CopyRecord::kTemp);
+    client_->request([this](std::uint32_t id) { return sftp::encode_path_request(sftp::kRemove, id, aside_); },
+                     [record = record_](SftpAnswer a) {
+                         if (is_status(a, sftp::kOk) || is_status(a, sftp::kNoSuchFile)) record->gone(CopyRecord::kAside);
+                     });
 }
 
 }  // namespace detail

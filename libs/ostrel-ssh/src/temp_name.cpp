@@ -1,8 +1,10 @@
 #include "ostrel/ssh/temp_name.hpp"
 
+#include <sodium.h>
+
+#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <random>
+#include <cstdlib>
 
 namespace ostrel::ssh {
 
@@ -11,6 +13,7 @@ namespace {
 constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kAsideSuffix = ".ostrel-old";
 constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kIdSize = 16;
 
 std::string_view folder_of(std::string_view path) {
     const auto slash = path.rfind('/');
@@ -30,50 +33,66 @@ std::string_view cut_name(std::string_view name) {
     return name.substr(0, cut);
 }
 
-std::string hex16(std::uint64_t v) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
-    return hex;
+// The name an aside name starts with: whole where the id and the suffix still fit.
+std::string_view aside_base(std::string_view name) {
+    return name.size() + 1 + kIdSize + kAsideSuffix.size() <= kNameMax ? name : cut_name(name);
+}
+
+bool is_id(std::string_view s) {
+    if (s.size() != kIdSize) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
 }  // namespace
 
-std::string temp_name_beside(std::string_view path) {
-    thread_local std::mt19937_64 random{std::random_device{}()};
+std::string new_copy_id() {
+    if (sodium_init() < 0) std::abort();
+    std::array<unsigned char, kIdSize / 2> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(kIdSize);
+    for (unsigned char b : bytes) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0f]);
+    }
+    return out;
+}
+
+std::string temp_name_beside(std::string_view path, std::string_view id) {
     std::string out(folder_of(path));
     out += '.';
     out += cut_name(name_of(path));
     out += '.';
-    out += hex16(random());
+    out += id;
     out += kPartSuffix;
+    return out;
+}
+
+std::string aside_name_beside(std::string_view path, std::string_view id) {
+    std::string out(folder_of(path));
+    out += aside_base(name_of(path));
+    out += '.';
+    out += id;
+    out += kAsideSuffix;
     return out;
 }
 
 bool is_temp_name_for(std::string_view file_name, std::string_view target_name) {
     const std::string_view cut = cut_name(target_name);
-    const std::size_t size = 1 + cut.size() + 1 + 16 + kPartSuffix.size();
-    if (file_name.size() != size || file_name[0] != '.' || !file_name.substr(1).starts_with(cut) ||
-        file_name[1 + cut.size()] != '.' || !file_name.ends_with(kPartSuffix))
-        return false;
-    for (char c : file_name.substr(2 + cut.size(), 16))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
+    const std::size_t size = 1 + cut.size() + 1 + kIdSize + kPartSuffix.size();
+    return file_name.size() == size && file_name[0] == '.' && file_name.substr(1).starts_with(cut) &&
+           file_name[1 + cut.size()] == '.' && file_name.ends_with(kPartSuffix) &&
+           is_id(file_name.substr(2 + cut.size(), kIdSize));
 }
 
-std::string aside_name_beside(std::string_view path) {
-    const std::string_view name = name_of(path);
-    std::string out(folder_of(path));
-    if (name.size() + kAsideSuffix.size() <= kNameMax) {
-        out += name;
-    } else {
-        std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-        for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-        out += cut_name(name);
-        out += '.';
-        out += hex16(hash);
-    }
-    out += kAsideSuffix;
-    return out;
+bool is_aside_name_for(std::string_view file_name, std::string_view target_name) {
+    const std::string_view base = aside_base(target_name);
+    const std::size_t size = base.size() + 1 + kIdSize + kAsideSuffix.size();
+    return file_name.size() == size && file_name.starts_with(base) && file_name[base.size()] == '.' &&
+           file_name.ends_with(kAsideSuffix) && is_id(file_name.substr(base.size() + 1, kIdSize));
 }
 
 }  // namespace ostrel::ssh

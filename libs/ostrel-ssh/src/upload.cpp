@@ -5,6 +5,7 @@
 #include "remote_replacement.hpp"
 #include "sftp_answers.hpp"
 
+#include "ostrel/ssh/copy_leftovers.hpp"
 #include "ostrel/ssh/file_entry.hpp"
 #include "ostrel/ssh/os_error.hpp"
 #include "ostrel/ssh/target_claim.hpp"
@@ -40,12 +41,17 @@ constexpr unsigned kUploadInFlightMin = 16;
 constexpr unsigned kUploadInFlightStep = 16;
 constexpr unsigned kUploadInFlightMax = 64;
 
-// Runs `then` once the server has confirmed every request of an upload (its writes, then its
-// close), on the thread that delivers the last confirmation and before that answer reaches the
-// copy, or at arm() when all was confirmed before; never after a failed answer or once disarmed.
-// `then` runs under the lock, so a disarm returns only when it is not running.
+// Counts the requests of one upload (its writes, the attribute changes of a replaced file, then
+// its close) and their answers. Runs `then` once the server has confirmed them all, on the thread
+// that delivers the last confirmation and before that answer reaches the copy, or at arm() when all
+// was confirmed before; never after a failed answer or once disarmed. `then` runs under the lock,
+// so a disarm returns only when it is not running. Once every request has been answered, well or
+// not, `settled` gets whether all were confirmed, after `then` has run where it runs then: the
+// copy waits for it before its commit, so whatever the completions wrote is in place for it, in
+// whatever order the server answers.
 class Confirmations {
 public:
+    explicit Confirmations(Sender<bool> settled) : settled_(std::move(settled)) {}
     void arm(std::function<void()> then) {
         std::lock_guard lk(mu_);
         if (failed_) return;
@@ -58,10 +64,18 @@ public:
         all_sent_ = last;
     }
     void answered(bool ok) {
-        std::lock_guard lk(mu_);
-        --waiting_;
-        if (!ok) failed_ = true;
-        fire_locked();
+        std::optional<bool> settled;
+        {
+            std::lock_guard lk(mu_);
+            --waiting_;
+            if (!ok) failed_ = true;
+            fire_locked();
+            if (all_sent_ && waiting_ == 0 && !told_) {
+                told_ = true;
+                settled = !failed_;
+            }
+        }
+        if (settled) settled_.try_send(*settled);
     }
     void disarm() {
         std::lock_guard lk(mu_);
@@ -79,9 +93,11 @@ private:
 
     std::mutex mu_;
     std::function<void()> then_;
+    Sender<bool> settled_;
     unsigned waiting_ = 0;
     bool all_sent_ = false;
     bool failed_ = false;
+    bool told_ = false;
 };
 
 // The writes and the close of one upload and where their answers go. The writes may be sent by the
@@ -91,7 +107,8 @@ private:
 // less.
 struct UploadRequests {
     UploadRequests(Client c, std::string target_path, IfTargetExists if_exists, TargetSeen seen)
-        : client(std::move(c)), replacement(client, std::move(target_path), if_exists, seen) {
+        : client(std::move(c)), replacement(client, std::move(target_path), if_exists, seen),
+          confirmations(settled_sender()) {
         std::tie(pieces_tx, pieces) = make_chan<PieceAnswer>(kUnbounded);
         std::tie(close_tx, close) = make_chan<SftpAnswer>(1);
     }
@@ -115,8 +132,9 @@ struct UploadRequests {
         client->request([&handle](std::uint32_t id) {
             return sftp::encode_path_request(sftp::kClose, id, handle.get());
         }, [this_confirmed = confirmed(), tx = close_tx](SftpAnswer a) {
-            this_confirmed(is_status(a, sftp::kOk));
+            const bool ok = is_status(a, sftp::kOk);
             tx.try_send(std::move(a));
+            this_confirmed(ok);
         });
     }
     // Writes all of `data` and closes; what the copy then waits for.
@@ -133,6 +151,7 @@ struct UploadRequests {
 
     Client client;
     RemoteReplacement replacement;
+    Receiver<bool> settled;  // once every request is answered: whether all were confirmed
     Confirmations confirmations;
     Sender<PieceAnswer> pieces_tx;
     Receiver<PieceAnswer> pieces;
@@ -144,6 +163,11 @@ struct UploadRequests {
     std::uint64_t early_bytes = 0;
 
 private:
+    Sender<bool> settled_sender() {
+        auto [tx, rx] = make_chan<bool>(1);
+        settled = std::move(rx);
+        return std::move(tx);
+    }
     // A completion's share of the confirmations: keeps them alive until its answer.
     std::function<void(bool)> confirmed() {
         return [keep = self.lock()](bool ok) { keep->confirmations.answered(ok); };
@@ -171,11 +195,6 @@ struct UploadOpen::State {
 };
 
 void UploadOpen::count_into(CopyProgress progress) { state_->progress = std::move(progress); }
-
-std::optional<std::string> UploadOpen::temp_path() const {
-    if (!state_->requests) return std::nullopt;
-    return state_->requests->replacement.temp();
-}
 
 UploadOpen::UploadOpen(const std::string& local_path) : state_(std::make_unique<State>(local_path)) {
     auto& s = *state_;
@@ -223,6 +242,7 @@ void UploadOpen::send_open(const Client& client, const std::string& remote_path,
 
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path,
                                            IfTargetExists if_exists) {
+    co_await clean_copy_leftovers(client);
     UploadOpen open(local_path);
     open.send_open(client, remote_path, if_exists);
     const std::function<void()> nothing_after;
@@ -356,6 +376,10 @@ asio::awaitable<std::uint64_t> copy_opened(UploadOpen::State& s, const std::func
     auto closed = co_await r.close.async_recv(asio::use_awaitable);
     if (!closed) fail_io("copy ended early");
     if (!is_status(*closed, sftp::kOk)) fail_io(describe(*closed));
+    // A server may answer the close before the attribute changes sent ahead of it: the commit
+    // waits until every request of the file is answered.
+    auto settled = co_await r.settled.async_recv(asio::use_awaitable);
+    if (!settled) fail_io("copy ended early");
     co_await r.replacement.commit();
     co_return window.sent();
 }

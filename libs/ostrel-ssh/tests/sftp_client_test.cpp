@@ -1,6 +1,8 @@
+#include "ostrel/ssh/local_replacement.hpp"
 #include "ostrel/ssh/sftp_client.hpp"
 #include "ostrel/ssh/sftp_ops.hpp"
 #include "ostrel/ssh/temp_name.hpp"
+#include "ostrel/testing/copy_records.hpp"
 #include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
@@ -15,10 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <optional>
@@ -442,20 +448,8 @@ TEST_F(SftpServerTest, AnUploadToATargetSeenAbsentMeetsOneMadeMeanwhile) {
         }
         run(rt, remote_home(client));  // the server has handled every request sent before
         EXPECT_FALSE(temp_beside(target)) << c.what;
-        EXPECT_FALSE(fs::exists(aside_name_beside(target.string()))) << c.what;
+        EXPECT_FALSE(ostrel::test::aside_beside(target)) << c.what;
     }
-}
-
-// The leftovers of earlier copies to a target go; the temporary file of the copy that runs now,
-// another target's, and the target itself stay.
-TEST_F(SftpServerTest, StaleTemporaryFilesGoButTheRunningCopysOwn) {
-    const std::string stale = ".f.0123456789abcdef.part", own = ".f.fedcba9876543210.part",
-                      other = ".g.0123456789abcdef.part";
-    for (const std::string& name : {stale, own, other, std::string("f")}) write_file(dir / name, name);
-    run(rt, remote_remove_stale_temps(client, (dir / "f").string(), (dir / own).string()));
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"f", own, other}));
 }
 
 // One writer per target: while a copy writes a target, a second copy to it (however the path is
@@ -508,39 +502,65 @@ TEST_F(SftpServerTest, AnUploadWhoseSourceShrankFails) {
 }
 
 // A replace against OpenSSH's own server, run as another user (nobody, also in group 4242) with
-// its options: a new file gets the mode the server gives one; a replaced file keeps its group and
-// bits, or is left as it was where the server refuses them; a read-only file and a folder that
-// takes no new file are refused, never written in place; a refused posix-rename falls back to the
-// steps; a kept target is kept. Nothing hidden or aside is left behind.
+// its options, beside a colleague (uid 5556, in group 4242 too): a new file gets the mode the
+// server gives one; a replaced file of the user's keeps its group and bits, changed only where the
+// new file's differ, or is left as it was where the server refuses a change it needs; a read-only
+// file, a colleague's file the user may not write, a colleague's file in a sticky folder and a
+// folder that takes no new file are refused, never written in place; a refused posix-rename falls
+// back to the steps; a kept target is kept. Nothing hidden or aside is left behind, and a refused
+// file keeps its owner, group, bits and bytes.
 TEST(SftpOtherUser, AReplaceKeepsWhatMadeTheFileTheUsers) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the server as another user";
-    constexpr unsigned kUser = 65534, kShared = 4242, kOther = 5555;
+    constexpr unsigned kUser = 65534, kShared = 4242, kOther = 5555, kColleague = 5556;
+    struct Folder {
+        unsigned owner, group, mode;
+    };
+    const Folder users{kUser, kUser, 0755}, roots{0, 0, 0755}, group_shared{0, kShared, 0775},
+        sticky{0, kShared, 01775};
     struct Case {
         const char* what;
         std::vector<std::string> flags;
-        std::optional<unsigned> old_mode;  // the target there before, owned by root, with this mode
+        std::optional<unsigned> old_mode;  // the target there before, with this mode
         unsigned old_group = 0;
         std::string error;  // a part of the error; "" when it is copied
         unsigned mode;      // the target's mode afterwards
         unsigned group;     // and its group
-        bool folder_of_root = false;  // the folder is root's; the target (0666) may be written
+        Folder folder = {kUser, kUser, 0755};
+        unsigned old_owner = kUser;
         IfTargetExists if_exists = IfTargetExists::Replace;
     };
-    const std::string left = "was left as it was";
+    const std::string left = "was left as it was", read_only = "is read-only: it was not replaced",
+                      sticky_refusal = "is another user's, in a folder where only a file's owner may replace it";
+    const std::string no_group = "could not keep what the old one had, so", setstat = "setstat,fsetstat";
     const Case cases[] = {
         {"-u 077, a new file", {"-u", "077"}, std::nullopt, 0, "", 0600, kUser},
         {"-u 022, a new file", {"-u", "022"}, std::nullopt, 0, "", 0644, kUser},
         {"-u 077 over a 0644 file", {"-u", "077"}, 0644, kUser, "", 0644, kUser},
         {"a group-shared 0640 page", {}, 0640, kShared, "", 0640, kShared},
         {"a group the user is not in", {}, 0660, kOther, "its group (5555): permission denied", 0660, kOther},
-        {"setstat refused, a new file", {"-u", "022", "-P", "setstat,fsetstat"}, std::nullopt, 0, "", 0644, kUser},
-        {"setstat refused over a file", {"-P", "setstat,fsetstat"}, 0644, kUser, left, 0644, kUser},
-        {"a read-only file", {}, 0444, kUser, "is read-only: it was not replaced", 0444, kUser},
+        {"setstat refused, a new file", {"-u", "022", "-P", setstat}, std::nullopt, 0, "", 0644, kUser},
+        {"setstat refused over a file that needs none", {"-u", "022", "-P", setstat}, 0644, kUser, "", 0644, kUser},
+        {"setstat refused over a group-shared file", {"-u", "022", "-P", setstat}, 0640, kShared, no_group, 0640,
+         kShared},
+        {"setstat refused, -u 077 over a 0644 file", {"-u", "077", "-P", setstat}, 0644, kUser, no_group, 0644, kUser},
+        {"a read-only file", {}, 0444, kUser, read_only, 0444, kUser},
         {"posix-rename refused over a file", {"-P", "posix-rename"}, 0640, kShared, "", 0640, kShared},
         {"posix-rename refused, a new file", {"-u", "022", "-P", "posix-rename"}, std::nullopt, 0, "", 0644, kUser},
         {"a folder that takes no new file", {}, 0666, kUser, "never written in place, so it " + left, 0666, kUser,
-         true},
-        {"kept", {}, 0644, kUser, "exists already: skipped, left as it is", 0644, kUser, false, IfTargetExists::Keep},
+         roots},
+        {"kept", {}, 0644, kUser, "exists already: skipped, left as it is", 0644, kUser, users, kUser,
+         IfTargetExists::Keep},
+        {"a colleague's 0644 file in a group folder", {}, 0644, kShared, read_only, 0644, kShared, group_shared,
+         kColleague},
+        {"the same, posix-rename refused", {"-P", "posix-rename"}, 0644, kShared, read_only, 0644, kShared,
+         group_shared, kColleague},
+        {"a colleague's 0664 file in a group folder", {"-u", "022"}, 0664, kShared, "", 0664, kShared, group_shared,
+         kColleague},
+        {"a colleague's 0664 file in a sticky folder", {}, 0664, kShared, sticky_refusal, 0664, kShared, sticky,
+         kColleague},
+        {"the same, posix-rename refused", {"-P", "posix-rename"}, 0664, kShared, sticky_refusal, 0664, kShared,
+         sticky, kColleague},
+        {"the user's own file in a sticky folder", {"-u", "022"}, 0644, kUser, "", 0644, kUser, sticky},
     };
     Runtime rt{2, 1};
     TempDir top;
@@ -551,10 +571,11 @@ TEST(SftpOtherUser, AReplaceKeepsWhatMadeTheFileTheUsers) {
     for (const auto& c : cases) {
         const fs::path folder = top / ("f" + std::to_string(row++)), target = folder / "page";
         fs::create_directory(folder);
-        if (!c.folder_of_root) ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.folder.owner, c.folder.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder.mode), 0);
         if (c.old_mode) {
             write_file(target, "old");
-            ASSERT_EQ(::chown(target.c_str(), c.folder_of_root ? kUser : 0, c.old_group), 0);
+            ASSERT_EQ(::chown(target.c_str(), c.old_owner, c.old_group), 0);
             ASSERT_EQ(::chmod(target.c_str(), *c.old_mode), 0);
         }
         std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(kUser),
@@ -565,11 +586,23 @@ TEST(SftpOtherUser, AReplaceKeepsWhatMadeTheFileTheUsers) {
         ssh::test::PipeOwner owner(argv);
         auto [client, why] = owner.open(rt.executor());
         ASSERT_TRUE(client) << c.what << ": " << why;
-        const std::string failure = failure_of(rt, upload_file(client, top / "src", target, c.if_exists));
+        std::string failure;
+        bool not_replaced = false;
+        try {
+            run(rt, upload_file(client, top / "src", target, c.if_exists));
+        } catch (const TargetNotReplaced& e) {
+            failure = e.display();
+            not_replaced = true;
+        } catch (const SftpError& e) {
+            failure = e.display();
+        }
         if (c.error.empty()) {
             EXPECT_EQ(failure, "") << c.what;
         } else {
             EXPECT_NE(failure.find(c.error), std::string::npos) << c.what << ": " << failure;
+            const bool refusal = c.error == read_only || c.error == sticky_refusal || c.error == no_group ||
+                                 c.error.starts_with("its group");
+            EXPECT_EQ(not_replaced, refusal) << c.what << ": a file that may not be replaced is told apart";
         }
         run(rt, remote_home(client));
         struct stat st {};
@@ -577,9 +610,78 @@ TEST(SftpOtherUser, AReplaceKeepsWhatMadeTheFileTheUsers) {
         EXPECT_EQ(read_file(target), c.error.empty() ? "new contents" : "old") << c.what;
         EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
         EXPECT_EQ(st.st_gid, c.group) << c.what;
+        if (!c.error.empty() && c.old_mode) {
+            EXPECT_EQ(st.st_uid, c.old_owner) << c.what;
+        }
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
         EXPECT_EQ(names, std::set<std::string>{"page"}) << c.what << ": nothing hidden or aside is left";
+    }
+}
+
+// The local twin, as another user (nobody, also in group 4242) beside a colleague (uid 5556): a
+// download refuses a colleague's file the user may not write and a colleague's writable file in a
+// sticky folder before it makes anything, and takes the user's own file there.
+TEST(SftpOtherUser, ALocalReplaceRefusesWhatTheUserMayNotReplace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr unsigned kUser = 65534, kShared = 4242, kColleague = 5556;
+    struct Case {
+        const char* what;
+        unsigned folder_mode, owner, mode;
+        const char* error;  // "" when it may be replaced
+    };
+    const Case cases[] = {
+        {"a colleague's 0644 file, a 0775 folder", 0775, kColleague, 0644, "is read-only: it was not replaced"},
+        {"a colleague's 0664 file, a sticky folder", 01775, kColleague, 0664,
+         "is another user's, in a folder where only a file's owner may replace it: it was left as it was"},
+        {"the user's own file, a sticky folder", 01775, kUser, 0644, ""},
+        {"a colleague's 0664 file, a 0775 folder", 0775, kColleague, 0664, ""},
+    };
+    TempDir top;
+    ASSERT_EQ(::chmod(top.path.c_str(), 0755), 0);
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = top / ("f" + std::to_string(row++)), target = folder / "page";
+        fs::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), 0, kShared), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        write_file(target, "old");
+        ASSERT_EQ(::chown(target.c_str(), c.owner, kShared), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            const gid_t groups[] = {kUser, kShared};
+            std::string said = "could not become the user";
+            if (::setgroups(2, groups) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
+                ::setresuid(kUser, kUser, kUser) == 0) {
+                try {
+                    LocalReplacement made(target.string(), 0666);
+                    said = "";
+                } catch (const TargetNotReplaced& e) {
+                    said = e.why();
+                } catch (const SftpError& e) {
+                    said = "other: " + e.display();
+                }
+            }
+            (void)!::write(pipe_fds[1], said.data(), said.size());
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(said, *c.error ? std::string("it ") + c.error : "") << c.what;
+        EXPECT_EQ(read_file(target), "old") << c.what;
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, std::set<std::string>{"page"}) << c.what << ": nothing is left";
     }
 }
 
@@ -620,11 +722,19 @@ public:
     bool deny_new_files = false;      // a folder where no file may be made
     bool refuse_posix_rename = false;  // offered, then refused (as a server told to refuse it)
     bool refuse_setstat = false;
+    bool hold_fsetstat_answers = false;  // answered only at release_held(), after the close's answer
+    std::atomic<bool> close_answered{false};
+    std::set<std::string> unwritable;  // files the server's user may not write
     std::map<std::string, std::uint32_t> modes;   // path -> LSTAT permissions (else 0100644)
     std::map<std::string, std::uint32_t> groups;  // path -> LSTAT gid (else none given)
+    std::map<std::string, std::uint32_t> owners;  // path -> LSTAT uid where a gid is given (else 1000)
+    std::uint32_t umask = 022;                    // what a new file's mode loses
+    std::optional<std::uint32_t> new_file_group;  // the group a new file gets (else none given)
+    std::map<std::string, sftp::Attrs> stat_attrs;  // path -> what STAT says
     std::map<std::string, std::string> made_at_open;  // a file someone makes when an OPEN arrives
     int cut_after_renames = -1;  // the connection ends right after this many renames were done
     std::function<void()> on_rename;  // runs as a rename arrives
+    std::function<void()> on_create;  // runs as an OPEN that may make a file arrives
     std::vector<std::string> file_log;  // what an upload asks of `files`, in order
 
     // Runs fn at once, unless a posted closure is running: then, like an owner thread, after it
@@ -712,7 +822,7 @@ public:
                 a.size = files[arg].size();
                 a.permissions = modes.count(arg) ? modes[arg] : 0100644;
                 if (groups.count(arg)) {
-                    a.uid = 1000;
+                    a.uid = owners.count(arg) ? owners[arg] : 1000;
                     a.gid = groups[arg];
                 }
                 return reply(sftp::Writer(sftp::kAttrs).u32(id).attrs(a).finish());
@@ -733,9 +843,11 @@ public:
                 if (flags & sftp::kAttrUidGid) std::snprintf(text, sizeof text, "fsetstat group %u", u32(at + 8));
                 else std::snprintf(text, sizeof text, "fsetstat %04o", u32(at + 4));
                 file_log.push_back(text);
-                if (refuse_setstat)
-                    return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
-                return ok();
+                std::string answer =
+                    sftp::Writer(sftp::kStatus).u32(id).u32(refuse_setstat ? sftp::kPermissionDenied : sftp::kOk).str("").str("").finish();
+                if (hold_fsetstat_answers) held_ += answer;
+                else reply(std::move(answer));
+                return;
             }
             case sftp::kRename: {
                 const std::string to = second(13 + arg.size());
@@ -786,8 +898,14 @@ public:
                 pages.erase(pages.begin());
                 return reply(w.finish());
             }
-            case sftp::kClose: return ok();
+            case sftp::kClose:
+                ok();
+                close_answered = true;
+                return;
             case sftp::kStat: {
+                file_log.push_back("stat " + arg);
+                if (auto at = stat_attrs.find(arg); at != stat_attrs.end())
+                    return reply(sftp::Writer(sftp::kAttrs).u32(id).attrs(at->second).finish());
                 auto it = stated_sizes.find(arg);
                 if (it == stated_sizes.end()) break;
                 sftp::Attrs a;
@@ -796,17 +914,33 @@ public:
             }
             case sftp::kOpen: {
                 const std::uint32_t pflags = u32(13 + arg.size());
-                if (pflags & sftp::kFxfWrite) {
+                if ((pflags & sftp::kFxfWrite) && !(pflags & sftp::kFxfCreat)) {
+                    // Written as it stands: never made, never cut.
+                    file_log.push_back("open-write " + arg);
+                    if (!files.count(arg))
+                        return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kNoSuchFile).str("").str("").finish());
+                    if (unwritable.count(arg))
+                        return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
+                } else if (pflags & sftp::kFxfWrite) {
                     const std::uint32_t attr_flags = u32(13 + arg.size() + 4);
                     char mode[8] = "";
-                    if (attr_flags & sftp::kAttrPermissions) std::snprintf(mode, sizeof mode, " %04o", u32(13 + arg.size() + 8));
+                    std::uint32_t asked = 0666;
+                    if (attr_flags & sftp::kAttrPermissions) {
+                        asked = u32(13 + arg.size() + 8);
+                        std::snprintf(mode, sizeof mode, " %04o", asked);
+                    }
                     file_log.push_back("open " + arg + mode);
+                    if (on_create) on_create();
                     for (auto& [path, contents] : made_at_open) files[path] = contents;
                     made_at_open.clear();
                     if ((pflags & sftp::kFxfExcl) && files.count(arg)) return failure();
                     if ((pflags & sftp::kFxfCreat) && deny_new_files)
                         return reply(sftp::Writer(sftp::kStatus).u32(id).u32(sftp::kPermissionDenied).str("").str("").finish());
                     if (pflags & sftp::kFxfTrunc) files[arg].clear();
+                    if (!files.count(arg)) {
+                        modes[arg] = 0100000 | (asked & 0777 & ~umask);
+                        if (new_file_group) groups[arg] = *new_file_group;
+                    }
                     files[arg];
                 }
                 return reply(sftp::Writer(sftp::kHandle).u32(id).str(arg).finish());
@@ -839,6 +973,13 @@ public:
         std::lock_guard lk(mu_);
         flush_locked();
     }
+    // Sends the answers held back (hold_fsetstat_answers), as a server's own thread would.
+    void release_held() {
+        post([this] {
+            out_ += held_;
+            held_.clear();
+        });
+    }
 
 private:
     void reply(std::string p) { out_ += p; }
@@ -853,6 +994,7 @@ private:
     std::deque<std::function<void()>> queued_;
     bool running_ = false;
     std::string out_;
+    std::string held_;
     std::map<std::string, std::vector<std::vector<sftp::NameEntry>>> pages_;
     bool cut_ = false;
     bool closed_ = false;
@@ -1077,7 +1219,8 @@ TEST(SftpScripted, DownloadOfAFileThatShrankFails) {
 
 namespace {
 
-// The file log with the temporary name as T (every name that is one for /d/t).
+// The file log with the temporary name as T and the aside name as A (every name shaped as one for
+// /d/t).
 std::vector<std::string> named_log(const std::vector<std::string>& log) {
     std::vector<std::string> out;
     for (const auto& line : log) {
@@ -1085,6 +1228,7 @@ std::vector<std::string> named_log(const std::vector<std::string>& log) {
         std::istringstream words(line);
         for (std::string w; words >> w;) {
             if (w.starts_with("/d/") && is_temp_name_for(w.substr(3), "t")) w = "T";
+            if (w.starts_with("/d/") && is_aside_name_for(w.substr(3), "t")) w = "A";
             named += (named.empty() ? "" : " ") + w;
         }
         out.push_back(named);
@@ -1096,17 +1240,19 @@ std::vector<std::string> named_log(const std::vector<std::string>& log) {
 
 // An upload writes its file under a temporary name beside the target and then takes the
 // target's place. A new file gets the server's own mode (no attributes); a replaced file keeps
-// its group and bits, or, where the server refuses them, is not replaced. One request moves it
-// where one does (posix-rename, or a plain rename where nothing is in the way); otherwise, or when
-// posix-rename is refused, in steps through the old file's aside name A. A kept target is never
-// replaced, not even one made meanwhile (the new file is opened at once there, as it only ever
-// becomes a new file); a read-only target, a folder that takes no new file and
-// a refused attribute leave the target as it was. An old file left at A by a cut-off replace goes
-// back first.
+// its group and bits, changed only where the new file's differ, or, where the server refuses a
+// change it needs, is not replaced. One request moves it where one does (posix-rename, or a plain
+// rename where nothing is in the way); otherwise, or when posix-rename is refused, in steps through
+// the old file's aside name A. A kept target is never replaced, not even one made meanwhile (the
+// new file is opened at once there, as it only ever becomes a new file); a read-only target, one
+// the server's user may not write (the probe: "open-write"), another user's file in a sticky
+// folder, a folder that takes no new file and a refused attribute leave the target as it was.
+// Files the user named like an aside or a temporary file of a copy to the target are never looked
+// at, moved or removed.
 TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
     TempDir dir;
     write_file(dir / "src", "new");
-    const std::string A = "/d/t.ostrel-old";
+    const std::string A = "A";
     using Files = std::map<std::string, std::string>;
     struct Case {
         const char* what;
@@ -1120,96 +1266,178 @@ TEST(SftpScripted, AnUploadTakesTheTargetsPlaceWhenWhole) {
     };
     const Files replaced{{"/d/t", "new"}}, untouched{{"/d/t", "old"}};
     const std::string kept = "sftp: /d/t exists already: skipped, left as it is";
+    // What a regular file's replace asks before the copy writes: the probe, the new file, its
+    // attributes and the folder's, in one round trip.
+    auto looked = [&](std::string mode, std::vector<std::string> then) {
+        std::vector<std::string> log{"lstat /d/t", "open-write /d/t", "open T " + mode, "lstat T", "stat /d"};
+        log.insert(log.end(), then.begin(), then.end());
+        return log;
+    };
+    auto shared = [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33, s.new_file_group = 100; };
     const Case cases[] = {
-        {"posix-rename over a file", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t"}, "", replaced},
+        {"posix-rename over a file", true, untouched, looked("0644", {"posix-rename T /d/t"}), "", replaced},
         {"a new file takes the server's mode", true, {},
-         {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced},
-        {"steps over a file", false, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "rename /d/t " + A, "rename T /d/t", "remove " + A},
-         "", replaced},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", replaced},
+        {"steps over a file", false, untouched, looked("0644", {"rename /d/t " + A, "rename T /d/t", "remove " + A}), "",
+         replaced},
         {"posix-rename refused: the steps", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "rename /d/t " + A,
-          "rename T /d/t", "remove " + A},
-         "", replaced, [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
-        {"posix-rename refused, a new file", true, {},
-         {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced,
+         looked("0644", {"posix-rename T /d/t", "rename /d/t " + A, "rename T /d/t", "remove " + A}), "", replaced,
          [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
-        {"a group-shared file keeps its group and bits", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0640", "fsetstat group 33", "fsetstat 0640", "posix-rename T /d/t"}, "",
-         replaced, [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33; }},
+        {"posix-rename refused, a new file", true, {},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", replaced,
+         [](ScriptedServer& s) { s.refuse_posix_rename = true; }},
+        {"a group-shared file keeps its group", true, untouched,
+         looked("0640", {"fsetstat group 33", "posix-rename T /d/t"}), "", replaced, shared},
+        {"a narrower mask: the bits are set", true, untouched, looked("0644", {"fsetstat 0644", "posix-rename T /d/t"}),
+         "", replaced, [](ScriptedServer& s) { s.umask = 077; }},
+        {"attributes refused, none needed", true, untouched, looked("0644", {"posix-rename T /d/t"}), "", replaced,
+         [](ScriptedServer& s) { s.refuse_setstat = true; }},
         {"group and bits refused", true, untouched,
-         {"lstat /d/t", "lstat " + A, "open T 0640", "fsetstat group 33", "fsetstat 0640", "remove T"},
+         looked("0640", {"fsetstat group 33", "fsetstat 0640", "remove T"}),
          "sftp: the new file could not keep what the old one had, so /d/t was left as it was: its group (33): "
          "permission denied; its permissions (0640): permission denied",
-         untouched, [](ScriptedServer& s) { s.modes["/d/t"] = 0100640, s.groups["/d/t"] = 33, s.refuse_setstat = true; }},
-        {"read-only target", true, untouched, {"lstat /d/t", "lstat " + A},
+         untouched, [&](ScriptedServer& s) { shared(s), s.umask = 077, s.refuse_setstat = true; }},
+        {"read-only target", true, untouched, {"lstat /d/t"},
          "sftp: /d/t is read-only: it was not replaced", untouched,
          [](ScriptedServer& s) { s.modes["/d/t"] = 0100444; }},
-        {"no new file allowed: never in place", true, untouched, {"lstat /d/t", "lstat " + A, "open T 0644"},
+        {"a file the user may not write", true, untouched, looked("0644", {"remove T"}),
+         "sftp: /d/t is read-only: it was not replaced", untouched,
+         [](ScriptedServer& s) { s.unwritable.insert("/d/t"); }},
+        {"another user's file in a sticky folder", false, untouched, looked("0640", {"remove T"}),
+         "sftp: /d/t is another user's, in a folder where only a file's owner may replace it: it was left as it was",
+         untouched, [&](ScriptedServer& s) {
+             shared(s), s.owners["/d/t"] = 2000;
+             s.stat_attrs["/d"].permissions = 041777, s.stat_attrs["/d"].uid = 0, s.stat_attrs["/d"].gid = 0;
+         }},
+        {"no new file allowed: never in place", true, untouched, looked("0644", {}),
          "sftp: no new file can be made beside /d/t (permission denied): the file is never written in place, so it "
          "was left as it was",
          untouched, [](ScriptedServer& s) { s.deny_new_files = true; }},
-        {"kept", true, untouched, {"lstat /d/t", "lstat " + A, "open T", "remove T"}, kept, untouched, nullptr,
+        {"kept", true, untouched, {"lstat /d/t", "open T", "remove T"}, kept, untouched, nullptr,
          IfTargetExists::Keep},
-        {"kept, made meanwhile", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t", "lstat /d/t", "remove T"},
+        {"kept, made meanwhile", true, {}, {"lstat /d/t", "open T", "rename T /d/t", "lstat /d/t", "remove T"},
          kept, {{"/d/t", "theirs"}}, [](ScriptedServer& s) { s.made_at_open["/d/t"] = "theirs"; }, IfTargetExists::Keep},
-        {"kept, a new file", true, {}, {"lstat /d/t", "lstat " + A, "open T", "rename T /d/t"}, "", replaced, nullptr,
+        {"kept, a new file", true, {}, {"lstat /d/t", "open T", "rename T /d/t"}, "", replaced, nullptr,
          IfTargetExists::Keep},
-        {"an old file left aside goes back first", false, {{A, "old"}},
-         {"lstat /d/t", "lstat " + A, "rename " + A + " /d/t", "open T 0644", "fsetstat 0644", "rename /d/t " + A,
-          "rename T /d/t", "remove " + A},
-         "", replaced},
-        {"an old file left aside goes back, and is kept", false, {{A, "old"}},
-         {"lstat /d/t", "lstat " + A, "open T", "rename " + A + " /d/t", "rename T /d/t", "remove T"}, kept, untouched,
-         nullptr, IfTargetExists::Keep},
-        {"an aside left beside the new file goes", true, {{"/d/t", "old"}, {A, "older"}},
-         {"lstat /d/t", "lstat " + A, "open T 0644", "fsetstat 0644", "posix-rename T /d/t", "remove " + A}, "", replaced},
+        {"a user's look-alikes stay through the steps", false, {{"/d/t", "old"}, {"/d/t.ostrel-old", "theirs"},
+                                                               {"/d/.t.0123456789abcdef.part", "theirs too"}},
+         looked("0644", {"rename /d/t " + A, "rename T /d/t", "remove " + A}), "",
+         {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}, {"/d/.t.0123456789abcdef.part", "theirs too"}}},
+        {"a user's look-alike with no target stays, kept", false, {{"/d/t.ostrel-old", "theirs"}},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}}, nullptr,
+         IfTargetExists::Keep},
+        {"a user's look-alike with no target stays, replaced", true, {{"/d/t.ostrel-old", "theirs"}},
+         {"lstat /d/t", "open T", "rename T /d/t"}, "", {{"/d/t", "new"}, {"/d/t.ostrel-old", "theirs"}}},
     };
+    // Every copy's record is in place before its new file's OPEN arrives, however that goes out
+    // (at once, after the look, in a replace's round trip); whatever the copy's end, once the
+    // server has answered nothing is left for a later copy to put right, and no record stays.
+    const ostrel::test::CopyRecordsIn records(dir / "records");
+    SftpOptions one_server;
+    one_server.server_id = "SHA256:scripted";
     for (const auto& c : cases) {
-        Scripted s({}, c.posix_rename);
+        Scripted s(one_server, c.posix_rename);
         s.server->files = c.before;
         if (c.setup) c.setup(*s.server);
+        std::vector<std::size_t> records_at_open;
+        s.server->on_create = [&] { records_at_open.push_back(records.records().size()); };
         EXPECT_EQ(failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t", c.if_exists)), c.error) << c.what;
         run(s.rt, remote_home(s.client));
         EXPECT_EQ(s.server->files, c.after) << c.what;
         EXPECT_EQ(named_log(s.server->file_log), c.log) << c.what;
+        for (std::size_t n : records_at_open) EXPECT_EQ(n, 1u) << c.what;
+        EXPECT_EQ(records.records(), std::set<std::string>{}) << c.what;
+    }
+}
+
+// A server may answer a file's close before the attribute changes sent ahead of it: the copy
+// commits only once every request of the file is answered, so a refused change still leaves the
+// target as it was, and a confirmed one lets the file take its place.
+TEST(SftpScripted, AReplaceCommitsOnlyOnceEveryRequestIsAnswered) {
+    TempDir dir;
+    write_file(dir / "src", "new");
+    for (bool refused : {true, false}) {
+        Scripted s({}, true);
+        s.server->files = {{"/d/t", "old"}};
+        s.server->modes["/d/t"] = 0100640;
+        s.server->groups["/d/t"] = 33;
+        s.server->new_file_group = 100;
+        s.server->refuse_setstat = refused;
+        s.server->hold_fsetstat_answers = true;
+        auto copy = asio::co_spawn(s.rt.executor(), upload_file(s.client, dir / "src", "/d/t"), asio::use_future);
+        while (!s.server->close_answered) std::this_thread::yield();
+        // Time for a copy that does not wait to go on to its commit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        s.server->release_held();
+        std::string error;
+        try {
+            copy.get();
+        } catch (const SftpError& e) {
+            error = e.display();
+        }
+        run(s.rt, remote_home(s.client));
+        std::erase_if(s.server->files, [](const auto& f) { return f.first != "/d/t"; });
+        if (refused) {
+            EXPECT_EQ(error, "sftp: the new file could not keep what the old one had, so /d/t was left as it was: its "
+                             "group (33): permission denied");
+            EXPECT_EQ(s.server->files, (std::map<std::string, std::string>{{"/d/t", "old"}}));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(s.server->files, (std::map<std::string, std::string>{{"/d/t", "new"}}));
+        }
     }
 }
 
 // Without posix-rename, a connection cut after any step of a replace leaves the old or the new
-// file at the target, or the old one at its aside name, which the error names; the next copy to
-// the target then puts it back and replaces it whole.
+// file at the target, or the old one at its aside name, which the error names, and the copy's
+// record; the next copy through the server puts back or removes what the record names, and only
+// that (the user's look-alikes stay), and then replaces the target whole.
 TEST(SftpScripted, AReplaceCutOffAtAnyStepLosesNothing) {
     TempDir dir;
+    const ostrel::test::CopyRecordsIn records(dir / "records");
     write_file(dir / "src", "new");
     write_file(dir / "src2", "newer");
-    const std::string A = "/d/t.ostrel-old";
+    SftpOptions one_server;
+    one_server.server_id = "SHA256:scripted";
+    using Files = std::map<std::string, std::string>;
+    const Files theirs{{"/d/t.ostrel-old", "theirs"}, {"/d/.t.0123456789abcdef.part", "theirs too"}};
+    auto with = [&](Files more) {
+        more.insert(theirs.begin(), theirs.end());
+        return more;
+    };
     for (int cut_after : {0, 1}) {
-        std::map<std::string, std::string> files{{"/d/t", "old"}};
+        Files files = with({{"/d/t", "old"}});
         std::string error;
         {
-            Scripted s;
+            Scripted s(one_server);
             s.server->files = files;
             s.server->cut_after_renames = cut_after;
             error = failure_of(s.rt, upload_file(s.client, dir / "src", "/d/t"));
             files = s.server->files;
         }
-        std::erase_if(files, [](const auto& f) { return f.first.starts_with("/d/") && is_temp_name_for(f.first.substr(3), "t"); });
-        EXPECT_TRUE(error.starts_with("sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + A +
-                                      "; the next copy to it puts it back; the unfinished copy /d/.t."))
-            << error;
-        EXPECT_TRUE(error.ends_with(".part may be left on the server")) << error;
+        EXPECT_EQ(records.records().size(), 1u) << "the cut-off copy's record stays";
+        std::string aside;
+        for (const auto& [path, contents] : files)
+            if (is_aside_name_for(path.substr(3), "t")) aside = path;
+        const std::string said = "; the unfinished copy ", left = " may be left on the server";
+        const auto at = error.find(said);
+        ASSERT_TRUE(at != std::string::npos && error.ends_with(left)) << error;
+        const std::string temp = error.substr(at + said.size(), error.size() - at - said.size() - left.size());
+        EXPECT_TRUE(temp.starts_with("/d/") && is_temp_name_for(temp.substr(3), "t")) << temp;
+        EXPECT_EQ(error, "sftp: channel closed: cut: where /d/t is missing, the old file is kept as " + aside +
+                             "; the next copy to the server puts it back; the unfinished copy " + temp +
+                             " may be left on the server");
         if (cut_after == 0) {
-            EXPECT_EQ(files, (std::map<std::string, std::string>{{A, "old"}})) << "the old file waits aside";
+            EXPECT_EQ(files, with({{aside, "old"}, {temp, "new"}})) << "the old file waits aside";
         } else {
-            EXPECT_EQ(files, (std::map<std::string, std::string>{{"/d/t", "new"}, {A, "old"}})) << "the new file is in place";
+            EXPECT_EQ(files, with({{"/d/t", "new"}, {aside, "old"}})) << "the new file is in place";
         }
-        Scripted next;
+        Scripted next(one_server);
         next.server->files = files;
         EXPECT_EQ(run(next.rt, upload_file(next.client, dir / "src2", "/d/t")), 5u) << cut_after;
         run(next.rt, remote_home(next.client));
-        EXPECT_EQ(next.server->files, (std::map<std::string, std::string>{{"/d/t", "newer"}})) << cut_after;
+        EXPECT_EQ(next.server->files, with({{"/d/t", "newer"}})) << cut_after;
+        EXPECT_EQ(records.records(), std::set<std::string>{}) << cut_after;
     }
 }
 

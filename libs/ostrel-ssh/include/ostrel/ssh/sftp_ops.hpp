@@ -12,13 +12,22 @@
 // under a temporary name beside the target (LocalReplacement), an upload a new remote file beside
 // its target (its remote replacement, src/remote_replacement.hpp), and only then is the file
 // renamed over the target. A link at the target is replaced itself, never written through; a
-// replaced regular file's group and permission bits pass to the new one, and where they cannot,
-// the target is left as it was; a new remote file gets the mode the server gives a new file. A
-// read-only target is not replaced, and a target beside which no new file can be made is never
-// written in place. Without posix-rename@openssh.com (or where the server refuses it) the old
-// remote file steps aside to a visible name ("{name}.ostrel-old") while the new one takes its
-// place: at every moment the old file is at the target or there, an error that leaves it there
-// names it, and the next copy to the target puts it back. Once the request that puts the file in
+// replaced regular file's group and permission bits pass to the new one (only what differs is
+// changed, so a server that refuses attribute changes still takes a replace that needs none), and
+// where they cannot, the target is left as it was; a new remote file gets the mode the server
+// gives a new file. A file the copy's user may not replace is not replaced (TargetNotReplaced):
+// a read-only one, one that user may not write (remotely: the server refuses to open it for
+// writing), another user's file in a sticky folder; a target beside which no new file can be made
+// is never written in place. An upload commits only once every request of its file is answered.
+// Without posix-rename@openssh.com (or where the server refuses it) the old remote file steps
+// aside to a visible name ("{name}.{id}.ostrel-old") while the new one takes its place: at every
+// moment the old file is at the target or there, and an error that leaves it there names it. Each
+// copy's temporary and aside names carry its own random id, and the copy records them before they
+// can exist (copy_record.hpp); a copy cut off (its connection, or the program killed) leaves its
+// record, and the next copy through that server (or, locally, any copy) puts back or removes
+// exactly what the record names (clean_copy_leftovers, which every copy entry calls first): no
+// file the program did not make, and none another running copy writes, is ever moved or removed,
+// and no copy lists its target's folder. Once the request that puts the file in
 // place may have gone out, a cancel no longer stops the copy, so "cancelled" never follows a
 // replace. A failed, cancelled or abandoned copy removes its temporary file and leaves the target
 // as it was. A copy whose source ends before the size it had when the copy began fails naming the
@@ -71,10 +80,10 @@ using Client = std::shared_ptr<SftpClient>;
 enum class IfTargetExists { Replace, Keep };
 
 // What the caller knows of an upload's target before its OPEN. Absent: a listing of the target's
-// folder taken just before (or the folder made just before) held neither the target nor its
-// aside name, so the new file is opened at once, with the server's defaults, without a look at
-// either; its commit is still a plain rename that never replaces, and a target made meanwhile is
-// then looked at and met as the look would have met it.
+// folder taken just before (or the folder made just before) did not hold the target, so the new
+// file is opened at once, with the server's defaults, without a look at it; its commit is still a
+// plain rename that never replaces, and a target made meanwhile is then looked at and met as the
+// look would have met it.
 enum class TargetSeen { Unknown, Absent };
 
 // A copy that found its target there and kept it: nothing was written to it. An SftpError (Sftp)
@@ -82,6 +91,25 @@ enum class TargetSeen { Unknown, Absent };
 class TargetKept : public SftpError {
 public:
     explicit TargetKept(const std::string& target);
+};
+
+// A copy that may not replace the file at its target: nothing was written to that file, which is
+// as it was, and nothing of the copy is left beside it. An SftpError whose description names the
+// target; why() says the same after "{path}: ", as a folder copy names a file it leaves out
+// (src/target_not_replaced.cpp).
+class TargetNotReplaced : public SftpError {
+public:
+    TargetNotReplaced(Kind kind, std::string description, std::string why);
+    // A file the copy's user may not write: "{target} is read-only: it was not replaced".
+    static TargetNotReplaced read_only(Kind kind, const std::string& target);
+    // Another user's file in a folder where only a file's owner may replace it.
+    static TargetNotReplaced others_in_sticky_folder(Kind kind, const std::string& target);
+    // A group or permission bits the new file needed and could not take (`failures` says which).
+    static TargetNotReplaced attributes_refused(Kind kind, const std::string& target, const std::string& failures);
+    const std::string& why() const noexcept { return why_; }
+
+private:
+    std::string why_;
 };
 // Bytes of one copy done so far, readable from any thread while the copy runs: a download's bytes
 // written to the local file, an upload's bytes the server confirmed as written.
@@ -99,14 +127,6 @@ asio::awaitable<void> remote_remove_file(Client client, std::string path);
 // name on, and how much of the tree was deleted: "could not delete part/locked/inside: {why} — 4 of
 // 6 entries were deleted" (the entries: the folder itself and everything in it).
 asio::awaitable<void> remote_remove_dir(Client client, std::string path);
-// Removes the temporary files that earlier copies to `target` left in its folder (a copy cut off
-// with its connection, or the program killed in the middle), found by their names; quietly does
-// nothing where the folder cannot be listed or a file removed. The caller holds the target's
-// TargetClaim meanwhile, so no copy of this program is writing one of them but the caller's own,
-// whose temporary file `own_temp` (its path, as UploadOpen::temp_path() gives it) is left.
-asio::awaitable<void> remote_remove_stale_temps(Client client, std::string target, std::string own_temp = {});
-void remove_stale_local_temps(const std::string& target);
-
 // Returns the bytes copied.
 asio::awaitable<std::uint64_t> upload_file(Client client, std::string local_path, std::string remote_path,
                                            IfTargetExists if_exists = IfTargetExists::Replace);
@@ -168,10 +188,6 @@ public:
     // Safe on any thread while no copy of this upload runs.
     void send_open(const Client& client, const std::string& remote_path,
                    IfTargetExists if_exists = IfTargetExists::Replace, TargetSeen seen = TargetSeen::Unknown);
-
-    // The path of the new file the OPEN makes, once send_open() has sent it (the target's claim
-    // is then held until the copy ends); nothing before, or when the local file failed.
-    std::optional<std::string> temp_path() const;
 
     // The copy counts the bytes the server confirmed into `progress` (set to 0 when the copy starts).
     void count_into(CopyProgress progress);
