@@ -33,6 +33,11 @@ const rows: Array<[string, Press[], number]> = [
     [{ handled: 0, how: "key" }, { handled: 600, how: "unreleased key" }],
     1,
   ],
+  [
+    "a Delete marked as a repeat 1.5 s after its last press (its release never seen) deletes",
+    [{ handled: 0, how: "key" }, { handled: 1500, how: "repeat" }],
+    1,
+  ],
   ["Enter on a button twice, 600 ms apart, deletes", [{ handled: 0, how: "key's click" }, { handled: 600, how: "key's click" }], 1],
   [
     "a held Enter on a button: the clicks of its repeats do not count",

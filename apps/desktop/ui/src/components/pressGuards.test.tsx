@@ -1,7 +1,7 @@
 // A question shown in place of another counts as a dialog newly opened: the rest of the click or
 // key run that answered the one before reaches nothing, in every dialog that asks queued
-// questions. A key is held only while the engine marks its presses as repeats: a key whose release
-// the page never saw presses again.
+// questions. A key is held only while it repeats: a key whose release the page never saw presses
+// again.
 import { act, cleanup, render } from "@testing-library/react";
 import type { ReactElement } from "react";
 import { installPressGuards, resetPressGuards } from "./pressGuards";
@@ -48,6 +48,17 @@ const rows: Array<[string, Press[], number]> = [
   // The release of the first Enter went to another program that had taken the keyboard: the
   // second press, not marked as a repeat, is a press of its own.
   ["Enter whose release the page never saw, then Enter 600 ms later, answer two", [{ at: 0, how: "Enter", held: true }, { at: 600, how: "Enter" }], 2],
+  // The engine marks the next press of a key whose release it never saw as a repeat.
+  [
+    "Enter whose release the page never saw, then Enter marked as a repeat 1.5 s later, answer two",
+    [{ at: 0, how: "Enter", held: true }, { at: 1500, how: "Enter", repeat: true }],
+    2,
+  ],
+  [
+    "a held Enter whose repeats come after a long wait answers one",
+    [{ at: 0, how: "Enter", held: true }, ...[900, 940, 980].map((at): Press => ({ at, how: "Enter", repeat: true, held: true }))],
+    1,
+  ],
 ];
 
 // Each dialog that asks queued questions: how to ask one, the button that answers it, and how a

@@ -11,6 +11,7 @@ export interface PressEvent {
   /** Mouse events: the click count; 0 for a click that a key made (Enter or Space on a button). */
   detail?: number;
   repeat?: boolean;
+  nativeEvent?: Event;
 }
 
 export interface PressMoment {
@@ -25,10 +26,21 @@ export interface PressMoment {
 export const DOUBLE_PRESS_MS = 500;
 export const DOUBLE_PRESS_PX = 5;
 
-// A held key's presses after its first are the ones the engine marks as repeats. A press it does
-// not mark is a new press, even when the page saw no release since the key's last one: that
-// release went where the page does not see it (another program took the keyboard for a moment),
-// so no key is taken as held for longer than it repeats.
+/** Longer than a held key's wait before it repeats (the desktop's delay, 500 to 660 ms by
+ * default): a press marked as a repeat this long after the key's last press is no repeat. */
+export const REPEAT_GAP_MS = 1000;
+
+// A held key's presses after its first are the ones the engine marks as repeats, each soon after
+// the one before. A press it does not mark is a new press, even when the page saw no release
+// since the key's last one: that release went where the page does not see it (another program
+// took the keyboard for a moment). The engine then marks the key's next press as a repeat, which
+// comes later than any repeat would: a new press too. So no key is taken as held for longer than
+// it repeats.
+
+// When each key was last pressed, by its code, until its release is seen.
+const lastPress = new Map<string, number>();
+// Whether each key press seen was a held key's repeat.
+const heldPress = new WeakMap<Event, boolean>();
 
 // The key press being handled in this task: a click that a key makes (Enter on a button) is
 // sent while its key press is handled, and is timed and judged by it.
@@ -85,14 +97,14 @@ function holdKeyForThisTask(e: KeyboardEvent, at: number): void {
 }
 
 /** True when the key run that closed a dialog takes `e` (a key press), which then reaches nothing. */
-function keyRunTakes(e: KeyboardEvent, at: number): boolean {
+function keyRunTakes(e: KeyboardEvent, at: number, held: boolean): boolean {
   const run = keyRun;
   if (!run) return false;
   if (run.key !== keyOf(e)) {
     keyRun = null; // another key: a press of the user's own again
     return false;
   }
-  if (!e.repeat && at - run.at >= DOUBLE_PRESS_MS) {
+  if (!held && at - run.at >= DOUBLE_PRESS_MS) {
     keyRun = null;
     return false;
   }
@@ -102,13 +114,17 @@ function keyRunTakes(e: KeyboardEvent, at: number): boolean {
 
 function onKeyDown(e: KeyboardEvent): void {
   const at = Math.min(e.timeStamp, performance.now());
-  const held = e.repeat;
+  const before = lastPress.get(keyOf(e));
+  // A repeat of a key the page never saw pressed was held down before the page had the keyboard.
+  const held = e.repeat && (before === undefined || at - before < REPEAT_GAP_MS);
+  lastPress.set(keyOf(e), at);
+  heldPress.set(e, held);
   const moment = { at, held };
   keyNow = moment;
   setTimeout(() => {
     if (keyNow === moment) keyNow = null;
   }, 0);
-  if (keyRunTakes(e, at)) {
+  if (keyRunTakes(e, at, held)) {
     swallow(e);
     return;
   }
@@ -121,6 +137,7 @@ function onKeyDown(e: KeyboardEvent): void {
 
 function onKeyUp(e: KeyboardEvent): void {
   const key = keyOf(e);
+  lastPress.delete(key);
   const at = Math.min(e.timeStamp, performance.now());
   const run = keyRun;
   if (run && run.key === key) {
@@ -137,8 +154,9 @@ function onKeyUp(e: KeyboardEvent): void {
 
 /** When `e` was made and whether it is a held key's repeat. */
 export function pressMoment(e: PressEvent): PressMoment {
+  const native = e.nativeEvent ?? (e as unknown as Event);
   const stamp = Math.min(e.timeStamp, performance.now());
-  if ("repeat" in e && e.repeat !== undefined) return { at: stamp, held: e.repeat };
+  if ("repeat" in e && e.repeat !== undefined) return { at: stamp, held: heldPress.get(native) ?? e.repeat };
   if (e.detail === 0 && keyNow) return keyNow;
   return { at: stamp, held: false };
 }
@@ -257,6 +275,7 @@ export function installPressGuards(): void {
 
 /** Forgets every press (tests). */
 export function resetPressGuards(): void {
+  lastPress.clear();
   keyNow = null;
   actingKeyNow = null;
   keyRun = null;
