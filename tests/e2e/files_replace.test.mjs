@@ -307,14 +307,14 @@ test("a double click, or Enter or Space pressed twice as quickly, on a queued qu
   await openFolder("remote", folder);
   await openFolder("local", up);
   for (const [name, tag, press] of quickAnswers) {
-    const [first, second] = [`${tag}-1.txt`, `${tag}-2.txt`];
+    const files = [`${tag}-1.txt`, `${tag}-2.txt`];
     const known = await transferIds();
     // The server is slow to answer whether the names are taken: both uploads are started before
     // either question shows, and their questions wait in turn.
     const server = descendants(sshd.pid);
-    for (const pid of server) process.kill(pid, "SIGSTOP");
     try {
-      for (const file of [first, second]) {
+      for (const pid of server) spawnSync("kill", ["-STOP", String(pid)]);
+      for (const file of files) {
         await x.moveTo(await pointOf(app, row("local", file), "left"));
         await waitFor("the row's buttons", () =>
           app.eval((css) => document.querySelector(`${css} .file-transfer`)?.getBoundingClientRect().width > 0, row("local", file)),
@@ -322,9 +322,14 @@ test("a double click, or Enter or Space pressed twice as quickly, on a queued qu
         await x.click(`${row("local", file)} .file-transfer`);
       }
     } finally {
-      for (const pid of server) process.kill(pid, "SIGCONT");
+      for (const pid of server) spawnSync("kill", ["-CONT", String(pid)]);
     }
-    await waitFor(`${name}: the first question`, async () => (await dialogText()).includes(`${first} already exists`));
+    // The server answers in either order: the question shown first is about either file.
+    const asked = await waitFor(`${name}: the first question`, async () => {
+      const text = await dialogText();
+      return files.find((f) => text.includes(`${f} already exists`));
+    });
+    const [first, second] = asked === files[0] ? files : [...files].reverse();
     await waitFor(`${name}: Overwrite with the keyboard`, () =>
       app.eval(() => document.activeElement?.matches('[role="alertdialog"] .btn-primary')),
     );
