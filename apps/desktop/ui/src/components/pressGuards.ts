@@ -156,7 +156,9 @@ function onKeyUp(e: KeyboardEvent): void {
 export function pressMoment(e: PressEvent): PressMoment {
   const native = e.nativeEvent ?? (e as unknown as Event);
   const stamp = Math.min(e.timeStamp, performance.now());
-  if ("repeat" in e && e.repeat !== undefined) return { at: stamp, held: heldPress.get(native) ?? e.repeat };
+  if ("repeat" in e && e.repeat !== undefined) {
+    return { at: stamp, held: heldPress.get(native) ?? e.repeat };
+  }
   if (e.detail === 0 && keyNow) return keyNow;
   return { at: stamp, held: false };
 }
