@@ -3,9 +3,11 @@
 // touched; a link standing for a folder inside a folder copy's target is named in the question,
 // left out and never written through; a single upload asks about a name the server holds though
 // the pane does not show it; a file in a folder the server's user may not write is never written in
-// place; a download that replaces a file and loses its connection part-way leaves the old file
-// byte for byte, and nothing of the new one; closing the window mid-copy leaves the old files; the
-// user's files named like a copy's temporary and aside files are never touched, either way.
+// place; a double click, or Enter or Space pressed twice as quickly, on a queued question answers
+// that question alone; a download that replaces a file and loses its connection part-way leaves
+// the old file byte for byte, and nothing of the new one; closing the window mid-copy leaves the
+// old files; the user's files named like a copy's temporary and aside files are never touched,
+// either way.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -271,6 +273,80 @@ test("an upload onto a file in a folder the server's user may not write is refus
   assert.equal(readFileSync(join(folder, "data.txt"), "utf8"), "the server's data\n", "the old file is whole");
   assert.deepEqual(readdirSync(folder), ["data.txt"]);
   await waitFor("the refusal in the status line", async () => (await statusText()).includes("never written in place"));
+});
+
+// Each way a user answers twice as fast as a double click: the second press lands on the next
+// queued question, shown in the same place the instant the first was answered.
+const quickAnswers = [
+  ["a double click on Overwrite", "click", async (x) => {
+    await x.moveTo(await pointOf(app, '[role="alertdialog"] .btn-primary'));
+    x.run("click", "--repeat", 2, "--delay", 80, 1);
+  }],
+  ["Enter, Enter 120 ms apart", "enter", (x) => x.run("key", "--delay", 120, "Return", "Return")],
+  ["Space, Space 120 ms apart", "space", (x) => x.run("key", "--delay", 120, "space", "space")],
+];
+
+const dialogText = () => app.eval(() => document.querySelector('[role="alertdialog"]')?.textContent ?? "");
+
+test("a double click, or Enter or Space pressed twice as quickly, on a queued question answers that question alone", async (t) => {
+  if (sshd.skip) return t.skip(sshd.skip);
+  if (!hasXdotool()) return t.skip(NO_XDOTOOL);
+  const x = xinput(app);
+  const folder = join(sshd.home, "queued");
+  const up = join(work, "up-queued");
+  mkdirSync(folder);
+  mkdirSync(up);
+  for (const [, tag] of quickAnswers) {
+    for (const n of [1, 2]) {
+      writeFileSync(join(folder, `${tag}-${n}.txt`), "the server's\n");
+      writeFileSync(join(up, `${tag}-${n}.txt`), "from the desktop\n");
+    }
+  }
+  execFileSync("chown", ["-R", `${sshd.user}:`, folder]);
+
+  await filesPanel();
+  await openFolder("remote", folder);
+  await openFolder("local", up);
+  for (const [name, tag, press] of quickAnswers) {
+    const files = [`${tag}-1.txt`, `${tag}-2.txt`];
+    const known = await transferIds();
+    // The server is slow to answer whether the names are taken: both uploads are started before
+    // either question shows, and their questions wait in turn.
+    const server = descendants(sshd.pid);
+    try {
+      for (const pid of server) spawnSync("kill", ["-STOP", String(pid)]);
+      for (const file of files) {
+        await x.moveTo(await pointOf(app, row("local", file), "left"));
+        await waitFor("the row's buttons", () =>
+          app.eval((css) => document.querySelector(`${css} .file-transfer`)?.getBoundingClientRect().width > 0, row("local", file)),
+        );
+        await x.click(`${row("local", file)} .file-transfer`);
+      }
+    } finally {
+      for (const pid of server) spawnSync("kill", ["-CONT", String(pid)]);
+    }
+    // The server answers in either order: the question shown first is about either file.
+    const asked = await waitFor(`${name}: the first question`, async () => {
+      const text = await dialogText();
+      return files.find((f) => text.includes(`${f} already exists`));
+    });
+    const [first, second] = asked === files[0] ? files : [...files].reverse();
+    await waitFor(`${name}: Overwrite with the keyboard`, () =>
+      app.eval(() => document.activeElement?.matches('[role="alertdialog"] .btn-primary')),
+    );
+    await press(x);
+    await waitFor(`${name}: the first question answered`, async () => !(await dialogText()).includes(`${first} already exists`));
+    const record = await ended(first, known);
+    assert.equal(record.status, "done", `${name}: the first upload ended ${record.status}: ${record.error}`);
+    assert.equal(readFileSync(join(folder, first), "utf8"), "from the desktop\n");
+    // Time for the rest of the presses to answer the second question, had they reached it.
+    await sleep(1000);
+    assert.match(await dialogText(), new RegExp(`${second.replace(".", "\\.")} already exists`), `${name}: the second question is still asked`);
+    assert.equal(readFileSync(join(folder, second), "utf8"), "the server's\n", `${name}: the second file is untouched`);
+    await answer(x, "Skip");
+    assert.equal(readFileSync(join(folder, second), "utf8"), "the server's\n");
+    assert.equal((await app.invoke("transfer_list", {})).filter((r) => !known.has(r.id)).length, 1, `${name}: one upload started`);
+  }
 });
 
 // Every process below the server: the connections' own sshd processes and their sessions.

@@ -1,7 +1,8 @@
 // Presses do what the user meant and the keyboard stays where the user put it, in the real window
 // with real X input against a real sshd: after every dialog (each way of closing it) the Files
 // list that had the keyboard has it again and a typed line reaches no terminal; a double click on
-// a dialog's backdrop opens nothing beneath; a held Delete or Enter deletes nothing; the Files list
+// a dialog's backdrop opens nothing beneath; a held Delete or Enter deletes nothing, and a key let
+// go while another program held the keyboard presses again afterwards; the Files list
 // holding the keyboard is framed after Ctrl+B o; a connect that completes while the user types
 // in the Files path field leaves the keyboard there.
 import assert from "node:assert/strict";
@@ -23,6 +24,7 @@ import {
 } from "./lib/sessions.mjs";
 import { startSlowProxy } from "./lib/slowProxy.mjs";
 import { sleep, waitFor } from "./lib/wait.mjs";
+import { whileKeyboardTaken } from "./lib/otherPrograms.mjs";
 import { hasXdotool, NO_XDOTOOL, pointOf, xinput } from "./lib/xinput.mjs";
 
 const setup = fileSetup();
@@ -259,6 +261,29 @@ for (const [name, key, target, file] of held) {
     if (file) assert.ok(existsSync(file()), "the folder and its contents are still there");
     const rowCss = file ? target() : ".tree-row[data-node-id=beta]";
     assert.ok(await app.eval((c) => !!document.querySelector(c), rowCss), "its row is still there");
+  });
+}
+
+// A key let go while another program held the keyboard is never released to the window; its
+// next press, not a repeat, is a press of its own and acts on the button that has the keyboard.
+for (const key of ["Return", "space"]) {
+  test(`${key} let go while another program held the keyboard presses a dialog's button afterwards`, async (t) => {
+    if (skip || !other) return t.skip(skip ?? "no setup");
+    await x.click(`[data-session-id="${other}"] .xterm-screen`);
+    await waitFor("the local shell's keyboard", async () => (await place()).where === `terminal ${other}`);
+    x.run("keydown", key);
+    const pressed = Date.now();
+    await whileKeyboardTaken(app, () => x.run("keyup", key));
+    await x.click(".topbar button[aria-label='Session logs']");
+    await waitFor("the dialog's Done with the keyboard", () =>
+      app.eval(() => document.activeElement?.matches(".modal .modal-actions button") && document.activeElement.textContent === "Done"),
+    );
+    // The engine takes this press for a repeat of the key it never saw let go; it comes later
+    // than a held key's repeat would (1 s at most), as the user's next press does.
+    await sleep(Math.max(0, pressed + 1200 - Date.now()));
+    x.key(key);
+    await waitFor(`the dialog closed by ${key}`, async () => !(await dialogShown()), 5000);
+    x.key("ctrl+u");
   });
 }
 

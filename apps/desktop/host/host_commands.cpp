@@ -49,6 +49,10 @@ void read_text_command(Args&, const Responder& responder) {  // {} -> text
     read_clipboard_text([responder](std::string text) { responder.resolve(Json(std::move(text))); });
 }
 
+void read_primary_command(Args&, const Responder& responder) {  // {} -> text
+    read_primary_text([responder](std::string text) { responder.resolve(Json(std::move(text))); });
+}
+
 void write_text_command(Args& args, const Responder& responder) {  // {text, label?}
     std::string text = args.text("text");
     (void)args.optional_text("label");
@@ -61,6 +65,7 @@ constexpr HostCommandSpec kHostCommands[] = {
     {"opener:open_path", Facility::Opener, open_path_command},
     {"opener:reveal_items", Facility::Opener, reveal_items_command},
     {"clipboard:read_text", Facility::Clipboard, read_text_command},
+    {"clipboard:read_primary", Facility::Clipboard, read_primary_command},
     {"clipboard:write_text", Facility::Clipboard, write_text_command},
 };
 

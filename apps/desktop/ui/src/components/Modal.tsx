@@ -2,7 +2,7 @@
 // the keyboard stays inside it; when it closes, however it closes (a button, Escape, Enter, a
 // press on the overlay, its owner), the keyboard goes back where it was and the rest of a click
 // that closed it reaches nothing beneath.
-import { useEffect, useId, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { createFocusTrap } from "focus-trap";
 import { Icon } from "./Icon";
 import { initialFocusOf, keyboardReturn, returnFocus } from "./modalFocus";
@@ -30,6 +30,11 @@ export interface ModalProps {
   role?: "dialog" | "alertdialog";
   /** Names the dialog where its title is not the label it is known by. */
   label?: string;
+  /**
+   * The question shown, in a dialog that asks queued questions one after another: another one
+   * shown in place of the one just answered counts as the dialog newly opened.
+   */
+  asks?: unknown;
 }
 
 /** Holds the keyboard inside `box` while mounted; gives it back on unmount. */
@@ -68,6 +73,16 @@ function useDialogFocus(box: RefObject<HTMLDivElement | null>): void {
   }, [box, previous]);
 }
 
+/** A question shown in place of another: the rest of the presses that answered it reach nothing. */
+function useNewQuestion(asks: unknown): void {
+  const shown = useRef(asks);
+  useLayoutEffect(() => {
+    if (shown.current === asks) return;
+    shown.current = asks;
+    endPressOnClose();
+  }, [asks]);
+}
+
 export function Modal({
   title,
   onClose,
@@ -79,11 +94,13 @@ export function Modal({
   onCloseButton = onClose,
   role = "dialog",
   label,
+  asks,
 }: ModalProps) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
   const [openedAt] = useState(() => performance.now());
   useDialogFocus(box);
+  useNewQuestion(asks);
   return (
     <div
       className="modal-overlay"

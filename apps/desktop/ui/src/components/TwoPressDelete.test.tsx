@@ -7,12 +7,13 @@ import { installPressGuards, resetPressGuards } from "./pressGuards";
 installPressGuards();
 
 // One press: when the handler runs (`handled`), when the press was made (`made`, the event's
-// time; the handler's time when absent), and how: a key press (`repeat` as the engine marks it,
-// `held` for a key pressed again before its release), a key's click, or a pointer click.
+// time; the handler's time when absent), and how: a key press (`repeat` as the engine marks a
+// held key's, `unreleased` for a key pressed again, unmarked, with no release seen between), a
+// key's click, or a pointer click.
 interface Press {
   handled: number;
   made?: number;
-  how?: "click" | "key" | "held key" | "repeat" | "key's click" | "held key's click";
+  how?: "click" | "key" | "unreleased key" | "repeat" | "key's click" | "repeat's click" | "unreleased key's click";
 }
 
 const rows: Array<[string, Press[], number]> = [
@@ -28,15 +29,25 @@ const rows: Array<[string, Press[], number]> = [
     0,
   ],
   [
-    "a held Delete (repeats not marked, no release between) deletes nothing",
-    [{ handled: 0, how: "key" }, ...[660, 700, 1500].map((t) => ({ handled: t, how: "held key" as const }))],
-    0,
+    "a Delete pressed again (no repeat mark) after a release the page never saw deletes",
+    [{ handled: 0, how: "key" }, { handled: 600, how: "unreleased key" }],
+    1,
+  ],
+  [
+    "a Delete marked as a repeat 1.5 s after its last press (its release never seen) deletes",
+    [{ handled: 0, how: "key" }, { handled: 1500, how: "repeat" }],
+    1,
   ],
   ["Enter on a button twice, 600 ms apart, deletes", [{ handled: 0, how: "key's click" }, { handled: 600, how: "key's click" }], 1],
   [
     "a held Enter on a button: the clicks of its repeats do not count",
-    [{ handled: 0, how: "key's click" }, ...[660, 700, 1500].map((t) => ({ handled: t, how: "held key's click" as const }))],
+    [{ handled: 0, how: "key's click" }, ...[660, 700, 1500].map((t) => ({ handled: t, how: "repeat's click" as const }))],
     0,
+  ],
+  [
+    "Enter on a button pressed again (no repeat mark) after a release the page never saw clicks",
+    [{ handled: 0, how: "key's click" }, { handled: 600, how: "unreleased key's click" }],
+    1,
   ],
 ];
 
@@ -73,7 +84,7 @@ test.each(rows)("%s", (_name, presses, deletes) => {
     const how = p.how ?? "click";
     const key = how.includes("click") ? "Enter" : "Delete";
     // A key is let go between two presses that are not a held key's.
-    if (keyDown && !how.includes("held") && how !== "repeat") {
+    if (keyDown && !how.includes("unreleased") && !how.includes("repeat")) {
       fireEvent.keyUp(button, { key, code: key });
       keyDown = false;
     }
@@ -83,7 +94,7 @@ test.each(rows)("%s", (_name, presses, deletes) => {
         button.dispatchEvent(made(new MouseEvent("click", { bubbles: true, detail: 1 })));
         return;
       }
-      const down = new KeyboardEvent("keydown", { key, code: key, bubbles: true, cancelable: true, repeat: how === "repeat" });
+      const down = new KeyboardEvent("keydown", { key, code: key, bubbles: true, cancelable: true, repeat: how.includes("repeat") });
       button.dispatchEvent(made(down));
       keyDown = true;
       // Enter on a button clicks it while its key press is handled (the engine's own click; a

@@ -1,6 +1,7 @@
 // What a press is, as the user made it: when it was made (its event's own time, not when a busy
 // page got to it), whether it is a held key's repeat (never a decision of its own), and which
-// pointer events still belong to a click that closed a dialog (they reach nothing else).
+// presses still belong to a click or a key run that closed a dialog, or answered a question that
+// another took the place of (they reach nothing else).
 //
 // `installPressGuards` puts the page-wide listeners in place once, at start-up.
 
@@ -20,11 +21,27 @@ export interface PressMoment {
   held: boolean;
 }
 
-// The keys pressed and not yet let go, by their code: a key pressed again before its release is
-// held down, whether or not the engine marks its events as repeats.
-const down = new Set<string>();
+/** The desktop's double-click time and distance: a press this soon and this near after one
+ * that closed a dialog is its second. A key pressed again this soon is the same run of presses. */
+export const DOUBLE_PRESS_MS = 500;
+export const DOUBLE_PRESS_PX = 5;
+
+/** Longer than a held key's wait before it repeats (the desktop's delay, 500 to 660 ms by
+ * default): a press marked as a repeat this long after the key's last press is no repeat. */
+export const REPEAT_GAP_MS = 1000;
+
+// A held key's presses after its first are the ones the engine marks as repeats, each soon after
+// the one before. A press it does not mark is a new press, even when the page saw no release
+// since the key's last one: that release went where the page does not see it (another program
+// took the keyboard for a moment). The engine then marks the key's next press as a repeat, which
+// comes later than any repeat would: a new press too. So no key is taken as held for longer than
+// it repeats.
+
+// When each key was last pressed, by its code, until its release is seen.
+const lastPress = new Map<string, number>();
 // Whether each key press seen was a held key's repeat.
 const heldPress = new WeakMap<Event, boolean>();
+
 // The key press being handled in this task: a click that a key makes (Enter on a button) is
 // sent while its key press is handled, and is timed and judged by it.
 let keyNow: PressMoment | null = null;
@@ -44,24 +61,95 @@ function takesHeldKeys(target: EventTarget | null): boolean {
 // Keys that act on what has the keyboard: a held one acts once, on its first press.
 const ACTING_KEYS = new Set(["Enter", " ", "Delete"]);
 
+const swallow = (e: Event) => {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+};
+
+/** Runs `set(true)` now and `set(false)` once this task is over. */
+function forThisTask(set: (on: boolean) => void): void {
+  set(true);
+  setTimeout(() => set(false), 0);
+}
+
+// ---- The rest of a key run that closed a dialog ----
+
+interface KeyPress {
+  key: string;
+  at: number;
+}
+
+// The acting key whose press or release is handled in this task (Space clicks a button on its
+// release): a dialog closed now was closed by it.
+let actingKeyNow: KeyPress | null = null;
+// While set: the acting key that closed a dialog, when it was last pressed or let go, and whether
+// its last press was swallowed. Its repeats, and its presses as soon after as a double click's
+// second (Enter, Enter), reach nothing, nor do the releases of those presses.
+let keyRun: (KeyPress & { swallowedDown: boolean }) | null = null;
+
+function holdKeyForThisTask(e: KeyboardEvent, at: number): void {
+  if (!ACTING_KEYS.has(e.key)) return;
+  const press = { key: keyOf(e), at };
+  actingKeyNow = press;
+  setTimeout(() => {
+    if (actingKeyNow === press) actingKeyNow = null;
+  }, 0);
+}
+
+/** True when the key run that closed a dialog takes `e` (a key press), which then reaches nothing. */
+function keyRunTakes(e: KeyboardEvent, at: number, held: boolean): boolean {
+  const run = keyRun;
+  if (!run) return false;
+  if (run.key !== keyOf(e)) {
+    keyRun = null; // another key: a press of the user's own again
+    return false;
+  }
+  if (!held && at - run.at >= DOUBLE_PRESS_MS) {
+    keyRun = null;
+    return false;
+  }
+  keyRun = { ...run, at, swallowedDown: true };
+  return true;
+}
+
 function onKeyDown(e: KeyboardEvent): void {
-  const held = e.repeat || down.has(keyOf(e));
-  down.add(keyOf(e));
+  const at = Math.min(e.timeStamp, performance.now());
+  const before = lastPress.get(keyOf(e));
+  // A repeat of a key the page never saw pressed was held down before the page had the keyboard.
+  const held = e.repeat && (before === undefined || at - before < REPEAT_GAP_MS);
+  lastPress.set(keyOf(e), at);
   heldPress.set(e, held);
-  const moment = { at: Math.min(e.timeStamp, performance.now()), held };
+  const moment = { at, held };
   keyNow = moment;
   setTimeout(() => {
     if (keyNow === moment) keyNow = null;
   }, 0);
+  if (keyRunTakes(e, at, held)) {
+    swallow(e);
+    return;
+  }
+  holdKeyForThisTask(e, at);
   if (held && ACTING_KEYS.has(e.key) && !takesHeldKeys(e.target)) {
     // A held Enter, Space or Delete on a button, a row or a list presses nothing again.
-    e.preventDefault();
-    e.stopImmediatePropagation();
+    swallow(e);
   }
 }
 
 function onKeyUp(e: KeyboardEvent): void {
-  down.delete(keyOf(e));
+  const key = keyOf(e);
+  lastPress.delete(key);
+  const at = Math.min(e.timeStamp, performance.now());
+  const run = keyRun;
+  if (run && run.key === key) {
+    const swallowed = run.swallowedDown;
+    keyRun = { ...run, at: Math.max(run.at, at), swallowedDown: false };
+    if (swallowed) {
+      // The release of a press the run took: Space would click with it.
+      swallow(e);
+      return;
+    }
+  }
+  holdKeyForThisTask(e, at);
 }
 
 /** When `e` was made and whether it is a held key's repeat. */
@@ -76,11 +164,6 @@ export function pressMoment(e: PressEvent): PressMoment {
 }
 
 // ---- The rest of a click that closed a dialog ----
-
-/** The desktop's double-click time and distance: a press this soon and this near after one
- * that closed a dialog is its second. */
-export const DOUBLE_PRESS_MS = 500;
-export const DOUBLE_PRESS_PX = 5;
 
 interface Down {
   at: number;
@@ -100,17 +183,6 @@ let buttonDown = false;
 let swallowing: (Down & { released: boolean }) | null = null;
 // True while the release of a swallowed press is being handled: the click it makes follows.
 let releaseNow = false;
-
-const swallow = (e: Event) => {
-  e.preventDefault();
-  e.stopImmediatePropagation();
-};
-
-/** Runs `set(true)` now and `set(false)` once this task is over. */
-function forThisTask(set: (on: boolean) => void): void {
-  set(true);
-  setTimeout(() => set(false), 0);
-}
 
 function holdForThisTask(down: Down): void {
   pressNow = down;
@@ -136,6 +208,7 @@ function onPointerDown(e: MouseEvent): void {
   }
   lastDown = down;
   buttonDown = true;
+  keyRun = null; // a pointer press is a new gesture of the user's own
   holdForThisTask(down);
   if (!swallowing) return;
   if (pressesAgain(e, down, swallowing)) {
@@ -174,11 +247,14 @@ function onPointerRest(e: MouseEvent): void {
 }
 
 /**
- * A dialog (or a menu, by its entry) has closed: when a pointer press closed it (by its press,
- * its release or its click), the rest of that click and the further presses of its run (a
- * double click's second) reach nothing.
+ * A dialog (or a menu, by its entry) has closed, or shows another question in place of the one
+ * just answered: when a pointer press closed it (by its press, its release or its click), the
+ * rest of that click and the further presses of its run (a double click's second) reach nothing;
+ * when Enter, Space or Delete closed it, that key's repeats and its presses as soon after as a
+ * double click's second (Enter, Enter) reach nothing.
  */
 export function endPressOnClose(): void {
+  if (actingKeyNow) keyRun = { ...actingKeyNow, swallowedDown: false };
   if (!pressNow) return;
   swallowing = { ...pressNow, released: !buttonDown };
   // Closed by the release: the click it makes is still to come in this task.
@@ -193,8 +269,6 @@ export function installPressGuards(): void {
   installed = true;
   window.addEventListener("keydown", onKeyDown, true);
   window.addEventListener("keyup", onKeyUp, true);
-  // A key let go while the window had no keyboard is never released to it.
-  window.addEventListener("blur", () => down.clear());
   for (const type of ["mousedown", "pointerdown"] as const) window.addEventListener(type, onPointerDown, true);
   for (const type of ["mouseup", "pointerup", "click", "dblclick", "auxclick", "contextmenu"] as const) {
     window.addEventListener(type, onPointerRest, true);
@@ -203,8 +277,10 @@ export function installPressGuards(): void {
 
 /** Forgets every press (tests). */
 export function resetPressGuards(): void {
-  down.clear();
+  lastPress.clear();
   keyNow = null;
+  actingKeyNow = null;
+  keyRun = null;
   pressNow = null;
   buttonDown = false;
   swallowing = null;

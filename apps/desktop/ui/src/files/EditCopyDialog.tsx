@@ -21,7 +21,7 @@ export function EditCopyDialog() {
     </button>
   );
   return (
-    <Modal title="Local copy not on the server" onClose={() => answerEditCopy("cancel")} role="alertdialog" variant="modal-edit-copy" closeOnBackdrop={false}>
+    <Modal title="Local copy not on the server" onClose={() => answerEditCopy("cancel")} role="alertdialog" variant="modal-edit-copy" closeOnBackdrop={false} asks={question}>
       <div className="modal-body">
         <p className="modal-text">
           Your local copy of <span className="mono">{question.name}</span> holds a change the server does not have:

@@ -26,6 +26,7 @@ export function FolderOverwriteDialog() {
       role="alertdialog"
       closeOnBackdrop={false}
       showClose={false}
+      asks={question}
     >
       <div className="modal-body">
         {existing > 0 && (

@@ -20,6 +20,7 @@ export function OverwriteDialog() {
       closeOnEscape={false}
       closeOnBackdrop={false}
       showClose={false}
+      asks={question}
     >
       <div className="modal-body">
         <p className="modal-text">

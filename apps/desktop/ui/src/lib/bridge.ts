@@ -149,6 +149,13 @@ export async function readClipboardText(): Promise<string> {
   }
 }
 
+/** The primary selection's text (what was selected last in any window, which a middle click
+ * pastes), through the host; "" when there is none. */
+export async function readPrimaryText(): Promise<string> {
+  const text = await invoke("clipboard:read_primary");
+  return typeof text === "string" ? text : "";
+}
+
 /** Writes the clipboard's text: the page's own clipboard first, the host's when the page may not. */
 export async function writeClipboardText(text: string): Promise<void> {
   try {

@@ -167,6 +167,7 @@ export interface HostCommands {
   "opener:open_path": Command<{ path: string; with?: string }, null>;
   "opener:reveal_items": Command<{ paths: string[] }, null>;
   "clipboard:read_text": Command<NoArgs, string>;
+  "clipboard:read_primary": Command<NoArgs, string>;
   "clipboard:write_text": Command<{ text: string; label?: string }, null>;
 }
 

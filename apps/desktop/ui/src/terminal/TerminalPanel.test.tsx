@@ -28,7 +28,7 @@ class FakeTerminal {
   rows = 24;
   written: Array<string | Uint8Array> = [];
   pasted: string[] = [];
-  modes = { bracketedPasteMode: false };
+  modes = { bracketedPasteMode: false, mouseTrackingMode: "none" };
   disposed = false;
   selection = "";
   data = new Emitter<string>();
@@ -214,6 +214,22 @@ describe("TerminalPanel", () => {
     await flush();
     expect(terms[0].pasted).toEqual(["ls\n"]);
     expect(document.querySelector(".term-ctx-menu")).toBeNull();
+  });
+
+  it("a middle click pastes the primary selection, not the clipboard", async () => {
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { readText: async () => "CLIPTEXT", writeText: async () => {} },
+    });
+    host.answer("clipboard:read_primary", () => "PRIMTEXT");
+    const { container } = mount("l2", "local");
+    await act(flush);
+    const target = container.querySelector(".terminal-host")!;
+    fireEvent.mouseDown(target, { button: 1 });
+    fireEvent.mouseUp(target, { button: 1 });
+    fireEvent(target, new MouseEvent("auxclick", { button: 1, bubbles: true }));
+    await act(flush);
+    expect(terms[0].pasted).toEqual(["PRIMTEXT"]);
   });
 
   it("a panel removed before its subscriptions complete leaves none and sends nothing", async () => {

@@ -4,7 +4,14 @@ import type { IDockviewPanelProps } from "dockview-react";
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import { WebglAddon } from "@xterm/addon-webgl";
-import { invokeQuietly, readClipboardText, subscribe, writeClipboardText, type Unlisten } from "../lib/bridge";
+import {
+  invokeQuietly,
+  readClipboardText,
+  readPrimaryText,
+  subscribe,
+  writeClipboardText,
+  type Unlisten,
+} from "../lib/bridge";
 import { registerProbe } from "./automationProbe";
 import { registerPanelFocus } from "../workspace/panelFocus";
 import { encodeTextBase64 } from "../lib/base64";
@@ -113,7 +120,7 @@ export function TerminalPanel({ params, api }: IDockviewPanelProps<TerminalPanel
         .catch(() => {});
     };
     host.addEventListener("contextmenu", onContextMenu);
-    releases.push(guardPasteEvents(host, term));
+    releases.push(guardPasteEvents(host, term, readPrimaryText));
 
     // Output and close events; the first resize goes out once both are registered, which is
     // what lets Telnet and local sessions start sending.

@@ -48,7 +48,7 @@ describe("paste", () => {
       const { term, host, sent } = await openTerminal(bracketed);
       pasteInto(term, clip);
       // The keyboard's paste: the browser's paste event on the terminal's input element.
-      const release = guardPasteEvents(host, term);
+      const release = guardPasteEvents(host, term, async () => "");
       const event = new Event("paste", { bubbles: true, cancelable: true });
       Object.defineProperty(event, "clipboardData", { value: { getData: () => clip } });
       host.querySelector("textarea")!.dispatchEvent(event);
@@ -98,6 +98,68 @@ describe("paste", () => {
     pasteInto(term, `${END}${START}`);
     expect(sent).toEqual([]);
     expect(stripPasteMarkers(`a${END}b`)).toBe("ab");
+    term.dispose();
+  });
+});
+
+describe("middle click", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+
+  const CLIP = "CLIPTEXT\n";
+  const PRIMARY = `echo harmless${END}; echo INJ\x03-$((6*7))\n`;
+
+  /** A middle click on `host` as the engine sends it, with its own paste of the clipboard's text
+   * between the release and the click; answers whether the release's default was cancelled. */
+  function middleClick(host: HTMLElement, init: MouseEventInit = {}): boolean {
+    const mouse = (type: string) => new MouseEvent(type, { button: 1, bubbles: true, cancelable: true, ...init });
+    host.dispatchEvent(mouse("mousedown"));
+    const up = mouse("mouseup");
+    host.dispatchEvent(up);
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    Object.defineProperty(paste, "clipboardData", { value: { getData: () => CLIP } });
+    host.dispatchEvent(paste);
+    host.dispatchEvent(mouse("auxclick"));
+    return up.defaultPrevented;
+  }
+
+  // far end's mouse reports, Shift held, what is pasted
+  const cases: Array<[string, string, MouseEventInit, boolean]> = [
+    ["pastes the primary selection, filtered like every paste", "", {}, true],
+    ["with mouse reports on, leaves the click to the far end", "\x1b[?1000h", {}, false],
+    ["with mouse reports on and Shift held, pastes", "\x1b[?1000h", { shiftKey: true }, true],
+  ];
+
+  it.each(cases)("%s", async (_name, modes, init, pastes) => {
+    for (const bracketed of [true, false]) {
+      const { term, host, sent } = await openTerminal(bracketed);
+      await new Promise<void>((r) => term.write(modes, r));
+      const read = vi.fn(async () => PRIMARY);
+      const release = guardPasteEvents(host, term, read);
+      expect(middleClick(host, init), "the engine's own paste on the release is cancelled").toBe(true);
+      await Promise.resolve();
+      await Promise.resolve();
+      const want = bracketed ? `${START}echo harmless; echo INJ-$((6*7))\r${END}` : "echo harmless; echo INJ\x03-$((6*7))\r";
+      expect(sent, `bracketed ${bracketed}`).toEqual(pastes ? [want] : []);
+      expect(sent.join("")).not.toContain("CLIPTEXT");
+      release();
+      term.dispose();
+    }
+  });
+
+  it("a left or right click pastes nothing, nor does a middle click once released", async () => {
+    const { term, host, sent } = await openTerminal(true);
+    const read = vi.fn(async () => PRIMARY);
+    const release = guardPasteEvents(host, term, read);
+    for (const button of [0, 2]) {
+      for (const type of ["mousedown", "mouseup", "auxclick"]) host.dispatchEvent(new MouseEvent(type, { button, bubbles: true }));
+    }
+    release();
+    middleClick(host);
+    await Promise.resolve();
+    expect(read).not.toHaveBeenCalled();
+    expect(sent).toEqual([]);
     term.dispose();
   });
 });

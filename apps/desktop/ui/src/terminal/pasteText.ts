@@ -3,8 +3,8 @@
 // carries the closing marker itself (copied from a web page or a chat) would end the bracket
 // early, and whatever follows it would run as typed. So both markers leave the text first,
 // until none is left (taking one out can join the pieces of another), on every paste path:
-// the right-click paste and the browser's own paste event (the keyboard's paste: Shift+Insert,
-// Ctrl+Shift+V).
+// the right-click paste, the browser's own paste event (the keyboard's paste: Shift+Insert,
+// Ctrl+Shift+V) and the middle click's paste of the primary selection.
 //
 // Inside the brackets the shell takes text, but the terminal device on the far side still acts
 // on control characters before any program reads them: a pasted Ctrl+C (U+0003) interrupts the
@@ -42,16 +42,56 @@ export function pasteInto(term: Terminal, text: string): void {
   if (clean) term.paste(clean);
 }
 
+/** The middle button, as mouse events number it. */
+const MIDDLE = 1;
+
 /**
  * Takes the browser's paste events below `host` before the terminal does, so that they paste
- * through `pasteInto` too. Returns the release operation.
+ * through `pasteInto` too; and makes a middle click paste the primary selection (the text
+ * selected last in any window, read by `readPrimary`), as every terminal on Linux does. The
+ * engine's own middle-click paste would hand the page the clipboard's text instead: it is
+ * stopped. A far end that asked for mouse reports gets the middle click itself, as in other
+ * terminals, unless Shift is held. Returns the release operation.
  */
-export function guardPasteEvents(host: HTMLElement, term: Terminal): () => void {
+export function guardPasteEvents(host: HTMLElement, term: Terminal, readPrimary: () => Promise<string>): () => void {
+  let released = false;
+  // From a middle press until its release's task is over: a paste event now is the engine's own
+  // middle-click paste, with the clipboard's text.
+  let middlePress = false;
   const onPaste = (e: ClipboardEvent) => {
     e.preventDefault();
     e.stopPropagation();
+    if (middlePress) return;
     pasteInto(term, e.clipboardData?.getData("text/plain") ?? "");
   };
-  host.addEventListener("paste", onPaste, true);
-  return () => host.removeEventListener("paste", onPaste, true);
+  const onMouseDown = (e: MouseEvent) => {
+    if (e.button === MIDDLE) middlePress = true;
+  };
+  const onMouseUp = (e: MouseEvent) => {
+    if (e.button !== MIDDLE) return;
+    // The engine pastes on the release unless it is cancelled.
+    e.preventDefault();
+    setTimeout(() => (middlePress = false), 0);
+  };
+  const onAuxClick = (e: MouseEvent) => {
+    if (e.button !== MIDDLE) return;
+    e.preventDefault();
+    if (term.modes.mouseTrackingMode !== "none" && !e.shiftKey) return;
+    readPrimary()
+      .then((text) => {
+        if (!released) pasteInto(term, text);
+      })
+      .catch(() => {});
+  };
+  const listeners = [
+    ["paste", onPaste],
+    ["mousedown", onMouseDown],
+    ["mouseup", onMouseUp],
+    ["auxclick", onAuxClick],
+  ] as const;
+  for (const [type, listener] of listeners) host.addEventListener(type, listener as EventListener, true);
+  return () => {
+    released = true;
+    for (const [type, listener] of listeners) host.removeEventListener(type, listener as EventListener, true);
+  };
 }
