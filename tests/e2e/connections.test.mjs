@@ -190,8 +190,11 @@ describe("saved connections", () => {
     await waitFor("the top-level drop mark", () => app.eval(() => !!document.querySelector(".tree.drag-over-root")));
     x.run("mouseup", 1);
     await waitFor("the row at the top level", async () => (await rows()).find((r) => r.id === connId)?.indent === "10px");
-    const stored = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes;
-    assert.equal(stored.find((n) => n.id === connId).parentId, null);
+    // The tree shows the move before its save has reached the disk.
+    await waitFor("the move saved", () => {
+      const stored = JSON.parse(readFileSync(join(app.dataDir, "connections.json"), "utf8")).nodes;
+      return stored.find((n) => n.id === connId).parentId === null;
+    });
     assert.equal(await app.eval(() => !!document.querySelector(".drag-over, .drag-over-root")), false);
   });
 
