@@ -146,14 +146,20 @@ std::string output_of(HeadlessHost& host, const std::string& id) {
     return all;
 }
 
+// Each event is decoded once: the wait looks again after every event, under the host's lock
+// (which holds up the events behind it), and decoding all of a flood's output each time made a
+// wait for its last line take minutes.
 bool output_contains(HeadlessHost& host, const std::string& id, std::string_view needle,
                      std::chrono::milliseconds timeout = 15s) {
+    const std::string name = "telnet-data-" + id;
+    std::string all;
+    std::size_t next = 0;
     return host.wait_until(
         [&](const std::vector<test::Event>& events) {
-            std::string all;
-            for (const auto& e : events)
-                if (e.name == "telnet-data-" + id) all += decoded(e);
-            return all.find(needle) != std::string::npos;
+            const std::size_t from = all.size() > needle.size() ? all.size() - needle.size() : 0;
+            for (; next < events.size(); ++next)
+                if (events[next].name == name) all += decoded(events[next]);
+            return all.find(needle, from) != std::string::npos;
         },
         timeout);
 }
