@@ -776,9 +776,6 @@ private:
         // While the rest goes, `reason_` says only whether the reader went away; the session's own
         // end reason comes back after.
         std::optional<std::string> end_reason = std::exchange(reason_, std::nullopt);
-        // The user's close wakes the waits below (it replaces a wait for the next command).
-        armed_ = Armed::Closing;
-        cmds_.async_wait_closing([wake = cmd_wake_](std::error_code) { wake->notify(); });
         if (sending_) {
             sending_ = false;
             wait_sent(std::exchange(send_done_, nullptr));
@@ -808,7 +805,10 @@ private:
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(began + kRestLimit - now).count();
             const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
             if (n < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) cmd_wake_->drain();
+            if (fds[1].revents & POLLIN) {
+                cmd_wake_->drain();
+                armed_ = Armed::None;
+            }
             if (fds[0].revents != 0 && !rest_given_up()) {
                 // libssh takes at most 4 KiB from the socket per poll (see process_socket).
                 int rc = SSH_OK;
@@ -825,16 +825,25 @@ private:
     }
 
     // True once the rest of the output is no longer wanted: the reader is gone, or the user closed
-    // the session (a Close, or every command sender gone). The Close of a page that went away
-    // still lets the connection serve its file channels.
+    // the session (a Close, or every command sender gone). Other commands have nothing left to act
+    // on and are dropped. The Close of a page that went away still lets the connection serve its
+    // file channels. Until then the next command wakes the waits (cmd_wake_).
     bool rest_given_up() {
         if (reason_ || user_closed_) return true;
-        if (!cmds_.closing()) return false;
-        user_closed_ = true;
-        std::optional<SshCommand> last;
-        while (auto c = cmds_.try_recv()) last = std::move(c);
-        if (auto* close = last ? std::get_if<session::Close>(&*last) : nullptr) page_gone_ = close->page_gone;
-        return true;
+        auto take = [this](const SshCommand& c) {
+            if (auto* close = std::get_if<session::Close>(&c)) {
+                page_gone_ = close->page_gone;
+                user_closed_ = true;
+            }
+        };
+        if (auto c = std::exchange(pending_cmd_, std::nullopt)) take(*c);
+        while (auto c = cmds_.try_recv()) take(*c);
+        if (!user_closed_ && (cmd_ended_ || cmds_.ended())) user_closed_ = true;
+        if (!user_closed_ && armed_ != Armed::Ready) {
+            armed_ = Armed::Ready;
+            cmds_.async_wait_ready([wake = cmd_wake_](std::error_code) { wake->notify(); });
+        }
+        return user_closed_;
     }
 
     // Hands a piece of the rest to the reader, waiting while the event channel is full, but not
@@ -862,7 +871,10 @@ private:
             pollfd fds[2] = {{sent_wake_->fd, POLLIN, 0}, {cmd_wake_->fd, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (fds[0].revents & POLLIN) sent_wake_->drain();
-            if (fds[1].revents & POLLIN) cmd_wake_->drain();
+            if (fds[1].revents & POLLIN) {
+                cmd_wake_->drain();
+                armed_ = Armed::None;
+            }
         }
         if (done && done->load() == 2) set_reason("ui gone");  // EXIT POINT R6
     }

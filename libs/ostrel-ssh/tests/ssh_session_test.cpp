@@ -218,8 +218,9 @@ std::optional<std::string> closed_by(Receiver<SessionEvent>& events, std::chrono
 // reader going away too, and without either the session still ends within a bounded time. Before,
 // the session went on for as long as the server sent.
 TEST(SshSession, OutputAfterTheExitStatusEndsAtTheCloseAndWithinABound) {
-    enum class Ending { Close, PageGone, SendersGone, ReaderGone, None };
-    for (Ending ending : {Ending::Close, Ending::PageGone, Ending::SendersGone, Ending::ReaderGone, Ending::None}) {
+    enum class Ending { Close, QueuedClose, PageGone, SendersGone, ReaderGone, None };
+    for (Ending ending : {Ending::Close, Ending::QueuedClose, Ending::PageGone, Ending::SendersGone, Ending::ReaderGone,
+                          Ending::None}) {
         SCOPED_TRACE(static_cast<int>(ending));
         test::EndlessSshServer server("left-behind\r\n", 4);
         Runtime rt(2, 1);
@@ -246,6 +247,10 @@ TEST(SshSession, OutputAfterTheExitStatusEndsAtTheCloseAndWithinABound) {
         const auto t0 = std::chrono::steady_clock::now();
         switch (ending) {
         case Ending::Close: s.commands.close_with(session::Close{}); break;
+        case Ending::QueuedClose:
+            s.commands.try_send(write_text("typed after the end\n"));
+            s.commands.try_send(session::Close{});
+            break;
         case Ending::PageGone: s.commands.close_with(session::Close{.page_gone = true}); break;
         case Ending::SendersGone: s.commands.reset(); break;
         case Ending::ReaderGone: s.events.reset(); break;
