@@ -687,7 +687,7 @@ private:
         if (draining_) {
             for (std::size_t at = 0; at < bytes.size() && !rest_given_up(); at += kPiece) {
                 const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
-                send_rest(session::Output{Bytes(piece.begin(), piece.end())});
+                send_rest(piece);
                 drained_ += piece.size();
             }
             return;
@@ -848,16 +848,15 @@ private:
 
     // Hands a piece of the rest to the reader, waiting while the event channel is full, but not
     // past the user's close.
-    void send_rest(SessionEvent output) {
-        const auto r = events_.try_send(std::move(output));
+    void send_rest(std::span<const std::uint8_t> piece) {
+        const auto r = events_.try_send(session::Output{Bytes(piece.begin(), piece.end())});
         if (r == SendResult::Sent) return;
         if (r == SendResult::Closed) {
             set_reason("ui gone");  // EXIT POINT R6
             return;
         }
-        // Full: nothing was taken, so the value is still ours to hand over as a waiting send.
         auto done = std::make_shared<std::atomic<int>>(0);
-        events_.async_send(std::move(output), [done, wake = sent_wake_](bool ok) {
+        events_.async_send(session::Output{Bytes(piece.begin(), piece.end())}, [done, wake = sent_wake_](bool ok) {
             done->store(ok ? 1 : 2);
             wake->notify();
         });
@@ -883,7 +882,10 @@ private:
         auto* c = static_cast<Connection*>(self);
         if (c->holding_) return 0;  // stays in libssh's buffer until the first command
         if ((c->sending_ || c->stashed() > 0) && !c->draining_) return 0;  // stays in libssh's buffer until the page has room
-        if (c->reason_ && !c->draining_) return static_cast<int>(len);
+        // Once the session is ending the output stays in libssh's buffer: after an exit status
+        // the rest of the output takes it from there, in order (deliver_rest); otherwise it goes
+        // with the connection.
+        if (c->reason_ && !c->draining_) return 0;
         c->hand_on({static_cast<const std::uint8_t*>(data), len});
         return static_cast<int>(len);
     }

@@ -1,7 +1,7 @@
 // An SSH server of the test's own on 127.0.0.1, for what OpenSSH never does: it takes any
 // password, opens the session channel and grants the pty and shell requests, sends the shell's
-// exit status, and then sends `line` over and over until the connection ends (a hostile or broken
-// server that goes on after the exit status). One connection; it ends with it, or when the server
+// exit status, and then sends numbered lines, "{prefix} 0\r\n", "{prefix} 1\r\n" and so on, until
+// the connection ends (a hostile or broken server that goes on after the exit status). One connection; it ends with it, or when the server
 // is destroyed.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace ostrel::test {
 
 class EndlessSshServer {
 public:
-    EndlessSshServer(std::string line, int exit_status) : line_(std::move(line)), exit_status_(exit_status) {
+    EndlessSshServer(std::string prefix, int exit_status) : prefix_(std::move(prefix)), exit_status_(exit_status) {
         ssh_init();
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -49,7 +49,7 @@ public:
     EndlessSshServer& operator=(const EndlessSshServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // Bytes of `line` the client's window took after the exit status.
+    // Bytes the client's window took after the exit status.
     std::uint64_t sent_after_exit() const { return sent_; }
     // True once the connection has ended (the client went away).
     bool ended() const { return ended_; }
@@ -101,14 +101,15 @@ private:
             ssh_message_free(m);
         }
         if (!channel || ssh_channel_request_send_exit_status(channel, exit_status_) != SSH_OK) return;
-        while (!stop_) {
-            const int n = ssh_channel_write(channel, line_.data(), static_cast<std::uint32_t>(line_.size()));
+        for (std::uint64_t i = 0; !stop_; ++i) {
+            const std::string line = prefix_ + " " + std::to_string(i) + "\r\n";
+            const int n = ssh_channel_write(channel, line.data(), static_cast<std::uint32_t>(line.size()));
             if (n <= 0) break;
             sent_ += static_cast<std::uint64_t>(n);
         }
     }
 
-    std::string line_;
+    std::string prefix_;
     int exit_status_;
     int listener_ = -1;
     std::uint16_t port_ = 0;

@@ -222,7 +222,7 @@ TEST(SshSession, OutputAfterTheExitStatusEndsAtTheCloseAndWithinABound) {
     for (Ending ending : {Ending::Close, Ending::QueuedClose, Ending::PageGone, Ending::SendersGone, Ending::ReaderGone,
                           Ending::None}) {
         SCOPED_TRACE(static_cast<int>(ending));
-        test::EndlessSshServer server("left-behind\r\n", 4);
+        test::EndlessSshServer server("left-behind", 4);
         Runtime rt(2, 1);
         SessionParams p;
         p.host = "127.0.0.1";
@@ -235,13 +235,22 @@ TEST(SshSession, OutputAfterTheExitStatusEndsAtTheCloseAndWithinABound) {
         auto& s = std::get<SshSession>(opened);
         ASSERT_EQ(s.commands.try_send(session::Resize{80, 24}), SendResult::Sent);
         // The exit status came before the first byte: once output flows the session is ending.
-        std::size_t seen = 0;
-        while (seen < (256u << 10)) {
+        // The reader starts late, so the rest waits for room too; it comes whole, in order.
+        std::this_thread::sleep_for(300ms);
+        std::string text;
+        std::uint64_t lines = 0;
+        while (lines < 20'000) {
             auto ev = s.events.blocking_recv();
             ASSERT_TRUE(ev.has_value());
             auto* out = std::get_if<session::Output>(&*ev);
             ASSERT_TRUE(out) << "the session ended before the close: " << std::get<session::Closed>(*ev).reason;
-            seen += out->bytes.size();
+            text.append(out->bytes.begin(), out->bytes.end());
+            std::size_t at = 0;
+            for (auto end = text.find("\r\n"); end != std::string::npos; at = end + 2, end = text.find("\r\n", at)) {
+                ASSERT_EQ(text.substr(at, end - at), "left-behind " + std::to_string(lines)) << "the output came changed";
+                ++lines;
+            }
+            text.erase(0, at);
         }
 
         const auto t0 = std::chrono::steady_clock::now();
