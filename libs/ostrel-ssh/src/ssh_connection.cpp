@@ -830,6 +830,10 @@ private:
     // file channels. Until then the next command wakes the waits (cmd_wake_).
     bool rest_given_up() {
         if (reason_ || user_closed_) return true;
+        if (!events_.is_open()) {
+            set_reason("ui gone");  // EXIT POINT R6
+            return true;
+        }
         auto take = [this](const SshCommand& c) {
             if (auto* close = std::get_if<session::Close>(&c)) {
                 page_gone_ = close->page_gone;
