@@ -2,7 +2,7 @@
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ostrel/runtime.hpp"
 
-#include "endless_ssh_server.hpp"
+#include "ostrel/ssh/testing/endless_ssh_server.hpp"
 #include "sshd_fixture.hpp"
 
 #include <gtest/gtest.h>

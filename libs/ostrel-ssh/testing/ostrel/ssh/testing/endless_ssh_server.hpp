@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace ostrel::test {
 
@@ -33,6 +34,15 @@ public:
         ::listen(listener_, 1);
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
+        ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key_);
+        unsigned char* hash = nullptr;
+        std::size_t hash_len = 0;
+        if (key_ && ssh_get_publickey_hash(key_, SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) == 0) {
+            char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_len);
+            if (text) fingerprint_ = text;
+            ssh_string_free_char(text);
+            ssh_clean_pubkey_hash(&hash);
+        }
         thread_ = std::thread([this] { serve(); });
     }
     ~EndlessSshServer() {
@@ -44,11 +54,14 @@ public:
         }
         thread_.join();
         ::close(listener_);
+        if (key_) ssh_key_free(key_);  // never handed to a bind
     }
     EndlessSshServer(const EndlessSshServer&) = delete;
     EndlessSshServer& operator=(const EndlessSshServer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // The host key's fingerprint, "SHA256:" and its Base64 text (as `ssh-keygen -l -E sha256`).
+    const std::string& fingerprint() const { return fingerprint_; }
     // Bytes the client's window took after the exit status.
     std::uint64_t sent_after_exit() const { return sent_; }
     // True once the connection has ended (the client went away).
@@ -63,9 +76,7 @@ private:
             conn_ = fd;
         }
         ssh_bind bind = ssh_bind_new();
-        ssh_key key = nullptr;
-        ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key);
-        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key);  // the bind frees it
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, std::exchange(key_, nullptr));  // the bind frees it
         ssh_session session = ssh_new();
         if (ssh_bind_accept_fd(bind, session, fd) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK) run(session);
         {
@@ -113,6 +124,8 @@ private:
     int exit_status_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
+    ssh_key key_ = nullptr;
+    std::string fingerprint_;
     std::mutex mu_;
     int conn_ = -1;  // while the session holds it
     std::atomic<bool> stop_{false};
