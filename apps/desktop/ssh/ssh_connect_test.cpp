@@ -2,6 +2,7 @@
 // server on 127.0.0.1.
 #include "lib/base64.hpp"
 #include "ostrel/ssh/open_ssh_session.hpp"
+#include "ostrel/ssh/testing/endless_ssh_server.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "ostrel/testing/write_fault.hpp"
 #include "testing/headless_host.hpp"
@@ -14,6 +15,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +285,35 @@ TEST_F(SshConnect, DisconnectEndsASessionWhosePeerStoppedReading) {
         }
     }
     EXPECT_TRUE(eventually([&] { return processes_running(sleeper) == 0; }, 5s)) << "the remote program still runs";
+}
+
+// The user closes the panel of a session whose server goes on sending after the shell's exit
+// status: the close ends it at once, and the connection with it. Before, the session handed on
+// what the server sent for as long as it sent.
+TEST_F(SshConnect, DisconnectEndsASessionWhoseServerSendsOnAfterTheExitStatus) {
+    ostrel::test::EndlessSshServer server("left-behind", 4);
+    const Json o = {{"host", "127.0.0.1"}, {"port", server.port()}, {"username", "u"}, {"password", "pw"},
+                    {"cols", 80}, {"rows", 24}, {"acceptFingerprint", server.fingerprint()}};
+    auto a = connect(o);
+    ASSERT_TRUE(a.ok) << a.error();
+    ASSERT_EQ(a.value.value("status", ""), "connected") << a.value.dump();
+    const std::string id = a.value.value("sessionId", "");
+    ASSERT_TRUE(host_->call("ssh_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
+    // The exit status came before the first byte: once output flows the session is ending.
+    ASSERT_TRUE(host_->wait_until(
+        [&](const auto& events) {
+            return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.name == "ssh-data-" + id; }) >= 3;
+        },
+        20s));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host_->call("ssh_disconnect", {{"id", id}}, 2s).ok);
+    // A fault bound, not a speed test: the close takes milliseconds.
+    auto closed = host_->wait_event("ssh-closed-" + id, 3s);
+    ASSERT_TRUE(closed) << "the session went on after the close";
+    EXPECT_EQ(closed->payload, "exit status 4");
+    EXPECT_TRUE(eventually([&] { return server.ended(); }, 3s)) << "the connection stayed open";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 }
 
 TEST_F(SshConnect, ClientConfigInHomeIsIgnoredAndWrongPasswordFails) {

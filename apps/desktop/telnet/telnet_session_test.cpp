@@ -9,6 +9,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -114,6 +115,15 @@ public:
         ::close(conn_);
         conn_ = -1;
     }
+    // Sends a line over and over until the connection fails (the client closed it).
+    void flood_until_closed() {
+        std::string lines;
+        while (lines.size() < 64 * 1024) lines += "flood of lines\r\n";
+        while (::send(conn_, lines.data(), lines.size(), MSG_NOSIGNAL) > 0) {
+        }
+    }
+    // Ends the connection for a thread still blocked on it.
+    void shut_down() { ::shutdown(conn_, SHUT_RDWR); }
     // Sends back everything it reads, each piece whole before the next read, until the client
     // closes: a peer that blocks on its own output when the client stops reading.
     void echo_until_closed() {
@@ -146,14 +156,20 @@ std::string output_of(HeadlessHost& host, const std::string& id) {
     return all;
 }
 
+// Each event is decoded once: the wait looks again after every event, under the host's lock
+// (which holds up the events behind it), and decoding all of a flood's output each time made a
+// wait for its last line take minutes.
 bool output_contains(HeadlessHost& host, const std::string& id, std::string_view needle,
                      std::chrono::milliseconds timeout = 15s) {
+    const std::string name = "telnet-data-" + id;
+    std::string all;
+    std::size_t next = 0;
     return host.wait_until(
         [&](const std::vector<test::Event>& events) {
-            std::string all;
-            for (const auto& e : events)
-                if (e.name == "telnet-data-" + id) all += decoded(e);
-            return all.find(needle) != std::string::npos;
+            const std::size_t from = all.size() > needle.size() ? all.size() - needle.size() : 0;
+            for (; next < events.size(); ++next)
+                if (events[next].name == name) all += decoded(events[next]);
+            return all.find(needle, from) != std::string::npos;
         },
         timeout);
 }
@@ -354,6 +370,42 @@ TEST_F(TelnetSession, KeysReachThePeerWhileOutputWaitsForThePage) {
     EXPECT_TRUE(output_of(host, id) == flood) << "the flood arrived changed";
     ASSERT_TRUE(host.call("telnet_disconnect", {{"id", id}}).ok);
     ASSERT_TRUE(host.wait_event("telnet-closed-" + id));
+}
+
+// The server floods and the user closes: the connection ends at once, whether the page keeps up
+// or is far behind (Closed then follows once the page has room). Before, a page far behind held
+// the connection open until it caught up.
+TEST_F(TelnetSession, CloseDuringAFloodEndsTheConnectionAtOnce) {
+    for (bool page_behind : {false, true}) {
+        SCOPED_TRACE(page_behind ? "page behind" : "page keeping up");
+        ScriptedServer flooding;
+        auto started = host.call_async("telnet_connect", connect_opts(flooding.port));
+        flooding.accept_one();
+        auto answer = started(10s);
+        ASSERT_TRUE(answer && answer->ok) << (answer ? answer->value.dump() : "no answer");
+        const std::string id = answer->value["sessionId"];
+        const std::string event = "telnet-data-" + id;
+        if (page_behind) host.app().credit().take(event, std::size_t{1} << 40);
+        ASSERT_TRUE(host.call("telnet_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}).ok);
+        std::atomic<bool> ended{false};
+        std::thread flood([&] {
+            flooding.flood_until_closed();
+            ended = true;
+        });
+        // Behind, the event channel fills and the connection backs up.
+        if (page_behind) std::this_thread::sleep_for(500ms);
+        else EXPECT_TRUE(output_contains(host, id, "flood"));
+
+        EXPECT_TRUE(host.call("telnet_disconnect", {{"id", id}}, 2s).ok);
+        // A fault bound, not a speed test: the connection ends in milliseconds.
+        for (int i = 0; i < 60 && !ended; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(ended) << "the connection stayed open after the close";
+        if (page_behind) host.app().credit().give(event, std::size_t{1} << 40);
+        auto closed = host.wait_event("telnet-closed-" + id, 10s);
+        EXPECT_EQ(closed ? closed->payload : Json("no closed event"), "closed by user");
+        flooding.shut_down();  // ends a flood still sending after a failed check
+        flood.join();
+    }
 }
 
 TEST_F(TelnetSession, ConnectFailuresAnswerAndRegisterNothing) {

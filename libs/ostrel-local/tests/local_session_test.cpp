@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <string_view>
 #include <mutex>
 #include <regex>
@@ -217,6 +218,46 @@ TEST_F(LocalSession, BackgroundJobsEndWithTheSession) {
             EXPECT_EQ(sh.wait_end(), kShellExitedOnce);
             EXPECT_TRUE(wait_until([&] { return gone(job); })) << "job " << job << " outlived its session";
         }
+    }
+}
+
+// The shell ends, or is closed, while a program it left behind ignores the hang-up and writes on
+// to the terminal: the end is reported at once all the same, while the reader keeps up with the
+// flood, and once the session is let go the program loses the terminal too.
+TEST_F(LocalSession, AProgramLeftWritingHoldsUpNeitherTheEndNorTheClose) {
+    const auto gone = [](int pid) { return !process_exists(pid) || status_field(pid, "State").rfind("Z", 0) == 0; };
+    TempDir dir;
+    const auto pidfile = dir.path / "pid";
+    for (const char* ending : {"exit", "close"}) {
+        SCOPED_TRACE(ending);
+        std::filesystem::remove(pidfile);
+        auto h = open_local_session(rt.executor(), "/bin/sh", 80, 24);
+        std::promise<std::string> closed;
+        auto closed_reason = closed.get_future();
+        // As the reader task: takes the output until Closed, then lets go.
+        std::thread reader([&closed, rx = std::move(h.events)]() mutable {
+            while (auto ev = rx.blocking_recv()) {
+                if (auto* c = std::get_if<session::Closed>(&*ev)) {
+                    closed.set_value(c->reason);
+                    return;
+                }
+            }
+            closed.set_value("the events ended without Closed");
+        });
+        const std::string tmp = pidfile.string() + ".tmp";
+        const std::string line = "(trap '' HUP; exec yes left-behind) & echo $! > " + tmp + "; mv " + tmp + " " + pidfile.string() + "\n";
+        ASSERT_EQ(h.commands.try_send(session::Write{Bytes(line.begin(), line.end())}), SendResult::Sent);
+        ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pidfile); }));
+        const int pid = std::stoi(read_text(pidfile));
+        ASSERT_FALSE(gone(pid));
+        if (std::string_view(ending) == "close") ASSERT_TRUE(h.commands.close_with(session::Close{}));
+        else ASSERT_EQ(h.commands.try_send(session::Write{Bytes{'e', 'x', 'i', 't', '\n'}}), SendResult::Sent);
+        // A fault bound, not a speed test: the end comes within the final output's grace.
+        ASSERT_EQ(closed_reason.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the end waited for the program";
+        EXPECT_EQ(closed_reason.get(), "shell exited");
+        h.commands.reset();  // the reader task unregisters the session
+        reader.join();
+        EXPECT_TRUE(wait_until([&] { return gone(pid); }, std::chrono::seconds(5))) << "the program kept the terminal";
     }
 }
 

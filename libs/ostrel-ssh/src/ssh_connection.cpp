@@ -22,6 +22,10 @@
 //   R4. 3 keepalives unanswered and another interval of silence ............. "connection closed"
 //   R5. the bytes of a Write cannot be written .............................. "write failed"
 //   R6. output cannot be forwarded because the event receiver is gone ....... "ui gone"
+//
+//   Before `Closed` (except after R1 and R6), the output still on its way goes to the reader: what
+//   libssh holds and what the server sends on up to the channel's end, for at most kRestLimit in
+//   all; the user's close or the reader going away cuts it short at once (deliver_rest).
 
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ostrel/ssh/keepalive.hpp"
@@ -681,9 +685,9 @@ private:
     // libssh's windows.
     void hand_on(std::span<const std::uint8_t> bytes) {
         if (draining_) {
-            for (std::size_t at = 0; at < bytes.size() && !reason_; at += kPiece) {
+            for (std::size_t at = 0; at < bytes.size() && !rest_given_up(); at += kPiece) {
                 const auto piece = bytes.subspan(at, std::min(kPiece, bytes.size() - at));
-                if (!events_.blocking_send(session::Output{Bytes(piece.begin(), piece.end())})) set_reason("ui gone");  // EXIT POINT R6
+                send_rest(piece);
                 drained_ += piece.size();
             }
             return;
@@ -762,34 +766,32 @@ private:
         return true;
     }
 
-    // The session ends with output still kept back (its exit came while the page was behind):
-    // every byte of it reaches the reader before Closed, waiting for room as needed.
+    // The session ends with output still kept back (its exit came while the page was behind), or
+    // the server goes on after the exit status: what it sends reaches the reader before Closed,
+    // waiting for room as needed, within bounds. A close from the user or the reader going away
+    // ends this at once; the server's sending ends it at the channel's end, after kRestQuietLimit
+    // of silence, or kRestLimit after it began (a server that never stops), whichever is first.
     void deliver_rest() {
-        while (sending_) {
-            pollfd pfd{sent_wake_->fd, POLLIN, 0};
-            if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) return;
-            sent_wake_->drain();
-            const int state = send_done_ ? send_done_->load() : 1;
-            if (state == 0) continue;
-            sending_ = false;
-            send_done_.reset();
-            if (state == 2) return;  // the reader is gone
-        }
         draining_ = true;
         // While the rest goes, `reason_` says only whether the reader went away; the session's own
         // end reason comes back after.
         std::optional<std::string> end_reason = std::exchange(reason_, std::nullopt);
+        if (sending_) {
+            sending_ = false;
+            wait_sent(std::exchange(send_done_, nullptr));
+        }
         hand_on_kept();
         // The server may send its exit status before the output that waited behind the channel's
         // window: that output follows as the reads above open the window again, up to the
         // channel's end, while it keeps coming.
-        auto quiet_since = std::chrono::steady_clock::now();
+        const auto began = std::chrono::steady_clock::now();
+        auto quiet_since = began;
         std::uint64_t seen = drained_;
-        while (!reason_) {
+        while (!rest_given_up()) {
             for (int stream = 0; stream < 2; ++stream)
-                while (!reason_ && read_all(stream)) {
+                while (!rest_given_up() && read_all(stream)) {
                 }
-            if (reason_ || !event_ || !ssh_is_connected(session_) || ssh_channel_is_eof(term_) ||
+            if (rest_given_up() || !event_ || !ssh_is_connected(session_) || ssh_channel_is_eof(term_) ||
                 ssh_channel_is_closed(term_))
                 break;
             const auto now = std::chrono::steady_clock::now();
@@ -798,23 +800,96 @@ private:
                 quiet_since = now;
             }
             else if (now - quiet_since > kRestQuietLimit) break;
-            if (ssh_event_dopoll(event_, 50) == SSH_ERROR) break;
+            if (now - began >= kRestLimit) break;
+            pollfd fds[2] = {{fd_, socket_events(), 0}, {cmd_wake_->fd, POLLIN, 0}};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(began + kRestLimit - now).count();
+            const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 100)));
+            if (n < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) {
+                cmd_wake_->drain();
+                armed_ = Armed::None;
+            }
+            if (fds[0].revents != 0 && !rest_given_up()) {
+                // libssh takes at most 4 KiB from the socket per poll (see process_socket).
+                int rc = SSH_OK;
+                for (int i = 0; i < 64 && rc == SSH_OK && !rest_given_up(); ++i) rc = ssh_event_dopoll(event_, 0);
+                if (rc == SSH_ERROR) break;
+            }
         }
         // What libssh still holds (the channel's close may have come with it) goes too, unless the
-        // reader is gone.
-        const bool reader_gone = reason_ && *reason_ == "ui gone";
-        reason_.reset();
-        for (int stream = 0; stream < 2 && !reader_gone; ++stream)
-            while (!reason_ && read_all(stream)) {
+        // reader is gone or the user closed: at most what the channel's window let in.
+        for (int stream = 0; stream < 2; ++stream)
+            while (!rest_given_up() && read_all(stream)) {
             }
         reason_ = std::move(end_reason);
+    }
+
+    // True once the rest of the output is no longer wanted: the reader is gone, or the user closed
+    // the session (a Close, or every command sender gone). Other commands have nothing left to act
+    // on and are dropped. The Close of a page that went away still lets the connection serve its
+    // file channels. Until then the next command wakes the waits (cmd_wake_).
+    bool rest_given_up() {
+        if (reason_ || user_closed_) return true;
+        if (!events_.is_open()) {
+            set_reason("ui gone");  // EXIT POINT R6
+            return true;
+        }
+        auto take = [this](const SshCommand& c) {
+            if (auto* close = std::get_if<session::Close>(&c)) {
+                page_gone_ = close->page_gone;
+                user_closed_ = true;
+            }
+        };
+        if (auto c = std::exchange(pending_cmd_, std::nullopt)) take(*c);
+        while (auto c = cmds_.try_recv()) take(*c);
+        if (!user_closed_ && (cmd_ended_ || cmds_.ended())) user_closed_ = true;
+        if (!user_closed_ && armed_ != Armed::Ready) {
+            armed_ = Armed::Ready;
+            cmds_.async_wait_ready([wake = cmd_wake_](std::error_code) { wake->notify(); });
+        }
+        return user_closed_;
+    }
+
+    // Hands a piece of the rest to the reader, waiting while the event channel is full, but not
+    // past the user's close.
+    void send_rest(std::span<const std::uint8_t> piece) {
+        const auto r = events_.try_send(session::Output{Bytes(piece.begin(), piece.end())});
+        if (r == SendResult::Sent) return;
+        if (r == SendResult::Closed) {
+            set_reason("ui gone");  // EXIT POINT R6
+            return;
+        }
+        auto done = std::make_shared<std::atomic<int>>(0);
+        events_.async_send(session::Output{Bytes(piece.begin(), piece.end())}, [done, wake = sent_wake_](bool ok) {
+            done->store(ok ? 1 : 2);
+            wake->notify();
+        });
+        wait_sent(std::move(done));
+    }
+
+    // Waits until a waiting send is through (1) or has failed because the reader is gone (2), or
+    // until the user closes; a send still waiting then is left to the channel, ahead of Closed.
+    void wait_sent(std::shared_ptr<std::atomic<int>> done) {
+        while (done && done->load() == 0 && !rest_given_up()) {
+            pollfd fds[2] = {{sent_wake_->fd, POLLIN, 0}, {cmd_wake_->fd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) sent_wake_->drain();
+            if (fds[1].revents & POLLIN) {
+                cmd_wake_->drain();
+                armed_ = Armed::None;
+            }
+        }
+        if (done && done->load() == 2) set_reason("ui gone");  // EXIT POINT R6
     }
 
     static int on_term_data(ssh_session, ssh_channel, void* data, uint32_t len, int, void* self) {
         auto* c = static_cast<Connection*>(self);
         if (c->holding_) return 0;  // stays in libssh's buffer until the first command
         if ((c->sending_ || c->stashed() > 0) && !c->draining_) return 0;  // stays in libssh's buffer until the page has room
-        if (c->reason_ && !c->draining_) return static_cast<int>(len);
+        // Once the session is ending the output stays in libssh's buffer: after an exit status
+        // the rest of the output takes it from there, in order (deliver_rest); otherwise it goes
+        // with the connection.
+        if (c->reason_ && !c->draining_) return 0;
         c->hand_on({static_cast<const std::uint8_t*>(data), len});
         return static_cast<int>(len);
     }
@@ -871,7 +946,7 @@ private:
     // The page that showed the terminal has gone: the terminal channel closes, and the connection
     // goes on for its file channels (transfers running on it) until the last of them has ended.
     void serve_file_channels() {
-        ssh_channel_close(term_);
+        if (!ssh_channel_is_closed(term_)) ssh_channel_close(term_);
         sweep_pipes();
         while (!pipes_.empty() && ssh_is_connected(session_)) {
             pollfd fds[2] = {{exec_->wake_fd(), POLLIN, 0}, {fd_, socket_events(), 0}};
@@ -899,6 +974,12 @@ private:
         // drops it, nor to a reader that is gone); then Closed (dropped when nobody listens), then
         // the disconnect, then release.
         if (*reason_ != "closed by user" && *reason_ != "ui gone" && !holding_) deliver_rest();
+        // After the user's close the terminal channel closes before Closed waits for room: the
+        // server ends the shell at once, even while the page is far behind.
+        if ((*reason_ == "closed by user" || user_closed_) && !ssh_channel_is_closed(term_)) {
+            ssh_channel_close(term_);
+            flush_output(std::chrono::milliseconds(500));
+        }
         events_.blocking_send(session::Closed{*reason_});
         ssh_remove_channel_callbacks(term_, &term_cb_);
         events_.reset();
@@ -966,8 +1047,12 @@ private:
     // Output goes to the reader in pieces of at most this size, into an event channel of
     // kOutputEvents: what waits there for the page is small, whatever libssh hands over at once.
     static constexpr std::size_t kPiece = 16 * 1024;
-    // At the end, how long the server may go quiet before the rest of its output is given up.
+    // At the end, how long the server may go quiet before the rest of its output is given up, and
+    // how long it may go on sending in all: a server that never stops (a program left behind on
+    // the terminal) is cut off after that, and only what libssh already holds still goes.
     static constexpr std::chrono::seconds kRestQuietLimit{2};
+    static constexpr std::chrono::seconds kRestLimit{5};
+    bool user_closed_ = false;  // the user closed while the rest went
     std::uint64_t drained_ = 0;  // bytes handed on since the end began
     std::vector<std::uint8_t> read_buf_;
     std::optional<std::string> exit_reason_;  // an exit status seen while holding

@@ -2,6 +2,7 @@
 #include "ostrel/ssh/open_ssh_session.hpp"
 #include "ostrel/runtime.hpp"
 
+#include "ostrel/ssh/testing/endless_ssh_server.hpp"
 #include "sshd_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -135,6 +137,48 @@ TEST(SshSession, KeysReachTheServerWhileOutputWaitsForTheReader) {
     std::filesystem::remove(mark);
 }
 
+// The processes of the server's connections running `name`.
+std::vector<pid_t> processes_named(const test::SshdServer& sshd, const std::string& name) {
+    std::vector<pid_t> out;
+    for (pid_t pid : sshd.connection_pids()) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) out.push_back(pid);
+    }
+    return out;
+}
+
+// The user closes while `yes` floods and nobody takes the output (a page far behind): the server
+// ends the shell at once, without waiting until the page has room for Closed. Before, the
+// session held the connection, and the shell ran on, until the page caught up.
+TEST(SshSession, CloseWhileThePageIsBehindEndsTheShellAtOnce) {
+    OSTREL_REQUIRE_SSHD(sshd);
+    Runtime rt(2, 1);
+    auto opened = open_blocking(rt, params_for(sshd, trust_all()));
+    ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+    auto& s = std::get<SshSession>(opened);
+    ASSERT_EQ(s.commands.try_send(write_text("yes\n")), SendResult::Sent);
+    std::vector<pid_t> flooding;
+    for (int i = 0; i < 100 && flooding.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        flooding = processes_named(sshd, "yes");
+    }
+    ASSERT_EQ(flooding.size(), 1u);
+    std::this_thread::sleep_for(500ms);  // the event channel fills and the window is used up
+    s.commands.close_with(session::Close{});
+    // A fault bound, not a speed test: the shell ends in milliseconds.
+    bool gone = false;
+    for (int i = 0; i < 60 && !gone; ++i) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream stat("/proc/" + std::to_string(flooding[0]) + "/stat");
+        std::string line;
+        gone = !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    }
+    EXPECT_TRUE(gone) << "the shell ran on while the page was behind";
+    EXPECT_EQ(read_until(s.events, "").closed, "closed by user");
+    EXPECT_TRUE(wait_for_owner_threads(10s));
+}
+
 // The shell ends while megabytes of its output still wait for the reader: every byte comes, in
 // order, before the end.
 TEST(SshSession, OutputKeptBackAtTheEndArrivesWholeBeforeClosed) {
@@ -153,6 +197,85 @@ TEST(SshSession, OutputKeptBackAtTheEndArrivesWholeBeforeClosed) {
     const auto end = d.output.find("END-42");
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(d.output.find("y\r\n", end), std::string::npos) << "the output came out of order";
+}
+
+// The output of `events` until Closed (its reason) or until `deadline` (nothing).
+std::optional<std::string> closed_by(Receiver<SessionEvent>& events, std::chrono::steady_clock::time_point deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto ev = events.try_recv();
+        if (!ev) {
+            if (events.ended()) return std::nullopt;
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (auto* closed = std::get_if<session::Closed>(&*ev)) return closed->reason;
+    }
+    return std::nullopt;
+}
+
+// A server that goes on sending after the shell's exit status: what it sends then still reaches
+// the reader, but the user's close (or every command sender gone) ends the session at once, the
+// reader going away too, and without either the session still ends within a bounded time. Before,
+// the session went on for as long as the server sent.
+TEST(SshSession, OutputAfterTheExitStatusEndsAtTheCloseAndWithinABound) {
+    enum class Ending { Close, QueuedClose, PageGone, SendersGone, ReaderGone, None };
+    for (Ending ending : {Ending::Close, Ending::QueuedClose, Ending::PageGone, Ending::SendersGone, Ending::ReaderGone,
+                          Ending::None}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        test::EndlessSshServer server("left-behind", 4);
+        Runtime rt(2, 1);
+        SessionParams p;
+        p.host = "127.0.0.1";
+        p.port = server.port();
+        p.user = "u";
+        p.password = SecretBuffer(std::string("pw"));
+        p.verifier = trust_all();
+        auto opened = open_blocking(rt, std::move(p));
+        ASSERT_TRUE(std::holds_alternative<SshSession>(opened)) << std::get<SshError>(opened).text();
+        auto& s = std::get<SshSession>(opened);
+        ASSERT_EQ(s.commands.try_send(session::Resize{80, 24}), SendResult::Sent);
+        // The exit status came before the first byte: once output flows the session is ending.
+        // The reader starts late, so the rest waits for room too; it comes whole, in order.
+        std::this_thread::sleep_for(300ms);
+        std::string text;
+        std::uint64_t lines = 0;
+        while (lines < 20'000) {
+            auto ev = s.events.blocking_recv();
+            ASSERT_TRUE(ev.has_value());
+            auto* out = std::get_if<session::Output>(&*ev);
+            ASSERT_TRUE(out) << "the session ended before the close: " << std::get<session::Closed>(*ev).reason;
+            text.append(out->bytes.begin(), out->bytes.end());
+            std::size_t at = 0;
+            for (auto end = text.find("\r\n"); end != std::string::npos; at = end + 2, end = text.find("\r\n", at)) {
+                ASSERT_EQ(text.substr(at, end - at), "left-behind " + std::to_string(lines)) << "the output came changed";
+                ++lines;
+            }
+            text.erase(0, at);
+        }
+
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (ending) {
+        case Ending::Close: s.commands.close_with(session::Close{}); break;
+        case Ending::QueuedClose:
+            s.commands.try_send(write_text("typed after the end\n"));
+            s.commands.try_send(session::Close{});
+            break;
+        case Ending::PageGone: s.commands.close_with(session::Close{.page_gone = true}); break;
+        case Ending::SendersGone: s.commands.reset(); break;
+        case Ending::ReaderGone: s.events.reset(); break;
+        case Ending::None: break;
+        }
+        // Fault bounds, not speed tests: a close takes milliseconds.
+        if (ending == Ending::ReaderGone) {
+            EXPECT_TRUE(wait_for_owner_threads(3s)) << "the session went on without its reader";
+        } else {
+            // The session had ended with the exit status: the close cut only the rest short.
+            EXPECT_EQ(closed_by(s.events, t0 + (ending == Ending::None ? 15s : 3s)), "exit status 4");
+            EXPECT_TRUE(wait_for_owner_threads(5s));
+        }
+        for (int i = 0; i < 100 && !server.ended(); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(server.ended()) << "the connection stayed open";
+    }
 }
 
 std::string open_fds() {

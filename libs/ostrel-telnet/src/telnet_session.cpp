@@ -70,13 +70,15 @@ public:
         } catch (const std::exception& e) {
             reason = std::string("read failed: ") + e.what();
         }
-        // The Closed event is made outside the co_await (the co_await rule, ostrel/runtime.hpp).
-        auto send_closed = events_.async_send(session::Closed{std::move(reason)}, asio::use_awaitable);
-        co_await std::move(send_closed);
-        // Unsent input is given up: the socket is reset rather than left lingering with it.
+        // The connection goes first: a close ends it at once, even while the page is far behind
+        // and Closed waits for room behind the output. Unsent input is given up: the socket is
+        // reset rather than left lingering with it.
         std::error_code ignored;
         socket_.set_option(asio::socket_base::linger(true, 0), ignored);
         socket_.close(ignored);
+        // The Closed event is made outside the co_await (the co_await rule, ostrel/runtime.hpp).
+        auto send_closed = events_.async_send(session::Closed{std::move(reason)}, asio::use_awaitable);
+        co_await std::move(send_closed);
     }
 
 private:
