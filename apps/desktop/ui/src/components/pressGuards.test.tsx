@@ -75,7 +75,7 @@ const dialogs: Array<[string, () => ReactElement, () => Promise<unknown>, string
   [
     "Local copy not on the server",
     () => <EditCopyDialog />,
-    () => askEditCopy({ name: "a.txt", copy: "/tmp/a.txt" }),
+    () => askEditCopy({ name: "a.txt", copy: "/tmp/a.txt", server: "same" }),
     "Keep my copy",
     () => answerEditCopy("cancel"),
   ],
