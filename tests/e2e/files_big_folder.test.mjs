@@ -79,8 +79,11 @@ test("a 20,000-entry remote folder opens without blocking; a row near its end is
   assert.ok(await app.eval(() => document.activeElement?.matches(".file-pane-remote .file-list")), "the list has the keyboard");
 
   // Its row's download button shows under the pointer.
-  await x.moveTo(await pointOf(app, renamed, "left"));
-  await waitFor("the row's buttons", () => app.eval((css) => document.querySelector(`${css} .file-transfer`)?.getBoundingClientRect().width > 0, renamed));
+  // (The pointer goes to the row again on each look: a re-listing may still move it.)
+  await waitFor("the row's buttons", async () => {
+    await x.moveTo(await pointOf(app, renamed, "left"));
+    return app.eval((css) => document.querySelector(`${css} .file-transfer`)?.getBoundingClientRect().width > 0, renamed);
+  });
   await x.click(`${renamed} .file-transfer`);
   await waitFor("the download", () => existsSync(join(down, "renamed-near-end.txt")) && readFileSync(join(down, "renamed-near-end.txt"), "utf8") === "file 19990\n");
   await saveScreenshot(app, "files-big-folder.png");

@@ -280,7 +280,7 @@ for (const key of ["Return", "space"]) {
     );
     // The engine takes this press for a repeat of the key it never saw let go; it comes later
     // than a held key's repeat would (1 s at most), as the user's next press does.
-    await sleep(Math.max(0, pressed + 1200 - Date.now()));
+    await sleep(Math.max(0, pressed + 2500 - Date.now()));
     x.key(key);
     await waitFor(`the dialog closed by ${key}`, async () => !(await dialogShown()), 5000);
     x.key("ctrl+u");
