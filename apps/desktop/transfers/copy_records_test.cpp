@@ -5,6 +5,7 @@
 #include "sftp/sftp_test_session.hpp"
 
 #include "ostrel/testing/copy_records.hpp"
+#include "ostrel/testing/folder_files.hpp"
 #include "ostrel/testing/part_file.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,6 @@ extern char** environ;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
 constexpr const char* kServer = "SHA256:copy-records";
 
 ssh::SftpOptions one_server() {
@@ -36,31 +35,6 @@ ssh::SftpOptions one_server() {
     o.server_id = kServer;
     return o;
 }
-
-Files files_in(const fs::path& folder) {
-    Files out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path().string());
-    return out;
-}
-
-Files with(Files a, const Files& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937_64 g(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(g());
-    return s;
-}
-
-// The user's own files beside "f.txt", named as a copy of it names its files, or nearly.
-const Files kLookAlikes{
-    {"f.txt.ostrel-old", "the user's f.txt.ostrel-old"},
-    {"f.txt.0123456789abcdef.ostrel-old", "the user's aside-shaped file"},
-    {".f.txt.0123456789abcdef.part", "the user's part-shaped file"},
-};
 
 // Starts a single-file transfer and waits for its last update.
 Json transfer(SftpSession& s, bool upload, const fs::path& source, const fs::path& into) {

@@ -8,6 +8,7 @@
 #include "ostrel/ssh/sftp_ops.hpp"
 #include "ostrel/ssh/temp_name.hpp"
 #include "ostrel/testing/copy_records.hpp"
+#include "ostrel/testing/folder_files.hpp"
 #include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
@@ -28,7 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using ostrel::test::Files;
+using ostrel::test::files_in;
+using ostrel::test::random_bytes;
+using ostrel::test::with;
 
 template <class T>
 T run(Runtime& rt, asio::awaitable<T> a) {
@@ -51,32 +55,8 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Every file of a folder with its contents.
-Files files_in(const fs::path& folder) {
-    Files out;
-    for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path());
-    return out;
-}
-
-Files with(Files a, const Files& b) {
-    a.insert(b.begin(), b.end());
-    return a;
-}
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937_64 g(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(g());
-    return s;
-}
-
-// The user's own files, named as a copy of "f.txt" names its files, or nearly.
-const Files kLookAlikes{
-    {"f.txt.ostrel-old", "the user's f.txt.ostrel-old"},
-    {"f.txt.0123456789abcdef.ostrel-old", "the user's aside-shaped file"},
-    {".f.txt.0123456789abcdef.part", "the user's part-shaped file"},
-    {".f.txt.part", "the user's .part"},
-};
+// The user's own files named as a copy of "f.txt" names its files, or nearly.
+const Files kUsersLookAlikes = with(ostrel::test::kLookAlikes, {{".f.txt.part", "the user's .part"}});
 
 std::vector<std::string> server_argv(std::vector<std::string> flags) {
     std::vector<std::string> argv{ssh::test::kSftpServer};
@@ -114,7 +94,7 @@ TEST(CopyNames, TheUsersLookAlikesAreNeverTakenForACopysOwn) {
             const ostrel::test::CopyRecordsIn records(dir / "records");
             fs::create_directories(dir / "side");
             write_file(dir / "src", "new contents");
-            for (const auto& [name, contents] : kLookAlikes) write_file(dir / "side" / name, contents);
+            for (const auto& [name, contents] : kUsersLookAlikes) write_file(dir / "side" / name, contents);
             if (c.target_there) write_file(dir / "side/f.txt", "old");
             ssh::test::PipeOwner owner(server_argv(c.flags));
             SftpOptions options;
@@ -131,7 +111,7 @@ TEST(CopyNames, TheUsersLookAlikesAreNeverTakenForACopysOwn) {
             else
                 EXPECT_EQ(failure, "");
             run(rt, remote_home(client));  // the server has handled every request sent before
-            EXPECT_EQ(files_in(dir / "side"), with(kLookAlikes, {{"f.txt", kept ? "old" : "new contents"}}));
+            EXPECT_EQ(files_in(dir / "side"), with(kUsersLookAlikes, {{"f.txt", kept ? "old" : "new contents"}}));
             EXPECT_EQ(records.records(), std::set<std::string>{}) << "no record stays";
         }
     }
@@ -190,7 +170,7 @@ TEST(CopyNames, TheNextCopyPutsRightExactlyWhatARecordNames) {
     const fs::path side = dir / "side";
     fs::create_directories(side);
     write_file(dir / "src", "newer");
-    for (const auto& [name, contents] : kLookAlikes) write_file(side / name, contents);
+    for (const auto& [name, contents] : kUsersLookAlikes) write_file(side / name, contents);
     ssh::test::PipeOwner owner;
     SftpOptions options;
     options.server_id = "SHA256:records";
@@ -233,7 +213,7 @@ TEST(CopyNames, TheNextCopyPutsRightExactlyWhatARecordNames) {
     EXPECT_EQ(run(rt, upload_file(client, dir / "src", side / "f.txt")), 5u);
     run(rt, remote_home(client));
     const auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
-    EXPECT_EQ(files_in(side), with(kLookAlikes, {{"f.txt", "newer"},
+    EXPECT_EQ(files_in(side), with(kUsersLookAlikes, {{"f.txt", "newer"},
                                                  {"g.txt", "new g"},
                                                  {name(elsewhere.aside), "another server's"},
                                                  {name(running.temp), "a running copy's"}}));
