@@ -12,6 +12,7 @@
 #include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
+#include "run_copy.hpp"
 
 #include "ostrel/runtime.hpp"
 
@@ -34,20 +35,8 @@ using ostrel::test::files_in;
 using ostrel::test::random_bytes;
 using ostrel::test::with;
 
-template <class T>
-T run(Runtime& rt, asio::awaitable<T> a) {
-    return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
-
-template <class T>
-std::string failure_of(Runtime& rt, asio::awaitable<T> a) {
-    try {
-        run(rt, std::move(a));
-    } catch (const SftpError& e) {
-        return e.display();
-    }
-    return "";
-}
+using ssh::test::failure_of;
+using ssh::test::run;
 
 void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 std::string read_file(const fs::path& p) {

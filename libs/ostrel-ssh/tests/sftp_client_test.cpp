@@ -6,6 +6,7 @@
 #include "ostrel/testing/part_file.hpp"
 #include "ostrel/testing/temp_dir.hpp"
 #include "pipe_owner.hpp"
+#include "run_copy.hpp"
 
 #include "ostrel/runtime.hpp"
 
@@ -40,21 +41,8 @@ using ostrel::test::temp_beside;
 
 namespace {
 
-template <class T>
-T run(Runtime& rt, asio::awaitable<T> a) {
-    return asio::co_spawn(rt.executor(), std::move(a), asio::use_future).get();
-}
-
-// The display text of the SftpError that `a` throws ("" when it succeeds).
-template <class T>
-std::string failure_of(Runtime& rt, asio::awaitable<T> a) {
-    try {
-        run(rt, std::move(a));
-    } catch (const SftpError& e) {
-        return e.display();
-    }
-    return "";
-}
+using ssh::test::failure_of;
+using ssh::test::run;
 
 using ostrel::test::TempDir;
 
