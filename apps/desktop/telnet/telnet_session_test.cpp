@@ -3,6 +3,7 @@
 #include "lib/base64.hpp"
 #include "sessions/session_kinds.hpp"
 #include "telnet_peer.hpp"
+#include "ostrel/testing/loopback_listener.hpp"
 #include "testing/headless_host.hpp"
 
 #include <gtest/gtest.h>
@@ -65,15 +66,7 @@ std::size_t open_fd_count() {
 class ScriptedServer {
 public:
     ScriptedServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener_ = ostrel::test::listen_on_loopback(port);
     }
     ~ScriptedServer() {
         if (conn_ >= 0) ::close(conn_);

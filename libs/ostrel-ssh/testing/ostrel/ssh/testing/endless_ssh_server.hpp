@@ -1,9 +1,11 @@
 // An SSH server of the test's own on 127.0.0.1, for what OpenSSH never does: it takes any
 // password, opens the session channel and grants the pty and shell requests, sends the shell's
 // exit status, and then sends numbered lines, "{prefix} 0\r\n", "{prefix} 1\r\n" and so on, until
-// the connection ends (a hostile or broken server that goes on after the exit status). One connection; it ends with it, or when the server
-// is destroyed.
+// the connection ends (a hostile or broken server that goes on after the exit status). One
+// connection; it ends with it, or when the server is destroyed.
 #pragma once
+
+#include "ostrel/testing/loopback_listener.hpp"
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -25,15 +27,7 @@ class EndlessSshServer {
 public:
     EndlessSshServer(std::string prefix, int exit_status) : prefix_(std::move(prefix)), exit_status_(exit_status) {
         ssh_init();
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 1);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listener_ = ostrel::test::listen_on_loopback(port_);
         ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key_);
         unsigned char* hash = nullptr;
         std::size_t hash_len = 0;
