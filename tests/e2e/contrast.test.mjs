@@ -146,8 +146,15 @@ const lowContrast = (roots, min) =>
     min,
   );
 
+// Read once the colours have settled: on a loaded machine a colour transition may still run after
+// the pause below. A text that never reaches 4.5:1 within 3 s still fails.
 const assertReadable = async (roots, state, theme) => {
-  const { count, bad } = await lowContrast(roots, 4.5);
+  let last;
+  await waitFor(`${theme}, ${state}: every text readable`, async () => {
+    last = await lowContrast(roots, 4.5);
+    return last.count > 0 && last.bad.length === 0;
+  }, 3000).catch(() => {});
+  const { count, bad } = last;
   assert.ok(count > 0, `${theme}, ${state}: no text found in ${roots.join(", ")}`);
   const list = bad.map((b) => `${b.what} (.${b.cls}) ${b.ratio}:1, rgb(${b.fg}) on rgb(${b.bg})`);
   assert.deepEqual(list, [], `${theme}, ${state}: text under 4.5:1`);

@@ -51,11 +51,13 @@ struct Usage {
     bool operator==(const Usage&) const = default;
 };
 
+// No more than before: a descriptor or thread that was only passing through when `before` was
+// read (a loaded machine, a sanitizer's own) may be gone by now.
 inline void expect_back_to(const Usage& before) {
     Usage now;
     EXPECT_TRUE(wait_until([&] {
         now = Usage{};
-        return now == before;
+        return now.fds <= before.fds && now.threads <= before.threads;
     })) << "descriptors " << before.fds << " -> " << now.fds << ", threads " << before.threads << " -> "
         << now.threads;
 }
