@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
+import { keyboardPlace } from "./lib/keyboard.mjs";
 import { clickButton, ENTER, find, setField } from "./lib/page.mjs";
 import {
   newSessionAfter,
@@ -59,18 +60,7 @@ before(async () => {
   x = xinput(app);
 });
 
-// Where the keyboard is.
-const where = () =>
-  app.eval(() => {
-    const el = document.activeElement;
-    const term = el?.closest(".terminal-wrap")?.getAttribute("data-session-id");
-    if (!el || el === document.body) return "body";
-    if (el.closest(".modal")) return "dialog";
-    if (term) return `terminal ${term}`;
-    if (el.matches(".file-pane-local .file-list")) return "local list";
-    if (el.matches(".tree-filter input")) return "filter";
-    return `${el.tagName.toLowerCase()}.${el.className}`;
-  });
+const where = async () => (await keyboardPlace(app)).where;
 const menuShown = () => app.eval(() => !!document.querySelector(".term-ctx-menu"));
 const dialogShown = () => app.eval(() => !!document.querySelector(".modal"));
 const filterValue = () => app.eval(() => document.querySelector(".tree-filter input").value);

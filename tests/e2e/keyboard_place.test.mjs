@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { before, test } from "node:test";
 import { saveScreenshot } from "./lib/artifacts.mjs";
 import { fileSetup } from "./lib/fileSetup.mjs";
+import { keyboardPlace } from "./lib/keyboard.mjs";
 import { clickButton, ENTER, find, setField } from "./lib/page.mjs";
 import {
   newSessionAfter,
@@ -68,24 +69,7 @@ const allTerminalText = async () => {
 };
 
 // Where the keyboard is, and the active panel.
-const place = () =>
-  app.eval(() => {
-    const el = document.activeElement;
-    const term = el?.closest(".terminal-wrap")?.getAttribute("data-session-id");
-    const where = !el || el === document.body
-      ? "body"
-      : el.closest(".modal")
-        ? "dialog"
-        : term
-          ? `terminal ${term}`
-          : el.matches(".file-pane-local .file-list")
-            ? "local list"
-            : el.matches(".file-pane-local .file-pane-path input")
-              ? "local path"
-              : `${el.tagName.toLowerCase()}.${el.className}`;
-    const active = document.querySelector(".dv-groupview.dv-active-group .dv-tab.dv-active-tab [data-panel-id]");
-    return { where, active: active?.getAttribute("data-panel-id") ?? null };
-  });
+const place = () => keyboardPlace(app);
 
 const dialogShown = () => app.eval(() => !!document.querySelector(".modal"));
 const localRow = (name) => `.file-pane-local .file-row[data-name="${name}"]`;
